@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,10 @@ class Regex {
   struct Impl;
   Regex() = default;
   void* code_ = nullptr;  // pcre2_code_8*
+  // The same pattern compiled anchored at both ends, made on the first
+  // full_match() so that whole-subject matches also run through the JIT.
+  mutable std::once_flag full_once_;
+  mutable void* full_code_ = nullptr;  // pcre2_code_8*
   std::string pattern_;
   RegexFlags flags_{};
   std::size_t group_count_ = 0;

@@ -1,0 +1,34 @@
+#pragma once
+// JSON text in and out for free JSON values (nlohmann::json is the in-memory
+// value type; its own parser is never used on outside input).
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "records/result.h"
+
+namespace brindlex::records {
+
+using Json = nlohmann::json;
+
+// Reads one JSON value from a whole document: strict RFC 8259 syntax, 128
+// levels of nesting at most, only whitespace after the value. An object that
+// holds a key twice keeps the last value. Numbers: a non-negative integer up to
+// 2^64-1 is unsigned, a negative one down to -2^63 is signed, anything else
+// (fraction, exponent, larger integers, and "-0") is a double. Errors end with
+// " at line L column C".
+Result<Json> parse_json(std::string_view text);
+
+// Compact (no whitespace) and pretty (two-space indent) text of a value;
+// object keys come out in the value's (ascending byte) order. Floats use the
+// shortest form that reads back exactly; non-finite floats are written as null.
+std::string write_json(const Json& value);
+std::string write_json_pretty(const Json& value);
+void append_json(std::string& out, const Json& value);
+
+// Appends `text` as a JSON string literal with the program's escaping rules.
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace brindlex::records

@@ -1,0 +1,22 @@
+#include "records/registry.h"
+
+namespace brindlex::records {
+
+// Each module with records provides one of these.
+void register_library_records(RecordRegistry& registry);
+
+const RecordEntry* RecordRegistry::find(std::string_view name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+const RecordRegistry& all_records() {
+  static const RecordRegistry registry = [] {
+    RecordRegistry r;
+    register_library_records(r);
+    return r;
+  }();
+  return registry;
+}
+
+}  // namespace brindlex::records

@@ -1,0 +1,250 @@
+#include "records/sink.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "records/source.h"
+
+namespace brindlex::records {
+
+void append_json_string(std::string& out, std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+namespace {
+
+void append_u64(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void append_i64(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void append_f64(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  out += format_float(v);
+}
+
+void append_value(std::string& out, const Json& v, int indent, bool pretty) {
+  auto newline = [&](int level) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(level) * 2, ' ');
+  };
+  switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+    case Json::value_t::binary:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_unsigned:
+      append_u64(out, v.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_integer:
+      append_i64(out, v.get<std::int64_t>());
+      return;
+    case Json::value_t::number_float:
+      append_f64(out, v.get<double>());
+      return;
+    case Json::value_t::string:
+      append_json_string(out, v.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        if (pretty) newline(indent + 1);
+        append_value(out, e, indent + 1, pretty);
+      }
+      if (pretty) newline(indent);
+      out += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        if (pretty) newline(indent + 1);
+        append_json_string(out, it.key());
+        out += pretty ? ": " : ":";
+        append_value(out, it.value(), indent + 1, pretty);
+      }
+      if (pretty) newline(indent);
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void append_json(std::string& out, const Json& value) { append_value(out, value, 0, false); }
+
+std::string write_json(const Json& value) {
+  std::string out;
+  append_value(out, value, 0, false);
+  return out;
+}
+
+std::string write_json_pretty(const Json& value) {
+  std::string out;
+  append_value(out, value, 0, true);
+  return out;
+}
+
+Result<Json> parse_json(std::string_view text) {
+  Json out;
+  auto r = read_document(text, [&](Source& src) { src.read_any(out); });
+  if (!r.ok()) return Error{r.error()};
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+void TextSink::newline() {
+  out_ += '\n';
+  out_.append(stack_.size() * 2, ' ');
+}
+
+void TextSink::before_value() {
+  if (stack_.empty() || !stack_.back().array) return;  // top level, or after a key
+  Level& l = stack_.back();
+  if (l.has_value) out_ += ',';
+  l.has_value = true;
+  if (pretty_) newline();
+}
+
+void TextSink::null() {
+  before_value();
+  out_ += "null";
+}
+void TextSink::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+}
+void TextSink::u64(std::uint64_t v) {
+  before_value();
+  append_u64(out_, v);
+}
+void TextSink::i64(std::int64_t v) {
+  before_value();
+  append_i64(out_, v);
+}
+void TextSink::f64(double v) {
+  before_value();
+  append_f64(out_, v);
+}
+void TextSink::string(std::string_view s) {
+  before_value();
+  append_json_string(out_, s);
+}
+void TextSink::json(const Json& v) {
+  before_value();
+  append_value(out_, v, static_cast<int>(stack_.size()), pretty_);
+}
+void TextSink::begin_object() {
+  before_value();
+  out_ += '{';
+  stack_.push_back({false, false});
+}
+void TextSink::key(std::string_view k) {
+  Level& l = stack_.back();
+  if (l.has_value) out_ += ',';
+  l.has_value = true;
+  if (pretty_) newline();
+  append_json_string(out_, k);
+  out_ += pretty_ ? ": " : ":";
+}
+void TextSink::end_object() {
+  bool had = stack_.back().has_value;
+  stack_.pop_back();
+  if (had && pretty_) newline();
+  out_ += '}';
+}
+void TextSink::begin_array() {
+  before_value();
+  out_ += '[';
+  stack_.push_back({true, false});
+}
+void TextSink::end_array() {
+  bool had = stack_.back().has_value;
+  stack_.pop_back();
+  if (had && pretty_) newline();
+  out_ += ']';
+}
+
+// ---------------------------------------------------------------------------
+
+Json* ValueSink::put(Json v) {
+  if (stack_.empty()) {
+    root_ = std::move(v);
+    root_set_ = true;
+    return &root_;
+  }
+  Json* top = stack_.back();
+  if (top->is_array()) {
+    top->push_back(std::move(v));
+    return &top->back();
+  }
+  Json& slot = (*top)[key_];
+  slot = std::move(v);
+  return &slot;
+}
+
+void ValueSink::f64(double v) {
+  if (std::isfinite(v)) {
+    put(Json(v));
+  } else {
+    put(Json(nullptr));
+  }
+}
+
+void ValueSink::begin_object() { stack_.push_back(put(Json::object())); }
+void ValueSink::begin_array() { stack_.push_back(put(Json::array())); }
+
+}  // namespace brindlex::records

@@ -1,0 +1,126 @@
+// Writing: string escaping, number forms, pretty layout, value key order,
+// diagnostic form.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "records/descriptor.h"
+#include "records/library.h"
+#include "records/record.h"
+
+namespace brindlex::records {
+namespace {
+
+TEST(Writer, EscapesOnlyWhatJsonRequires) {
+  std::string out;
+  append_json_string(out, std::string("a\"b\\c\n\t\r\b\f\x01\x1f\x7f é/", 17));
+  EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\t\\r\\b\\f\\u0001\\u001f\x7f é/\"");
+}
+
+TEST(Writer, NumberForms) {
+  struct Case {
+    Json value;
+    const char* text;
+  } cases[] = {
+      {Json(0.0), "0.0"},
+      {Json(-0.0), "-0.0"},
+      {Json(1.5), "1.5"},
+      {Json(100.0), "100.0"},
+      {Json(1e16), "1e16"},
+      {Json(1.234e20), "1.234e20"},
+      {Json(0.0001), "0.0001"},
+      {Json(1e-7), "1e-7"},
+      {Json(0.1 + 0.2), "0.30000000000000004"},
+      {Json(std::numeric_limits<double>::infinity()), "null"},
+      {Json(std::nan("")), "null"},
+      {Json(std::uint64_t{18446744073709551615ull}), "18446744073709551615"},
+      {Json(std::int64_t{-5}), "-5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(write_json(c.value), c.text);
+}
+
+TEST(Writer, FloatsRoundTripThroughTheReader) {
+  for (double d : {3.141592653589793, 2.2250738585072014e-308, 1.7976931348623157e308, 5e-324,
+                   123456789012345680.0, 0.000001}) {
+    auto back = parse_json(write_json(Json(d)));
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->get<double>(), d);
+  }
+}
+
+TEST(Writer, PrettyLayout) {
+  auto v = parse_json(R"({"b":[1,{"c":[]},{}],"a":{"x":null}})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(write_json_pretty(*v),
+            "{\n"
+            "  \"a\": {\n"
+            "    \"x\": null\n"
+            "  },\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"c\": []\n"
+            "    },\n"
+            "    {}\n"
+            "  ]\n"
+            "}");
+}
+
+TEST(Writer, RecordsKeepDeclarationOrderInTextAndByteOrderAsValues) {
+  MultilineRule rule{"^\\d", MultilinePatternType::Regex, true, 250};
+  EXPECT_EQ(to_compact(rule),
+            R"({"startPattern":"^\\d","patternType":"regex","includeBlankLines":true,"timeoutMs":250})");
+  EXPECT_EQ(write_json(to_value(rule)),
+            R"({"includeBlankLines":true,"patternType":"regex","startPattern":"^\\d","timeoutMs":250})");
+}
+
+TEST(Writer, DiagnosticForm) {
+  LogPipelineStep step;
+  step.processor_id = *Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8");
+  step.input_from_field = "msg";
+  EXPECT_EQ(to_diagnostic(step),
+            "LogPipelineStep { processor_id: 67e55044-10b1-426f-9247-bb680e5fe0c8, "
+            "stop_on_success: true, preview_limit_bytes: None, input_from_field: Some(\"msg\"), "
+            "replace_input_field: None }");
+  MultilineRule rule{"a \"q\"", MultilinePatternType::Regex, false, 100};
+  EXPECT_EQ(to_diagnostic(rule),
+            "MultilineRule { start_pattern: \"a \\\"q\\\"\", pattern_type: Regex, "
+            "include_blank_lines: false, timeout_ms: 100 }");
+  ProcessorConfig config{ProcessorConfig::Type::Regex, "x", {}};
+  EXPECT_EQ(to_diagnostic(config), "Regex { pattern: \"x\" }");
+}
+
+// A record with a secret: its diagnostic form never shows the value.
+struct Credentials {
+  std::string user;
+  std::optional<std::string> api_key;
+};
+
+}  // namespace
+
+template <>
+const RecordDesc& describe<Credentials>() {
+  static const RecordDesc d("Credentials", {
+      required<&Credentials::user, StringK>("user"),
+      optional<&Credentials::api_key, StringK>("apiKey").redacted(),
+  });
+  return d;
+}
+BRINDLEX_RECORD(Credentials)
+
+namespace {
+
+TEST(Writer, DiagnosticFormRedactsSecrets) {
+  Credentials c{"ann", "sk-secret-123"};
+  std::string diag = to_diagnostic(c);
+  EXPECT_EQ(diag, "Credentials { user: \"ann\", api_key: \"[redacted]\" }");
+  EXPECT_EQ(to_compact(c), R"({"user":"ann","apiKey":"sk-secret-123"})");
+  c.api_key.reset();
+  EXPECT_EQ(to_diagnostic(c), "Credentials { user: \"ann\", api_key: None }");
+}
+
+}  // namespace
+}  // namespace brindlex::records
