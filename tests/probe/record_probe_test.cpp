@@ -8,12 +8,12 @@
 
 namespace {
 
-struct Run {
+struct ProbeRun {
   int status;
   std::string out;
 };
 
-Run probe(const std::string& args, const std::string& input) {
+ProbeRun probe(const std::string& args, const std::string& input) {
   std::string in_path = ::testing::TempDir() + "probe_input.json";
   {
     std::ofstream f(in_path, std::ios::binary);
@@ -45,7 +45,7 @@ TEST(RecordProbe, TextAndValueReads) {
       {"record value LogPipeline", "{", 1, "error: EOF while parsing an object at line 1 column 1\n"},
   };
   for (const auto& c : cases) {
-    Run r = probe(c.args, c.input);
+    ProbeRun r = probe(c.args, c.input);
     EXPECT_EQ(r.status, c.status) << c.args << " " << c.input;
     EXPECT_EQ(r.out, c.out) << c.args << " " << c.input;
   }
