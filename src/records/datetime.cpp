@@ -256,6 +256,11 @@ Result<Timestamp> Timestamp::parse_rfc3339(std::string_view text) {
   t.seconds = days_from_civil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 +
               second - offset;
   t.nanos = nanos;
+  // An offset may carry the instant past the years the text form can hold;
+  // such a value could be written but never read back, so it is refused.
+  static const std::int64_t kFirst = days_from_civil(0, 1, 1) * kSecondsPerDay;
+  static const std::int64_t kEnd = days_from_civil(10000, 1, 1) * kSecondsPerDay;
+  if (t.seconds < kFirst || t.seconds >= kEnd) return failed(kOutOfRange);
   return t;
 }
 

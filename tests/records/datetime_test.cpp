@@ -45,10 +45,6 @@ TEST(Timestamp, ParsesAndWritesUtc) {
       {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
       {"0000-02-29T00:00:00Z", "0000-02-29T00:00:00Z"},
       {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z"},
-      // An offset can push the instant outside four-digit years; the sign
-      // keeps the year readable.
-      {"0000-01-01T00:00:00+01:00", "-0001-12-31T23:00:00Z"},
-      {"9999-12-31T23:30:00-01:00", "+10000-01-01T00:30:00Z"},
       // A leap second counts as the first second of the next minute.
       {"2016-12-31T23:59:60Z", "2017-01-01T00:00:00Z"},
       {"2016-12-31T23:59:60.5Z", "2017-01-01T00:00:00.500Z"},
@@ -105,6 +101,10 @@ TEST(Timestamp, FailureReasons) {
       {"2024-01-15T10:30:00", short_},
       {"2024-01-15T10:30:00.", short_},
       {"2024-01-15T10:30:00+02", short_},
+      // An offset must not carry the instant outside four-digit years: it
+      // could be written but never read back.
+      {"0000-01-01T00:00:00+01:00", range},
+      {"9999-12-31T23:30:00-01:00", range},
       {"2024-01-15T10:30:00+02:", short_},
       {"2024-01-15T10:30:00+020", short_},
       {"2024-01-15T10:30:00UT", short_},
