@@ -1,0 +1,195 @@
+// filter_logs over 100,000 stored JSON entries of about ten keys each, one
+// core. Each iteration filters a fresh copy of the entries (the copy is not
+// timed), as the callers hand the filter copies taken from a log store; the
+// time includes releasing the entries that do not pass. The BM_Match* runs
+// time the per-entry decisions alone (the same tests, nothing released).
+//
+// MemoryAfterDistinctRegexQueries runs 10,000 filter calls, each with a
+// different regular expression, and reports how much the resident set grew
+// over the second half of them (it stays flat: compiled expressions are kept
+// in a bounded cache and nothing else outlives a call).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "query/query.h"
+
+namespace {
+
+using brindlex::query::Json;
+
+const std::vector<Json>& stored_entries() {
+  static const std::vector<Json> entries = [] {
+    static const char* kLevels[] = {"info", "debug", "warn", "error", "info", "trace"};
+    static const char* kMessages[] = {"request served",        "cache miss for key",
+                                      "timeout talking to db", "retrying connection",
+                                      "user logged in",        "disk usage high"};
+    static const char* kServices[] = {"api", "worker", "gateway", "auth"};
+    std::vector<Json> out;
+    out.reserve(100000);
+    for (int i = 0; i < 100000; ++i) {
+      Json value = Json::object();
+      value["ts"] = "2026-12-15T03:" + std::to_string(10 + i % 50) + ":00.123Z";
+      value["level"] = kLevels[i % 6];
+      value["msg"] = std::string(kMessages[(i / 7) % 6]) + " #" + std::to_string(i);
+      value["service"] = kServices[i % 4];
+      value["host"] = "node-" + std::to_string(i % 16);
+      value["status"] = 200 + (i % 5) * 100;
+      value["latency_ms"] = (i % 1000) * 0.75;
+      value["request_id"] = "req-" + std::to_string(1000000 + i);
+      value["user"] = Json{{"id", i % 500}, {"name", "user" + std::to_string(i % 500)}};
+      value["tags"] = Json::array({"prod", i % 2 ? "eu" : "us"});
+      Json entry = Json::object();
+      entry["Json"] = Json{{"raw", "{...}"}, {"value", std::move(value)}};
+      entry["_received_at"] = "2026-12-15T03:00:00Z";
+      entry["id"] = "log-1765767600000-" + std::to_string(i);
+      out.push_back(std::move(entry));
+    }
+    return out;
+  }();
+  return entries;
+}
+
+void run_filter(benchmark::State& state, const char* query,
+                const brindlex::query::FieldFilterMap* filters) {
+  const std::vector<Json>& all = stored_entries();
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Json> copy = all;
+    state.ResumeTiming();
+    brindlex::query::filter_logs(copy, query, "msg", filters);
+    kept = copy.size();
+    state.PauseTiming();
+    copy.clear();
+    copy.shrink_to_fit();
+    state.ResumeTiming();
+  }
+  state.counters["kept"] = static_cast<double>(kept);
+}
+
+const brindlex::query::FieldFilterMap& bench_filters();
+
+void BM_FieldEqualsString(benchmark::State& state) {
+  run_filter(state, "level = \"error\"", nullptr);
+}
+void BM_FieldWildcard(benchmark::State& state) {
+  run_filter(state, "msg = time*", nullptr);
+}
+void BM_FieldRegex(benchmark::State& state) {
+  run_filter(state, "level =~ ~\"^e\"", nullptr);
+}
+void BM_FreeText(benchmark::State& state) {
+  run_filter(state, "timeout", nullptr);
+}
+void BM_KeywordFallback(benchmark::State& state) {
+  run_filter(state, "(timeout", nullptr);
+}
+// Every entry passes: the filter's cost without releasing entries.
+void BM_FieldWildcardAllPass(benchmark::State& state) { run_filter(state, "level = *", nullptr); }
+void BM_FieldFilter(benchmark::State& state) {
+  run_filter(state, "", &bench_filters());
+}
+
+// The filter's per-entry decisions alone: the query parsed once, every entry
+// tested, nothing moved or released.
+void run_match(benchmark::State& state, const char* query,
+               const brindlex::query::FieldFilterMap* filters) {
+  namespace q = brindlex::query;
+  // A copy, laid out in memory as the copies the callers pass.
+  const std::vector<Json> all = stored_entries();
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    kept = 0;
+    auto tree = q::parse_query(query);
+    std::optional<q::SearchQuery> search;
+    if (!tree.ok() && *query) search = q::SearchQuery::parse(query);
+    for (const Json& e : all) {
+      bool keep = true;
+      if (tree.ok())
+        keep = q::entry_matches_query(e, "msg", *tree);
+      else if (search)
+        keep = q::entry_matches_query(e, "msg", *search);
+      if (keep && filters) keep = q::entry_matches_field_filters(e, *filters);
+      kept += keep;
+    }
+    benchmark::DoNotOptimize(kept);
+  }
+  state.counters["kept"] = static_cast<double>(kept);
+}
+
+const brindlex::query::FieldFilterMap& bench_filters() {
+  static const auto filters = brindlex::query::build_field_filters(
+      {{"level", {"error", "warn"}}, {"user.name", {"user7", "user8", "user9"}}});
+  return filters;
+}
+
+void BM_MatchFieldEqualsString(benchmark::State& state) {
+  run_match(state, "level = \"error\"", nullptr);
+}
+void BM_MatchFieldWildcard(benchmark::State& state) {
+  run_match(state, "msg = time*", nullptr);
+}
+void BM_MatchFieldRegex(benchmark::State& state) {
+  run_match(state, "level =~ ~\"^e\"", nullptr);
+}
+void BM_MatchFreeText(benchmark::State& state) {
+  run_match(state, "timeout", nullptr);
+}
+void BM_MatchKeywordFallback(benchmark::State& state) {
+  run_match(state, "(timeout", nullptr);
+}
+void BM_MatchFieldFilter(benchmark::State& state) {
+  run_match(state, "", &bench_filters());
+}
+
+long resident_kib() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::atol(line + 6);
+  std::fclose(f);
+  return kib;
+}
+
+void BM_MemoryAfterDistinctRegexQueries(benchmark::State& state) {
+  std::vector<Json> small(stored_entries().begin(), stored_entries().begin() + 100);
+  long middle = 0, end = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 10000; ++i) {
+      if (i == 5000) middle = resident_kib();
+      std::vector<Json> copy = small;
+      const std::string q =
+          "msg =~ ~\"timeout.*" + std::to_string(i) + "$\" OR msg = x" + std::to_string(i) + "*";
+      brindlex::query::filter_logs(copy, q, "msg", nullptr);
+      benchmark::DoNotOptimize(copy.data());
+    }
+    end = resident_kib();
+  }
+  state.counters["rss_kib_at_5000"] = static_cast<double>(middle);
+  state.counters["rss_kib_growth_5000_to_10000"] = static_cast<double>(end - middle);
+}
+
+BENCHMARK(BM_FieldEqualsString)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FieldWildcard)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FieldRegex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreeText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeywordFallback)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FieldWildcardAllPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FieldFilter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchFieldEqualsString)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchFieldWildcard)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchFieldRegex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchFreeText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchKeywordFallback)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchFieldFilter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryAfterDistinctRegexQueries)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

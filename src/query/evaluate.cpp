@@ -1,0 +1,331 @@
+// Evaluation of a syntax tree against a JSON value or a plain text line.
+//
+// Recursion follows the tree's nesting, which the parser bounds; members of
+// And/Or lists are walked in a loop and Not chains are followed iteratively.
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "query/internal.h"
+#include "query/query.h"
+
+namespace brindlex::query {
+
+namespace {
+
+constexpr double kTolerance = std::numeric_limits<double>::epsilon();
+
+using VK = QueryValue::Kind;
+
+bool in_range(const QueryValue& range, const Json& c) {
+  if (range.bounds.size() != 2) return false;
+  auto within = [&](const QueryValue& bound, bool low) {
+    if (bound.kind == VK::Number) {
+      if (!c.is_number()) return false;
+      const double v = c.get<double>();
+      return low ? v >= bound.number : v <= bound.number;
+    }
+    if (bound.kind == VK::String) {
+      if (!c.is_string()) return false;
+      const std::string_view v = c.get_ref<const std::string&>();
+      return low ? v >= std::string_view(bound.text) : v <= std::string_view(bound.text);
+    }
+    return false;
+  };
+  return within(range.bounds[0], true) && within(range.bounds[1], false);
+}
+
+bool pattern_found(const FieldQuery& fq, const Json& c) {
+  return c.is_string() && fq.pattern && fq.pattern->search(c.get_ref<const std::string&>());
+}
+
+bool equals(const FieldQuery& fq, const Json& c) {
+  const QueryValue& v = fq.value;
+  switch (v.kind) {
+    case VK::String:
+      return c.is_string() && c.get_ref<const std::string&>() == v.text;
+    case VK::Number:
+      return c.is_number() && std::fabs(c.get<double>() - v.number) < kTolerance;
+    case VK::Bool:
+      return c.is_boolean() && c.get<bool>() == v.boolean;
+    case VK::Wildcard:
+    case VK::Regex:
+      return pattern_found(fq, c);
+    case VK::Range:
+      return in_range(v, c);
+  }
+  return false;
+}
+
+bool compare_number(const FieldQuery& fq, const Json& c) {
+  if (fq.value.kind != VK::Number || !c.is_number()) return false;
+  const double x = c.get<double>();
+  const double n = fq.value.number;
+  switch (fq.op) {
+    case QueryOperator::GreaterThan:
+      return x > n;
+    case QueryOperator::GreaterOrEqual:
+      return x >= n;
+    case QueryOperator::LessThan:
+      return x < n;
+    case QueryOperator::LessOrEqual:
+      return x <= n;
+    default:
+      return false;
+  }
+}
+
+bool satisfies(const FieldQuery& fq, const Json& c) {
+  switch (fq.op) {
+    case QueryOperator::Equals:
+      return equals(fq, c);
+    case QueryOperator::NotEquals:
+      return !equals(fq, c);
+    case QueryOperator::GreaterThan:
+    case QueryOperator::GreaterOrEqual:
+    case QueryOperator::LessThan:
+    case QueryOperator::LessOrEqual:
+      return compare_number(fq, c);
+    case QueryOperator::Contains:
+      switch (fq.value.kind) {
+        case VK::String:
+        case VK::Wildcard:
+        case VK::Number:
+        case VK::Bool:
+          return c.is_string() &&
+                 c.get_ref<const std::string&>().find(fq.value.text) != std::string::npos;
+        default:
+          return false;
+      }
+    case QueryOperator::Regex:
+      switch (fq.value.kind) {
+        case VK::String:
+        case VK::Wildcard:
+        case VK::Regex:
+          return pattern_found(fq, c);
+        default:
+          return false;
+      }
+  }
+  return false;
+}
+
+const Json* step_one(const Json& c, const PathSegment& s) {
+  if (s.kind == PathSegment::Kind::Key) {
+    if (!c.is_object()) return nullptr;
+    auto it = c.find(s.key);
+    return it == c.end() ? nullptr : &*it;
+  }
+  // Index (a wildcard step never reaches here)
+  if (s.index_too_large || !c.is_array() || s.index >= c.size()) return nullptr;
+  return &c[static_cast<std::size_t>(s.index)];
+}
+
+bool field_matches(const FieldQuery& fq, const Json& root) {
+  if (!fq.has_wildcard_step) {
+    const Json* c = &root;
+    for (const PathSegment& s : fq.path) {
+      c = step_one(*c, s);
+      if (!c) return false;
+    }
+    return satisfies(fq, *c);
+  }
+  std::vector<const Json*> current{&root}, next;
+  for (const PathSegment& s : fq.path) {
+    next.clear();
+    for (const Json* c : current) {
+      if (s.kind == PathSegment::Kind::Wildcard) {
+        if (c->is_array() || c->is_object())
+          for (const Json& m : *c) next.push_back(&m);
+      } else if (const Json* found = step_one(*c, s)) {
+        next.push_back(found);
+      }
+    }
+    current.swap(next);
+    if (current.empty()) return false;
+  }
+  for (const Json* c : current)
+    if (satisfies(fq, *c)) return true;
+  return false;
+}
+
+// A free-text term, with what it can match besides strings worked out once.
+struct Term {
+  std::string_view folded;
+  std::string_view typed;
+  bool number_possible;  // every character can occur in a number's JSON text
+  bool bool_possible;    // the term is part of "true" or "false"
+
+  Term(std::string_view f, std::string_view t)
+      : folded(f),
+        typed(t),
+        number_possible(t.find_first_not_of("0123456789.-e") == std::string_view::npos),
+        bool_possible(std::string_view("true").find(t) != std::string_view::npos ||
+                      std::string_view("false").find(t) != std::string_view::npos) {}
+};
+
+// A scalar's free-text test; false for arrays and objects.
+bool scalar_matches(const Json& v, const Term& term) {
+  using V = Json::value_t;
+  switch (v.type()) {
+    case V::string:
+      return detail::folded_contains(v.get_ref<const std::string&>(), term.folded);
+    case V::number_integer:
+    case V::number_unsigned:
+    case V::number_float: {
+      if (!term.number_possible) return false;
+      char buf[40];
+      std::string_view t(buf, detail::number_text(v, buf));
+      return t.find(term.typed) != std::string_view::npos;
+    }
+    case V::boolean:
+      return term.bool_possible &&
+             std::string_view(v.get<bool>() ? "true" : "false").find(term.typed) !=
+                 std::string_view::npos;
+    default:
+      return false;
+  }
+}
+
+bool text_in_json(const Json& value, std::string_view folded, std::string_view typed) {
+  const Term term(folded, typed);
+  if (!value.is_structured()) return scalar_matches(value, term);
+  // Nested arrays and objects wait on a work list (on the stack while it is
+  // short), so no nesting depth can exhaust the stack.
+  constexpr std::size_t kInline = 32;
+  const Json* inline_pending[kInline];
+  std::size_t inline_count = 0;
+  std::vector<const Json*> more;
+  const Json* current = &value;
+  while (true) {
+    for (const Json& m : *current) {
+      if (m.is_structured()) {
+        if (inline_count < kInline)
+          inline_pending[inline_count++] = &m;
+        else
+          more.push_back(&m);
+      } else if (scalar_matches(m, term)) {
+        return true;
+      }
+    }
+    if (!more.empty()) {
+      current = more.back();
+      more.pop_back();
+    } else if (inline_count > 0) {
+      current = inline_pending[--inline_count];
+    } else {
+      return false;
+    }
+  }
+}
+
+// Follows a chain of Not nodes; returns the first other node and whether the
+// chain inverts its result.
+const QueryNode& strip_nots(const QueryNode& node, bool& invert) {
+  const QueryNode* n = &node;
+  invert = false;
+  while (n->kind() == QueryNode::Kind::Not) {
+    invert = !invert;
+    n = &n->members().front();
+  }
+  return *n;
+}
+
+bool eval_json(const QueryNode& node, const Json& value) {
+  bool invert = false;
+  const QueryNode& n = strip_nots(node, invert);
+  bool result = false;
+  switch (n.kind()) {
+    case QueryNode::Kind::And:
+      result = true;
+      for (const QueryNode& m : n.members())
+        if (!eval_json(m, value)) {
+          result = false;
+          break;
+        }
+      break;
+    case QueryNode::Kind::Or:
+      for (const QueryNode& m : n.members())
+        if (eval_json(m, value)) {
+          result = true;
+          break;
+        }
+      break;
+    case QueryNode::Kind::FieldQuery:
+      result = field_matches(n.field(), value);
+      break;
+    case QueryNode::Kind::Text:
+      result = text_in_json(value, n.folded(), n.text());
+      break;
+    case QueryNode::Kind::Not:
+      break;  // unreachable after strip_nots
+  }
+  return result != invert;
+}
+
+// A plain line with its lower-cased copy made at most once, and only when the
+// line is not ASCII (ASCII lines are searched in place).
+struct Line {
+  std::string_view text;
+  bool ascii;
+  std::optional<std::string> lowered;
+
+  bool contains(std::string_view folded) {
+    if (ascii) return detail::folded_contains(text, folded);
+    if (!lowered) lowered = detail::fold(text);
+    return detail::plain_contains(*lowered, folded);
+  }
+};
+
+bool eval_text(const QueryNode& node, Line& line) {
+  bool invert = false;
+  const QueryNode& n = strip_nots(node, invert);
+  bool result = false;
+  switch (n.kind()) {
+    case QueryNode::Kind::And:
+      result = true;
+      for (const QueryNode& m : n.members())
+        if (!eval_text(m, line)) {
+          result = false;
+          break;
+        }
+      break;
+    case QueryNode::Kind::Or:
+      for (const QueryNode& m : n.members())
+        if (eval_text(m, line)) {
+          result = true;
+          break;
+        }
+      break;
+    case QueryNode::Kind::FieldQuery:
+      result = false;
+      break;
+    case QueryNode::Kind::Text:
+      result = line.contains(n.folded());
+      break;
+    case QueryNode::Kind::Not:
+      break;
+  }
+  return result != invert;
+}
+
+}  // namespace
+
+bool QueryNode::matches_json(const Json& value) const {
+  return eval_json(*this, value);
+}
+
+bool QueryNode::matches_text(std::string_view line) const {
+  Line l{line, detail::is_ascii(line), std::nullopt};
+  return eval_text(*this, l);
+}
+
+bool text_matches_json(const Json& value, std::string_view term) {
+  const std::string folded = detail::fold(term);
+  return text_in_json(value, folded, term);
+}
+
+}  // namespace brindlex::query

@@ -1,0 +1,277 @@
+// The log filter: query and field-value filters over stored entries.
+//
+// An entry is the stored JSON object of a log entry: {"Plain": text},
+// {"Json": {"raw", "value"}}, {"Structured": {"raw", "format", "fields"}},
+// {"Raw": …} or {"Multiline": …}, plus keys added at the top level.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/text/unicode.h"
+#include "query/internal.h"
+#include "query/query.h"
+
+namespace brindlex::query {
+
+namespace {
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool text_allowed(const Json& value, const FieldValueSet& allowed) {
+  if (value.is_string())
+    return allowed.contains(std::string_view(value.get_ref<const std::string&>()));
+  if (value.is_number()) {
+    char buf[40];
+    return allowed.contains(std::string_view(buf, detail::number_text(value, buf)));
+  }
+  if (value.is_boolean())
+    return allowed.contains(std::string_view(value.get<bool>() ? "true" : "false"));
+  if (value.is_null()) return allowed.contains(std::string_view("null"));
+  std::string text;
+  detail::append_compact_json(text, value);
+  return allowed.contains(text);
+}
+
+// Visits the values found along a field path in order (see values_at_path),
+// with an explicit work list. The visitor returns true to stop.
+template <class Visit>
+void visit_path(const Json& root, std::string_view path, Visit&& visit) {
+  if (path.find("[*]") == std::string_view::npos) {
+    // No array step: at most one value, found by walking the names.
+    const Json* v = &root;
+    while (!path.empty()) {
+      const std::size_t dot = path.find('.');
+      v = member(*v, path.substr(0, dot));
+      if (!v) return;
+      path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+    }
+    visit(*v);
+    return;
+  }
+  struct Step {
+    const Json* value;
+    std::string_view rest;
+  };
+  std::vector<Step> pending{{&root, path}};
+  while (!pending.empty()) {
+    Step step = pending.back();
+    pending.pop_back();
+    if (step.rest.empty()) {
+      if (visit(*step.value)) return;
+      continue;
+    }
+    const std::size_t dot = step.rest.find('.');
+    const std::string_view head = step.rest.substr(0, dot);
+    const std::string_view rest =
+        dot == std::string_view::npos ? std::string_view() : step.rest.substr(dot + 1);
+    if (head.size() >= 3 && head.ends_with("[*]")) {
+      const Json* array = member(*step.value, head.substr(0, head.size() - 3));
+      if (!array || !array->is_array()) continue;
+      // Pushed in reverse so that elements are visited in order.
+      for (auto it = array->rbegin(); it != array->rend(); ++it) pending.push_back({&*it, rest});
+    } else if (const Json* next = member(*step.value, head)) {
+      pending.push_back({next, rest});
+    }
+  }
+}
+
+// The tag members of an entry ("Json", "Plain", "Structured"), found with
+// one look-up: object keys are held in ascending byte order, and the keys the
+// tab listener adds ("_received_at", "id", …) sort after the tags.
+struct EntryParts {
+  const Json* json = nullptr;
+  const Json* plain = nullptr;
+  const Json* structured = nullptr;
+};
+
+EntryParts entry_parts(const Json& entry) {
+  EntryParts parts;
+  const auto& object = entry.get_ref<const Json::object_t&>();
+  for (auto it = object.lower_bound(std::string_view("Json")); it != object.end(); ++it) {
+    const std::string& key = it->first;
+    if (key == "Json")
+      parts.json = &it->second;
+    else if (key == "Plain")
+      parts.plain = &it->second;
+    else if (key == "Structured")
+      parts.structured = &it->second;
+    else if (std::string_view(key) > "Structured")
+      break;
+  }
+  return parts;
+}
+
+bool is_path(std::string_view field) {
+  return field.find('.') != std::string_view::npos || field.find('[') != std::string_view::npos;
+}
+
+bool field_passes(const Json& fields, std::string_view field, const FieldValueSet& allowed) {
+  if (allowed.empty()) return false;
+  if (!is_path(field)) {
+    const Json* v = member(fields, field);
+    return v && text_allowed(*v, allowed);
+  }
+  bool passed = false;
+  visit_path(fields, field, [&](const Json& v) { return passed = text_allowed(v, allowed); });
+  return passed;
+}
+
+}  // namespace
+
+FieldFilterMap build_field_filters(const std::vector<FieldFilterParam>& params) {
+  FieldFilterMap map;
+  for (const FieldFilterParam& p : params)
+    map.insert_or_assign(p.field, FieldValueSet(p.values.begin(), p.values.end()));
+  return map;
+}
+
+std::string value_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  std::string text;
+  detail::append_compact_json(text, value);
+  return text;
+}
+
+std::vector<std::string> values_at_path(const Json& value, std::string_view path) {
+  std::vector<std::string> texts;
+  visit_path(value, path, [&](const Json& v) {
+    texts.push_back(value_text(v));
+    return false;
+  });
+  return texts;
+}
+
+bool fields_match_filters(const Json& fields, const FieldFilterMap& filters) {
+  if (!fields.is_object()) return false;
+  for (const auto& [field, allowed] : filters)
+    if (!field_passes(fields, field, allowed)) return false;
+  return true;
+}
+
+bool entry_matches_field_filters(const Json& entry, const FieldFilterMap& filters) {
+  if (filters.empty()) return true;
+  if (!entry.is_object()) return false;
+  if (entry.empty()) return true;
+  const EntryParts parts = entry_parts(entry);
+  if (const Json* json = parts.json; json && json->is_object()) {
+    if (const Json* value = member(*json, "value")) return fields_match_filters(*value, filters);
+  }
+  if (const Json* structured = parts.structured; structured && structured->is_object()) {
+    if (const Json* fields = member(*structured, "fields"))
+      return fields_match_filters(*fields, filters);
+  }
+  return true;
+}
+
+bool entry_matches_query(const Json& entry, std::string_view /*message_field*/,
+                         const QueryNode& tree) {
+  if (!entry.is_object() || entry.empty()) return false;
+  const EntryParts parts = entry_parts(entry);
+  if (const Json* plain = parts.plain; plain && plain->is_string())
+    return tree.matches_text(plain->get_ref<const std::string&>());
+  if (const Json* json = parts.json; json && json->is_object()) {
+    const Json* value = member(*json, "value");
+    return value && tree.matches_json(*value);
+  }
+  if (const Json* structured = parts.structured; structured && structured->is_object()) {
+    if (const Json* fields = member(*structured, "fields")) return tree.matches_json(*fields);
+    const Json* raw = member(*structured, "raw");
+    return raw && raw->is_string() && tree.matches_text(raw->get_ref<const std::string&>());
+  }
+  return false;
+}
+
+bool entry_matches_query(const Json& entry, std::string_view message_field,
+                         const SearchQuery& search) {
+  if (!entry.is_object() || entry.empty()) return false;
+  const EntryParts parts = entry_parts(entry);
+  if (const Json* plain = parts.plain; plain && plain->is_string())
+    return search.matches(plain->get_ref<const std::string&>());
+  if (const Json* json = parts.json; json && json->is_object()) {
+    const Json* value = member(*json, "value");
+    if (!value || !value->is_object()) return false;
+    if (const Json* message = member(*value, message_field);
+        message && message->is_string() && search.matches(message->get_ref<const std::string&>()))
+      return true;
+    // One buffer per thread keeps its capacity from entry to entry (an
+    // unusually large one is not kept).
+    thread_local std::string text;
+    text.clear();
+    detail::append_compact_json(text, *value);
+    const bool found = search.matches(text);
+    if (text.capacity() > detail::kScratchKeep) std::string().swap(text);
+    return found;
+  }
+  if (const Json* structured = parts.structured; structured && structured->is_object()) {
+    const Json* raw = member(*structured, "raw");
+    return raw && raw->is_string() && search.matches(raw->get_ref<const std::string&>());
+  }
+  return false;
+}
+
+void filter_logs(std::vector<Json>& entries, std::string_view query, std::string_view message_field,
+                 const FieldFilterMap* filters) {
+  const bool has_query = !text::trim(query).empty();
+  if (filters && filters->empty()) filters = nullptr;
+  if (!has_query && !filters) return;
+
+  std::optional<QueryNode> tree;
+  std::optional<SearchQuery> search;
+  if (has_query) {
+    Result<QueryNode> parsed = parse_query(query);
+    if (parsed.ok())
+      tree.emplace(std::move(parsed).value());
+    else
+      search.emplace(SearchQuery::parse(query));
+  }
+
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Json& entry = entries[i];
+    bool keep = true;
+    if (tree)
+      keep = entry_matches_query(entry, message_field, *tree);
+    else if (search)
+      keep = entry_matches_query(entry, message_field, *search);
+    if (keep && filters) keep = entry_matches_field_filters(entry, *filters);
+    if (keep) {
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
+    } else {
+      entries[i] = Json();  // released at once
+    }
+  }
+  entries.resize(kept);
+}
+
+std::string normalise_query(std::string_view query) {
+  const std::string_view trimmed = text::trim(query);
+  std::string out;
+  out.reserve(trimmed.size());
+  for (std::size_t i = 0; i < trimmed.size(); ++i) {
+    // U+2018, U+2019, U+201C and U+201D are E2 80 98/99/9C/9D.
+    if (static_cast<unsigned char>(trimmed[i]) == 0xE2 && i + 2 < trimmed.size() &&
+        static_cast<unsigned char>(trimmed[i + 1]) == 0x80) {
+      const auto third = static_cast<unsigned char>(trimmed[i + 2]);
+      if (third == 0x98 || third == 0x99) {
+        out.push_back('\'');
+        i += 2;
+        continue;
+      }
+      if (third == 0x9C || third == 0x9D) {
+        out.push_back('"');
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(trimmed[i]);
+  }
+  return out;
+}
+
+}  // namespace brindlex::query

@@ -1,0 +1,54 @@
+#pragma once
+// Helpers shared by the query module's own files; not part of its interface.
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace brindlex::query::detail {
+
+// Compact JSON text (no whitespace, keys in the value's ascending byte order,
+// strings escaped as the program's JSON writer does, numbers in the writer's
+// form). Used for the texts that field filters and the keyword search compare.
+void append_compact_json(std::string& out, const nlohmann::json& value);
+void append_json_string(std::string& out, std::string_view text);
+
+// Writes a JSON number's text (integers in decimal, floats in the shortest
+// form that reads back exactly, such as 1.5, 1e21, 100.0; non-finite: null)
+// into `buf` (at least 32 bytes) and returns its length.
+std::size_t number_text(const nlohmann::json& number, char* buf);
+std::size_t double_text(double value, char* buf);
+
+inline bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+inline char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+}
+
+// Per-thread scratch buffers larger than this are freed after use.
+inline constexpr std::size_t kScratchKeep = 1 << 20;
+
+// Full Unicode lower case (ASCII text takes a fast path).
+std::string fold(std::string_view text);
+// The same into `out` (replacing its content, keeping its capacity).
+void fold_into(std::string& out, std::string_view text);
+
+// Whether `text`, lower-cased, contains `folded_needle` (already lower-cased).
+// ASCII text is searched without making a lower-cased copy.
+bool folded_contains(std::string_view text, std::string_view folded_needle);
+
+// Whether `text` (already lower-cased) contains `folded_needle`.
+inline bool plain_contains(std::string_view text, std::string_view folded_needle) {
+  return text.find(folded_needle) != std::string_view::npos;
+}
+
+// Byte length of the UTF-8 character that starts at `pos` (1 for a byte that
+// does not start a well-formed character), never past the end.
+std::size_t utf8_char_length(std::string_view s, std::size_t pos);
+
+}  // namespace brindlex::query::detail
