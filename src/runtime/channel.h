@@ -1,0 +1,400 @@
+// Channels between tasks and threads.
+//
+//   auto [tx, rx] = UnboundedChannel<Line>::create();
+//   tx.send(line);                                   // any thread, never blocks
+//   while (auto v = co_await rx.recv()) { ... }      // one consumer, waits without polling
+//
+//   auto [btx, brx] = BoundedChannel<Batch>::create(64);
+//   if (!co_await btx.send(batch)) { /* receiver gone */ }
+//
+// Thread rules:
+// - Senders are copyable handles; each copy may be used from its own thread at the same time.
+//   The channel counts live senders: once the last one is gone the receiver drains what is
+//   queued and then gets nullopt.
+// - The receiver is a single move-only handle used by one consumer at a time (a task or a
+//   plain thread). When it is destroyed the queued values are dropped and every send fails.
+// - `close()` on the receiver refuses further sends but keeps the queued values for draining.
+// - `recv`, `recv_many` and the bounded `send` can be cancelled (task abort); a cancelled
+//   receive takes nothing, a cancelled send sends nothing.
+// - The `*_blocking` calls are for plain threads (blocking pool, tests), never runtime workers.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "runtime/wait.h"
+
+namespace brindlex::runtime {
+
+enum class TrySend { sent, full, closed };
+
+namespace detail {
+
+template <class T>
+struct ChannelState final : WaitOwner {
+  static constexpr int kSendWaiter = 1;
+
+  explicit ChannelState(std::size_t cap) : capacity(cap) {}
+
+  // All fields below are guarded by `mu`.
+  std::deque<T> queue;
+  const std::size_t capacity;  // 0 = unbounded
+  std::size_t senders = 1;
+  bool receiver_alive = true;
+  bool closed = false;  // receiver closed the channel
+  WaitQueue recv_waiters;
+  WaitQueue send_waiters;  // bounded only: senders waiting for room
+
+  bool accepting() const { return receiver_alive && !closed; }
+  bool has_room() const { return capacity == 0 || queue.size() < capacity; }
+  // Nothing more will ever arrive.
+  bool finished() const { return senders == 0 || closed || !receiver_alive; }
+
+  WaiterPtr cancel_locked(const Waiter* w) override {
+    if (auto r = recv_waiters.remove(w)) return r;
+    return send_waiters.remove(w);
+  }
+
+  // A sender woken for room that will never send passes the turn on.
+  void abandon_locked(const Waiter& w) override {
+    if (w.tag == kSendWaiter && has_room() && !send_waiters.empty()) send_waiters.pop()->wake(true);
+  }
+
+  // Queues `v` if possible; returns the receiver to wake (if parked) through `wake`.
+  TrySend push_locked(T& v, WaiterPtr& wake) {
+    if (!accepting()) return TrySend::closed;
+    if (!has_room()) return TrySend::full;
+    queue.push_back(std::move(v));
+    if (!recv_waiters.empty()) wake = recv_waiters.pop();
+    return TrySend::sent;
+  }
+
+  // Takes up to `max` values into `out`; wakes as many waiting senders as slots were freed.
+  std::size_t take_locked(std::vector<T>& out, std::size_t max, std::deque<WaiterPtr>& wake) {
+    std::size_t n = 0;
+    while (n < max && !queue.empty()) {
+      out.push_back(std::move(queue.front()));
+      queue.pop_front();
+      ++n;
+    }
+    for (std::size_t i = 0; i < n && !send_waiters.empty(); ++i) wake.push_back(send_waiters.pop());
+    return n;
+  }
+
+  std::optional<T> take_one_locked(std::deque<WaiterPtr>& wake) {
+    if (queue.empty()) return std::nullopt;
+    std::optional<T> v(std::move(queue.front()));
+    queue.pop_front();
+    if (!send_waiters.empty()) wake.push_back(send_waiters.pop());
+    return v;
+  }
+};
+
+template <class T>
+class SenderBase {
+ public:
+  SenderBase(const SenderBase& o) : st_(o.st_) {
+    if (st_) {
+      std::lock_guard lk(st_->mu);
+      ++st_->senders;
+    }
+  }
+  SenderBase(SenderBase&& o) noexcept : st_(std::move(o.st_)) {}
+  SenderBase& operator=(SenderBase o) noexcept {
+    std::swap(st_, o.st_);
+    return *this;
+  }
+  ~SenderBase() { reset(); }
+
+  // Gives up this sender handle now (as destroying it would).
+  void reset() {
+    if (!st_) return;
+    WaiterPtr w;
+    {
+      std::lock_guard lk(st_->mu);
+      if (--st_->senders == 0 && !st_->recv_waiters.empty()) w = st_->recv_waiters.pop();
+    }
+    if (w) w->wake(true);
+    st_.reset();
+  }
+
+  // True once sends can no longer succeed (receiver gone or closed, or this handle reset).
+  bool is_closed() const {
+    if (!st_) return true;
+    std::lock_guard lk(st_->mu);
+    return !st_->accepting();
+  }
+
+  // Sends without waiting: `full` only for a bounded channel at capacity.
+  TrySend try_send(T v) const {
+    if (!st_) return TrySend::closed;
+    WaiterPtr w;
+    TrySend r;
+    {
+      std::lock_guard lk(st_->mu);
+      r = st_->push_locked(v, w);
+    }
+    if (w) w->wake(true);
+    return r;
+  }
+
+ protected:
+  explicit SenderBase(std::shared_ptr<ChannelState<T>> st) : st_(std::move(st)) {}
+  std::shared_ptr<ChannelState<T>> st_;
+};
+
+}  // namespace detail
+
+// Receiving end shared by both channel kinds.
+template <class T>
+class Receiver {
+ public:
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& o) noexcept {
+    if (this != &o) {
+      reset();
+      st_ = std::move(o.st_);
+    }
+    return *this;
+  }
+  ~Receiver() { reset(); }
+
+  // Waits for the next value; nullopt once nothing more can arrive (every sender gone, or the
+  // channel closed) and the queue is drained.
+  boost::asio::awaitable<std::optional<T>> recv() {
+    auto st = st_;
+    if (!st) co_return std::nullopt;
+    for (;;) {
+      std::deque<detail::WaiterPtr> wake;
+      std::optional<T> v;
+      bool finished = false;
+      {
+        std::lock_guard lk(st->mu);
+        v = st->take_one_locked(wake);
+        finished = !v && st->finished();
+      }
+      detail::wake_all(wake, true);
+      if (v || finished) co_return v;
+      co_await park(st);
+    }
+  }
+
+  // Waits for at least one value, then returns up to `max` (at least 1) of what is queued.
+  // An empty vector means the channel is finished and drained.
+  boost::asio::awaitable<std::vector<T>> recv_many(std::size_t max) {
+    auto st = st_;
+    std::vector<T> out;
+    if (!st) co_return out;
+    if (max == 0) max = 1;
+    for (;;) {
+      std::deque<detail::WaiterPtr> wake;
+      bool done = false;
+      {
+        std::lock_guard lk(st->mu);
+        if (st->take_locked(out, max, wake) > 0 || st->finished()) done = true;
+      }
+      detail::wake_all(wake, true);
+      if (done) co_return out;
+      co_await park(st);
+    }
+  }
+
+  // Takes a value if one is queued.
+  std::optional<T> try_recv() {
+    if (!st_) return std::nullopt;
+    std::deque<detail::WaiterPtr> wake;
+    std::optional<T> v;
+    {
+      std::lock_guard lk(st_->mu);
+      v = st_->take_one_locked(wake);
+    }
+    detail::wake_all(wake, true);
+    return v;
+  }
+
+  // Blocking `recv` for plain threads.
+  std::optional<T> recv_blocking() {
+    if (!st_) return std::nullopt;
+    for (;;) {
+      std::deque<detail::WaiterPtr> wake;
+      std::optional<T> v;
+      bool finished = false;
+      {
+        std::lock_guard lk(st_->mu);
+        v = st_->take_one_locked(wake);
+        finished = !v && st_->finished();
+      }
+      detail::wake_all(wake, true);
+      if (v || finished) return v;
+      detail::block_park(*st_, [st = st_.get()](const detail::WaiterPtr& w) {
+        if (!st->queue.empty() || st->finished()) return false;
+        st->recv_waiters.push(w);
+        return true;
+      });
+    }
+  }
+
+  // Refuses further sends; what is queued can still be received.
+  void close() {
+    if (!st_) return;
+    std::deque<detail::WaiterPtr> wake;
+    {
+      std::lock_guard lk(st_->mu);
+      st_->closed = true;
+      wake = st_->send_waiters.take_all();
+    }
+    detail::wake_all(wake, true);
+  }
+
+  // Number of queued values (a snapshot).
+  std::size_t size() const {
+    if (!st_) return 0;
+    std::lock_guard lk(st_->mu);
+    return st_->queue.size();
+  }
+
+  // True when every sender is gone (queued values may remain).
+  bool senders_gone() const {
+    if (!st_) return true;
+    std::lock_guard lk(st_->mu);
+    return st_->senders == 0;
+  }
+
+  // Drops this receiver now: queued values are destroyed and every send fails from here on.
+  void reset() {
+    if (!st_) return;
+    std::deque<detail::WaiterPtr> wake;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lk(st_->mu);
+      st_->receiver_alive = false;
+      dropped.swap(st_->queue);
+      wake = st_->send_waiters.take_all();
+    }
+    detail::wake_all(wake, true);
+    st_.reset();
+  }
+
+ private:
+  template <class>
+  friend struct UnboundedChannel;
+  template <class>
+  friend struct BoundedChannel;
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> st) : st_(std::move(st)) {}
+
+  static boost::asio::awaitable<void> park(std::shared_ptr<detail::ChannelState<T>> st) {
+    auto* raw = st.get();
+    co_await detail::async_park(
+        std::move(st),
+        [raw](const detail::WaiterPtr& w) {
+          if (!raw->queue.empty() || raw->finished()) return false;
+          raw->recv_waiters.push(w);
+          return true;
+        },
+        boost::asio::use_awaitable);
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> st_;
+};
+
+// Sending end of an unbounded channel.
+template <class T>
+class UnboundedSender : public detail::SenderBase<T> {
+ public:
+  // Queues `v`; never waits. False once the receiver is gone or closed the channel.
+  bool send(T v) const { return this->try_send(std::move(v)) == TrySend::sent; }
+
+ private:
+  template <class>
+  friend struct UnboundedChannel;
+  using detail::SenderBase<T>::SenderBase;
+};
+
+// Sending end of a bounded channel.
+template <class T>
+class BoundedSender : public detail::SenderBase<T> {
+ public:
+  // Waits for room, then queues `v`. False once the receiver is gone or closed the channel
+  // (also when that happens while waiting).
+  boost::asio::awaitable<bool> send(T v) const {
+    auto st = this->st_;
+    if (!st) co_return false;
+    for (;;) {
+      detail::WaiterPtr w;
+      TrySend r;
+      {
+        std::lock_guard lk(st->mu);
+        r = st->push_locked(v, w);
+      }
+      if (w) w->wake(true);
+      if (r != TrySend::full) co_return r == TrySend::sent;
+      auto* raw = st.get();
+      co_await detail::async_park(
+          st,
+          [raw](const detail::WaiterPtr& w) {
+            if (raw->has_room() || !raw->accepting()) return false;
+            w->tag = detail::ChannelState<T>::kSendWaiter;
+            raw->send_waiters.push(w);
+            return true;
+          },
+          boost::asio::use_awaitable);
+    }
+  }
+
+  // Blocking `send` for plain threads.
+  bool send_blocking(T v) const {
+    auto st = this->st_;
+    if (!st) return false;
+    for (;;) {
+      detail::WaiterPtr w;
+      TrySend r;
+      {
+        std::lock_guard lk(st->mu);
+        r = st->push_locked(v, w);
+      }
+      if (w) w->wake(true);
+      if (r != TrySend::full) return r == TrySend::sent;
+      detail::block_park(*st, [raw = st.get()](const detail::WaiterPtr& w) {
+        if (raw->has_room() || !raw->accepting()) return false;
+        w->tag = detail::ChannelState<T>::kSendWaiter;
+        raw->send_waiters.push(w);
+        return true;
+      });
+    }
+  }
+
+ private:
+  template <class>
+  friend struct BoundedChannel;
+  using detail::SenderBase<T>::SenderBase;
+};
+
+// Multi-producer, single-consumer channel without a size limit.
+template <class T>
+struct UnboundedChannel {
+  using Sender = UnboundedSender<T>;
+  using Receiver = runtime::Receiver<T>;
+  static std::pair<Sender, Receiver> create() {
+    auto st = std::make_shared<detail::ChannelState<T>>(0);
+    return {Sender(st), Receiver(st)};
+  }
+};
+
+// Multi-producer, single-consumer channel holding at most `capacity` values (at least 1).
+template <class T>
+struct BoundedChannel {
+  using Sender = BoundedSender<T>;
+  using Receiver = runtime::Receiver<T>;
+  static std::pair<Sender, Receiver> create(std::size_t capacity) {
+    auto st = std::make_shared<detail::ChannelState<T>>(capacity == 0 ? 1 : capacity);
+    return {Sender(st), Receiver(st)};
+  }
+};
+
+}  // namespace brindlex::runtime

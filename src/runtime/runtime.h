@@ -1,0 +1,118 @@
+// The process's asynchronous runtime: one io_context run by a pool of worker threads, and a
+// separate blocking pool for work that would stall a worker (file loads, heavy commands).
+//
+//   Runtime rt;                  // workers = hardware threads (at least 2)
+//   rt.start();
+//   auto h = rt.spawn(serve());  // see task.h
+//   int n = co_await rt.run_blocking([&] { return count_lines(path); });
+//   rt.stop();
+//
+// Thread rules: start() and stop() are called by the owner thread (never from a worker or the
+// blocking pool). executor(), spawn() and run_blocking() may be used from any thread.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "runtime/task.h"
+
+namespace brindlex::runtime {
+
+namespace detail {
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> call_here(F f) {
+  if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+    f();
+    co_return;
+  } else {
+    co_return f();
+  }
+}
+}  // namespace detail
+
+// Runs `f()` on `pool` (an executor of a thread pool) and resumes the calling coroutine on its
+// own executor with the result; an exception thrown by `f` is rethrown here. `f` is copied or
+// moved into the operation. Cancellation takes effect once `f` has returned.
+template <class Ex, class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(Ex pool, F f) {
+  if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+    co_await boost::asio::co_spawn(pool, detail::call_here(std::move(f)),
+                                   boost::asio::use_awaitable);
+  } else {
+    co_return co_await boost::asio::co_spawn(pool, detail::call_here(std::move(f)),
+                                             boost::asio::use_awaitable);
+  }
+}
+
+class Runtime {
+ public:
+  // `workers` 0 = hardware threads; at least 2 either way. `blocking_threads` 0 = same as
+  // the worker count.
+  explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 0);
+  ~Runtime();  // stop()
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Starts the worker threads. Once; further calls do nothing.
+  void start();
+  // Stops the workers and the blocking pool and joins them. Final: a stopped runtime does not
+  // start again. Tasks still suspended are abandoned.
+  void stop();
+
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  boost::asio::io_context& io_context() { return io_; }
+  boost::asio::thread_pool& blocking_pool() { return pool_; }
+  unsigned worker_count() const { return workers_; }
+
+  // spawn(...) of task.h on this runtime's workers.
+  template <class A>
+  auto spawn(A&& a) {
+    return runtime::spawn(executor(), std::forward<A>(a));
+  }
+
+  // run_blocking(...) on this runtime's blocking pool.
+  template <class F>
+  boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
+    return runtime::run_blocking(pool_.get_executor(), std::move(f));
+  }
+
+  // Runs `a` as a task and blocks the calling (non-worker) thread until it ends: returns its
+  // result, rethrows its exception, or throws operation_aborted when it was aborted.
+  template <class T>
+  T block_on(boost::asio::awaitable<T> a) {
+    auto h = spawn(std::move(a));
+    switch (h.wait_blocking()) {
+      case TaskEnd::failed:
+        std::rethrow_exception(h.error());
+      case TaskEnd::aborted:
+        throw boost::system::system_error(boost::asio::error::operation_aborted);
+      case TaskEnd::completed:
+        break;
+    }
+    if constexpr (!std::is_void_v<T>) return std::move(*h.take_result());
+  }
+
+ private:
+  unsigned workers_;
+  boost::asio::io_context io_;
+  boost::asio::thread_pool pool_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  bool started_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace brindlex::runtime
