@@ -2,31 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "probe/probe_run.h"
+
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 namespace {
 
-struct ProbeRun {
-  int status;
-  std::string out;
-};
+using brindlex::testing::ProbeRun;
 
 ProbeRun probe(const std::string& args, const std::string& input) {
-  std::string in_path = ::testing::TempDir() + "probe_input.json";
-  {
-    std::ofstream f(in_path, std::ios::binary);
-    f << input;
-  }
-  std::string cmd = std::string(BRINDLEX_BINARY_DIR) + "/brindlex-probe " + args + " < " + in_path;
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  return {WEXITSTATUS(status), out};
+  return brindlex::testing::run_probe(args, input);
 }
 
 TEST(RecordProbe, TextAndValueReads) {

@@ -1,0 +1,48 @@
+#pragma once
+// The parsers: JSON, logfmt, regular expression and grok, and the dispatcher
+// that runs the one a processor configuration names. All are pure functions
+// of their arguments and safe to call from any thread; compiled patterns are
+// kept in bounded process-wide caches, which never change a result.
+
+#include <string_view>
+#include <vector>
+
+#include "log_parser/parse_result.h"
+#include "log_parser/stored_pattern.h"
+#include "records/library.h"
+
+namespace brindlex::log_parser {
+
+// Runs the parser that `config` names on `text`. Only a pattern that does not
+// compile (regex, grok) is an error.
+PipelineResult<ParseResult> parse_with_config(std::string_view text,
+                                              const records::ProcessorConfig& config);
+
+// One JSON value, or several written one after another (then an array of
+// them with the message "Parsed {n} JSON objects"). Messages on failure:
+// "Empty input", "No valid JSON found in input".
+ParseResult parse_json(std::string_view text);
+
+// key=value pairs into an object; bare keys are true, unquoted values are
+// converted to booleans, null, integers and floats. Message on failure:
+// "No logfmt key=value pairs found".
+ParseResult parse_logfmt(std::string_view text);
+
+// The first match of `pattern` anywhere in `text`; every named group that
+// took part becomes a string field. A pattern that does not compile fails
+// with GrokCompilationFailed carrying the engine's message.
+PipelineResult<ParseResult> parse_regex(std::string_view text, std::string_view pattern);
+
+// A grok step: the pattern assembled from its source (inline text or a
+// stored pattern), the additional patterns and the definition lines inside
+// the text, compiled with named captures only and searched in `text`.
+PipelineResult<ParseResult> parse_grok(std::string_view text, const records::GrokStepConfig& step,
+                                       const StoredPatternMap& stored_patterns);
+
+// parse_grok with an inline source holding `pattern`, the step's additional
+// patterns `additional_patterns` and no stored patterns (a grok processor).
+PipelineResult<ParseResult> parse_grok_inline(
+    std::string_view text, std::string_view pattern,
+    const std::vector<records::NamedPattern>& additional_patterns);
+
+}  // namespace brindlex::log_parser

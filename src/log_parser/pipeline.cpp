@@ -1,0 +1,140 @@
+#include "log_parser/pipeline.h"
+
+#include "log_parser/multiline.h"
+#include "log_parser/parsers.h"
+#include "log_parser/text_scan.h"
+#include "platform/text/unicode.h"
+#include "records/json.h"
+
+namespace brindlex::pipeline {
+
+Json PipelineOutcome::to_json() const {
+  Json out = Json::object();
+  out["parsed_by_name"] = parsed_by_name ? Json(*parsed_by_name) : Json(nullptr);
+  out["format"] = format ? Json(*format) : Json(nullptr);
+  out["fields"] = fields ? *fields : Json(nullptr);
+  out["parsed_by"] = parsed_by ? Json(parsed_by->to_string()) : Json(nullptr);
+  out["no_match"] = no_match;
+  return out;
+}
+
+std::string_view processor_type_name(records::ProcessorConfig::Type type) {
+  using Type = records::ProcessorConfig::Type;
+  switch (type) {
+    case Type::Json:
+      return "json";
+    case Type::Grok:
+      return "grok";
+    case Type::Regex:
+      return "regex";
+    case Type::Logfmt:
+      return "logfmt";
+  }
+  return "json";
+}
+
+std::string_view limit_input_view(std::string_view text, std::optional<std::uint64_t> limit,
+                                  bool* truncated) {
+  if (truncated) *truncated = false;
+  if (!limit || text.size() <= *limit) return text;
+  if (truncated) *truncated = true;
+  // Largest cut c <= limit (c >= 1) at which a character starts.
+  for (std::size_t c = static_cast<std::size_t>(*limit); c >= 1; --c) {
+    unsigned char b = static_cast<unsigned char>(text[c]);
+    if (b < 0x80 || b > 0xBF) return text.substr(0, c);
+  }
+  return text.substr(0, 0);
+}
+
+LimitedInput limit_input(std::string_view text, std::optional<std::uint64_t> limit) {
+  LimitedInput out;
+  out.text = std::string(limit_input_view(text, limit, &out.truncated));
+  return out;
+}
+
+void normalize_timestamp(Json& value) {
+  if (!value.is_object()) return;
+  if (value.contains("timestamp") || value.contains("ts") || value.contains("@timestamp")) return;
+  auto date = value.find("date");
+  auto time = value.find("time");
+  if (date == value.end() || time == value.end()) return;
+  if (!date->is_string() || !time->is_string()) return;
+  std::string stamp(text::trim(date->get_ref<const std::string&>()));
+  stamp += 'T';
+  stamp += text::trim(time->get_ref<const std::string&>());
+  value["timestamp"] = std::move(stamp);
+}
+
+std::optional<std::string> input_from_merged(const Json& merged, const std::string& field) {
+  if (!merged.is_object()) return std::nullopt;
+  auto it = merged.find(field);
+  if (it == merged.end()) return std::nullopt;
+  if (it->is_string()) return it->get<std::string>();
+  return records::write_json(*it);
+}
+
+void merge_parsed_object(Json& merged, Json&& parsed, const records::LogPipelineStep& step) {
+  if (!parsed.is_object()) return;
+  if (!merged.is_object()) merged = Json::object();
+  if (step.replace_input_field.value_or(false) && step.input_from_field)
+    merged[*step.input_from_field] = parsed;  // the one copy
+  for (auto& [key, value] : parsed.items()) merged[key] = std::move(value);
+}
+
+PipelineOutcome parse_with_pipeline(std::string_view text, const records::LogPipeline& pipeline,
+                                    const ProcessorMap& processors) {
+  PipelineOutcome outcome;
+  if (pipeline.steps.empty()) return outcome;
+
+  // The first entry of the text under the pipeline's multiline rule; the
+  // whole text when the rule is invalid or the text has no entry.
+  std::optional<std::string> joined;
+  std::string_view chosen = text;
+  if (!pipeline.multiline_rule) {
+    if (auto line = log_parser::first_non_blank_line(text)) chosen = *line;
+  } else if (auto split = log_parser::first_multiline_entry(text, pipeline.multiline_rule);
+             split.ok() && *split) {
+    joined = std::move(**split);
+    chosen = *joined;
+  }
+
+  Json merged = Json::object();
+  const records::LogProcessor* matching = nullptr;
+  for (const auto& step : pipeline.steps) {
+    auto found = processors.find(step.processor_id);
+    if (found == processors.end()) continue;
+    const records::LogProcessor& processor = found->second;
+
+    std::optional<std::string> field_text;
+    std::string_view input = chosen;
+    if (step.input_from_field) {
+      field_text = input_from_merged(merged, *step.input_from_field);
+      if (!field_text) continue;
+      input = *field_text;
+    }
+    input = limit_input_view(input, step.preview_limit_bytes);
+
+    auto result = log_parser::parse_with_config(input, processor.config);
+    if (!result || !result->matched) continue;
+
+    matching = &processor;
+    if (result->parsed) {
+      Json& value = *result->parsed;
+      normalize_timestamp(value);
+      merge_parsed_object(merged, std::move(value), step);
+    }
+    if (step.stop_on_success) break;
+  }
+
+  if (!matching) {
+    outcome.no_match = true;
+    return outcome;
+  }
+  outcome.parsed_by_name = matching->name;
+  outcome.format = std::string(processor_type_name(matching->config.type));
+  outcome.parsed_by = matching->id;
+  if (!merged.empty()) outcome.fields = std::move(merged);
+  return outcome;
+}
+
+}  // namespace brindlex::pipeline

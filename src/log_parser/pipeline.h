@@ -1,0 +1,76 @@
+#pragma once
+// The processor pipeline runner: a received text through the steps of a
+// pipeline, each step handing one text to the processor it names, the
+// fields of the matching steps merged into one object.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "log_parser/parse_result.h"
+#include "log_parser/stored_pattern.h"
+#include "records/library.h"
+#include "records/uuid.h"
+
+namespace brindlex::pipeline {
+
+using Json = nlohmann::json;
+
+// Processors by id, as the caller copied them from the processor store.
+using ProcessorMap = std::unordered_map<records::Uuid, records::LogProcessor, log_parser::UuidHash>;
+
+// What the runner found for one text.
+struct PipelineOutcome {
+  std::optional<std::string> parsed_by_name;  // name of the last matching processor
+  std::optional<std::string> format;          // its type name ("json", "grok", ...)
+  std::optional<Json> fields;                 // merged fields; absent when empty
+  std::optional<records::Uuid> parsed_by;     // its id
+  bool no_match = false;                      // steps, but none matched
+
+  // {"fields", "format", "no_match", "parsed_by", "parsed_by_name"} as a
+  // JSON value (absent values as null), for tools.
+  Json to_json() const;
+
+  friend bool operator==(const PipelineOutcome&, const PipelineOutcome&) = default;
+};
+
+// Runs the pipeline's steps on `text` (its first multiline entry). Never
+// fails: a missing processor or input field skips a step, a parser error is
+// a miss.
+PipelineOutcome parse_with_pipeline(std::string_view text, const records::LogPipeline& pipeline,
+                                    const ProcessorMap& processors);
+
+// "json", "grok", "regex" or "logfmt".
+std::string_view processor_type_name(records::ProcessorConfig::Type type);
+
+struct LimitedInput {
+  std::string text;
+  bool truncated = false;
+};
+
+// At most `limit` bytes of `text`, cut where a UTF-8 character starts; the
+// whole text when there is no limit or it is not longer.
+LimitedInput limit_input(std::string_view text, std::optional<std::uint64_t> limit);
+// The same as a view into `text`.
+std::string_view limit_input_view(std::string_view text, std::optional<std::uint64_t> limit,
+                                  bool* truncated = nullptr);
+
+// Completes an object that has string "date" and "time" but no "timestamp",
+// "ts" or "@timestamp" with "timestamp" = date + "T" + time (each trimmed).
+// Other values are left as they are.
+void normalize_timestamp(Json& value);
+
+// The input text a step with `inputFromField` = `field` takes from the
+// merged fields: a string's text, any other value's compact JSON text;
+// nothing when the field is not there.
+std::optional<std::string> input_from_merged(const Json& merged, const std::string& field);
+
+// Merges a step's parsed object into `merged`: with `replaceInputField` true
+// and `inputFromField` set, that field first receives a copy of the whole
+// object; then every key of the object is set, replacing earlier values.
+void merge_parsed_object(Json& merged, Json&& parsed, const records::LogPipelineStep& step);
+
+}  // namespace brindlex::pipeline

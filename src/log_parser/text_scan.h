@@ -1,0 +1,30 @@
+#pragma once
+// Small text helpers shared by the parsers and the multiline splitter.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace brindlex::log_parser {
+
+// Byte length of the Unicode White_Space character that starts at `pos` of
+// UTF-8 `text`, or 0 when the character there is not white space.
+std::size_t white_space_length(std::string_view text, std::size_t pos);
+
+// Decimal text (digits, optional fraction and exponent, optional '-') to a
+// double, correctly rounded and independent of the locale. False for a value
+// too large for a double (or text that is not such a number); a value too
+// small becomes zero or the nearest subnormal.
+bool decimal_text_to_double(std::string_view text, double& out);
+
+// The lines of `text`: split at each line feed, a carriage return right
+// before a line feed belonging to the terminator; the last line needs no
+// terminator and a terminator at the very end starts no further line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// The first line of `text` (as split_lines cuts them) that is not blank
+// after trimming Unicode White_Space; nothing when every line is blank.
+std::optional<std::string_view> first_non_blank_line(std::string_view text);
+
+}  // namespace brindlex::log_parser

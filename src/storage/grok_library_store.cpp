@@ -1,0 +1,158 @@
+#include "storage/grok_library_store.h"
+
+#include "platform/text/unicode.h"
+#include "storage/slug.h"
+
+namespace brindlex::storage {
+
+using records::GrokPatternPack;
+using records::NamedPattern;
+using records::Timestamp;
+using records::Uuid;
+
+namespace grok_library_store {
+
+std::string to_grok_text(const GrokPatternPack& pack) {
+  std::string out = "# " + pack.name;
+  if (pack.description) out += "\n# " + *pack.description;
+  out += "\n# Exported from Mardel\n";
+  for (const NamedPattern& p : pack.patterns) {
+    std::string name = text::to_upper(p.name);
+    for (char& c : name) {
+      if (c == ' ') c = '_';
+    }
+    out += '\n';
+    out += name;
+    out += ' ';
+    out += p.pattern;
+  }
+  return out;
+}
+
+std::string slugify(std::string_view name) {
+  return storage::slugify(name, "patterns");
+}
+
+}  // namespace grok_library_store
+
+StoreResult<std::shared_ptr<GrokLibraryStore>> GrokLibraryStore::open(
+    const std::filesystem::path& data_folder, const Defaults& defaults) {
+  return open_store<GrokLibraryStore>(data_folder, defaults);
+}
+
+std::optional<StoreError> GrokLibraryStore::validate(const SaveGrokPatternPackRequest& request) {
+  if (text::trim(request.name).empty()) return store_error("Pack name cannot be empty");
+  if (request.patterns.empty()) return store_error("Pack must contain at least one pattern");
+  return std::nullopt;
+}
+
+StoreResult<GrokPatternPack> GrokLibraryStore::upsert_locked(
+    const SaveGrokPatternPackRequest& request) {
+  const Timestamp now = Timestamp::now();
+  std::vector<GrokPatternPack>& list = items();
+  if (request.id) {
+    GrokPatternPack* stored = find(*request.id);
+    if (stored == nullptr) return store_error("Pattern pack not found");
+    if (stored->is_built_in) return store_error("Cannot modify built-in pattern pack");
+    GrokPatternPack previous = *stored;
+    stored->name = request.name;
+    stored->description = request.description;
+    stored->category = request.category;
+    stored->patterns = request.patterns;
+    stored->sample_logs = request.sample_logs;
+    stored->usage_notes = request.usage_notes;
+    stored->updated_at = now;
+    GrokPatternPack result = *stored;
+    auto s = save_or_undo([&] { *stored = std::move(previous); });
+    if (!s) return s.store_error();
+    return result;
+  }
+  GrokPatternPack created;
+  created.id = Uuid::v4();
+  created.name = request.name;
+  created.description = request.description;
+  created.category = request.category;
+  created.patterns = request.patterns;
+  created.is_built_in = false;
+  created.created_at = now;
+  created.updated_at = now;
+  created.sample_logs = request.sample_logs;
+  created.usage_notes = request.usage_notes;
+  list.push_back(created);
+  auto s = save_or_undo([&] { list.pop_back(); });
+  if (!s) return s.store_error();
+  return created;
+}
+
+boost::asio::awaitable<StoreResult<GrokPatternPack>> GrokLibraryStore::upsert(
+    SaveGrokPatternPackRequest request) {
+  if (auto e = validate(request)) co_return std::move(*e);
+  auto guard = co_await lock_.lock();
+  co_return upsert_locked(request);
+}
+
+StoreResult<GrokPatternPack> GrokLibraryStore::upsert_blocking(
+    const SaveGrokPatternPackRequest& request) {
+  if (auto e = validate(request)) return std::move(*e);
+  auto guard = lock_.lock_blocking();
+  return upsert_locked(request);
+}
+
+std::vector<GrokPackSummary> GrokLibraryStore::summaries_locked() const {
+  std::vector<GrokPackSummary> out;
+  out.reserve(GrokLibraryStoreTraits::items(file_).size());
+  for (const GrokPatternPack& p : GrokLibraryStoreTraits::items(file_)) {
+    out.push_back(GrokPackSummary::from_pack(p));
+  }
+  return out;
+}
+
+boost::asio::awaitable<std::vector<GrokPackSummary>> GrokLibraryStore::list_summaries() {
+  auto guard = co_await lock_.lock_shared();
+  co_return summaries_locked();
+}
+
+std::vector<GrokPackSummary> GrokLibraryStore::list_summaries_blocking() {
+  auto guard = lock_.lock_shared_blocking();
+  return summaries_locked();
+}
+
+std::vector<NamedPattern> GrokLibraryStore::all_patterns_locked() const {
+  std::vector<NamedPattern> out;
+  for (const GrokPatternPack& p : GrokLibraryStoreTraits::items(file_)) {
+    out.insert(out.end(), p.patterns.begin(), p.patterns.end());
+  }
+  return out;
+}
+
+boost::asio::awaitable<std::vector<NamedPattern>> GrokLibraryStore::list_all_patterns() {
+  auto guard = co_await lock_.lock_shared();
+  co_return all_patterns_locked();
+}
+
+std::vector<NamedPattern> GrokLibraryStore::list_all_patterns_blocking() {
+  auto guard = lock_.lock_shared_blocking();
+  return all_patterns_locked();
+}
+
+StoreResult<GrokExport> GrokLibraryStore::export_locked(const Uuid& id) const {
+  auto pack = find_copy(id);
+  if (!pack) return store_error("Pattern pack not found");
+  GrokExport out{grok_library_store::slugify(pack->name) + ".grok",
+                 grok_library_store::to_grok_text(*pack)};
+  std::lock_guard<std::mutex> serialised(export_mu_);
+  if (auto s = write_atomic(exports_ / out.file_name, out.text); !s) return s.store_error();
+  return out;
+}
+
+boost::asio::awaitable<StoreResult<GrokExport>> GrokLibraryStore::export_pack(Uuid id) {
+  auto guard = co_await lock_.lock_shared();
+  co_return export_locked(id);
+}
+
+StoreResult<GrokExport> GrokLibraryStore::export_pack_blocking(const Uuid& id) {
+  auto guard = lock_.lock_shared_blocking();
+  return export_locked(id);
+}
+
+}  // namespace brindlex::storage

@@ -1,0 +1,163 @@
+// Descriptor tables of the library's requests and summaries.
+
+#include "storage/library_types.h"
+
+#include "records/descriptor.h"
+
+namespace brindlex::storage {
+
+const char* processor_type_name(records::ProcessorConfig::Type type) {
+  using T = records::ProcessorConfig::Type;
+  switch (type) {
+    case T::Json:
+      return "json";
+    case T::Grok:
+      return "grok";
+    case T::Regex:
+      return "regex";
+    case T::Logfmt:
+      return "logfmt";
+  }
+  return "json";
+}
+
+ProcessorSummary ProcessorSummary::from_processor(const records::LogProcessor& p) {
+  return {p.id,          p.name,        p.description, processor_type_name(p.config.type),
+          p.is_built_in, p.last_used_at};
+}
+
+PipelineSummary PipelineSummary::from_pipeline(const records::PipelineTemplate& p) {
+  return {p.id, p.name, p.description, p.steps.size(), p.multiline_rule.has_value(), p.is_built_in};
+}
+
+GrokPackSummary GrokPackSummary::from_pack(const records::GrokPatternPack& p) {
+  return {p.id, p.name, p.description, p.category, p.patterns.size(), p.is_built_in};
+}
+
+}  // namespace brindlex::storage
+
+namespace brindlex::records {
+
+using storage::GrokPackSummary;
+using storage::PipelineSummary;
+using storage::ProcessorSummary;
+using storage::SaveGrokPatternPackRequest;
+using storage::SavePipelineRequest;
+using storage::SaveProcessorRequest;
+
+// Defined with the library's record tables.
+template <>
+const RecordDesc& describe<NamedPattern>();
+template <>
+const RecordDesc& describe<MultilineRule>();
+template <>
+const RecordDesc& describe<LogPipelineStep>();
+template <>
+const TaggedDesc& describe_tagged<ProcessorConfig>();
+
+namespace {
+using Strings = ListK<StringK>;
+using NamedPatterns = ListK<RecK<NamedPattern>>;
+}  // namespace
+
+template <>
+const RecordDesc& describe<SaveProcessorRequest>() {
+  using R = SaveProcessorRequest;
+  static const RecordDesc d("SaveProcessorRequest",
+                            {
+                                optional<&R::id, UuidK>("id"),
+                                required<&R::name, StringK>("name"),
+                                optional<&R::description, StringK>("description"),
+                                flattened<&R::config>("config"),
+                                defaulted<&R::sample_logs, Strings>("sampleLogs"),
+                                optional<&R::usage_notes, StringK>("usageNotes"),
+                            });
+  return d;
+}
+
+template <>
+const RecordDesc& describe<SavePipelineRequest>() {
+  using R = SavePipelineRequest;
+  static const RecordDesc d("SavePipelineRequest",
+                            {
+                                optional<&R::id, UuidK>("id"),
+                                required<&R::name, StringK>("name"),
+                                optional<&R::description, StringK>("description"),
+                                defaulted<&R::steps, ListK<RecK<LogPipelineStep>>>("steps"),
+                                optional<&R::multiline_rule, RecK<MultilineRule>>("multilineRule"),
+                                defaulted<&R::is_auto_detected, BoolK>("isAutoDetected"),
+                                defaulted<&R::sample_logs, Strings>("sampleLogs"),
+                                optional<&R::usage_notes, StringK>("usageNotes"),
+                            });
+  return d;
+}
+
+template <>
+const RecordDesc& describe<SaveGrokPatternPackRequest>() {
+  using R = SaveGrokPatternPackRequest;
+  static const RecordDesc d("SaveGrokPatternPackRequest",
+                            {
+                                optional<&R::id, UuidK>("id"),
+                                required<&R::name, StringK>("name"),
+                                optional<&R::description, StringK>("description"),
+                                required<&R::category, StringK>("category"),
+                                required<&R::patterns, NamedPatterns>("patterns"),
+                                defaulted<&R::sample_logs, Strings>("sampleLogs"),
+                                optional<&R::usage_notes, StringK>("usageNotes"),
+                            });
+  return d;
+}
+
+template <>
+const RecordDesc& describe<ProcessorSummary>() {
+  using R = ProcessorSummary;
+  static const RecordDesc d("ProcessorSummary",
+                            {
+                                required<&R::id, UuidK>("id"),
+                                required<&R::name, StringK>("name"),
+                                optional<&R::description, StringK>("description"),
+                                required<&R::processor_type, StringK>("processorType"),
+                                required<&R::is_built_in, BoolK>("isBuiltIn"),
+                                optional<&R::last_used_at, TimestampK>("lastUsedAt"),
+                            });
+  return d;
+}
+
+template <>
+const RecordDesc& describe<PipelineSummary>() {
+  using R = PipelineSummary;
+  static const RecordDesc d("PipelineSummary",
+                            {
+                                required<&R::id, UuidK>("id"),
+                                required<&R::name, StringK>("name"),
+                                optional<&R::description, StringK>("description"),
+                                required<&R::step_count, UIntK<std::uint64_t>>("stepCount"),
+                                required<&R::has_multiline, BoolK>("hasMultiline"),
+                                required<&R::is_built_in, BoolK>("isBuiltIn"),
+                            });
+  return d;
+}
+
+template <>
+const RecordDesc& describe<GrokPackSummary>() {
+  using R = GrokPackSummary;
+  static const RecordDesc d("GrokPackSummary",
+                            {
+                                required<&R::id, UuidK>("id"),
+                                required<&R::name, StringK>("name"),
+                                optional<&R::description, StringK>("description"),
+                                required<&R::category, StringK>("category"),
+                                required<&R::pattern_count, UIntK<std::uint64_t>>("patternCount"),
+                                required<&R::is_built_in, BoolK>("isBuiltIn"),
+                            });
+  return d;
+}
+
+BRINDLEX_RECORD(SaveProcessorRequest)
+BRINDLEX_RECORD(SavePipelineRequest)
+BRINDLEX_RECORD(SaveGrokPatternPackRequest)
+BRINDLEX_RECORD(ProcessorSummary)
+BRINDLEX_RECORD(PipelineSummary)
+BRINDLEX_RECORD(GrokPackSummary)
+
+}  // namespace brindlex::records

@@ -1,0 +1,89 @@
+#pragma once
+// The requests with which the library is changed and the short forms in which
+// it is listed. Their JSON forms are in storage/library_types.cpp (the record
+// layer's descriptor tables): requests are read with records::read_value,
+// summaries written with records::to_compact.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/library.h"
+
+namespace brindlex::storage {
+
+// Creates a processor (no id) or updates the processor with the id.
+struct SaveProcessorRequest {
+  std::optional<records::Uuid> id;
+  std::string name;
+  std::optional<std::string> description;
+  records::ProcessorConfig config;
+  std::vector<std::string> sample_logs;
+  std::optional<std::string> usage_notes;
+  friend bool operator==(const SaveProcessorRequest&, const SaveProcessorRequest&) = default;
+};
+
+// Creates a pipeline (no id) or updates the pipeline with the id.
+struct SavePipelineRequest {
+  std::optional<records::Uuid> id;
+  std::string name;
+  std::optional<std::string> description;
+  std::vector<records::LogPipelineStep> steps;
+  std::optional<records::MultilineRule> multiline_rule;
+  bool is_auto_detected = false;  // taken only when a pipeline is created
+  std::vector<std::string> sample_logs;
+  std::optional<std::string> usage_notes;
+  friend bool operator==(const SavePipelineRequest&, const SavePipelineRequest&) = default;
+};
+
+// Creates a grok pattern pack (no id) or updates the pack with the id.
+struct SaveGrokPatternPackRequest {
+  std::optional<records::Uuid> id;
+  std::string name;
+  std::optional<std::string> description;
+  std::string category;
+  std::vector<records::NamedPattern> patterns;
+  std::vector<std::string> sample_logs;
+  std::optional<std::string> usage_notes;
+  friend bool operator==(const SaveGrokPatternPackRequest&,
+                         const SaveGrokPatternPackRequest&) = default;
+};
+
+struct ProcessorSummary {
+  records::Uuid id;
+  std::string name;
+  std::optional<std::string> description;
+  std::string processor_type;  // "json", "grok", "regex" or "logfmt"
+  bool is_built_in = false;
+  std::optional<records::Timestamp> last_used_at;
+  static ProcessorSummary from_processor(const records::LogProcessor& p);
+  friend bool operator==(const ProcessorSummary&, const ProcessorSummary&) = default;
+};
+
+struct PipelineSummary {
+  records::Uuid id;
+  std::string name;
+  std::optional<std::string> description;
+  std::uint64_t step_count = 0;
+  bool has_multiline = false;
+  bool is_built_in = false;
+  static PipelineSummary from_pipeline(const records::PipelineTemplate& p);
+  friend bool operator==(const PipelineSummary&, const PipelineSummary&) = default;
+};
+
+struct GrokPackSummary {
+  records::Uuid id;
+  std::string name;
+  std::optional<std::string> description;
+  std::string category;
+  std::uint64_t pattern_count = 0;  // repeated names counted
+  bool is_built_in = false;
+  static GrokPackSummary from_pack(const records::GrokPatternPack& p);
+  friend bool operator==(const GrokPackSummary&, const GrokPackSummary&) = default;
+};
+
+// The name of a processor's parser kind: "json", "grok", "regex" or "logfmt".
+const char* processor_type_name(records::ProcessorConfig::Type type);
+
+}  // namespace brindlex::storage
