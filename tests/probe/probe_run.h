@@ -2,6 +2,7 @@
 // Runs build/brindlex-probe with the given arguments and standard input.
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,8 @@ struct ProbeRun {
 
 inline ProbeRun run_probe(const std::string& args, const std::string& input) {
   static int counter = 0;
-  std::string in_path = ::testing::TempDir() + "probe_input_" + std::to_string(++counter) + ".json";
+  std::string in_path = ::testing::TempDir() + "probe_input_" + std::to_string(getpid()) + "_" +
+                        std::to_string(++counter) + ".json";
   {
     std::ofstream f(in_path, std::ios::binary);
     f << input;
