@@ -1,0 +1,225 @@
+// The stored JSON form of log entries and the reading of a received line.
+//
+// The record layer's descriptors cover records and internally tagged enums;
+// this externally tagged enum with data variants is converted by hand here,
+// through nlohmann values (keys in ascending byte order) and the record
+// layer's text writer.
+
+#include "log_store/log_entry.h"
+
+#include <cmath>
+
+#include "platform/text/unicode.h"
+#include "records/datetime.h"
+
+namespace brindlex::log_store {
+
+namespace {
+
+// Depth of the deepest array or object in a JSON text (strings skipped).
+// Only meaningful for text that parses.
+int nesting_depth(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// One JSON document with at most 127 levels of nesting.
+std::optional<Json> parse_document(std::string_view text) {
+  Result<Json> parsed = records::parse_json(text);
+  if (!parsed.ok()) return std::nullopt;
+  if (nesting_depth(text) > 127) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+void add_timestamp(Json& value) {
+  if (!value.is_object()) return;
+  if (value.contains("timestamp") || value.contains("ts") || value.contains("@timestamp")) return;
+  auto date = value.find("date");
+  auto time = value.find("time");
+  if (date != value.end() && time != value.end() && date->is_string() && time->is_string()) {
+    std::string stamp(text::trim(date->get_ref<const std::string&>()));
+    stamp += 'T';
+    stamp += text::trim(time->get_ref<const std::string&>());
+    value["timestamp"] = std::move(stamp);
+  } else if (time == value.end()) {
+    value["timestamp"] = utc_now_rfc3339();
+  }
+}
+
+Error bad(std::string what) {
+  return Error{"invalid log entry: " + std::move(what)};
+}
+
+const std::string* string_member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+}  // namespace
+
+std::string utc_rfc3339(std::int64_t seconds, std::uint32_t nanos) {
+  std::string text = records::Timestamp{seconds, nanos}.to_rfc3339();
+  if (!text.empty() && text.back() == 'Z') {
+    text.pop_back();
+    text += "+00:00";
+  }
+  return text;
+}
+
+std::string utc_now_rfc3339() {
+  const records::Timestamp now = records::Timestamp::now();
+  return utc_rfc3339(now.seconds, now.nanos);
+}
+
+Json LogEntry::to_value() const {
+  Json out = Json::object();
+  switch (kind()) {
+    case Kind::Raw:
+      out["Raw"] = std::get<RawEntry>(v).text;
+      break;
+    case Kind::Plain:
+      out["Plain"] = std::get<PlainEntry>(v).text;
+      break;
+    case Kind::Json: {
+      const auto& e = std::get<JsonEntry>(v);
+      out["Json"] = Json{{"raw", e.raw}, {"value", e.value}};
+      break;
+    }
+    case Kind::Structured: {
+      const auto& e = std::get<StructuredEntry>(v);
+      Json body{{"raw", e.raw},
+                {"format", e.format},
+                {"fields", e.fields.is_object() ? e.fields : Json::object()}};
+      if (e.confidence) {
+        const double c = static_cast<double>(*e.confidence);
+        body["confidence"] = std::isfinite(c) ? Json(c) : Json(nullptr);
+      }
+      out["Structured"] = std::move(body);
+      break;
+    }
+    case Kind::Multiline: {
+      const auto& e = std::get<MultilineEntry>(v);
+      Json body{{"lines", e.lines}};
+      if (e.format) body["format"] = *e.format;
+      out["Multiline"] = std::move(body);
+      break;
+    }
+  }
+  return out;
+}
+
+std::string LogEntry::to_compact() const {
+  return records::write_json(to_value());
+}
+
+Result<LogEntry> LogEntry::from_value(const Json& value) {
+  if (!value.is_object() || value.size() != 1)
+    return bad("expected an object with one of the keys Raw, Plain, Json, Structured, Multiline");
+  const auto& [tag, body] = *value.get_ref<const Json::object_t&>().begin();
+  if (tag == "Raw" || tag == "Plain") {
+    if (!body.is_string()) return bad(tag + " holds no string");
+    std::string text = body.get<std::string>();
+    return tag == "Raw" ? raw(std::move(text)) : plain(std::move(text));
+  }
+  if (!body.is_object()) return bad(tag + " holds no object");
+  if (tag == "Json") {
+    const std::string* r = string_member(body, "raw");
+    auto val = body.find("value");
+    if (!r || val == body.end()) return bad("Json needs raw and value");
+    return json(*r, *val);
+  }
+  if (tag == "Structured") {
+    const std::string* r = string_member(body, "raw");
+    const std::string* f = string_member(body, "format");
+    auto fields = body.find("fields");
+    if (!r || !f || fields == body.end() || !fields->is_object())
+      return bad("Structured needs raw, format and fields");
+    std::optional<float> confidence;
+    if (auto c = body.find("confidence"); c != body.end()) {
+      if (c->is_number())
+        confidence = static_cast<float>(c->get<double>());
+      else if (c->is_null())
+        confidence = std::nanf("");
+      else
+        return bad("Structured confidence is not a number");
+    }
+    return structured(*r, *f, *fields, confidence);
+  }
+  if (tag == "Multiline") {
+    auto lines = body.find("lines");
+    if (lines == body.end() || !lines->is_array()) return bad("Multiline needs lines");
+    std::vector<std::string> out;
+    for (const Json& l : *lines) {
+      if (!l.is_string()) return bad("Multiline lines must be strings");
+      out.push_back(l.get<std::string>());
+    }
+    std::optional<std::string> format;
+    if (auto f = body.find("format"); f != body.end() && !f->is_null()) {
+      if (!f->is_string()) return bad("Multiline format is not a string");
+      format = f->get<std::string>();
+    }
+    return multiline(std::move(out), std::move(format));
+  }
+  return bad("unknown kind " + tag);
+}
+
+std::string_view LogEntry::line_text() const {
+  switch (kind()) {
+    case Kind::Raw:
+      return std::get<RawEntry>(v).text;
+    case Kind::Plain:
+      return std::get<PlainEntry>(v).text;
+    case Kind::Json:
+      return std::get<JsonEntry>(v).raw;
+    case Kind::Structured:
+      return std::get<StructuredEntry>(v).raw;
+    case Kind::Multiline: {
+      const auto& lines = std::get<MultilineEntry>(v).lines;
+      return lines.empty() ? std::string_view() : std::string_view(lines.front());
+    }
+  }
+  return {};
+}
+
+std::string LogEntry::full_text() const {
+  if (const auto* m = as<MultilineEntry>()) {
+    std::string out;
+    for (std::size_t i = 0; i < m->lines.size(); ++i) {
+      if (i) out += '\n';
+      out += m->lines[i];
+    }
+    return out;
+  }
+  return std::string(line_text());
+}
+
+LogEntry LogEntry::from_line(std::string_view line) {
+  const std::string_view text = text::trim_end(line);
+  std::optional<Json> value = parse_document(text);
+  if (!value) return plain(std::string(text));
+  if (value->is_string()) {
+    if (std::optional<Json> inner = parse_document(value->get_ref<const std::string&>()))
+      value = std::move(inner);
+  }
+  add_timestamp(*value);
+  return json(std::string(text), std::move(*value));
+}
+
+}  // namespace brindlex::log_store

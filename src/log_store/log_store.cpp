@@ -1,0 +1,724 @@
+#include "log_store/log_store.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+
+#include "platform/text/unicode.h"
+#include "records/uuid.h"
+
+namespace brindlex::log_store {
+
+namespace {
+
+spdlog::logger& log() {
+  static const std::shared_ptr<spdlog::logger> l = [] {
+    const std::string name = "mardel_lib::log_store";
+    if (auto existing = spdlog::get(name)) return existing;
+    auto logger = spdlog::default_logger()->clone(name);
+    try {
+      spdlog::register_logger(logger);
+    } catch (const spdlog::spdlog_ex&) {
+      if (auto existing = spdlog::get(name)) return existing;
+    }
+    return logger;
+  }();
+  return *l;
+}
+
+std::int64_t system_millis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The counter part of an id "log-{ms}-{n}".
+std::optional<std::uint64_t> id_sequence(std::string_view id) {
+  const std::size_t dash = id.rfind('-');
+  if (dash == std::string_view::npos || !id.starts_with("log-")) return std::nullopt;
+  std::uint64_t n = 0;
+  const char* first = id.data() + dash + 1;
+  const char* last = id.data() + id.size();
+  auto [ptr, ec] = std::from_chars(first, last, n);
+  if (ec != std::errc() || ptr != last || first == last) return std::nullopt;
+  return n;
+}
+
+// Compact text of an object with "id" put in its key position.
+std::string text_with_id(const std::string& id, const Json& data) {
+  std::string out;
+  if (!data.is_object()) {
+    out += "{\"id\":";
+    records::append_json_string(out, id);
+    out += ",\"value\":";
+    records::append_json(out, data);
+    out += '}';
+    return out;
+  }
+  out += '{';
+  bool first = true;
+  bool id_written = false;
+  auto write_id = [&] {
+    if (!first) out += ',';
+    out += "\"id\":";
+    records::append_json_string(out, id);
+    first = false;
+    id_written = true;
+  };
+  for (const auto& [key, value] : data.get_ref<const Json::object_t&>()) {
+    if (key == "id") continue;
+    if (!id_written && std::string_view(key) > "id") write_id();
+    if (!first) out += ',';
+    records::append_json_string(out, key);
+    out += ':';
+    records::append_json(out, value);
+    first = false;
+  }
+  if (!id_written) write_id();
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// StoredLog and window items
+
+Json StoredLog::with_id() const {
+  if (!data.is_object()) return Json{{"id", id}, {"value", data}};
+  Json copy = data;
+  copy["id"] = id;
+  return copy;
+}
+
+StoredPtr StoredLog::make(std::string id, Json data) {
+  auto entry = std::make_shared<StoredLog>();
+  entry->text = text_with_id(id, data);
+  entry->id = std::move(id);
+  entry->data = std::move(data);
+  return entry;
+}
+
+std::optional<std::string_view> WindowItem::id() const {
+  if (stored_) return std::string_view(stored_->id);
+  if (value_ && value_->is_object()) {
+    auto it = value_->find("id");
+    if (it != value_->end() && it->is_string())
+      return std::string_view(it->get_ref<const std::string&>());
+  }
+  return std::nullopt;
+}
+
+Json WindowItem::to_value() const {
+  if (stored_) return stored_->with_id();
+  return value_ ? *value_ : Json();
+}
+
+void WindowItem::append_text(std::string& out) const {
+  if (stored_)
+    out += stored_->text;
+  else if (value_)
+    records::append_json(out, *value_);
+  else
+    out += "null";
+}
+
+WindowDirection parse_direction(std::string_view word) {
+  std::string lower(word);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower == "before" || lower == "older") return WindowDirection::Before;
+  if (lower == "after" || lower == "newer") return WindowDirection::After;
+  return WindowDirection::Latest;
+}
+
+// ---------------------------------------------------------------------------
+// The window rule
+
+namespace {
+
+struct Cut {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool before = false;
+  bool after = false;
+};
+
+// `find` returns the anchor's position or npos.
+template <class Find>
+Cut cut_window(std::size_t n, bool has_anchor, WindowDirection direction, std::size_t limit,
+               Find&& find) {
+  Cut c;
+  if (n == 0) return c;
+  const std::size_t l = limit == 0 ? 1 : limit;
+  std::size_t i = std::string::npos;
+  if (direction != WindowDirection::Latest && has_anchor) i = find();
+  if (i == std::string::npos) {
+    c.begin = n > l ? n - l : 0;
+    c.end = n;
+    c.before = n > l;
+    return c;
+  }
+  if (direction == WindowDirection::Before) {
+    c.begin = i > l ? i - l : 0;
+    c.end = i;
+    c.before = i > l;
+    c.after = i < n - 1;
+  } else {
+    c.begin = i + 1;
+    c.end = (n - c.begin > l) ? c.begin + l : n;  // saturating i + 1 + l
+    c.before = i > 0;
+    c.after = c.end < n;
+  }
+  return c;
+}
+
+void set_ids(LogWindow& w) {
+  w.first_id.reset();
+  w.last_id.reset();
+  if (w.logs.empty()) return;
+  if (auto id = w.logs.front().id()) w.first_id = std::string(*id);
+  if (auto id = w.logs.back().id()) w.last_id = std::string(*id);
+}
+
+template <class Seq>
+LogWindow stored_window(const Seq& entries, const std::optional<std::string>& anchor,
+                        WindowDirection direction, std::size_t limit) {
+  const Cut c = cut_window(entries.size(), anchor.has_value(), direction, limit, [&] {
+    for (std::size_t k = 0; k < entries.size(); ++k)
+      if (entries[k]->id == *anchor) return k;
+    return std::string::npos;
+  });
+  LogWindow w;
+  w.logs.reserve(c.end - c.begin);
+  for (std::size_t k = c.begin; k < c.end; ++k) w.logs.emplace_back(entries[k]);
+  w.has_more_before = c.before;
+  w.has_more_after = c.after;
+  w.total = entries.size();
+  set_ids(w);
+  return w;
+}
+
+}  // namespace
+
+LogWindow window_over_items(std::vector<WindowItem> items, const std::optional<std::string>& anchor,
+                            WindowDirection direction, std::size_t limit) {
+  const Cut c = cut_window(items.size(), anchor.has_value(), direction, limit, [&] {
+    for (std::size_t k = 0; k < items.size(); ++k)
+      if (auto id = items[k].id(); id && *id == *anchor) return k;
+    return std::string::npos;
+  });
+  LogWindow w;
+  w.total = items.size();
+  w.logs.assign(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(c.begin)),
+                std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(c.end)));
+  w.has_more_before = c.before;
+  w.has_more_after = c.after;
+  set_ids(w);
+  return w;
+}
+
+LogWindow window_over_stored(const std::vector<StoredPtr>& entries,
+                             const std::optional<std::string>& anchor, WindowDirection direction,
+                             std::size_t limit) {
+  return stored_window(entries, anchor, direction, limit);
+}
+
+LogWindow window_over_values(std::vector<Json> values, const std::optional<std::string>& anchor,
+                             WindowDirection direction, std::size_t limit) {
+  // Only the page is turned into items.
+  const Cut c = cut_window(values.size(), anchor.has_value(), direction, limit, [&] {
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      const Json& v = values[k];
+      if (!v.is_object()) continue;
+      auto it = v.find("id");
+      if (it != v.end() && it->is_string() && it->get_ref<const std::string&>() == *anchor)
+        return k;
+    }
+    return std::string::npos;
+  });
+  LogWindow w;
+  w.total = values.size();
+  w.logs.reserve(c.end - c.begin);
+  for (std::size_t k = c.begin; k < c.end; ++k) w.logs.emplace_back(std::move(values[k]));
+  w.has_more_before = c.before;
+  w.has_more_after = c.after;
+  set_ids(w);
+  return w;
+}
+
+// ---------------------------------------------------------------------------
+// Filtering shared entries
+
+namespace {
+
+// The query engine's filter decision for one entry, prepared once.
+class EntryFilter {
+ public:
+  EntryFilter(std::string_view query, std::string_view message_field,
+              const query::FieldFilterMap* filters)
+      : message_field_(message_field), filters_(filters && !filters->empty() ? filters : nullptr) {
+    if (text::trim(query).empty()) return;
+    Result<query::QueryNode> parsed = query::parse_query(query);
+    if (parsed.ok())
+      tree_.emplace(std::move(parsed).value());
+    else
+      search_.emplace(query::SearchQuery::parse(query));
+  }
+
+  bool active() const { return tree_ || search_ || filters_; }
+
+  bool keep(const Json& data) const {
+    bool ok = true;
+    if (tree_)
+      ok = query::entry_matches_query(data, message_field_, *tree_);
+    else if (search_)
+      ok = query::entry_matches_query(data, message_field_, *search_);
+    if (ok && filters_) ok = query::entry_matches_field_filters(data, *filters_);
+    return ok;
+  }
+
+ private:
+  std::string_view message_field_;
+  const query::FieldFilterMap* filters_;
+  std::optional<query::QueryNode> tree_;
+  std::optional<query::SearchQuery> search_;
+};
+
+}  // namespace
+
+void filter_stored(std::vector<StoredPtr>& entries, std::string_view query,
+                   std::string_view message_field, const query::FieldFilterMap* filters) {
+  const EntryFilter filter(query, message_field, filters);
+  if (!filter.active()) return;
+  std::erase_if(entries, [&](const StoredPtr& e) { return !filter.keep(e->data); });
+}
+
+// ---------------------------------------------------------------------------
+// The store
+
+struct LogStore::State {
+  explicit State(std::size_t limit, Clock c) : max_logs(limit), clock(c ? c : &system_millis) {}
+
+  // Guards entries, pinned and guards. Ids are assigned under it, so the
+  // entries are in the order of their counters.
+  mutable std::shared_mutex mu;
+  struct Slot {
+    std::uint64_t seq;
+    StoredPtr entry;
+  };
+  std::deque<Slot> entries;
+  std::unordered_set<std::string> pinned;
+  std::unordered_set<std::string> guards;
+
+  std::atomic<std::size_t> max_logs;
+  std::atomic<std::uint64_t> id_counter{0};
+  std::atomic<std::uint64_t> eviction_count{0};
+  std::atomic<bool> paused{false};
+  Clock clock;
+
+  // Position of the entry with `id`, found through its counter.
+  std::optional<std::size_t> find(const std::string& id) const {
+    const auto seq = id_sequence(id);
+    if (!seq) return std::nullopt;
+    auto it = std::lower_bound(entries.begin(), entries.end(), *seq,
+                               [](const Slot& s, std::uint64_t v) { return s.seq < v; });
+    if (it == entries.end() || it->seq != *seq || it->entry->id != id) return std::nullopt;
+    return static_cast<std::size_t>(it - entries.begin());
+  }
+
+  // One eviction pass down to `limit` with the write lock held.
+  EvictionResult evict_locked(std::size_t limit) {
+    EvictionResult result;
+    if (entries.size() <= limit) return result;
+    // Protected positions, ascending.
+    std::vector<std::size_t> protect;
+    auto mark = [&](const std::unordered_set<std::string>& ids) {
+      for (const std::string& id : ids)
+        if (auto pos = find(id)) protect.push_back(*pos);
+    };
+    mark(pinned);
+    mark(guards);
+    std::sort(protect.begin(), protect.end());
+    protect.erase(std::unique(protect.begin(), protect.end()), protect.end());
+    const std::size_t p = protect.size();
+    const std::size_t u = entries.size() - p;
+    const std::size_t keep = p >= limit ? 0 : limit - p;
+    if (u > keep) {
+      std::size_t remove = u - keep;
+      // Walk from the oldest: unprotected entries go until `remove` are gone;
+      // the protected ones met on the way are put back in front, in order.
+      std::vector<Slot> kept_front;
+      std::size_t next_protected = 0;
+      std::size_t pos = 0;
+      result.evicted_ids.reserve(remove);
+      while (remove > 0) {
+        Slot slot = std::move(entries.front());
+        entries.pop_front();
+        if (next_protected < p && protect[next_protected] == pos) {
+          kept_front.push_back(std::move(slot));
+          ++next_protected;
+        } else {
+          result.evicted_ids.push_back(slot.entry->id);
+          --remove;
+        }
+        ++pos;
+      }
+      for (auto it = kept_front.rbegin(); it != kept_front.rend(); ++it)
+        entries.push_front(std::move(*it));
+    }
+    result.evicted = true;
+    eviction_count.fetch_add(1, std::memory_order_relaxed);
+    return result;
+  }
+
+  EvictionResult enforce_locked() {
+    const std::size_t limit = max_logs.load();
+    if (paused.load()) {
+      // Paused eviction still bounds the store at a multiple of its limit.
+      const std::size_t cap = limit > std::numeric_limits<std::size_t>::max() / kPausedGrowthFactor
+                                  ? std::numeric_limits<std::size_t>::max()
+                                  : limit * kPausedGrowthFactor;
+      return evict_locked(cap);
+    }
+    return evict_locked(limit);
+  }
+};
+
+LogStore::LogStore(std::size_t max_logs, Clock clock)
+    : st_(std::make_shared<State>(max_logs, clock)) {}
+
+StoredPtr LogStore::add_stored(Json data, EvictionResult* eviction) {
+  // The entry's text is written outside the lock; the id goes in its place
+  // under the lock.
+  auto entry = std::make_shared<StoredLog>();
+  std::string before_id;
+  std::string after_id;
+  const bool is_object = data.is_object();
+  if (is_object) {
+    bool after = false;
+    for (const auto& [key, value] : data.get_ref<const Json::object_t&>()) {
+      if (key == "id") continue;
+      if (std::string_view(key) > "id") after = true;
+      std::string& out = after ? after_id : before_id;
+      out += ',';
+      records::append_json_string(out, key);
+      out += ':';
+      records::append_json(out, value);
+    }
+  }
+  entry->data = std::move(data);
+
+  std::unique_lock lock(st_->mu);
+  const std::uint64_t n = st_->id_counter.fetch_add(1) + 1;
+  std::string id = "log-" + std::to_string(st_->clock()) + "-" + std::to_string(n);
+  if (is_object) {
+    std::string& text = entry->text;
+    text.reserve(before_id.size() + after_id.size() + id.size() + 10);
+    text += '{';
+    if (!before_id.empty()) {
+      text.append(before_id, 1);
+      text += ',';
+    }
+    text += "\"id\":";
+    records::append_json_string(text, id);
+    text += after_id;
+    text += '}';
+  } else {
+    entry->text = text_with_id(id, entry->data);
+  }
+  entry->id = std::move(id);
+  StoredPtr shared = std::move(entry);
+  st_->entries.push_back({n, shared});
+  EvictionResult result = st_->enforce_locked();
+  lock.unlock();
+  if (eviction) *eviction = std::move(result);
+  return shared;
+}
+
+AddResult LogStore::add(Json data) {
+  AddResult r;
+  StoredPtr e = add_stored(std::move(data), &r.eviction);
+  r.id = e->id;
+  return r;
+}
+
+EvictionResult LogStore::enforce_capacity() {
+  std::unique_lock lock(st_->mu);
+  return st_->enforce_locked();
+}
+
+LogWindow LogStore::window(const std::optional<std::string>& anchor, WindowDirection direction,
+                           std::size_t limit) const {
+  std::shared_lock lock(st_->mu);
+  const auto& entries = st_->entries;
+  const Cut c = cut_window(entries.size(), anchor.has_value(), direction, limit, [&] {
+    auto pos = st_->find(*anchor);
+    return pos ? *pos : std::string::npos;
+  });
+  LogWindow w;
+  w.logs.reserve(c.end - c.begin);
+  for (std::size_t k = c.begin; k < c.end; ++k) w.logs.emplace_back(entries[k].entry);
+  w.has_more_before = c.before;
+  w.has_more_after = c.after;
+  w.total = entries.size();
+  lock.unlock();
+  set_ids(w);
+  return w;
+}
+
+LogWindow LogStore::filtered_window(std::string_view query, std::string_view message_field,
+                                    const query::FieldFilterMap* filters,
+                                    const std::optional<std::string>& anchor,
+                                    WindowDirection direction, std::size_t limit) const {
+  const std::size_t l = limit == 0 ? 1 : limit;
+  constexpr std::size_t kMaxReads = 9;
+  // 4 × L, saturating.
+  const std::size_t page_size = l > std::numeric_limits<std::size_t>::max() / 4
+                                    ? std::numeric_limits<std::size_t>::max()
+                                    : l * 4;
+  const EntryFilter filter(query, message_field, filters);
+
+  std::deque<StoredPtr> collected;
+  {
+    std::shared_lock lock(st_->mu);
+    const auto& entries = st_->entries;
+    const std::size_t n = entries.size();
+    std::optional<std::string> cursor = anchor;
+    WindowDirection current = direction;
+    // The positions already examined are [lo, hi); each step reads the
+    // window next to them, exactly as the store windows at the cursor would.
+    for (std::size_t reads = 0; reads < kMaxReads && n > 0; ++reads) {
+      const Cut c = cut_window(n, cursor.has_value(), current, page_size, [&] {
+        auto pos = st_->find(*cursor);
+        return pos ? *pos : std::string::npos;
+      });
+      if (c.begin == c.end) break;
+      std::vector<StoredPtr> matches;
+      for (std::size_t k = c.begin; k < c.end; ++k)
+        if (!filter.active() || filter.keep(entries[k].entry->data))
+          matches.push_back(entries[k].entry);
+      if (current == WindowDirection::Before)
+        collected.insert(collected.begin(), matches.begin(), matches.end());
+      else
+        collected.insert(collected.end(), matches.begin(), matches.end());
+      if (collected.size() >= l) break;
+      if (current == WindowDirection::Latest || current == WindowDirection::Before) {
+        if (!c.before) break;
+        cursor = entries[c.begin].entry->id;
+        current = WindowDirection::Before;
+      } else {
+        if (!c.after) break;
+        cursor = entries[c.end - 1].entry->id;
+      }
+    }
+  }
+
+  LogWindow w;
+  const std::size_t m = collected.size();
+  const std::size_t take = std::min(m, l);
+  if (direction == WindowDirection::After) {
+    for (std::size_t k = 0; k < take; ++k) w.logs.emplace_back(std::move(collected[k]));
+    w.has_more_after = m > l;
+  } else {
+    for (std::size_t k = m - take; k < m; ++k) w.logs.emplace_back(std::move(collected[k]));
+    w.has_more_before = m > l;
+  }
+  w.total = m;
+  set_ids(w);
+  return w;
+}
+
+std::vector<StoredPtr> LogStore::snapshot() const {
+  std::shared_lock lock(st_->mu);
+  std::vector<StoredPtr> out;
+  out.reserve(st_->entries.size());
+  for (const auto& s : st_->entries) out.push_back(s.entry);
+  return out;
+}
+
+std::vector<Json> LogStore::all_entries() const {
+  std::vector<StoredPtr> entries = snapshot();
+  std::vector<Json> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.push_back(e->with_id());
+  return out;
+}
+
+std::size_t LogStore::len() const {
+  std::shared_lock lock(st_->mu);
+  return st_->entries.size();
+}
+
+std::size_t LogStore::max_logs() const {
+  return st_->max_logs.load();
+}
+
+std::size_t LogStore::estimated_bytes() const {
+  return len() * 500;
+}
+
+std::uint64_t LogStore::eviction_count() const {
+  return st_->eviction_count.load();
+}
+
+std::vector<std::string> LogStore::set_max_logs(std::size_t max_logs) {
+  st_->max_logs.store(max_logs);
+  return enforce_capacity().evicted_ids;
+}
+
+bool LogStore::toggle_pin(const std::string& id) {
+  std::unique_lock lock(st_->mu);
+  if (st_->pinned.erase(id)) return false;
+  st_->pinned.insert(id);
+  return true;
+}
+
+std::set<std::string> LogStore::pinned_ids() const {
+  std::shared_lock lock(st_->mu);
+  return {st_->pinned.begin(), st_->pinned.end()};
+}
+
+bool LogStore::is_pinned(const std::string& id) const {
+  std::shared_lock lock(st_->mu);
+  return st_->pinned.contains(id);
+}
+
+void LogStore::clear_pins() {
+  std::unique_lock lock(st_->mu);
+  st_->pinned.clear();
+}
+
+std::vector<std::string> LogStore::clear(bool keep_pinned) {
+  std::unique_lock lock(st_->mu);
+  std::vector<std::string> removed;
+  std::deque<State::Slot> kept;
+  for (auto& slot : st_->entries) {
+    if (keep_pinned && st_->pinned.contains(slot.entry->id))
+      kept.push_back(std::move(slot));
+    else
+      removed.push_back(slot.entry->id);
+  }
+  st_->entries = std::move(kept);
+  return removed;
+}
+
+void LogStore::set_guard_ids(std::unordered_set<std::string> ids) {
+  std::unique_lock lock(st_->mu);
+  st_->guards = std::move(ids);
+}
+
+void LogStore::set_paused(bool paused) {
+  const bool was = st_->paused.exchange(paused);
+  if (was && !paused) (void)enforce_capacity();
+}
+
+bool LogStore::paused() const {
+  return st_->paused.load();
+}
+
+std::optional<std::string> LogStore::raw_text(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  auto str = [](const Json& obj, const char* key) -> const std::string* {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  auto nested = [&](const char* outer, const char* inner) -> const std::string* {
+    auto it = value.find(outer);
+    return it == value.end() ? nullptr : str(*it, inner);
+  };
+  const std::string* found = str(value, "Raw");
+  if (!found) found = str(value, "Plain");
+  if (!found) found = nested("Parsed", "_raw");
+  if (!found) found = nested("Structured", "raw");
+  if (!found) found = str(value, "_raw");
+  if (!found) found = nested("Json", "raw");
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+std::vector<std::string> LogStore::unparsed_logs(std::size_t limit) const {
+  std::vector<StoredPtr> entries = snapshot();
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
+  std::size_t skipped_parsed = 0;
+  std::size_t no_raw = 0;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (out.size() >= limit) break;
+    const Json& d = (*it)->data;
+    if (!d.is_object()) {
+      ++no_raw;
+      continue;
+    }
+    if (d.contains("parsed_by")) {
+      ++skipped_parsed;
+      continue;
+    }
+    const std::string* raw = nullptr;
+    auto str = [](const Json& obj, const char* key) -> const std::string* {
+      if (!obj.is_object()) return nullptr;
+      auto f = obj.find(key);
+      return f != obj.end() && f->is_string() ? &f->get_ref<const std::string&>() : nullptr;
+    };
+    raw = str(d, "Raw");
+    if (!raw) raw = str(d, "Plain");
+    if (!raw && d.contains("Json")) raw = str(d["Json"], "raw");
+    if (!raw && d.contains("Structured")) raw = str(d["Structured"], "raw");
+    if (!raw) {
+      ++no_raw;
+      continue;
+    }
+    if (seen.insert(*raw).second) out.push_back(*raw);
+  }
+  log().debug("get_unparsed_logs: total={}, skipped_parsed={}, no_raw_text={}, found={}",
+              entries.size(), skipped_parsed, no_raw, out.size());
+  return out;
+}
+
+std::size_t LogStore::reparse(const records::LogPipeline* pipeline,
+                              const pipeline::ProcessorMap* processors) {
+  std::unique_lock lock(st_->mu);
+  std::size_t count = 0;
+  for (auto& slot : st_->entries) {
+    const StoredLog& old = *slot.entry;
+    std::optional<std::string> raw = raw_text(old.data);
+    if (!raw) continue;
+    std::optional<Json> received_at;
+    std::optional<Json> source;
+    if (auto it = old.data.find("_received_at"); it != old.data.end()) received_at = *it;
+    if (auto it = old.data.find("_source"); it != old.data.end()) source = *it;
+
+    Json value;
+    bool matched = false;
+    if (pipeline && processors) {
+      pipeline::PipelineOutcome outcome =
+          pipeline::parse_with_pipeline(*raw, *pipeline, *processors);
+      if (!outcome.no_match && (outcome.parsed_by || outcome.fields)) {
+        matched = true;
+        value = Json::object();
+        value["Structured"] = Json{{"raw", *raw},
+                                   {"format", outcome.format.value_or("unknown")},
+                                   {"fields", outcome.fields.value_or(Json::object())}};
+        if (outcome.parsed_by) value["parsed_by"] = outcome.parsed_by->to_string();
+        if (outcome.parsed_by_name) value["parsed_by_name"] = *outcome.parsed_by_name;
+      }
+    }
+    if (!matched) value = LogEntry::from_line(*raw).to_value();
+    if (value.is_object()) {
+      if (received_at) value["_received_at"] = std::move(*received_at);
+      if (source) value["_source"] = std::move(*source);
+    }
+    slot.entry = StoredLog::make(old.id, std::move(value));
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace brindlex::log_store

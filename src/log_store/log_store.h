@@ -1,0 +1,205 @@
+#pragma once
+// The bounded in-memory store of received log entries, and the pages
+// ("windows") cut from it.
+//
+// A stored entry is immutable once stored: `StoredLog` is handed out as a
+// `StoredPtr` (shared, never deep-copied) to windows, pages and pushes. Its
+// compact text, in the form it leaves the store (its data with "id" added),
+// is written once when it is stored, so writing a window costs one copy of
+// that text per entry. A re-parse replaces the stored entries with new ones.
+//
+// Thread rules: every member of LogStore may be called from any thread or
+// task; each call takes the store's lock for its own duration only (reparse
+// holds it for the whole pass and belongs on the blocking pool). Results are
+// copies or shared immutable entries, never references into the store.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "log_parser/pipeline.h"
+#include "log_store/log_entry.h"
+#include "query/query.h"
+#include "records/json.h"
+
+namespace brindlex::log_store {
+
+using Json = nlohmann::json;
+
+// One stored entry. `data` never carries "id"; `text` is the compact JSON
+// text of the entry as it leaves the store (see `with_id`).
+struct StoredLog {
+  std::string id;
+  Json data;
+  std::string text;
+
+  // A copy of `data` with "id" set to `id` (an existing "id" is replaced);
+  // a `data` that is not an object becomes {"id": id, "value": data}.
+  Json with_id() const;
+
+  // Builds an entry and its cached text.
+  static std::shared_ptr<const StoredLog> make(std::string id, Json data);
+};
+
+using StoredPtr = std::shared_ptr<const StoredLog>;
+
+// One element of a window: a stored entry, or a free JSON value (a page cut
+// from a list of values by window_over_values).
+class WindowItem {
+ public:
+  WindowItem() = default;
+  WindowItem(StoredPtr stored) : stored_(std::move(stored)) {}  // NOLINT: implicit on purpose
+  explicit WindowItem(Json value) : value_(std::make_shared<const Json>(std::move(value))) {}
+
+  const StoredLog* stored() const { return stored_.get(); }
+  const StoredPtr& stored_ptr() const { return stored_; }
+  // The "id" member when it is a string.
+  std::optional<std::string_view> id() const;
+  // The item as a JSON value (a stored entry in its with_id form).
+  Json to_value() const;
+  // Appends the item's compact JSON text (the cached text for a stored entry).
+  void append_text(std::string& out) const;
+
+ private:
+  StoredPtr stored_;
+  std::shared_ptr<const Json> value_;
+};
+
+enum class WindowDirection : std::uint8_t { Latest = 0, Before = 1, After = 2 };
+
+// The direction words of the front end, compared after lower-casing:
+// "before"/"older" → Before, "after"/"newer" → After, anything else → Latest.
+WindowDirection parse_direction(std::string_view word);
+
+// One page of entries, oldest first.
+struct LogWindow {
+  std::vector<WindowItem> logs;
+  bool has_more_before = false;
+  bool has_more_after = false;
+  std::uint64_t total = 0;
+  std::optional<std::string> first_id;
+  std::optional<std::string> last_id;
+
+  // {"logs":[…],"has_more_before":…,"has_more_after":…,"total":…,
+  //  "first_id":…,"last_id":…}; stored entries are written from their cache.
+  std::string to_compact() const;
+  void append_compact(std::string& out) const;
+  Json to_value() const;
+};
+
+// The window rule over any list of items (see window_over_values).
+LogWindow window_over_items(std::vector<WindowItem> items, const std::optional<std::string>& anchor,
+                            WindowDirection direction, std::size_t limit);
+// The window rule over shared stored entries; copies only the page's pointers.
+LogWindow window_over_stored(const std::vector<StoredPtr>& entries,
+                             const std::optional<std::string>& anchor, WindowDirection direction,
+                             std::size_t limit);
+// The window rule over JSON values (each value's id is its "id" string
+// member; a value without one never matches an anchor).
+LogWindow window_over_values(std::vector<Json> values, const std::optional<std::string>& anchor,
+                             WindowDirection direction, std::size_t limit);
+
+// Keeps, in order, the stored entries that pass the query and the field
+// filters, exactly as query::filter_logs would for their with_id forms (the
+// query is not trimmed or normalised here; a blank query with no or an empty
+// map keeps everything). The entries themselves are shared, not copied.
+void filter_stored(std::vector<StoredPtr>& entries, std::string_view query,
+                   std::string_view message_field, const query::FieldFilterMap* filters);
+
+struct EvictionResult {
+  bool evicted = false;
+  std::vector<std::string> evicted_ids;  // oldest first
+};
+
+struct AddResult {
+  std::string id;
+  EvictionResult eviction;
+};
+
+class LogStore {
+ public:
+  // A store's clock: milliseconds since the Unix epoch (UTC) for the ids.
+  using Clock = std::int64_t (*)();
+
+  explicit LogStore(std::size_t max_logs, Clock clock = nullptr);
+
+  // Copies share the store.
+  LogStore(const LogStore&) = default;
+  LogStore& operator=(const LogStore&) = default;
+
+  // Assigns the id "log-{ms}-{n}", appends and runs one eviction pass.
+  AddResult add(Json data);
+  // The same with the stored entry handed back (for pushes that follow).
+  StoredPtr add_stored(Json data, EvictionResult* eviction = nullptr);
+
+  EvictionResult enforce_capacity();
+
+  LogWindow window(const std::optional<std::string>& anchor, WindowDirection direction,
+                   std::size_t limit) const;
+
+  // A page of the `limit` matches nearest the anchor: the store is scanned
+  // outward from the anchor in windows of 4 × limit entries, at most nine of
+  // them, all under one read lock. `total` is the number of matches
+  // collected. An empty query and no (or an empty) map still scans.
+  LogWindow filtered_window(std::string_view query, std::string_view message_field,
+                            const query::FieldFilterMap* filters,
+                            const std::optional<std::string>& anchor, WindowDirection direction,
+                            std::size_t limit) const;
+
+  // Every entry, oldest first, shared.
+  std::vector<StoredPtr> snapshot() const;
+  // Every entry, oldest first, as JSON values with their "id".
+  std::vector<Json> all_entries() const;
+
+  std::size_t len() const;
+  std::size_t max_logs() const;
+  // A flat 500 bytes per entry.
+  std::size_t estimated_bytes() const;
+  std::uint64_t eviction_count() const;
+
+  std::vector<std::string> set_max_logs(std::size_t max_logs);
+
+  bool toggle_pin(const std::string& id);
+  std::set<std::string> pinned_ids() const;
+  bool is_pinned(const std::string& id) const;
+  void clear_pins();
+
+  // Removes all entries (or all unpinned ones); returns the removed ids,
+  // oldest first.
+  std::vector<std::string> clear(bool keep_pinned);
+
+  void set_guard_ids(std::unordered_set<std::string> ids);
+  void set_paused(bool paused);
+  bool paused() const;
+
+  // The received line inside an entry's data: the first string among
+  // ["Raw"], ["Plain"], ["Parsed"]["_raw"], ["Structured"]["raw"], ["_raw"],
+  // ["Json"]["raw"].
+  static std::optional<std::string> raw_text(const Json& value);
+
+  // Distinct raw texts of entries no pipeline parsed, newest first.
+  std::vector<std::string> unparsed_logs(std::size_t limit) const;
+
+  // Re-parses every entry with raw text in place (ids and pins stay); with
+  // no pipeline (or no processors) each line goes through LogEntry::from_line.
+  // Returns the number of entries re-parsed. Holds the store's write lock for
+  // the whole pass.
+  std::size_t reparse(const records::LogPipeline* pipeline,
+                      const pipeline::ProcessorMap* processors);
+
+  // While eviction is paused the store still never holds more than this
+  // many times its limit; beyond it the oldest unprotected entries go.
+  static constexpr std::size_t kPausedGrowthFactor = 2;
+
+ private:
+  struct State;
+  std::shared_ptr<State> st_;
+};
+
+}  // namespace brindlex::log_store

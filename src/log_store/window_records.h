@@ -1,0 +1,98 @@
+#pragma once
+// The records through which a tab's contents and the process's memory are
+// shown to the front end and the agent interfaces. All are written only.
+// Every field is always written; an absent optional value is written as null.
+//
+// The record layer entry points (records/record.h) work for each of them:
+// records::to_compact(r), records::to_value(r), ... For LogWindow and
+// TabWindowUpdate prefer the functions below, which copy the stored entries'
+// cached text instead of writing them again.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log_store/aggregate.h"
+#include "log_store/log_store.h"
+#include "records/record.h"
+
+namespace brindlex::log_store {
+
+struct TabMarker {
+  std::string id;  // "marker-{tabId}-{n}"
+  std::string label;
+  std::string created_at;  // RFC 3339
+  std::optional<std::string> color;
+  std::optional<std::string> inserted_after_log_id;
+  friend bool operator==(const TabMarker&, const TabMarker&) = default;
+};
+
+// The payload of "tab-window-updated".
+struct TabWindowUpdate {
+  std::string tab_id;
+  LogWindow window;
+  std::vector<std::string> pinned_ids;
+  std::vector<TabMarker> markers;
+  std::uint64_t unfiltered_total = 0;
+};
+
+// The payload of "fields-aggregated".
+struct FieldsAggregated {
+  std::optional<std::string> tab_id;  // none: the app-level store
+  AggregatedFields fields;
+};
+
+struct TabSummary {
+  std::string id;
+  std::string name;
+};
+
+struct TabList {
+  std::vector<TabSummary> tabs;
+};
+
+struct TabStats {
+  std::uint64_t log_count = 0;
+  std::uint64_t memory_usage = 0;
+  std::uint64_t source_count = 0;
+};
+
+struct TabMemoryStats {
+  std::string tab_id;
+  std::string tab_name;
+  std::uint64_t log_count = 0;
+  std::uint64_t log_store_bytes = 0;
+  std::uint64_t aggregation_cache_bytes = 0;
+  std::uint64_t total_bytes = 0;
+};
+
+struct MemoryComponents {
+  std::uint64_t log_store_total = 0;
+  std::uint64_t aggregation_cache = 0;
+  std::uint64_t other = 0;
+};
+
+struct DetailedMemoryStats {
+  std::uint64_t process_physical_mem = 0;
+  std::uint64_t process_virtual_mem = 0;
+  MemoryComponents components;
+  std::vector<TabMemoryStats> tabs;
+
+  // Fills `components` from the tabs: the two sums, and the physical figure
+  // less both (0 when they exceed it).
+  static DetailedMemoryStats build(std::uint64_t physical, std::uint64_t virtual_mem,
+                                   std::vector<TabMemoryStats> tabs);
+};
+
+struct MemoryUsage {
+  std::uint64_t physical_mem = 0;
+  std::uint64_t virtual_mem = 0;
+};
+
+// Compact text with stored entries copied from their cache; equal to
+// records::to_compact of the same record.
+std::string window_text(const LogWindow& window);
+std::string tab_window_update_text(const TabWindowUpdate& update);
+
+}  // namespace brindlex::log_store

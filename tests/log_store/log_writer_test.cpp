@@ -1,0 +1,160 @@
+#include "log_writer/log_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace brindlex::log_writer {
+namespace {
+
+using log_store::Json;
+using log_store::LogEntry;
+using namespace std::chrono_literals;
+
+// A writer with a hand-moved clock and a fixed time text, in a fresh folder.
+struct WriterFixture : ::testing::Test {
+  std::filesystem::path dir;
+  std::filesystem::path file;
+  LogWriter::Instant now{};
+  std::unique_ptr<LogWriter> writer;
+
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("log_writer_test_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    file = dir / "pipe.log";
+    LogWriter::Options o;
+    o.now = [this] { return now; };
+    o.time_text = [] { return std::string("2024-05-01 14:03:07.042"); };
+    o.background_flush = false;
+    writer = std::make_unique<LogWriter>(std::move(o));
+  }
+  void TearDown() override {
+    writer.reset();
+    std::filesystem::remove_all(dir);
+  }
+  static std::string read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+};
+
+constexpr const char* kT = "[2024-05-01 14:03:07.042] ";
+
+TEST_F(WriterFixture, RecordFormats) {
+  struct Case {
+    LogEntry entry;
+    std::string text;
+  } cases[] = {
+      {LogEntry::raw("raw line"), "raw line\n"},
+      {LogEntry::plain("plain"), "plain\n"},
+      {LogEntry::json(" { \"b\" : 1, \"a\" : [1, 2] }", Json{{"b", 1}, {"a", {1, 2}}}),
+       "{\"a\":[1,2],\"b\":1}\n"},
+      {LogEntry::structured("the raw", "grok", Json{{"x", 1}}), "[grok] the raw\n"},
+      {LogEntry::multiline({"a", "b"}), "a\n    b\n"},
+      {LogEntry::multiline({"a", "b", "c"}, "java"), "[java] a\n    b\n    c\n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(LogWriter::record(c.entry, "2024-05-01 14:03:07.042"), kT + c.text);
+  const std::string t = LogWriter::local_time_text();
+  EXPECT_EQ(t.size(), 23u) << t;
+  EXPECT_EQ(t[10], ' ');
+  EXPECT_EQ(t[19], '.');
+}
+
+TEST_F(WriterFixture, NothingIsWrittenUntilConfigured) {
+  EXPECT_TRUE(writer->write(LogEntry::plain("x")).ok());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(writer->configure(true, "").ok());  // on with no path is off
+  EXPECT_TRUE(writer->write(LogEntry::plain("x")).ok());
+  EXPECT_EQ(writer->pending_lines(), 0u);
+}
+
+TEST_F(WriterFixture, FlushRules) {
+  { std::ofstream(file) << "existing\n"; }
+  ASSERT_TRUE(writer->configure(true, file.string()).ok());
+  // 50 ms after the flush: stays buffered.
+  now += 50ms;
+  ASSERT_TRUE(writer->write(LogEntry::plain("one")).ok());
+  EXPECT_EQ(read(file), "existing\n");
+  // Not yet idle for 100 ms.
+  now += 99ms;
+  EXPECT_FALSE(writer->flush_if_idle());
+  now += 1ms;
+  EXPECT_TRUE(writer->flush_if_idle());
+  EXPECT_EQ(read(file), std::string("existing\n") + kT + "one\n");
+
+  // The 100th record since the last flush goes out at once.
+  for (int k = 0; k < 99; ++k) ASSERT_TRUE(writer->write(LogEntry::plain("r")).ok());
+  EXPECT_EQ(writer->pending_lines(), 99u);
+  ASSERT_TRUE(writer->write(LogEntry::plain("r")).ok());
+  EXPECT_EQ(writer->pending_lines(), 0u);
+
+  // A write 100 ms after the last flush flushes too.
+  now += 100ms;
+  ASSERT_TRUE(writer->write(LogEntry::plain("late")).ok());
+  EXPECT_EQ(writer->pending_lines(), 0u);
+  EXPECT_TRUE(read(file).ends_with(std::string(kT) + "late\n"));
+}
+
+TEST_F(WriterFixture, SwitchingOffAndReleasingFlush) {
+  ASSERT_TRUE(writer->configure(true, file.string()).ok());
+  ASSERT_TRUE(writer->write(LogEntry::plain("a")).ok());
+  ASSERT_TRUE(writer->configure(false, file.string()).ok());
+  EXPECT_EQ(read(file), std::string(kT) + "a\n");
+  EXPECT_FALSE(writer->enabled());
+  ASSERT_TRUE(writer->write(LogEntry::plain("ignored")).ok());
+
+  ASSERT_TRUE(writer->configure(true, file.string()).ok());
+  ASSERT_TRUE(writer->write(LogEntry::plain("b")).ok());
+  writer.reset();
+  EXPECT_EQ(read(file), std::string(kT) + "a\n" + kT + "b\n");
+}
+
+TEST_F(WriterFixture, AFailedConfigureKeepsThePreviousFile) {
+  ASSERT_TRUE(writer->configure(true, file.string()).ok());
+  const std::string bad = (dir / "missing" / "x.log").string();
+  const Status s = writer->configure(true, bad);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Failed to open log file: No such file or directory");
+  EXPECT_EQ(writer->path(), file.string());
+  EXPECT_TRUE(writer->enabled());
+  ASSERT_TRUE(writer->write(LogEntry::plain("still here")).ok());
+  ASSERT_TRUE(writer->configure(false, "").ok());
+  EXPECT_EQ(read(file), std::string(kT) + "still here\n");
+}
+
+TEST_F(WriterFixture, RecordsLargerThanTheBufferArriveWhole) {
+  ASSERT_TRUE(writer->configure(true, file.string()).ok());
+  const std::string big(70'000, 'x');
+  ASSERT_TRUE(writer->write(LogEntry::plain("small")).ok());
+  ASSERT_TRUE(writer->write(LogEntry::plain(big)).ok());
+  ASSERT_TRUE(writer->configure(false, "").ok());
+  EXPECT_EQ(read(file), std::string(kT) + "small\n" + kT + big + "\n");
+}
+
+TEST(BackgroundFlush, IdleRecordsReachTheFileWithoutAnotherWrite) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("log_writer_bg_" + std::to_string(::getpid()) + ".log");
+  std::filesystem::remove(path);
+  LogWriter::Options o;
+  o.flush_after = 5ms;
+  LogWriter w(std::move(o));
+  ASSERT_TRUE(w.configure(true, path.string()).ok());
+  ASSERT_TRUE(w.write(LogEntry::plain("x")).ok());
+  // Waits for the flusher (no assertion on how long it takes).
+  for (int k = 0; k < 2000 && w.pending_lines() != 0; ++k) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(w.pending_lines(), 0u);
+  EXPECT_EQ(std::filesystem::file_size(path), std::string("[2024-05-01 14:03:07.042] x\n").size());
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace brindlex::log_writer

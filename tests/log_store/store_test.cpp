@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_store/log_store.h"
+#include "records/library.h"
+
+namespace brindlex::log_store {
+namespace {
+
+std::int64_t fixed_clock() {
+  return 1'700'000'000'123;
+}
+
+Json plain(const std::string& text) {
+  return Json{{"Plain", text}};
+}
+
+// Store with a fixed id clock; entries are {"Plain": "e<k>"}.
+struct StoreFixture : ::testing::Test {
+  LogStore store{3, &fixed_clock};
+  std::vector<std::string> ids;
+
+  std::string add(int k) {
+    AddResult r = store.add(plain("e" + std::to_string(k)));
+    ids.push_back(r.id);
+    return r.id;
+  }
+  void add_n(int n) {
+    for (int k = 1; k <= n; ++k) add(k);
+  }
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const Json& e : store.all_entries()) out.push_back(e["Plain"].get<std::string>());
+    return out;
+  }
+  using Texts = std::vector<std::string>;
+};
+
+TEST_F(StoreFixture, IdsCountFromOneWithTheAppendMillisecondsAndSurviveClear) {
+  EXPECT_EQ(add(1), "log-1700000000123-1");
+  EXPECT_EQ(add(2), "log-1700000000123-2");
+  store.clear(false);
+  EXPECT_EQ(add(3), "log-1700000000123-3");
+  // Copies share the store.
+  LogStore copy = store;
+  copy.add(plain("x"));
+  EXPECT_EQ(store.len(), 2u);
+}
+
+TEST_F(StoreFixture, EntriesLeaveWithTheirIdInKeyOrder) {
+  store.add(Json{{"Json", {{"raw", "{}"}, {"value", Json::object()}}},
+                 {"_source", "tcp:1"},
+                 {"id", "stale"},
+                 {"parsed_by", "p"}});
+  const Json e = store.all_entries().at(0);
+  EXPECT_EQ(e["id"], "log-1700000000123-1");
+  // The cached text is the compact form with "id" in its sorted place.
+  const LogWindow w = store.window(std::nullopt, WindowDirection::Latest, 10);
+  EXPECT_EQ(
+      w.logs.at(0).stored()->text,
+      R"({"Json":{"raw":"{}","value":{}},"_source":"tcp:1","id":"log-1700000000123-1","parsed_by":"p"})");
+  EXPECT_EQ(records::write_json(e), w.logs.at(0).stored()->text);
+  // The producer's own "id" stays in the stored data; only the way out replaces it.
+  EXPECT_EQ(w.logs.at(0).stored()->data["id"], "stale");
+}
+
+TEST_F(StoreFixture, EvictsTheOldestWhenFull) {
+  add_n(3);
+  AddResult r = store.add(plain("e4"));
+  EXPECT_TRUE(r.eviction.evicted);
+  EXPECT_EQ(r.eviction.evicted_ids, std::vector<std::string>{ids[0]});
+  EXPECT_EQ(texts(), (Texts{"e2", "e3", "e4"}));
+}
+
+TEST_F(StoreFixture, PinnedAndGuardedEntriesKeepTheirPlace) {
+  add_n(3);
+  store.toggle_pin(ids[0]);
+  store.add(plain("e4"));
+  EXPECT_EQ(texts(), (Texts{"e1", "e3", "e4"}));
+
+  store.set_guard_ids({ids[2]});  // e3, in the middle
+  store.add(plain("e5"));
+  store.add(plain("e6"));
+  EXPECT_EQ(texts(), (Texts{"e1", "e3", "e6"}));
+  EXPECT_TRUE(store.is_pinned(ids[0]));
+}
+
+TEST_F(StoreFixture, NewEntryGoesAtOnceWhenEverythingElseIsPinned) {
+  store.set_max_logs(10);
+  add_n(3);
+  for (const auto& id : ids) store.toggle_pin(id);
+  store.set_max_logs(2);
+  AddResult r = store.add(plain("e4"));
+  EXPECT_EQ(r.eviction.evicted_ids, std::vector<std::string>{r.id});
+  EXPECT_EQ(texts(), (Texts{"e1", "e2", "e3"}));
+}
+
+TEST_F(StoreFixture, AllPinnedShrinkEvictsNothingButCountsThePass) {
+  LogStore big(10, &fixed_clock);
+  for (int k = 0; k < 4; ++k) big.toggle_pin(big.add(plain("p")).id);
+  const std::uint64_t passes = big.eviction_count();
+  EXPECT_TRUE(big.set_max_logs(2).empty());
+  EXPECT_EQ(big.len(), 4u);
+  EXPECT_EQ(big.eviction_count(), passes + 1);
+}
+
+TEST_F(StoreFixture, PausedStoreGrowsToTwiceItsLimitThenEvictsAsUsual) {
+  add_n(3);
+  store.set_paused(true);
+  for (int k = 4; k <= 6; ++k)
+    EXPECT_FALSE(store.add(plain("e" + std::to_string(k))).eviction.evicted);
+  EXPECT_EQ(store.len(), 6u);
+  // Beyond twice the limit, the oldest unprotected entry goes.
+  store.toggle_pin(ids[0]);
+  AddResult r = store.add(plain("e7"));
+  EXPECT_EQ(r.eviction.evicted_ids, std::vector<std::string>{ids[1]});
+  EXPECT_EQ(store.len(), 6u);
+  // Resuming evicts down to the limit; resuming again does nothing.
+  store.set_paused(false);
+  EXPECT_EQ(texts(), (Texts{"e1", "e6", "e7"}));
+  const std::uint64_t passes = store.eviction_count();
+  store.set_paused(false);
+  EXPECT_EQ(store.eviction_count(), passes);
+}
+
+TEST_F(StoreFixture, SetMaxLogsReturnsEvictedIdsOldestFirst) {
+  store.set_max_logs(5);
+  add_n(5);
+  EXPECT_TRUE(store.set_max_logs(8).empty());
+  EXPECT_EQ(store.set_max_logs(2), (std::vector<std::string>{ids[0], ids[1], ids[2]}));
+  EXPECT_EQ(store.max_logs(), 2u);
+}
+
+TEST_F(StoreFixture, PinsNeedNoEntryAndClearLeavesThemAlone) {
+  EXPECT_TRUE(store.toggle_pin("log-0-999"));
+  EXPECT_EQ(store.pinned_ids(), std::set<std::string>{"log-0-999"});
+  EXPECT_FALSE(store.toggle_pin("log-0-999"));
+
+  add_n(3);
+  store.toggle_pin(ids[1]);
+  EXPECT_EQ(store.clear(true), (std::vector<std::string>{ids[0], ids[2]}));
+  EXPECT_EQ(texts(), (Texts{"e2"}));
+  EXPECT_EQ(store.clear(false), (std::vector<std::string>{ids[1]}));
+  EXPECT_EQ(store.pinned_ids(), std::set<std::string>{ids[1]});
+  store.clear_pins();
+  EXPECT_TRUE(store.pinned_ids().empty());
+}
+
+TEST(RawText, FirstStringAmongTheKnownPlaces) {
+  struct Case {
+    const char* data;
+    std::optional<std::string> raw;
+  } cases[] = {
+      {R"({"Raw": 5, "Plain": "x"})", "x"},
+      {R"({"Parsed": {"_raw": "p"}, "_raw": "q"})", "p"},
+      {R"({"Structured": {"raw": "s"}, "Json": {"raw": "j"}})", "s"},
+      {R"({"_raw": "q", "Json": {"raw": "j"}})", "q"},
+      {R"({"Json": {"raw": "j"}})", "j"},
+      {R"({"Multiline": {"lines": ["a"]}})", std::nullopt},
+      {R"("just text")", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LogStore::raw_text(Json::parse(c.data)), c.raw) << c.data;
+}
+
+TEST(UnparsedLogs, DistinctUnparsedTextsNewestFirst) {
+  LogStore store(10);
+  store.add(Json{{"Plain", "old"}});
+  store.add(Json{{"Json", {{"raw", "{\"a\":1}"}, {"value", {{"a", 1}}}}}});
+  store.add(Json{{"Plain", "dup"}});
+  store.add(Json{{"Plain", "dup"}});
+  store.add(Json{{"Structured", {{"raw", "parsed"}}}, {"parsed_by", nullptr}});
+  store.add(Json{{"Multiline", {{"lines", {"m"}}}}});
+  EXPECT_TRUE(store.unparsed_logs(0).empty());
+  EXPECT_EQ(store.unparsed_logs(10), (std::vector<std::string>{"dup", "{\"a\":1}", "old"}));
+  EXPECT_EQ(store.unparsed_logs(2), (std::vector<std::string>{"dup", "{\"a\":1}"}));
+}
+
+TEST(Reparse, KeepsArrivalKeysIdsAndPinsAndCountsOnlyRawEntries) {
+  LogStore store(10);
+  const std::string a = store
+                            .add(Json{{"Plain", "{\"level\":\"info\",\"ts\":1}"},
+                                      {"_received_at", "t0"},
+                                      {"_source", "tcp:9"}})
+                            .id;
+  store.add(Json{{"Multiline", {{"lines", {"x", "y"}}}}});
+  store.add(Json{{"Raw", "not json"}});
+  store.toggle_pin(a);
+
+  EXPECT_EQ(store.reparse(nullptr, nullptr), 2u);
+  const std::vector<Json> all = store.all_entries();
+  EXPECT_EQ(all[0], Json::parse(R"({"Json":{"raw":"{\"level\":\"info\",\"ts\":1}",
+      "value":{"level":"info","ts":1}},"_received_at":"t0","_source":"tcp:9","id":")" +
+                                a + "\"}"));
+  EXPECT_EQ(all[1], Json::parse(R"({"Multiline":{"lines":["x","y"]},"id":")" +
+                                all[1]["id"].get<std::string>() + "\"}"));
+  EXPECT_EQ(all[2]["Plain"], "not json");
+  EXPECT_TRUE(store.pinned_ids().contains(a));
+  // The cache follows the new data.
+  const LogWindow w = store.window(std::nullopt, WindowDirection::Latest, 3);
+  EXPECT_EQ(w.logs[0].stored()->text, records::write_json(all[0]));
+}
+
+TEST(Reparse, AnEmptyPipelineFallsBackToTheLineReader) {
+  LogStore store(10);
+  store.add(Json{{"Raw", "plain words"}});
+  records::LogPipeline pipeline;
+  pipeline::ProcessorMap processors;
+  EXPECT_EQ(store.reparse(&pipeline, &processors), 1u);
+  EXPECT_EQ(store.all_entries()[0]["Plain"], "plain words");
+}
+
+}  // namespace
+}  // namespace brindlex::log_store
+
+namespace brindlex::log_store {
+namespace {
+
+// Pages read while another thread appends and evicts: every page is in store
+// order without duplicates, and the store never exceeds its limit.
+TEST(StoreConcurrency, PagesStayOrderedWhileEntriesArriveAndLeave) {
+  LogStore store(300);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int k = 0; k < 20'000; ++k)
+      store.add(Json{{"Json", {{"raw", "x"}, {"value", {{"level", k % 3 ? "info" : "error"}}}}}});
+    done = true;
+  });
+  auto sequence = [](std::string_view id) { return std::stoull(std::string(id.substr(id.rfind('-') + 1))); };
+  std::size_t pages = 0;
+  while (!done || pages < 10) {
+    const LogWindow w = store.filtered_window("level:error", "message", nullptr, std::nullopt,
+                                              WindowDirection::Latest, 50);
+    const LogWindow plain = store.window(std::nullopt, WindowDirection::Latest, 1000);
+    for (const LogWindow* page : {&w, &plain}) {
+      for (std::size_t i = 1; i < page->logs.size(); ++i)
+        ASSERT_LT(sequence(*page->logs[i - 1].id()), sequence(*page->logs[i].id()));
+    }
+    ASSERT_LE(plain.total, 300u);
+    ++pages;
+  }
+  writer.join();
+  EXPECT_EQ(store.len(), 300u);
+}
+
+}  // namespace
+}  // namespace brindlex::log_store
