@@ -1,0 +1,133 @@
+// Lines per second through a tab's channel into its store: all lines are
+// queued, the last sending end is released, and the clock stops when the
+// listener task has stored them all and ended. Three tabs: no pipeline (JSON
+// lines), a grok pipeline, and a multiline rule (every third line starts a
+// group).
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/runtime.h"
+#include "tabs/emitter.h"
+#include "tabs/tab_context.h"
+
+namespace {
+
+using namespace brindlex;
+using namespace brindlex::tabs;
+
+class NullEmitter final : public EventEmitter {
+ public:
+  Status emit(std::string_view, std::string) override { return ok_status(); }
+};
+
+enum class Mode { Json, Grok, Multiline };
+
+std::vector<std::string> lines_for(Mode mode, std::size_t n) {
+  std::vector<std::string> lines;
+  lines.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    switch (mode) {
+      case Mode::Json:
+        lines.push_back(R"({"timestamp":"2024-05-01T10:00:00Z","level":"info","service":"api",)"
+                        R"("message":"request )" +
+                        k + R"( handled","duration_ms":12})");
+        break;
+      case Mode::Grok:
+        lines.push_back("2024-05-01T10:00:00Z INFO api request " + k + " handled in 12ms");
+        break;
+      case Mode::Multiline:
+        lines.push_back(i % 3 == 0 ? "2024-05-01T10:00:00Z ERROR failure " + k
+                                   : "    at com.example.Service.call(Service.java:" + k + ")");
+        break;
+    }
+  }
+  return lines;
+}
+
+void configure(TabContext& tab, Mode mode) {
+  if (mode == Mode::Grok) {
+    records::LogProcessor p;
+    p.id = records::Uuid::v4();
+    p.name = "iso level message";
+    p.config.type = records::ProcessorConfig::Type::Grok;
+    p.config.pattern = "^%{TIMESTAMP_ISO8601:timestamp} %{LOGLEVEL:level} %{GREEDYDATA:message}$";
+    records::LogPipeline pl;
+    pl.id = records::Uuid::v4();
+    records::LogPipelineStep step;
+    step.processor_id = p.id;
+    pl.steps.push_back(step);
+    tab.set_pipeline(pl);
+    tab.set_processors({{p.id, p}});
+  } else if (mode == Mode::Multiline) {
+    records::LogPipeline pl;
+    pl.id = records::Uuid::v4();
+    records::MultilineRule rule;
+    rule.start_pattern = R"(^\d{4}-\d{2}-\d{2}T)";
+    rule.pattern_type = records::MultilinePatternType::Regex;
+    pl.multiline_rule = rule;
+    tab.set_pipeline(pl);
+  }
+}
+
+void BM_TabIngest(benchmark::State& state, Mode mode) {
+  spdlog::set_level(spdlog::level::warn);
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto lines = lines_for(mode, n);
+  runtime::Runtime rt(2, 1);
+  rt.start();
+  auto emitter = std::make_shared<NullEmitter>();
+  auto interval = std::make_shared<AggregationInterval>();
+  std::size_t stored = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TabEnvironment env;
+    env.executor = rt.executor();
+    env.emitter = emitter;
+    auto tab = std::make_optional(TabContext::create("bench", std::nullopt, env, n, interval));
+    configure(*tab, mode);
+    auto store = tab->log_store();
+    auto task = tab->listener_task();
+    std::vector<TabLogMessage> messages;
+    messages.reserve(n);
+    for (const auto& l : lines) messages.push_back({std::nullopt, log_store::LogEntry::raw(l)});
+    state.ResumeTiming();
+
+    {
+      auto tx = tab->sender();
+      for (auto& m : messages) tx.try_send(std::move(m));
+    }
+    tab.reset();
+    task.wait_blocking();
+
+    state.PauseTiming();
+    stored = store.len();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+  state.counters["stored"] = static_cast<double>(stored);
+  rt.stop();
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_TabIngest, json, Mode::Json)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_TabIngest, grok, Mode::Grok)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_TabIngest, multiline, Mode::Multiline)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -1,0 +1,20 @@
+#pragma once
+// The one way the tabs layer sends events to the front end. The shell's bridge
+// implements it (every web view receives the event); tests record the events.
+
+#include <string>
+#include <string_view>
+
+#include "records/result.h"
+
+namespace brindlex::tabs {
+
+class EventEmitter {
+ public:
+  virtual ~EventEmitter() = default;
+  // Sends `payload_json` (one compact JSON text) as the event `event` to every
+  // web view. The error text says why the event could not be sent.
+  virtual Status emit(std::string_view event, std::string payload_json) = 0;
+};
+
+}  // namespace brindlex::tabs

@@ -1,0 +1,18 @@
+#pragma once
+// The named loggers of the tabs layer. Each shares the sinks of the default
+// logger as it stands when the logger is first used.
+
+#include <spdlog/spdlog.h>
+
+#include <memory>
+
+namespace brindlex::tabs::logs {
+
+// "mardel_lib::tabs::context": the tab context and its window pushes.
+spdlog::logger& context();
+// "mardel_lib::tabs::multiline_accumulator".
+spdlog::logger& multiline();
+// "mardel_lib::tabs::listener": the tab listener task.
+spdlog::logger& listener();
+
+}  // namespace brindlex::tabs::logs

@@ -1,0 +1,489 @@
+#include "tabs/tab_context.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/text/unicode.h"
+#include "runtime/task.h"
+#include "tabs/listener.h"
+#include "tabs/log.h"
+
+namespace brindlex::tabs {
+
+namespace detail {
+
+TabParts::TabParts(std::string tab_id, TabEnvironment env, std::size_t max_logs)
+    : id(std::move(tab_id)),
+      emitter(std::move(env.emitter)),
+      time(std::move(env.time)),
+      store(max_logs, env.id_clock),
+      last_aggregation(time.now()),
+      writer(env.writer_options ? std::make_unique<log_writer::LogWriter>(*env.writer_options)
+                                : std::make_unique<log_writer::LogWriter>()),
+      processors(std::make_shared<const pipeline::ProcessorMap>()),
+      auto_detect(time) {}
+
+void emit_window(TabParts& parts) {
+  const std::size_t max_logs = parts.store.max_logs();
+  log_store::TabWindowUpdate update;
+  {
+    std::lock_guard lk(parts.query_mu);
+    if (parts.query && (!parts.query->text.empty() || !parts.query->filters.empty())) {
+      auto entries = parts.store.snapshot();
+      const auto* filters = parts.query->filters.empty() ? nullptr : &parts.query->filters;
+      log_store::filter_stored(entries, parts.query->text, kMessageField, filters);
+      update.window = log_store::window_over_stored(entries, std::nullopt,
+                                                    log_store::WindowDirection::Latest, max_logs);
+    } else {
+      update.window =
+          parts.store.window(std::nullopt, log_store::WindowDirection::Latest, max_logs);
+    }
+  }
+  auto pinned = parts.store.pinned_ids();
+  update.pinned_ids.assign(pinned.begin(), pinned.end());
+  {
+    std::lock_guard lk(parts.markers_mu);
+    update.markers = parts.markers;
+  }
+  update.unfiltered_total = parts.store.len();
+  logs::context().trace("Emitting tab-window-updated for tab {}: {} logs in window, {} total",
+                        parts.id, update.window.logs.size(), update.unfiltered_total);
+  update.tab_id = parts.id;
+  if (!parts.emitter) return;
+  auto sent = parts.emitter->emit("tab-window-updated", log_store::tab_window_update_text(update));
+  if (!sent)
+    logs::context().error("Failed to emit tab-window-updated event for tab {}: {}", parts.id,
+                          sent.error());
+}
+
+void aggregate_and_emit(TabParts& parts) {
+  auto entries = parts.store.snapshot();
+  HiddenFields hidden;
+  {
+    std::lock_guard lk(parts.hidden_mu);
+    hidden = parts.hidden;
+  }
+  log_store::FieldsAggregated payload;
+  payload.tab_id = parts.id;
+  payload.fields = log_store::aggregate_entries(entries, hidden, kMessageField);
+  entries.clear();
+  {
+    std::lock_guard lk(parts.aggregated_mu);
+    parts.aggregated = payload.fields;
+  }
+  if (parts.emitter) {
+    auto sent = parts.emitter->emit("fields-aggregated", records::to_compact(payload));
+    if (!sent) logs::listener().error("Failed to emit fields-aggregated event: {}", sent.error());
+  }
+  std::lock_guard lk(parts.last_aggregation_mu);
+  parts.last_aggregation = parts.time.now();
+}
+
+void add_arrival_keys(TabParts& parts, log_store::Json& data,
+                      const std::optional<std::string>& source) {
+  data["_received_at"] = utc_text(parts.time.wall_now());
+  if (!source) return;
+  std::size_t n;
+  {
+    std::lock_guard lk(parts.sources_mu);
+    n = parts.sources.size();
+  }
+  if (n >= 2) data["_source"] = *source;
+}
+
+}  // namespace detail
+
+// --- creation and plain accessors ---------------------------------------------
+
+TabContext TabContext::create(std::string id, std::optional<std::string> name, TabEnvironment env,
+                              std::size_t max_logs, std::shared_ptr<AggregationInterval> interval) {
+  auto executor = env.executor;
+  auto [tx, rx] = runtime::UnboundedChannel<TabLogMessage>::create();
+  TabContext ctx;
+  ctx.parts_ = std::make_shared<detail::TabParts>(std::move(id), std::move(env), max_logs);
+  ctx.own_ = std::make_shared<Own>(std::move(tx));
+  ctx.own_->name = name ? std::move(*name) : std::string(kUntitledTab);
+  if (!interval) interval = std::make_shared<AggregationInterval>();
+  auto task = runtime::spawn(executor,
+                             tab_log_listener_task(ctx.parts_, std::move(rx), std::move(interval)));
+  {
+    std::lock_guard lk(ctx.own_->task_mu);
+    ctx.own_->listener_task = std::move(task);
+  }
+  detail::emit_window(*ctx.parts_);
+  return ctx;
+}
+
+runtime::TaskHandle<> TabContext::listener_task() const {
+  std::lock_guard lk(own_->task_mu);
+  return own_->listener_task;
+}
+
+std::string TabContext::name() const {
+  std::lock_guard lk(own_->name_mu);
+  return own_->name;
+}
+
+void TabContext::set_name(std::string name) {
+  std::lock_guard lk(own_->name_mu);
+  own_->name = std::move(name);
+}
+
+TabStats TabContext::stats() const {
+  std::lock_guard lk(parts_->stats_mu);
+  return parts_->stats;
+}
+
+std::vector<LogSourceType> TabContext::sources() const {
+  std::lock_guard lk(parts_->sources_mu);
+  return parts_->sources;
+}
+
+std::optional<records::LogPipeline> TabContext::pipeline() const {
+  std::shared_lock lk(parts_->pipeline_mu);
+  return parts_->pipeline;
+}
+
+void TabContext::set_processors(pipeline::ProcessorMap processors) {
+  auto next = std::make_shared<const pipeline::ProcessorMap>(std::move(processors));
+  std::unique_lock lk(parts_->processors_mu);
+  parts_->processors.swap(next);
+}
+
+HiddenFields TabContext::hidden_fields() const {
+  std::lock_guard lk(parts_->hidden_mu);
+  return parts_->hidden;
+}
+
+void TabContext::set_hidden_fields(HiddenFields fields) {
+  std::lock_guard lk(parts_->hidden_mu);
+  parts_->hidden = std::move(fields);
+}
+
+AggregatedFields TabContext::aggregated_fields() const {
+  std::lock_guard lk(parts_->aggregated_mu);
+  return parts_->aggregated;
+}
+
+void TabContext::set_aggregated_fields(AggregatedFields fields) {
+  {
+    std::lock_guard lk(parts_->aggregated_mu);
+    parts_->aggregated = std::move(fields);
+  }
+  std::lock_guard lk(parts_->last_aggregation_mu);
+  parts_->last_aggregation = parts_->time.now();
+}
+
+std::optional<TabQuery> TabContext::query() const {
+  std::lock_guard lk(parts_->query_mu);
+  return parts_->query;
+}
+
+bool TabContext::has_multiline_accumulator() const {
+  std::shared_lock lk(parts_->multiline_mu);
+  return parts_->multiline.has_value();
+}
+
+// --- markers --------------------------------------------------------------------
+
+std::string TabContext::add_marker(std::string label,
+                                   std::optional<std::string> inserted_after_log_id,
+                                   std::optional<std::string> color) {
+  std::string marker_id;
+  {
+    std::lock_guard counter(own_->marker_counter_mu);
+    const std::uint64_t n = ++own_->marker_counter;
+    marker_id = "marker-" + parts_->id + "-" + std::to_string(n);
+    TabMarker marker{marker_id, std::move(label), utc_text(parts_->time.wall_now()),
+                     std::move(color), std::move(inserted_after_log_id)};
+    std::lock_guard lk(parts_->markers_mu);
+    auto& markers = parts_->markers;
+    auto it = std::find_if(markers.begin(), markers.end(),
+                           [&](const TabMarker& m) { return m.id == marker_id; });
+    if (it != markers.end()) {
+      *it = std::move(marker);
+    } else {
+      markers.push_back(std::move(marker));
+    }
+  }
+  detail::emit_window(*parts_);
+  return marker_id;
+}
+
+Status TabContext::update_marker(const std::string& marker_id, std::optional<std::string> label,
+                                 std::optional<std::string> color) {
+  {
+    std::lock_guard lk(parts_->markers_mu);
+    auto& markers = parts_->markers;
+    auto it = std::find_if(markers.begin(), markers.end(),
+                           [&](const TabMarker& m) { return m.id == marker_id; });
+    if (it == markers.end()) return Error{"Marker " + marker_id + " not found"};
+    if (label) it->label = std::move(*label);
+    if (color) it->color = std::move(*color);
+  }
+  detail::emit_window(*parts_);
+  return ok_status();
+}
+
+Status TabContext::remove_marker(const std::string& marker_id) {
+  {
+    std::lock_guard lk(parts_->markers_mu);
+    auto& markers = parts_->markers;
+    auto it = std::find_if(markers.begin(), markers.end(),
+                           [&](const TabMarker& m) { return m.id == marker_id; });
+    if (it == markers.end()) return Error{"Marker " + marker_id + " not found"};
+    markers.erase(it);
+  }
+  detail::emit_window(*parts_);
+  return ok_status();
+}
+
+std::vector<TabMarker> TabContext::list_markers() const {
+  std::lock_guard lk(parts_->markers_mu);
+  return parts_->markers;
+}
+
+// --- clearing, re-parsing, query, pipeline ----------------------------------------
+
+std::vector<std::string> TabContext::clear_logs(bool keep_pinned) {
+  auto removed = parts_->store.clear(keep_pinned);
+  refresh_stats();
+  detail::emit_window(*parts_);
+  // The field panel follows the cleared store at once, not at the next line.
+  detail::aggregate_and_emit(*parts_);
+  return removed;
+}
+
+std::size_t TabContext::reparse_logs() {
+  std::optional<records::LogPipeline> pipeline;
+  {
+    std::shared_lock lk(parts_->pipeline_mu);
+    pipeline = parts_->pipeline;
+  }
+  std::shared_ptr<const pipeline::ProcessorMap> processors;
+  {
+    std::shared_lock lk(parts_->processors_mu);
+    processors = parts_->processors;
+  }
+  const std::size_t count =
+      parts_->store.reparse(pipeline ? &*pipeline : nullptr, processors.get());
+  detail::emit_window(*parts_);
+  // The cached fields describe the old parse: aggregate the new one now.
+  detail::aggregate_and_emit(*parts_);
+  return count;
+}
+
+namespace {
+
+// Trims white space and turns curly quotes into plain ones.
+std::string normalise_query(std::string_view text) {
+  std::string_view trimmed = text::trim(text);
+  std::string out;
+  out.reserve(trimmed.size());
+  for (std::size_t i = 0; i < trimmed.size(); ++i) {
+    // U+2018, U+2019, U+201C, U+201D are E2 80 98 / 99 / 9C / 9D.
+    if (i + 2 < trimmed.size() && static_cast<unsigned char>(trimmed[i]) == 0xE2 &&
+        static_cast<unsigned char>(trimmed[i + 1]) == 0x80) {
+      const auto third = static_cast<unsigned char>(trimmed[i + 2]);
+      if (third == 0x9C || third == 0x9D) {
+        out += '"';
+        i += 2;
+        continue;
+      }
+      if (third == 0x98 || third == 0x99) {
+        out += '\'';
+        i += 2;
+        continue;
+      }
+    }
+    out += trimmed[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+void TabContext::set_query(std::optional<std::string> text,
+                           std::optional<query::FieldFilterMap> filters) {
+  std::string normalised = normalise_query(text ? *text : std::string());
+  query::FieldFilterMap map = filters ? std::move(*filters) : query::FieldFilterMap{};
+  bool push;
+  {
+    std::lock_guard lk(parts_->query_mu);
+    if (!normalised.empty() || !map.empty()) {
+      parts_->query = TabQuery{std::move(normalised), std::move(map)};
+      push = true;
+    } else {
+      push = parts_->query.has_value();
+      parts_->query.reset();
+    }
+  }
+  if (push) detail::emit_window(*parts_);
+}
+
+namespace {
+constexpr const char* pattern_type_name(records::MultilinePatternType t) {
+  return t == records::MultilinePatternType::Regex ? "Regex" : "Grok";
+}
+}  // namespace
+
+void TabContext::set_pipeline(std::optional<records::LogPipeline> pipeline) {
+  auto& log = logs::context();
+  const bool has_rule = pipeline && pipeline->multiline_rule.has_value();
+  log.info("set_pipeline called: has_pipeline={}, has_multiline_rule={}", pipeline.has_value(),
+           has_rule);
+  if (pipeline) emit_status_changed();
+  {
+    std::unique_lock lk(parts_->multiline_mu);
+    if (parts_->multiline) {
+      for (auto& group : parts_->multiline->flush_all()) {
+        log_store::Json data = {{"Plain", std::string(group.entry.line_text())}};
+        detail::add_arrival_keys(*parts_, data, group.source);
+        parts_->store.add(std::move(data));
+      }
+    }
+    parts_->multiline.reset();
+    if (!pipeline) {
+      log.info("No pipeline, disabling accumulator");
+    } else if (!has_rule) {
+      log.info("No multiline rule in pipeline, disabling accumulator");
+    } else {
+      const auto& rule = *pipeline->multiline_rule;
+      log.info("Creating accumulator with pattern: '{}' (type: {})", rule.start_pattern,
+               pattern_type_name(rule.pattern_type));
+      auto acc = MultilineAccumulator::create(rule, parts_->time.steady);
+      if (acc) {
+        log.info("Multiline accumulator created successfully");
+        parts_->multiline.emplace(std::move(*acc));
+      } else {
+        log.error("Invalid multiline pattern: {}", acc.error());
+      }
+    }
+  }
+  std::unique_lock lk(parts_->pipeline_mu);
+  parts_->pipeline = std::move(pipeline);
+}
+
+void TabContext::set_viewport_guard(const std::vector<std::string>& ids, bool paused) {
+  parts_->store.set_guard_ids(std::unordered_set<std::string>(ids.begin(), ids.end()));
+  parts_->store.set_paused(paused);
+}
+
+Status TabContext::configure_log_writer(bool enabled, std::optional<std::string> path) {
+  std::lock_guard lk(parts_->writer_mu);
+  return parts_->writer->configure(enabled, path ? *path : std::string());
+}
+
+// --- sources and statistics -----------------------------------------------------------
+
+void TabContext::add_source(const LogSourceType& source) {
+  {
+    std::lock_guard lk(parts_->sources_mu);
+    auto& list = parts_->sources;
+    if (std::find(list.begin(), list.end(), source) == list.end()) list.push_back(source);
+  }
+  refresh_stats();
+}
+
+void TabContext::remove_source(const LogSourceType& source) {
+  {
+    std::lock_guard lk(parts_->sources_mu);
+    std::erase(parts_->sources, source);
+  }
+  refresh_stats();
+}
+
+void TabContext::refresh_stats() {
+  std::lock_guard stats(parts_->stats_mu);
+  parts_->stats.log_count = parts_->store.len();
+  std::lock_guard lk(parts_->sources_mu);
+  parts_->stats.source_count = parts_->sources.size();
+}
+
+TabMemoryStats TabContext::memory_stats() const {
+  TabMemoryStats m;
+  m.tab_id = parts_->id;
+  m.tab_name = name();
+  m.log_count = parts_->store.len();
+  m.log_store_bytes = parts_->store.estimated_bytes();
+  {
+    std::lock_guard lk(parts_->aggregated_mu);
+    for (const auto& [field, counts] : parts_->aggregated)
+      m.aggregation_cache_bytes += field.size() + 48 * counts.size() + 64;
+  }
+  m.total_bytes = m.log_store_bytes + m.aggregation_cache_bytes;
+  return m;
+}
+
+void TabContext::aggregate_now() {
+  detail::aggregate_and_emit(*parts_);
+}
+
+void TabContext::emit_window() {
+  detail::emit_window(*parts_);
+}
+
+// --- auto-detect ----------------------------------------------------------------------
+
+std::vector<std::string> TabContext::unparsed_samples(std::size_t limit) const {
+  std::vector<std::string> samples;
+  {
+    std::shared_lock lk(parts_->auto_detect_mu);
+    const auto& held = parts_->auto_detect.samples();
+    samples.assign(held.begin(), held.begin() + std::min(limit, held.size()));
+    logs::context().debug("get_unparsed_samples: auto_detect has {} samples", samples.size());
+  }
+  if (!samples.empty()) return samples;
+  samples = parts_->store.unparsed_logs(limit);
+  logs::context().debug("get_unparsed_samples: log_store returned {} unparsed logs",
+                        samples.size());
+  return samples;
+}
+
+AutoDetectStatus TabContext::auto_detect_status() const {
+  std::shared_lock lk(parts_->auto_detect_mu);
+  return parts_->auto_detect.status();
+}
+
+void TabContext::set_auto_detect_enabled(bool enabled) {
+  std::unique_lock lk(parts_->auto_detect_mu);
+  parts_->auto_detect.set_enabled(enabled);
+}
+
+void TabContext::clear_auto_detect_history() {
+  std::unique_lock lk(parts_->auto_detect_mu);
+  parts_->auto_detect.clear_history();
+}
+
+void TabContext::reset_auto_detect_samples() {
+  std::unique_lock lk(parts_->auto_detect_mu);
+  parts_->auto_detect.clear_samples();
+}
+
+void TabContext::begin_auto_detect() {
+  std::unique_lock lk(parts_->auto_detect_mu);
+  parts_->auto_detect.begin();
+}
+
+void TabContext::auto_detect_failed(std::string error, bool can_retry) {
+  std::unique_lock lk(parts_->auto_detect_mu);
+  parts_->auto_detect.mark_failed(std::move(error), can_retry);
+}
+
+void TabContext::auto_detect_completed(const records::Uuid& id, std::string processor_name) {
+  std::unique_lock lk(parts_->auto_detect_mu);
+  parts_->auto_detect.mark_completed(id, std::move(processor_name));
+}
+
+void TabContext::emit_status_changed() {
+  bool was_active;
+  {
+    std::unique_lock lk(parts_->auto_detect_mu);
+    was_active = parts_->auto_detect.reset();
+  }
+  if (!was_active || !parts_->emitter) return;
+  AutoDetectStatusEvent event{parts_->id, AutoDetectStatus::idle()};
+  (void)parts_->emitter->emit("auto-detect-status-changed", records::to_compact(event));
+}
+
+}  // namespace brindlex::tabs

@@ -1,0 +1,245 @@
+#pragma once
+// Everything one open tab owns in the back end: its bounded log store, the
+// sending end of its channel, its name and counters, the sources it listens
+// to, its pipeline with the multiline accumulator and the processors, its
+// query, markers, log-piping writer, field-aggregation cache, hidden fields
+// and auto-detect state, and the handle of its listener task.
+//
+// A TabContext is a cheap handle: copies share every part, and so does the
+// tab's listener task (which holds all parts but the name, the marker counter,
+// the task handle and the channel's sending end). The listener ends once every
+// sending end is gone: every copy of the context released and every source
+// that holds a copy of `sender()` unsubscribed.
+//
+// Thread rules: every member may be called from any thread. Each part has its
+// own lock; an operation takes them one at a time (nestings: stats then the
+// store then sources; the marker counter then markers; the accumulator then
+// the store; the query then the store) and releases every lock before it
+// emits an event. reparse_logs() holds the store's lock for the whole pass:
+// call it from the blocking pool.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "log_parser/pipeline.h"
+#include "log_store/aggregate.h"
+#include "log_store/log_entry.h"
+#include "log_store/log_store.h"
+#include "log_store/window_records.h"
+#include "log_writer/log_writer.h"
+#include "query/query.h"
+#include "records/library.h"
+#include "records/result.h"
+#include "records/uuid.h"
+#include "runtime/channel.h"
+#include "runtime/clock.h"
+#include "runtime/task.h"
+#include "tabs/auto_detect.h"
+#include "tabs/emitter.h"
+#include "tabs/log_source_type.h"
+#include "tabs/multiline_accumulator.h"
+#include "tabs/time_source.h"
+
+namespace brindlex::tabs {
+
+using log_store::AggregatedFields;
+using log_store::HiddenFields;
+using log_store::LogStore;
+using log_store::TabLogMessage;
+using log_store::TabMarker;
+using log_store::TabMemoryStats;
+using log_store::TabStats;
+using TabSender = runtime::UnboundedSender<TabLogMessage>;
+using TabReceiver = runtime::Receiver<TabLogMessage>;
+
+inline constexpr const char* kUntitledTab = "Untitled Tab";
+// The message field of window pushes and the listener's aggregation.
+inline constexpr const char* kMessageField = "message";
+
+// The duration between field aggregations, one value shared by every tab and
+// the app-level store (5 s until the front end changes it).
+class AggregationInterval {
+ public:
+  explicit AggregationInterval(runtime::Clock::duration d = std::chrono::seconds(5)) : d_(d) {}
+  runtime::Clock::duration get() const {
+    std::lock_guard lk(mu_);
+    return d_;
+  }
+  void set(runtime::Clock::duration d) {
+    std::lock_guard lk(mu_);
+    d_ = d;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  runtime::Clock::duration d_;
+};
+
+// The tab's query: a normalised text and the field filters; at least one of
+// them is non-empty.
+struct TabQuery {
+  std::string text;
+  query::FieldFilterMap filters;
+};
+
+// What a tab needs from its surroundings.
+struct TabEnvironment {
+  boost::asio::any_io_executor executor;  // where the listener task runs
+  std::shared_ptr<EventEmitter> emitter;  // events to every web view
+  TimeSource time = TimeSource::real();
+  LogStore::Clock id_clock = nullptr;  // the store's id clock (real time when null)
+  std::optional<log_writer::LogWriter::Options> writer_options;
+};
+
+namespace detail {
+
+// The parts of a tab that its listener task shares with the context.
+struct TabParts {
+  TabParts(std::string id, TabEnvironment env, std::size_t max_logs);
+
+  const std::string id;
+  const std::shared_ptr<EventEmitter> emitter;
+  const TimeSource time;
+  LogStore store;  // locks itself
+
+  std::mutex stats_mu;
+  TabStats stats;
+  std::mutex sources_mu;
+  std::vector<LogSourceType> sources;
+  std::mutex aggregated_mu;
+  AggregatedFields aggregated;
+  std::mutex last_aggregation_mu;
+  runtime::Clock::time_point last_aggregation;
+  std::mutex markers_mu;
+  std::vector<TabMarker> markers;  // in creation order
+  std::mutex query_mu;
+  std::optional<TabQuery> query;
+  std::mutex writer_mu;
+  std::unique_ptr<log_writer::LogWriter> writer;
+  std::shared_mutex pipeline_mu;
+  std::optional<records::LogPipeline> pipeline;
+  std::shared_mutex processors_mu;
+  std::shared_ptr<const pipeline::ProcessorMap> processors;  // never null
+  std::mutex hidden_mu;
+  HiddenFields hidden;
+  std::shared_mutex multiline_mu;
+  std::optional<MultilineAccumulator> multiline;
+  std::shared_mutex auto_detect_mu;
+  AutoDetectState auto_detect;
+  std::shared_mutex auto_config_mu;
+  AutoDetectConfig auto_config;
+};
+
+// Builds the tab's window and sends "tab-window-updated"; a failure is logged.
+void emit_window(TabParts& parts);
+// Aggregates every stored entry with the hidden fields, caches the result,
+// notes the time and sends "fields-aggregated"; a failure to send is logged.
+void aggregate_and_emit(TabParts& parts);
+// The "_received_at" and (with two or more sources) "_source" keys.
+void add_arrival_keys(TabParts& parts, log_store::Json& data,
+                      const std::optional<std::string>& source);
+
+}  // namespace detail
+
+class TabContext {
+ public:
+  // Builds the tab, starts its listener task on `env.executor` and pushes the
+  // first (empty) window. `name` none: "Untitled Tab"; stored unchanged.
+  static TabContext create(std::string id, std::optional<std::string> name, TabEnvironment env,
+                           std::size_t max_logs, std::shared_ptr<AggregationInterval> interval);
+
+  const std::string& id() const { return parts_->id; }
+  // A copy of the channel's sending end (for sources and direct pushes).
+  TabSender sender() const { return own_->sender; }
+  // The store; copies share it.
+  LogStore log_store() const { return parts_->store; }
+  runtime::TaskHandle<> listener_task() const;
+
+  // Plain accessors.
+  std::string name() const;
+  void set_name(std::string name);
+  TabStats stats() const;
+  std::vector<LogSourceType> sources() const;
+  std::optional<records::LogPipeline> pipeline() const;
+  void set_processors(pipeline::ProcessorMap processors);
+  HiddenFields hidden_fields() const;
+  void set_hidden_fields(HiddenFields fields);
+  AggregatedFields aggregated_fields() const;
+  void set_aggregated_fields(AggregatedFields fields);
+  std::optional<TabQuery> query() const;
+  bool has_multiline_accumulator() const;
+
+  // Markers. Errors: "Marker {id} not found".
+  std::string add_marker(std::string label, std::optional<std::string> inserted_after_log_id,
+                         std::optional<std::string> color);
+  Status update_marker(const std::string& marker_id, std::optional<std::string> label,
+                       std::optional<std::string> color);
+  Status remove_marker(const std::string& marker_id);
+  std::vector<TabMarker> list_markers() const;
+
+  // Clears the store (all or the unpinned entries), re-aggregates, pushes a
+  // window; returns the removed ids, oldest first.
+  std::vector<std::string> clear_logs(bool keep_pinned);
+  // Re-parses every entry with the current pipeline and processors, pushes
+  // a window and re-aggregates; returns the number re-parsed.
+  std::size_t reparse_logs();
+  // Stores the normalised query (or clears it) and pushes a window when
+  // something changed.
+  void set_query(std::optional<std::string> text, std::optional<query::FieldFilterMap> filters);
+  // Stores the pending multiline groups, rebuilds the accumulator from the
+  // pipeline's rule (a rule that does not compile is logged; the tab then
+  // runs without joining lines) and stores the pipeline.
+  void set_pipeline(std::optional<records::LogPipeline> pipeline);
+  void set_viewport_guard(const std::vector<std::string>& ids, bool paused);
+  Status configure_log_writer(bool enabled, std::optional<std::string> path);
+
+  void add_source(const LogSourceType& source);
+  void remove_source(const LogSourceType& source);
+  void refresh_stats();
+  TabMemoryStats memory_stats() const;
+
+  // Aggregates the whole store now and sends "fields-aggregated".
+  void aggregate_now();
+  // Pushes the tab's current window.
+  void emit_window();
+
+  // Auto-detect.
+  std::vector<std::string> unparsed_samples(std::size_t limit) const;
+  AutoDetectStatus auto_detect_status() const;
+  void set_auto_detect_enabled(bool enabled);
+  void clear_auto_detect_history();
+  void reset_auto_detect_samples();
+  void begin_auto_detect();
+  void auto_detect_failed(std::string error, bool can_retry);
+  void auto_detect_completed(const records::Uuid& id, std::string processor_name);
+  // Resets the sampler; when a collection or run was under way, sends
+  // "auto-detect-status-changed" with the idle status.
+  void emit_status_changed();
+
+ private:
+  struct Own {
+    explicit Own(TabSender s) : sender(std::move(s)) {}
+    TabSender sender;
+    mutable std::mutex name_mu;
+    std::string name;
+    std::mutex marker_counter_mu;
+    std::uint64_t marker_counter = 0;
+    mutable std::mutex task_mu;
+    runtime::TaskHandle<> listener_task;
+  };
+
+  TabContext() = default;
+  std::shared_ptr<detail::TabParts> parts_;
+  std::shared_ptr<Own> own_;
+};
+
+}  // namespace brindlex::tabs

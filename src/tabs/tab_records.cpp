@@ -1,0 +1,109 @@
+// Descriptor tables of the tabs layer's own records.
+
+#include "records/descriptor.h"
+#include "tabs/auto_detect.h"
+#include "tabs/log_source_type.h"
+
+namespace brindlex::records {
+
+using tabs::AutoDetectReadyEvent;
+using tabs::AutoDetectStatus;
+using tabs::AutoDetectStatusEvent;
+using tabs::LogSourceType;
+
+namespace {
+struct Loopback {
+  void operator()(std::string& v) const { v = "127.0.0.1"; }
+};
+}  // namespace
+
+template <>
+const TaggedDesc& describe_tagged<AutoDetectStatus>() {
+  using S = AutoDetectStatus;
+  static const TaggedDesc d(
+      "AutoDetectStatus", "type",
+      {
+          {"idle", RecordDesc("", {}).as_variant("AutoDetectStatus", "Idle")},
+          {"collecting", RecordDesc("",
+                                    {
+                                        required<&S::sample_count, USizeK>("sampleCount"),
+                                        required<&S::started_at, StringK>("startedAt"),
+                                    })
+                             .as_variant("AutoDetectStatus", "Collecting")},
+          {"analyzing", RecordDesc("", {}).as_variant("AutoDetectStatus", "Analyzing")},
+          {"completed", RecordDesc("",
+                                   {
+                                       required<&S::processor_name, StringK>("processorName"),
+                                       required<&S::created_at, StringK>("createdAt"),
+                                   })
+                            .as_variant("AutoDetectStatus", "Completed")},
+          {"failed", RecordDesc("",
+                                {
+                                    required<&S::error, StringK>("error"),
+                                    required<&S::can_retry, BoolK>("canRetry"),
+                                })
+                         .as_variant("AutoDetectStatus", "Failed")},
+          {"disabled", RecordDesc("", {}).as_variant("AutoDetectStatus", "Disabled")},
+      },
+      [](const void* r) { return static_cast<std::size_t>(static_cast<const S*>(r)->kind); },
+      [](void* r, std::size_t i) { static_cast<S*>(r)->kind = static_cast<S::Kind>(i); });
+  return d;
+}
+
+template <>
+const RecordDesc& describe<AutoDetectStatusEvent>() {
+  static const RecordDesc d(
+      "AutoDetectStatusEvent",
+      {
+          required<&AutoDetectStatusEvent::tab_id, StringK>("tabId"),
+          required<&AutoDetectStatusEvent::status, TaggedK<AutoDetectStatus>>("status"),
+      });
+  return d;
+}
+
+template <>
+const RecordDesc& describe<AutoDetectReadyEvent>() {
+  static const RecordDesc d(
+      "AutoDetectReadyEvent",
+      {
+          required<&AutoDetectReadyEvent::sample_count, USizeK>("sampleCount"),
+          required<&AutoDetectReadyEvent::tab_id, StringK>("tabId"),
+      });
+  return d;
+}
+
+template <>
+const TaggedDesc& describe_tagged<LogSourceType>() {
+  using S = LogSourceType;
+  auto listener = [](const char* variant) {
+    return RecordDesc("",
+                      {
+                          required<&S::port, UIntK<std::uint16_t>>("port"),
+                          defaulted<&S::bind_address, StringK>("bind_address", Loopback{}),
+                      })
+        .as_variant("LogSourceType", variant);
+  };
+  static const TaggedDesc d(
+      "LogSourceType", "type",
+      {
+          {"tcp", listener("Tcp")},
+          {"udp", listener("Udp")},
+          {"http", listener("Http")},
+          {"file", RecordDesc("",
+                              {
+                                  required<&S::path, StringK>("path"),
+                                  defaulted<&S::load_existing, BoolK>("load_existing"),
+                              })
+                       .as_variant("LogSourceType", "File")},
+      },
+      [](const void* r) { return static_cast<std::size_t>(static_cast<const S*>(r)->kind); },
+      [](void* r, std::size_t i) { static_cast<S*>(r)->kind = static_cast<S::Kind>(i); });
+  return d;
+}
+
+BRINDLEX_RECORD(AutoDetectStatus)
+BRINDLEX_RECORD(AutoDetectStatusEvent)
+BRINDLEX_RECORD(AutoDetectReadyEvent)
+BRINDLEX_RECORD(LogSourceType)
+
+}  // namespace brindlex::records
