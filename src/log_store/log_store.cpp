@@ -20,7 +20,7 @@ namespace {
 
 spdlog::logger& log() {
   static const std::shared_ptr<spdlog::logger> l = [] {
-    const std::string name = "mardel_lib::log_store";
+    const std::string name = "brindlex_lib::log_store";
     if (auto existing = spdlog::get(name)) return existing;
     auto logger = spdlog::default_logger()->clone(name);
     try {

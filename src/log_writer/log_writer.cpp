@@ -25,7 +25,7 @@ constexpr std::size_t kFlushLines = 100;
 
 spdlog::logger& log() {
   static const std::shared_ptr<spdlog::logger> l = [] {
-    const std::string name = "mardel_lib::log_writer";
+    const std::string name = "brindlex_lib::log_writer";
     if (auto existing = spdlog::get(name)) return existing;
     auto logger = spdlog::default_logger()->clone(name);
     try {

@@ -15,7 +15,7 @@ namespace grok_library_store {
 std::string to_grok_text(const GrokPatternPack& pack) {
   std::string out = "# " + pack.name;
   if (pack.description) out += "\n# " + *pack.description;
-  out += "\n# Exported from Mardel\n";
+  out += "\n# Exported from Brindlex\n";
   for (const NamedPattern& p : pack.patterns) {
     std::string name = text::to_upper(p.name);
     for (char& c : name) {

@@ -23,7 +23,7 @@ namespace brindlex::storage {
 namespace grok_library_store {
 
 // The pack as ".grok" text: "# <name>", "# <description>" (only when the pack
-// has one), "# Exported from Mardel", an empty line, then one line per named
+// has one), "# Exported from Brindlex", an empty line, then one line per named
 // pattern: its name upper-cased with blanks turned into "_", a blank and the
 // pattern. Lines are joined by "\n", with none after the last.
 std::string to_grok_text(const records::GrokPatternPack& pack);

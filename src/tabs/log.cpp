@@ -21,17 +21,17 @@ std::shared_ptr<spdlog::logger> named(const std::string& name) {
 }  // namespace
 
 spdlog::logger& context() {
-  static const auto l = named("mardel_lib::tabs::context");
+  static const auto l = named("brindlex_lib::tabs::context");
   return *l;
 }
 
 spdlog::logger& multiline() {
-  static const auto l = named("mardel_lib::tabs::multiline_accumulator");
+  static const auto l = named("brindlex_lib::tabs::multiline_accumulator");
   return *l;
 }
 
 spdlog::logger& listener() {
-  static const auto l = named("mardel_lib::tabs::listener");
+  static const auto l = named("brindlex_lib::tabs::listener");
   return *l;
 }
 

@@ -8,11 +8,11 @@
 
 namespace brindlex::tabs::logs {
 
-// "mardel_lib::tabs::context": the tab context and its window pushes.
+// "brindlex_lib::tabs::context": the tab context and its window pushes.
 spdlog::logger& context();
-// "mardel_lib::tabs::multiline_accumulator".
+// "brindlex_lib::tabs::multiline_accumulator".
 spdlog::logger& multiline();
-// "mardel_lib::tabs::listener": the tab listener task.
+// "brindlex_lib::tabs::listener": the tab listener task.
 spdlog::logger& listener();
 
 }  // namespace brindlex::tabs::logs

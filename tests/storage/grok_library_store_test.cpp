@@ -94,16 +94,16 @@ TEST_F(GrokLibraryStoreTest, ExportWritesTheGrokTextIntoTheExportsFolder) {
   ASSERT_TRUE(exported.ok()) << exported.error();
   EXPECT_EQ(exported->file_name, "web-servers.grok");
   EXPECT_EQ(exported->text,
-            "# Web Servers\n# Access logs\n# Exported from Mardel\n\n"
+            "# Web Servers\n# Access logs\n# Exported from Brindlex\n\n"
             "NGINX_HOST %{IPORHOST}\nSTRASSE x");
   EXPECT_EQ(read_file(data() / "grok-library/exports/web-servers.grok"), exported->text);
 
   // Without a description there is no description line; an empty one is kept.
   GrokPatternPack p = testing::pack(kUnknownId, "P");
-  EXPECT_EQ(grok_library_store::to_grok_text(p), "# P\n# Exported from Mardel\n\nWORDS %{WORD}+");
+  EXPECT_EQ(grok_library_store::to_grok_text(p), "# P\n# Exported from Brindlex\n\nWORDS %{WORD}+");
   p.description = "";
   EXPECT_EQ(grok_library_store::to_grok_text(p),
-            "# P\n# \n# Exported from Mardel\n\nWORDS %{WORD}+");
+            "# P\n# \n# Exported from Brindlex\n\nWORDS %{WORD}+");
 
   // A removed exports folder is created again by the next export.
   fs::remove_all(store_->exports_folder());
