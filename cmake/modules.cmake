@@ -3,9 +3,10 @@
 # they use, so a test or tool links only what it needs and a broken module does
 # not stop the others from building.
 #
-#   brindlex_module(<name> [DIR <dir>] [EXCLUDE <subdir>...] [DEPS <module>...] [LIBS <target>...])
+#   brindlex_module(<name> [DIR <dir>] [EXCLUDE <subdir>...] [EXCLUDE_FILES <file>...]
+#                   [DEPS <module>...] [LIBS <target>...] [DEFINES <definition>...])
 function(brindlex_module name)
-  cmake_parse_arguments(M "" "DIR" "EXCLUDE;DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(M "" "DIR" "EXCLUDE;EXCLUDE_FILES;DEPS;LIBS;DEFINES" ${ARGN})
   if(NOT M_DIR)
     set(M_DIR ${name})
   endif()
@@ -13,6 +14,9 @@ function(brindlex_module name)
        ${PROJECT_SOURCE_DIR}/src/${M_DIR}/*.cpp)
   foreach(ex IN LISTS M_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "/src/${M_DIR}/${ex}/")
+  endforeach()
+  foreach(ex IN LISTS M_EXCLUDE_FILES)
+    list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/src/${M_DIR}/${ex})
   endforeach()
   if(NOT sources)
     add_library(brindlex_${name} INTERFACE)
@@ -27,6 +31,9 @@ function(brindlex_module name)
     target_link_libraries(brindlex_${name} ${scope} brindlex_${dep})
   endforeach()
   target_link_libraries(brindlex_${name} ${scope} ${M_LIBS})
+  if(M_DEFINES AND sources)
+    target_compile_definitions(brindlex_${name} PRIVATE ${M_DEFINES})
+  endif()
   set_property(GLOBAL APPEND PROPERTY BRINDLEX_MODULES brindlex_${name})
 endfunction()
 

@@ -1,0 +1,663 @@
+// The bridge's HTTP server. All of Beast lives in this file.
+#include "platform/bridge.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+#include "platform/log.h"
+
+namespace brindlex::platform {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Strand = asio::strand<asio::any_io_executor>;
+
+namespace {
+
+constexpr std::size_t kBodyLimit = 64 * 1024 * 1024;
+// A stream whose client stopped reading is dropped once this much waits for it.
+constexpr std::size_t kStreamBacklogLimit = 32 * 1024 * 1024;
+constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+constexpr auto kIdleTimeout = std::chrono::seconds(300);
+
+constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
+
+const char* const kPlaceholderPage =
+    "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Brindlex</title></head>\n"
+    "<body><p>Brindlex is running.</p></body></html>\n";
+
+std::string error_body(std::string_view text) {
+  std::string out = "{\"error\":";
+  records::append_json_string(out, text);
+  out += '}';
+  return out;
+}
+
+std::string random_token() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(std::string("getrandom failed: ") + std::strerror(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(32);
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+// Compares without leaking where two texts first differ.
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out += in[i];
+      continue;
+    }
+    if (i + 2 >= in.size()) return std::nullopt;
+    int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+bool has_line_break(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+Response make_response(const Request& req, http::status status, std::string body,
+                       std::string_view content_type = "application/json") {
+  Response res{status, req.version()};
+  res.set(http::field::content_type, content_type);
+  res.set(http::field::cache_control, "no-store");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+}  // namespace
+
+// One open event stream.
+struct EventStream {
+  EventStream(std::string l, asio::any_io_executor ex)
+      : label(std::move(l)), timer(std::move(ex)) {}
+  std::string label;
+  asio::steady_timer timer;  // waits for the next event; cancelled to wake the writer
+
+  std::mutex mu;
+  std::deque<std::shared_ptr<const std::string>> queue;
+  std::size_t queued_bytes = 0;
+  bool closed = false;
+};
+
+struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
+  struct Adapter final : tabs::EventEmitter {
+    Impl* impl = nullptr;
+    Status emit(std::string_view event, std::string payload_json) override {
+      return impl->emit(nullptr, event, std::move(payload_json));
+    }
+  };
+
+  asio::any_io_executor executor;
+  std::optional<Strand> accept_strand;
+  std::shared_ptr<tcp::acceptor> acceptor;
+  std::atomic<std::uint16_t> port{0};
+  IpcHandler handler;
+  Adapter adapter;
+
+  mutable std::mutex mu;  // guards everything below
+  bool started = false;
+  bool stopped = false;
+  std::map<std::string, std::string> tokens;  // label → token
+  AssetLookup assets;
+  std::set<std::shared_ptr<EventStream>> streams;
+  std::map<void*, std::pair<asio::any_io_executor, std::weak_ptr<beast::tcp_stream>>> connections;
+
+  Impl() { adapter.impl = this; }
+
+  std::optional<std::string> label_for(std::string_view token) const {
+    std::lock_guard lock(mu);
+    std::optional<std::string> found;
+    for (const auto& [label, t] : tokens)
+      if (same_secret(t, token)) found = label;
+    return found;
+  }
+
+  static void wake(const std::shared_ptr<EventStream>& s) {
+    asio::post(s->timer.get_executor(), [s] { s->timer.cancel(); });
+  }
+
+  void close_streams_locked(const std::string* label) {
+    for (auto it = streams.begin(); it != streams.end();) {
+      if (!label || (*it)->label == *label) {
+        {
+          std::lock_guard sl((*it)->mu);
+          (*it)->closed = true;
+        }
+        wake(*it);
+        it = streams.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  Status emit(const std::string* label, std::string_view event, std::string payload) {
+    if (event.empty() || has_line_break(event)) return Error{"invalid event name"};
+    if (has_line_break(payload)) return Error{"event payload must be one line of JSON"};
+    std::string text;
+    text.reserve(event.size() + payload.size() + 16);
+    text += "event: ";
+    text += event;
+    text += "\ndata: ";
+    text += payload;
+    text += "\n\n";
+    auto shared = std::make_shared<const std::string>(std::move(text));
+    std::vector<std::shared_ptr<EventStream>> dropped;
+    std::lock_guard lock(mu);
+    for (const auto& s : streams) {
+      if (label && s->label != *label) continue;
+      bool drop = false;
+      {
+        std::lock_guard sl(s->mu);
+        if (s->closed) continue;
+        if (s->queued_bytes + shared->size() > kStreamBacklogLimit) {
+          s->closed = true;
+          drop = true;
+        } else {
+          s->queue.push_back(shared);
+          s->queued_bytes += shared->size();
+        }
+      }
+      if (drop) dropped.push_back(s);
+      wake(s);
+    }
+    for (const auto& s : dropped) {
+      streams.erase(s);
+      logger(kBridgeTarget)
+          .warn("dropped the event stream of window {}: the client stopped reading", s->label);
+    }
+    return ok_status();
+  }
+
+  asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acc) {
+    auto self = shared_from_this();
+    for (;;) {
+      auto [ec, socket] =
+          co_await acc->async_accept(asio::make_strand(executor), as_tuple_awaitable);
+      if (ec) {
+        if (ec == asio::error::operation_aborted || !acc->is_open()) co_return;
+        continue;  // e.g. too many open files: try the next one
+      }
+      auto ex = socket.get_executor();
+      asio::co_spawn(ex, session(std::move(socket)), asio::detached);
+    }
+  }
+
+  // Checks Host, Origin and the token; the label on success, else the answer to send.
+  std::variant<std::string, Response> admit(const Request& req) const {
+    const std::string p = std::to_string(port.load());
+    auto host = req[http::field::host];
+    if (!(host == "127.0.0.1:" + p || iequals(host, "localhost:" + p)))
+      return make_response(req, http::status::forbidden, error_body("forbidden"));
+    auto origin_it = req.find(http::field::origin);
+    if (origin_it != req.end()) {
+      auto origin = origin_it->value();
+      if (!(origin == "http://127.0.0.1:" + p || iequals(origin, "http://localhost:" + p)))
+        return make_response(req, http::status::forbidden, error_body("forbidden"));
+    }
+    auto auth = req[http::field::authorization];
+    constexpr std::string_view scheme = "bearer ";
+    if (auth.size() > scheme.size() && iequals(auth.substr(0, scheme.size()), scheme)) {
+      std::string_view token(auth.data() + scheme.size(), auth.size() - scheme.size());
+      while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+      while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
+      if (auto label = label_for(token)) return *label;
+    }
+    Response res = make_response(req, http::status::unauthorized, error_body("unauthorized"));
+    res.set(http::field::www_authenticate, "Bearer");
+    return res;
+  }
+
+  asio::awaitable<Response> handle_ipc(const Request& req, std::string label,
+                                       std::string_view name) {
+    auto command = percent_decode(name);
+    if (!command || command->empty())
+      co_return make_response(req, http::status::not_found, error_body("not found"));
+    Json args = Json::object();
+    const std::string& body = req.body();
+    if (body.find_first_not_of(" \t\r\n") != std::string::npos) {
+      auto parsed = records::parse_json(body);
+      if (!parsed)
+        co_return make_response(req, http::status::bad_request, error_body(parsed.error()));
+      args = std::move(parsed).value();
+    }
+    IpcHandler h;
+    {
+      std::lock_guard lock(mu);
+      h = handler;
+    }
+    std::optional<Result<Json>> result;
+    bool failed = false;
+    try {
+      IpcRequest call;
+      call.window_label = std::move(label);
+      call.command = *command;
+      call.args = std::move(args);
+      auto pending = h(std::move(call));
+      Result<Json> answer = co_await std::move(pending);
+      result.emplace(std::move(answer));
+    } catch (const std::exception& e) {
+      logger(kBridgeTarget).error("command {} failed: {}", *command, e.what());
+      failed = true;
+    }
+    if (failed)
+      co_return make_response(req, http::status::internal_server_error,
+                              error_body("internal error"));
+    if (!result->ok())
+      co_return make_response(req, http::status::bad_request, error_body(result->error()));
+    std::string text;
+    try {
+      text = records::write_json(result->value());
+    } catch (const std::exception& e) {
+      co_return make_response(req, http::status::bad_request, error_body(e.what()));
+    }
+    co_return make_response(req, http::status::ok, std::move(text));
+  }
+
+  Response handle_asset(const Request& req, std::string_view path) {
+    AssetLookup lookup;
+    {
+      std::lock_guard lock(mu);
+      lookup = assets;
+    }
+    std::optional<StaticAsset> asset;
+    if (lookup) {
+      asset = lookup(path);
+    } else {
+      asset = StaticAsset{"text/html; charset=utf-8", kPlaceholderPage, ""};
+    }
+    if (!asset) return make_response(req, http::status::not_found, error_body("not found"));
+    Response res =
+        make_response(req, http::status::ok, std::move(asset->body), asset->content_type);
+    if (!asset->content_encoding.empty())
+      res.set(http::field::content_encoding, asset->content_encoding);
+    if (req.method() == http::verb::head) res.body().clear();
+    return res;
+  }
+
+  asio::awaitable<void> serve_events(beast::tcp_stream& stream, std::string label) {
+    // The connection's own strand: the writer and its wake-ups never run at once.
+    auto s = std::make_shared<EventStream>(label, stream.get_executor());
+    {
+      std::lock_guard lock(mu);
+      if (stopped) co_return;
+      streams.insert(s);
+    }
+    struct Unregister {
+      Impl* impl;
+      std::shared_ptr<EventStream> s;
+      ~Unregister() {
+        std::lock_guard lock(impl->mu);
+        impl->streams.erase(s);
+      }
+    } unregister{this, s};
+
+    static const std::string header =
+        "HTTP/1.1 200 OK\r\n"
+        "Content-Type: text/event-stream\r\n"
+        "Cache-Control: no-store\r\n"
+        "X-Content-Type-Options: nosniff\r\n"
+        "Connection: close\r\n\r\n"
+        ": open\n\n";
+    stream.expires_after(kWriteTimeout);
+    auto [ec0, n0] = co_await asio::async_write(stream, asio::buffer(header), as_tuple_awaitable);
+    if (ec0) co_return;
+    static const std::string keep_alive = ": keep-alive\n\n";
+    for (;;) {
+      std::deque<std::shared_ptr<const std::string>> batch;
+      bool closed;
+      {
+        std::lock_guard sl(s->mu);
+        batch.swap(s->queue);
+        s->queued_bytes = 0;
+        closed = s->closed;
+      }
+      if (closed) co_return;
+      if (!batch.empty()) {
+        std::vector<asio::const_buffer> buffers;
+        buffers.reserve(batch.size());
+        for (const auto& t : batch) buffers.push_back(asio::buffer(*t));
+        stream.expires_after(kWriteTimeout);
+        auto [ec, n] = co_await asio::async_write(stream, buffers, as_tuple_awaitable);
+        if (ec) co_return;
+        continue;
+      }
+      s->timer.expires_after(kKeepAliveInterval);
+      auto [wait_ec] = co_await s->timer.async_wait(as_tuple_awaitable);
+      if (!wait_ec) {
+        stream.expires_after(kWriteTimeout);
+        auto [ec, n] =
+            co_await asio::async_write(stream, asio::buffer(keep_alive), as_tuple_awaitable);
+        if (ec) co_return;
+      }
+    }
+  }
+
+  asio::awaitable<void> session(tcp::socket socket) {
+    auto self = shared_from_this();
+    asio::any_io_executor strand = socket.get_executor();  // the connection's strand
+    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+    {
+      std::lock_guard lock(mu);
+      if (stopped) co_return;
+      connections.emplace(stream.get(), std::make_pair(strand, std::weak_ptr(stream)));
+    }
+    struct Forget {
+      Impl* impl;
+      void* key;
+      ~Forget() {
+        std::lock_guard lock(impl->mu);
+        impl->connections.erase(key);
+      }
+    } forget{this, stream.get()};
+
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(kBodyLimit);
+      parser.header_limit(64 * 1024);
+      stream->expires_after(kIdleTimeout);
+      auto [read_ec, read_n] =
+          co_await http::async_read(*stream, buffer, parser, as_tuple_awaitable);
+      if (read_ec) {
+        if (read_ec == http::error::body_limit || read_ec == http::error::header_limit ||
+            read_ec == http::error::bad_target || read_ec == http::error::bad_method ||
+            read_ec == http::error::bad_field || read_ec == http::error::bad_value ||
+            read_ec == http::error::bad_version || read_ec == http::error::bad_line_ending ||
+            read_ec == http::error::bad_content_length || read_ec == http::error::bad_chunk) {
+          Request fake;
+          fake.version(11);
+          fake.keep_alive(false);
+          auto status = read_ec == http::error::body_limit ? http::status::payload_too_large
+                                                           : http::status::bad_request;
+          Response res = make_response(fake, status, error_body("bad request"));
+          res.keep_alive(false);
+          stream->expires_after(kWriteTimeout);
+          co_await http::async_write(*stream, res, as_tuple_awaitable);
+        }
+        break;
+      }
+      Request req = parser.release();
+      std::string_view target(req.target().data(), req.target().size());
+      std::string_view path = target.substr(0, target.find_first_of("?#"));
+
+      Response res;
+      auto admitted = admit(req);
+      if (auto* refused = std::get_if<Response>(&admitted)) {
+        res = std::move(*refused);
+      } else {
+        std::string label = std::get<std::string>(std::move(admitted));
+        constexpr std::string_view ipc_prefix = "/ipc/";
+        if (path.substr(0, ipc_prefix.size()) == ipc_prefix) {
+          if (req.method() != http::verb::post) {
+            res = make_response(req, http::status::method_not_allowed,
+                                error_body("method not allowed"));
+            res.set(http::field::allow, "POST");
+          } else {
+            res = co_await handle_ipc(req, std::move(label), path.substr(ipc_prefix.size()));
+          }
+        } else if (path == "/events") {
+          if (req.method() != http::verb::get) {
+            res = make_response(req, http::status::method_not_allowed,
+                                error_body("method not allowed"));
+            res.set(http::field::allow, "GET");
+          } else {
+            co_await serve_events(*stream, std::move(label));
+            break;
+          }
+        } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
+          res = handle_asset(req, path);
+        } else {
+          res = make_response(req, http::status::method_not_allowed,
+                              error_body("method not allowed"));
+          res.set(http::field::allow, "GET, HEAD");
+        }
+      }
+      const bool keep = res.keep_alive();
+      stream->expires_after(kWriteTimeout);
+      auto [write_ec, write_n] = co_await http::async_write(*stream, res, as_tuple_awaitable);
+      if (write_ec || !keep) break;
+    }
+    beast::error_code ignored;
+    stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+  }
+};
+
+Bridge::Bridge() : impl_(std::make_shared<Impl>()) {}
+
+Bridge::~Bridge() {
+  stop();
+}
+
+Status Bridge::start(asio::any_io_executor executor, std::uint16_t port, IpcHandler handler) {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->started) return Error{"the bridge is already started"};
+    if (impl_->stopped) return Error{"the bridge is stopped"};
+  }
+  if (port == 0) {
+    if (const char* env = std::getenv(kPortVariable); env && *env) {
+      char* end = nullptr;
+      errno = 0;
+      unsigned long v = std::strtoul(env, &end, 10);
+      if (errno != 0 || *end != '\0' || v > 65535 || env[0] == '-' || env[0] == '+')
+        return Error{std::string("invalid ") + kPortVariable + " value: " + env};
+      port = static_cast<std::uint16_t>(v);
+    }
+  }
+  impl_->executor = executor;
+  impl_->accept_strand.emplace(asio::make_strand(executor));
+  auto acc = std::make_shared<tcp::acceptor>(*impl_->accept_strand);
+  beast::error_code ec;
+  const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
+  acc->open(ep.protocol(), ec);
+  if (!ec) acc->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acc->bind(ep, ec);
+  if (!ec) acc->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec)
+    return Error{"failed to start the bridge on 127.0.0.1:" + std::to_string(port) + ": " +
+                 ec.message()};
+  impl_->port = acc->local_endpoint().port();
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->handler = std::move(handler);
+    impl_->acceptor = acc;
+    impl_->started = true;
+  }
+  asio::co_spawn(*impl_->accept_strand, impl_->accept_loop(acc), asio::detached);
+  return ok_status();
+}
+
+std::uint16_t Bridge::port() const {
+  return impl_->port.load();
+}
+
+std::string Bridge::origin() const {
+  return "http://127.0.0.1:" + std::to_string(port());
+}
+
+void Bridge::set_assets(AssetLookup lookup) {
+  std::lock_guard lock(impl_->mu);
+  impl_->assets = std::move(lookup);
+}
+
+std::string Bridge::register_window(const std::string& label) {
+  std::string token = random_token();
+  std::lock_guard lock(impl_->mu);
+  if (impl_->tokens.count(label)) impl_->close_streams_locked(&label);
+  impl_->tokens[label] = token;
+  return token;
+}
+
+void Bridge::unregister_window(const std::string& label) {
+  std::lock_guard lock(impl_->mu);
+  impl_->tokens.erase(label);
+  impl_->close_streams_locked(&label);
+}
+
+std::optional<std::string> Bridge::token_for(const std::string& label) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->tokens.find(label);
+  if (it == impl_->tokens.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> Bridge::windows() const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<std::string> out;
+  for (const auto& [label, token] : impl_->tokens) out.push_back(label);
+  return out;
+}
+
+std::string Bridge::url_for(const std::string& label, std::string_view route) const {
+  auto token = token_for(label);
+  if (!token) return {};
+  while (!route.empty() && route.front() == '/') route.remove_prefix(1);
+  std::string url = origin();
+  url += '/';
+  url += route;
+  url += "#token=";
+  url += *token;
+  return url;
+}
+
+Status Bridge::emit(std::string_view event, std::string payload_json) {
+  return impl_->emit(nullptr, event, std::move(payload_json));
+}
+
+Status Bridge::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+  const std::string l(label);
+  return impl_->emit(&l, event, std::move(payload_json));
+}
+
+std::size_t Bridge::stream_count() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->streams.size();
+}
+
+std::size_t Bridge::stream_count(std::string_view label) const {
+  std::lock_guard lock(impl_->mu);
+  return static_cast<std::size_t>(std::count_if(impl_->streams.begin(), impl_->streams.end(),
+                                                [&](const auto& s) { return s->label == label; }));
+}
+
+tabs::EventEmitter& Bridge::emitter() {
+  return impl_->adapter;
+}
+
+void Bridge::stop() {
+  std::shared_ptr<tcp::acceptor> acc;
+  std::vector<std::pair<asio::any_io_executor, std::weak_ptr<beast::tcp_stream>>> conns;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+    acc = std::move(impl_->acceptor);
+    impl_->close_streams_locked(nullptr);
+    for (auto& [key, c] : impl_->connections) conns.push_back(c);
+  }
+  if (acc) {
+    // Close the acceptor on its own strand; if the runtime no longer runs,
+    // nothing else can touch it and it is closed here.
+    auto done = std::make_shared<std::promise<void>>();
+    auto fut = done->get_future();
+    asio::post(*impl_->accept_strand, [acc, done] {
+      beast::error_code ec;
+      acc->close(ec);
+      done->set_value();
+    });
+    if (fut.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+      beast::error_code ec;
+      acc->close(ec);
+    }
+  }
+  for (auto& [strand, weak] : conns) {
+    asio::post(strand, [weak] {
+      if (auto s = weak.lock()) {
+        beast::error_code ec;
+        s->socket().shutdown(tcp::socket::shutdown_both, ec);
+        s->socket().close(ec);
+      }
+    });
+  }
+}
+
+}  // namespace brindlex::platform

@@ -1,0 +1,22 @@
+#pragma once
+// The process's memory counters, read from /proc/self/status.
+
+#include <cstdint>
+#include <string_view>
+
+#include "records/result.h"
+
+namespace brindlex::platform {
+
+struct MemoryCounters {
+  std::uint64_t working_set_bytes = 0;  // VmRSS
+  std::uint64_t pagefile_bytes = 0;     // RssAnon + VmSwap: private memory, resident or swapped
+};
+
+// Reads the counters of this process.
+Result<MemoryCounters> read_memory_counters();
+// The counters from the text of a status file ("Key:   <n> kB" lines). VmRSS
+// and RssAnon must be present; VmSwap counts as 0 when absent.
+Result<MemoryCounters> parse_proc_status(std::string_view text);
+
+}  // namespace brindlex::platform

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "e2e/http_client.h"
+#include "platform/bridge.h"
+#include "runtime/runtime.h"
+
+namespace brindlex::platform {
+namespace {
+
+using testing::Headers;
+using testing::http_request;
+using testing::SseReader;
+
+// A bridge on an ephemeral port with two windows and a handler that echoes
+// the caller's label and arguments, fails on "fail" and throws on "throw".
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rt_.start();
+    auto started = bridge_.start(
+        rt_.executor(), 0, [](IpcRequest req) -> boost::asio::awaitable<Result<Json>> {
+          if (req.command == "fail") co_return Error{"it failed"};
+          if (req.command == "throw") throw std::runtime_error("boom");
+          co_return Json{{"label", req.window_label}, {"command", req.command}, {"args", req.args}};
+        });
+    ASSERT_TRUE(started.ok()) << started.error();
+    main_token_ = bridge_.register_window("main");
+    child_token_ = bridge_.register_window("child");
+  }
+  void TearDown() override {
+    bridge_.stop();
+    rt_.stop();
+  }
+
+  Headers auth(const std::string& token) const { return {{"Authorization", "Bearer " + token}}; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(bridge_.port()); }
+
+  runtime::Runtime rt_{2, 1};
+  Bridge bridge_;
+  std::string main_token_, child_token_;
+};
+
+TEST_F(BridgeTest, TokensAndUrls) {
+  EXPECT_EQ(main_token_.size(), 32u);
+  EXPECT_EQ(main_token_.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(main_token_, child_token_);
+  EXPECT_EQ(bridge_.url_for("main", "/pipeline-config?x=1"),
+            "http://127.0.0.1:" + std::to_string(bridge_.port()) +
+                "/pipeline-config?x=1#token=" + main_token_);
+  EXPECT_EQ(bridge_.url_for("nobody", "/"), "");
+}
+
+TEST_F(BridgeTest, IpcAnswers) {
+  struct Case {
+    std::string target, body;
+    int status;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"/ipc/echo", R"({"a": [1, 2]})", 200,
+       R"({"args":{"a":[1,2]},"command":"echo","label":"main"})"},
+      {"/ipc/echo", "", 200, R"({"args":{},"command":"echo","label":"main"})"},
+      {"/ipc/plugin%3Astore%7Cget", "{}", 200,
+       R"({"args":{},"command":"plugin:store|get","label":"main"})"},
+      // The label is the token's; one claimed in the arguments is only an argument.
+      {"/ipc/echo", R"({"label":"child"})", 200,
+       R"({"args":{"label":"child"},"command":"echo","label":"main"})"},
+      {"/ipc/fail", "{}", 400, R"({"error":"it failed"})"},
+      {"/ipc/throw", "{}", 500, R"({"error":"internal error"})"},
+      {"/ipc/echo", "{\"a\":", 400, ""},
+      {"/ipc/", "{}", 404, ""},
+      {"/ipc/bad%zz", "{}", 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.body);
+    auto res = http_request(bridge_.port(), "POST", c.target, auth(main_token_), c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    if (!c.expected.empty()) EXPECT_EQ(res->body, c.expected);
+    EXPECT_EQ(res->headers["content-type"], "application/json");
+    if (c.status == 400 && c.expected.empty())
+      EXPECT_EQ(res->body.rfind("{\"error\":\"", 0), 0u) << res->body;
+  }
+  auto get = http_request(bridge_.port(), "GET", "/ipc/echo", auth(main_token_));
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 405);
+}
+
+TEST_F(BridgeTest, CallerIsTheTokensWindow) {
+  auto res = http_request(bridge_.port(), "POST", "/ipc/echo", auth(child_token_), "{}");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"args":{},"command":"echo","label":"child"})");
+}
+
+TEST_F(BridgeTest, RefusesForeignRequests) {
+  const std::string p = std::to_string(bridge_.port());
+  struct Case {
+    std::string name;
+    Headers headers;
+    int status;
+  };
+  const std::string bearer = "Bearer " + main_token_;
+  const std::vector<Case> cases = {
+      {"no token", {}, 401},
+      {"unknown token", {{"Authorization", "Bearer 0123456789abcdef0123456789abcdef"}}, 401},
+      {"token prefix", {{"Authorization", bearer.substr(0, bearer.size() - 1)}}, 401},
+      {"other scheme", {{"Authorization", "Basic " + main_token_}}, 401},
+      {"foreign host", {{"Host", "evil.example:" + p}, {"Authorization", bearer}}, 403},
+      {"other port", {{"Host", "127.0.0.1:1"}, {"Authorization", bearer}}, 403},
+      {"host without port", {{"Host", "localhost"}, {"Authorization", bearer}}, 403},
+      {"localhost host", {{"Host", "localhost:" + p}, {"Authorization", bearer}}, 200},
+      {"foreign origin", {{"Origin", "http://evil.example"}, {"Authorization", bearer}}, 403},
+      {"null origin", {{"Origin", "null"}, {"Authorization", bearer}}, 403},
+      {"https origin", {{"Origin", "https://127.0.0.1:" + p}, {"Authorization", bearer}}, 403},
+      {"own origin", {{"Origin", "http://127.0.0.1:" + p}, {"Authorization", bearer}}, 200},
+      {"foreign host without token", {{"Host", "evil.example"}}, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::string target : {"/ipc/echo", "/events", "/index.html"}) {
+      SCOPED_TRACE(target);
+      if (target == "/events" && c.status == 200) continue;  // a stream would not end
+      auto res = http_request(bridge_.port(), target == "/ipc/echo" ? "POST" : "GET", target,
+                              c.headers, target == "/ipc/echo" ? "{}" : "");
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, c.status);
+      for (const auto& [name, value] : res->headers)
+        EXPECT_NE(name.rfind("access-control-", 0), 0u) << name;
+    }
+  }
+}
+
+TEST_F(BridgeTest, EventsReachEveryWindowOrOne) {
+  SseReader main_stream, child_stream;
+  ASSERT_EQ(main_stream.open(bridge_.port(), auth(main_token_)), 200);
+  ASSERT_EQ(child_stream.open(bridge_.port(), auth(child_token_)), 200);
+  EXPECT_EQ(bridge_.stream_count(), 2u);
+
+  ASSERT_TRUE(bridge_.emit("first", R"({"n":1})").ok());
+  ASSERT_TRUE(bridge_.emit_to("child", "only-child", R"({"n":2})").ok());
+  ASSERT_TRUE(bridge_.emitter().emit("second", R"({"n":3})").ok());
+
+  for (auto* s : {&main_stream, &child_stream}) {
+    auto ev = s->next();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->name, "first");
+    EXPECT_EQ(ev->data, R"({"n":1})");
+  }
+  auto targeted = child_stream.next();
+  ASSERT_TRUE(targeted);
+  EXPECT_EQ(targeted->name, "only-child");
+  for (auto* s : {&main_stream, &child_stream}) {
+    auto ev = s->next();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->name, "second");  // main never saw "only-child"
+    EXPECT_EQ(ev->data, R"({"n":3})");
+  }
+}
+
+TEST_F(BridgeTest, RefusesEventsThatWouldBreakTheStream) {
+  EXPECT_FALSE(bridge_.emit("two\nlines", "{}").ok());
+  EXPECT_FALSE(bridge_.emit("", "{}").ok());
+  EXPECT_FALSE(bridge_.emit("ok", "{\n}").ok());
+  EXPECT_FALSE(bridge_.emit("ok", "{\r}").ok());
+}
+
+TEST_F(BridgeTest, ManyEventsArriveInOrder) {
+  SseReader stream;
+  ASSERT_EQ(stream.open(bridge_.port(), auth(main_token_)), 200);
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(bridge_.emit("tick", std::to_string(i)).ok());
+  for (int i = 0; i < 500; ++i) {
+    auto ev = stream.next();
+    ASSERT_TRUE(ev) << i;
+    ASSERT_EQ(ev->data, std::to_string(i));
+  }
+}
+
+TEST_F(BridgeTest, NewTokenRetiresTheOldOne) {
+  SseReader stream;
+  ASSERT_EQ(stream.open(bridge_.port(), auth(child_token_)), 200);
+  const std::string fresh = bridge_.register_window("child");
+  EXPECT_TRUE(stream.wait_closed());
+  auto old_res = http_request(bridge_.port(), "POST", "/ipc/echo", auth(child_token_), "{}");
+  ASSERT_TRUE(old_res);
+  EXPECT_EQ(old_res->status, 401);
+  auto new_res = http_request(bridge_.port(), "POST", "/ipc/echo", auth(fresh), "{}");
+  ASSERT_TRUE(new_res);
+  EXPECT_EQ(new_res->status, 200);
+
+  bridge_.unregister_window("child");
+  auto gone = http_request(bridge_.port(), "POST", "/ipc/echo", auth(fresh), "{}");
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 401);
+}
+
+TEST_F(BridgeTest, ServesAssets) {
+  auto page = http_request(bridge_.port(), "GET", "/", auth(main_token_));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<html"), std::string::npos);
+
+  bridge_.set_assets([](std::string_view path) -> std::optional<StaticAsset> {
+    if (path == "/app.js") return StaticAsset{"text/javascript", "compressed", "br"};
+    return std::nullopt;
+  });
+  auto js = http_request(bridge_.port(), "GET", "/app.js?v=2", auth(main_token_));
+  ASSERT_TRUE(js);
+  EXPECT_EQ(js->status, 200);
+  EXPECT_EQ(js->body, "compressed");
+  EXPECT_EQ(js->headers["content-encoding"], "br");
+  auto missing = http_request(bridge_.port(), "GET", "/nothing", auth(main_token_));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(BridgeTest, StopClosesStreamsAndTheListener) {
+  SseReader stream;
+  ASSERT_EQ(stream.open(bridge_.port(), auth(main_token_)), 200);
+  const auto port = bridge_.port();
+  bridge_.stop();
+  EXPECT_TRUE(stream.wait_closed());
+  EXPECT_FALSE(
+      http_request(port, "POST", "/ipc/echo", auth(main_token_), "{}", std::chrono::seconds(2)));
+}
+
+TEST(BridgeStart, PortFromTheEnvironment) {
+  runtime::Runtime rt(2, 1);
+  rt.start();
+  auto handler = [](IpcRequest) -> boost::asio::awaitable<Result<Json>> {
+    co_return Json(nullptr);
+  };
+  ::setenv(Bridge::kPortVariable, "not-a-port", 1);
+  Bridge bad;
+  auto refused = bad.start(rt.executor(), 0, handler);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("not-a-port"), std::string::npos);
+
+  // A port that is taken cannot be pinned twice.
+  ::unsetenv(Bridge::kPortVariable);
+  Bridge first;
+  ASSERT_TRUE(first.start(rt.executor(), 0, handler).ok());
+  ::setenv(Bridge::kPortVariable, std::to_string(first.port()).c_str(), 1);
+  Bridge second;
+  EXPECT_FALSE(second.start(rt.executor(), 0, handler).ok());
+  ::unsetenv(Bridge::kPortVariable);
+  first.stop();
+  second.stop();
+  bad.stop();
+  rt.stop();
+}
+
+}  // namespace
+}  // namespace brindlex::platform
