@@ -1,0 +1,102 @@
+#pragma once
+// Line framing: bytes from a reader become Raw log entries, one per line.
+//
+// A line ends at a line feed; it is decoded as strict UTF-8 (an invalid line is
+// dropped, counted and logged at debug level), loses its trailing White_Space
+// (leading white space stays) and is dropped when nothing remains.
+//
+//   LineSink sink{sender};
+//   LineBuffer buf;
+//   buf.append(bytes); send_complete_lines(buf, sink);   // complete lines only
+//   flush_line_buffer(buf, sink);                        // the rest, as one line
+//
+// No buffer grows without bound: a run of kMaxLineBytes without a line feed is
+// released as one entry (cut at a character boundary) and framing continues.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "log_store/log_entry.h"
+#include "runtime/channel.h"
+
+namespace brindlex::sources {
+
+using EntrySender = runtime::UnboundedSender<log_store::LogEntry>;
+using EntryReceiver = runtime::Receiver<log_store::LogEntry>;
+
+inline constexpr std::size_t kMaxLineBytes = 2 * 1024 * 1024;
+
+// Counters of one reader family (a listener, a tailer); shared by its tasks.
+struct LineStats {
+  std::atomic<std::uint64_t> sent{0};          // entries queued
+  std::atomic<std::uint64_t> invalid_utf8{0};  // lines dropped as invalid UTF-8
+  std::atomic<std::uint64_t> oversized{0};     // lines released at kMaxLineBytes
+  std::atomic<std::uint64_t> send_failed{0};   // entries lost to a closed queue
+};
+
+// Where framed lines go: a queue, and the counters to keep.
+struct LineSink {
+  explicit LineSink(EntrySender s, std::shared_ptr<LineStats> st = nullptr)
+      : sender(std::move(s)), stats(st ? std::move(st) : std::make_shared<LineStats>()) {}
+
+  // Decodes, trims and sends one line (without its line feed). `flushed` only
+  // chooses the wording of the error line. Returns false only when the queue
+  // is closed.
+  bool send_line(std::string_view bytes, bool flushed = false) const;
+
+  EntrySender sender;
+  std::shared_ptr<LineStats> stats;  // never null
+};
+
+// A reader's bytes not yet sent. Consumed bytes are dropped lazily, so taking
+// many lines out of one read moves the remainder once.
+class LineBuffer {
+ public:
+  void append(std::string_view bytes) { data_.append(bytes.data(), bytes.size()); }
+  bool empty() const { return size() == 0; }
+  std::size_t size() const { return data_.size() - start_; }
+  std::string_view view() const { return std::string_view(data_).substr(start_); }
+  void consume(std::size_t n);
+  void clear() {
+    data_.clear();
+    start_ = 0;
+    scanned_ = 0;
+  }
+  // Bytes at the front already known to hold no line feed.
+  std::size_t scanned() const { return scanned_; }
+  void set_scanned(std::size_t n) { scanned_ = n; }
+  // Room to read into directly: returns a pointer to `n` writable bytes at the
+  // end; commit(k) keeps the first k of them.
+  char* prepare(std::size_t n);
+  void commit(std::size_t k);
+
+ private:
+  std::string data_;
+  std::size_t start_ = 0;
+  std::size_t scanned_ = 0;
+  std::size_t pending_ = 0;  // bytes handed out by prepare()
+};
+
+// Sends every complete line of `buf` and removes it; then releases leading
+// runs of kMaxLineBytes without a line feed. Afterwards `buf` holds no line
+// feed and fewer than kMaxLineBytes bytes.
+void send_complete_lines(LineBuffer& buf, const LineSink& sink);
+
+// Sends whatever `buf` holds as one line and empties it.
+void flush_line_buffer(LineBuffer& buf, const LineSink& sink);
+
+// Splits a whole text (an HTTP body) into lines at line feeds: a last piece
+// after the final line feed is a line, an empty one is not. Each line is
+// trimmed and sent like a framed line; stops at the first failed send and
+// returns false then. The text must already be valid UTF-8.
+bool send_text_lines(std::string_view text, const LineSink& sink);
+
+// The longest prefix of `bytes` of at most `limit` bytes that does not end in
+// the middle of a UTF-8 sequence (never empty when `bytes` is not).
+std::size_t utf8_cut(std::string_view bytes, std::size_t limit);
+
+}  // namespace brindlex::sources

@@ -1,0 +1,93 @@
+#pragma once
+// What a listener's tasks share with its handles (internal to the sources
+// module): the accept or receive task, the open connections and the counters.
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <boost/system/error_code.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "records/result.h"
+#include "runtime/task.h"
+#include "sources/framing.h"
+#include "sources/socket_address.h"
+
+namespace brindlex::sources::detail {
+
+struct ListenerState {
+  std::shared_ptr<LineStats> stats;
+  std::uint16_t port = 0;
+  bool dual_stack = false;
+  std::atomic<bool> running{true};
+  std::atomic<std::size_t> open{0};
+
+  std::mutex mu;
+  bool stopped = false;                                  // guarded by mu
+  runtime::TaskHandle<> main;                            // guarded by mu
+  std::map<std::uint64_t, runtime::TaskHandle<>> conns;  // guarded by mu
+  std::uint64_t next_id = 1;                             // guarded by mu
+  // The listening socket while its task holds it open (guarded by mu): stop()
+  // shuts it down at once, so the port is no longer listening when stop returns.
+  int listen_fd = -1;
+
+  // Registers a connection about to be spawned; 0 when stopped.
+  std::uint64_t add_connection();
+  // Hands the spawned connection's task over (aborted at once when stopped meanwhile).
+  void attach(std::uint64_t id, runtime::TaskHandle<> task);
+  // Called by the connection task when it ends.
+  void remove_connection(std::uint64_t id);
+  void set_main(runtime::TaskHandle<> task);
+  void stop();
+  // Closes `sock` (an acceptor) and forgets its descriptor, under the lock.
+  template <class Acceptor>
+  void close_listener(Acceptor& sock) {
+    std::lock_guard lk(mu);
+    listen_fd = -1;
+    boost::system::error_code ignored;
+    sock.close(ignored);
+  }
+};
+
+// Closes the acceptor when the accept task ends, however it ends.
+template <class Acceptor>
+struct ListenerCloser {
+  std::shared_ptr<ListenerState> st;
+  Acceptor& sock;
+  ~ListenerCloser() { st->close_listener(sock); }
+};
+
+// Removes its connection from the state when the connection task ends.
+class ConnectionGuard {
+ public:
+  ConnectionGuard(std::shared_ptr<ListenerState> st, std::uint64_t id)
+      : st_(std::move(st)), id_(id) {}
+  ConnectionGuard(ConnectionGuard&& o) noexcept : st_(std::move(o.st_)), id_(o.id_) {}
+  ConnectionGuard(const ConnectionGuard&) = delete;
+  ~ConnectionGuard() {
+    if (st_) st_->remove_connection(id_);
+  }
+
+ private:
+  std::shared_ptr<ListenerState> st_;
+  std::uint64_t id_;
+};
+
+// A bound socket: SOCK_STREAM sockets also listen (backlog 128). IPv6 sockets
+// are dual-stack; stream sockets set address reuse. Returns the descriptor or the error text:
+// "{label} port {port} is already in use" when the address is taken,
+// "Invalid address {address}: ..." when it does not parse, else
+// "{label} socket creation failed on {address}: {system error}".
+struct BoundSocket {
+  int fd = -1;
+  std::uint16_t port = 0;  // the port actually bound
+  bool v6 = false;
+};
+Result<BoundSocket> bind_socket(const char* label, std::string_view bind_address,
+                                std::uint16_t port, int type);
+
+}  // namespace brindlex::sources::detail

@@ -1,0 +1,420 @@
+// The TCP and UDP listeners, and what every listener shares.
+
+#include "sources/listeners.h"
+
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "sources/listener_state.h"
+#include "sources/log.h"
+#include "sources/source_records.h"
+
+namespace brindlex::sources {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::ip::tcp;
+using asio::ip::udp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace detail {
+
+std::uint64_t ListenerState::add_connection() {
+  std::lock_guard lk(mu);
+  if (stopped) return 0;
+  const std::uint64_t id = next_id++;
+  conns.emplace(id, runtime::TaskHandle<>());
+  open.fetch_add(1);
+  return id;
+}
+
+void ListenerState::attach(std::uint64_t id, runtime::TaskHandle<> task) {
+  std::lock_guard lk(mu);
+  auto it = conns.find(id);
+  if (it == conns.end()) return;  // already ended
+  it->second = task;
+  if (stopped) task.abort();
+}
+
+void ListenerState::remove_connection(std::uint64_t id) {
+  std::lock_guard lk(mu);
+  if (conns.erase(id) > 0) open.fetch_sub(1);
+}
+
+void ListenerState::set_main(runtime::TaskHandle<> task) {
+  std::lock_guard lk(mu);
+  main = task;
+  if (stopped) task.abort();
+}
+
+void ListenerState::stop() {
+  std::lock_guard lk(mu);
+  stopped = true;
+  running = false;
+  if (listen_fd >= 0) ::shutdown(listen_fd, SHUT_RDWR);
+  main.abort();
+  for (auto& [id, task] : conns) task.abort();
+}
+
+Result<BoundSocket> bind_socket(const char* label, std::string_view bind_address,
+                                std::uint16_t port, int type) {
+  const std::string address = std::string(bind_address) + ":" + std::to_string(port);
+  auto addr = SocketAddress::parse(address);
+  if (!addr) {
+    std::string msg = "Invalid address " + address + ": " + SocketAddress::kParseError;
+    logs::listeners().error("{}", msg);
+    return Error{msg};
+  }
+  auto fail = [&](int fd, int err) -> Result<BoundSocket> {
+    if (fd >= 0) ::close(fd);
+    std::string msg;
+    if (err == EADDRINUSE) {
+      msg = std::string(label) + " port " + std::to_string(port) + " is already in use";
+    } else {
+      msg =
+          std::string(label) + " socket creation failed on " + address + ": " + std::strerror(err);
+    }
+    logs::listeners().error("{} socket creation failed on {}: {}", label, address,
+                            std::strerror(err));
+    return Error{msg};
+  };
+  const int proto = type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP;
+  int fd = ::socket(addr->family(), type | SOCK_CLOEXEC, proto);
+  if (fd < 0) return fail(-1, errno);
+  int on = 1;
+  int off = 0;
+  if (addr->is_v6() && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
+    return fail(fd, errno);
+  // Address reuse lets a stream listener rebind while its old connections sit in
+  // TIME_WAIT. Datagram sockets do not get it: on Linux it would let a second
+  // UDP listener bind the same port and split the datagrams between them.
+  if (type == SOCK_STREAM && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+    return fail(fd, errno);
+  if (::bind(fd, addr->sockaddr_ptr(), addr->length()) != 0) return fail(fd, errno);
+  if (type == SOCK_STREAM && ::listen(fd, 128) != 0) return fail(fd, errno);
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  std::uint16_t actual = port;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0) {
+    actual = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                         : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  }
+  return BoundSocket{fd, actual, addr->is_v6()};
+}
+
+}  // namespace detail
+
+void ListenerHandle::stop() const {
+  if (st_) st_->stop();
+}
+bool ListenerHandle::running() const {
+  return st_ && st_->running.load();
+}
+std::uint16_t ListenerHandle::port() const {
+  return st_ ? st_->port : 0;
+}
+bool ListenerHandle::dual_stack() const {
+  return st_ && st_->dual_stack;
+}
+std::size_t ListenerHandle::connections() const {
+  return st_ ? st_->open.load() : 0;
+}
+const LineStats& ListenerHandle::stats() const {
+  static const LineStats none;
+  return st_ ? *st_->stats : none;
+}
+
+namespace {
+
+using detail::ConnectionGuard;
+using detail::ListenerState;
+
+std::shared_ptr<runtime::Clock> clock_of(const ListenerOptions& o) {
+  return o.clock ? o.clock : runtime::real_clock();
+}
+
+// Is this error the end of the task (stopped) rather than a read failure?
+bool aborted(const boost::system::error_code& ec) {
+  return ec == asio::error::operation_aborted;
+}
+
+awaitable<void> tcp_connection_task(tcp::socket sock, LineSink sink,
+                                    std::shared_ptr<runtime::Clock> clock,
+                                    [[maybe_unused]] ConnectionGuard guard) {
+  LineBuffer buf;
+  auto last = clock->now();
+  boost::system::error_code nb;
+  sock.non_blocking(true, nb);
+  int inline_reads = 0;
+  for (;;) {
+    char* p = buf.prepare(kTcpReadBytes);
+    boost::system::error_code ec;
+    std::size_t n = 0;
+    bool idle = false;
+    // Bytes already waiting are taken without a wait (and without a timer); every
+    // 32nd read goes through the runtime so the task can be stopped and others run.
+    if (++inline_reads < 32) {
+      n = sock.read_some(asio::buffer(p, kTcpReadBytes), ec);
+    } else {
+      inline_reads = 0;
+      ec = asio::error::would_block;
+    }
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec.clear();
+      n = 0;
+    } else {
+      buf.commit(n);
+      if (!ec) {
+        last = clock->now();
+        send_complete_lines(buf, sink);
+        continue;
+      }
+      if (ec == asio::error::eof) {
+        flush_line_buffer(buf, sink);
+      } else {
+        logs::listeners().error("TCP read error: {}", ec.message());
+      }
+      co_return;
+    }
+    if (buf.size() == kTcpReadBytes) {  // nothing held: wait for data as long as it takes
+      std::tie(ec, n) = co_await sock.async_read_some(asio::buffer(p, kTcpReadBytes),
+                                                      asio::as_tuple(asio::use_awaitable));
+    } else {
+      // Something held: a partial line leaves after more than kTcpIdleFlush of silence.
+      auto r = co_await (sock.async_read_some(asio::buffer(p, kTcpReadBytes),
+                                              asio::as_tuple(asio::use_awaitable)) ||
+                         clock->sleep_until(last + kTcpIdleFlush + std::chrono::microseconds(1)));
+      if (r.index() == 0) {
+        std::tie(ec, n) = std::get<0>(r);
+      } else {
+        idle = true;
+      }
+    }
+    buf.commit(n);
+    if (idle) {
+      flush_line_buffer(buf, sink);
+      last = clock->now();
+      continue;
+    }
+    if (!ec) {
+      last = clock->now();
+      send_complete_lines(buf, sink);
+      continue;
+    }
+    if (ec == asio::error::eof) {
+      flush_line_buffer(buf, sink);
+    } else if (aborted(ec)) {
+      // The listener was stopped: what arrived is still delivered.
+      flush_line_buffer(buf, sink);
+    } else {
+      logs::listeners().error("TCP read error: {}", ec.message());
+    }
+    co_return;
+  }
+}
+
+awaitable<void> tcp_accept_task(tcp::acceptor acceptor, LineSink sink,
+                                std::shared_ptr<runtime::Clock> clock,
+                                std::shared_ptr<ListenerState> st, std::size_t max_conns) {
+  auto ex = acceptor.get_executor();
+  detail::ListenerCloser<tcp::acceptor> closer{st, acceptor};
+  for (;;) {
+    auto [ec, sock] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (aborted(ec) || !st->running) co_return;
+      logs::listeners().error("TCP accept error: {}", ec.message());
+      co_await clock->sleep(std::chrono::milliseconds(250));
+      continue;
+    }
+    boost::system::error_code pe;
+    auto peer = sock.remote_endpoint(pe);
+    if (st->open.load() >= max_conns) {
+      logs::listeners().warn("TCP connection from {} refused: {} connections are open",
+                             pe ? std::string("?") : peer.address().to_string(), max_conns);
+      sock.close(pe);
+      continue;
+    }
+    logs::listeners().trace("New TCP connection from {}:{}",
+                            pe ? std::string("?") : peer.address().to_string(),
+                            pe ? 0 : peer.port());
+    const std::uint64_t id = st->add_connection();
+    if (id == 0) co_return;
+    auto task = runtime::spawn(
+        ex, tcp_connection_task(std::move(sock), sink, clock, ConnectionGuard(st, id)));
+    st->attach(id, task);
+  }
+}
+
+struct PeerBuffer {
+  LineBuffer buf;
+  runtime::Clock::time_point last;
+};
+
+awaitable<void> udp_listener_task(udp::socket sock, LineSink sink,
+                                  std::shared_ptr<runtime::Clock> clock,
+                                  [[maybe_unused]] std::shared_ptr<ListenerState> st,
+                                  std::size_t max_peers) {
+  std::vector<char> data(kUdpDatagramBytes);
+  std::map<udp::endpoint, PeerBuffer> peers;  // only peers holding a partial line
+  auto flush_due = [&](bool all) {
+    const auto now = clock->now();
+    for (auto it = peers.begin(); it != peers.end();) {
+      if (all || now - it->second.last >= kUdpIdleFlush) {
+        logs::listeners().info("UDP timeout: flushing {} bytes of incomplete data",
+                               it->second.buf.size());
+        flush_line_buffer(it->second.buf, sink);
+        it = peers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  };
+  for (;;) {
+    udp::endpoint peer;
+    boost::system::error_code ec;
+    std::size_t n = 0;
+    bool idle = false;
+    if (peers.empty()) {
+      std::tie(ec, n) = co_await sock.async_receive_from(asio::buffer(data), peer,
+                                                         asio::as_tuple(asio::use_awaitable));
+    } else {
+      auto due = peers.begin()->second.last;
+      for (auto& [ep, pb] : peers) due = std::min(due, pb.last);
+      auto r = co_await (
+          sock.async_receive_from(asio::buffer(data), peer, asio::as_tuple(asio::use_awaitable)) ||
+          clock->sleep_until(due + kUdpIdleFlush));
+      if (r.index() == 0) {
+        std::tie(ec, n) = std::get<0>(r);
+      } else {
+        idle = true;
+      }
+    }
+    if (idle) {
+      flush_due(false);
+      continue;
+    }
+    if (ec) {
+      if (aborted(ec)) {
+        flush_due(true);
+        co_return;
+      }
+      logs::listeners().error("UDP recv_from error: {}", ec.message());
+      co_await clock->sleep(std::chrono::seconds(1));
+      continue;
+    }
+    logs::listeners().trace("UDP received {} bytes from {}:{}", n, peer.address().to_string(),
+                            peer.port());
+    auto it = peers.find(peer);
+    if (it == peers.end()) {
+      if (peers.size() >= max_peers) flush_due(true);
+      it = peers.emplace(peer, PeerBuffer{}).first;
+    }
+    it->second.buf.append(std::string_view(data.data(), n));
+    it->second.last = clock->now();
+    send_complete_lines(it->second.buf, sink);
+    if (it->second.buf.empty()) {
+      peers.erase(it);
+    } else {
+      logs::listeners().trace("UDP buffer has {} bytes remaining (waiting for newline or timeout)",
+                              it->second.buf.size());
+    }
+    flush_due(false);
+  }
+}
+
+std::shared_ptr<ListenerState> new_state(const ListenerOptions& options,
+                                         const detail::BoundSocket& b) {
+  auto st = std::make_shared<ListenerState>();
+  st->stats = options.stats ? options.stats : std::make_shared<LineStats>();
+  st->port = b.port;
+  st->dual_stack = b.v6;
+  return st;
+}
+
+// Ends the listener's "running" flag when its main task returns.
+awaitable<void> mark_ended(awaitable<void> body, std::shared_ptr<ListenerState> st) {
+  struct Done {
+    std::shared_ptr<ListenerState> st;
+    ~Done() { st->running = false; }
+  } done{st};
+  co_await std::move(body);
+}
+
+}  // namespace
+
+Result<ListenerHandle> start_tcp_listener(const asio::any_io_executor& ex, EntrySender sender,
+                                          std::uint16_t port, std::string_view bind_address,
+                                          ListenerOptions options) {
+  const std::string address = std::string(bind_address) + ":" + std::to_string(port);
+  logs::listeners().info("Starting TCP listener on {}", address);
+  auto bound = detail::bind_socket("TCP", bind_address, port, SOCK_STREAM);
+  if (!bound.ok()) return Error{bound.error()};
+  tcp::acceptor acceptor(ex);
+  boost::system::error_code ec;
+  acceptor.assign(bound->v6 ? tcp::v6() : tcp::v4(), bound->fd, ec);
+  if (ec) {
+    ::close(bound->fd);
+    logs::listeners().error("TCP listener conversion failed on {}: {}", address, ec.message());
+    return Error{"TCP listener conversion failed on " + address + ": " + ec.message()};
+  }
+  auto st = new_state(options, *bound);
+  st->listen_fd = acceptor.native_handle();
+  logs::listeners().info("TCP listener started on {} (dual-stack: {})", address, bound->v6);
+  LineSink sink(std::move(sender), st->stats);
+  auto task =
+      runtime::spawn(ex, mark_ended(tcp_accept_task(std::move(acceptor), std::move(sink),
+                                                    clock_of(options), st, options.max_connections),
+                                    st));
+  st->set_main(task);
+  return ListenerHandle(st);
+}
+
+Result<ListenerHandle> start_udp_listener(const asio::any_io_executor& ex, EntrySender sender,
+                                          std::uint16_t port, std::string_view bind_address,
+                                          ListenerOptions options) {
+  const std::string address = std::string(bind_address) + ":" + std::to_string(port);
+  logs::listeners().info("Starting UDP listener on {}", address);
+  auto bound = detail::bind_socket("UDP", bind_address, port, SOCK_DGRAM);
+  if (!bound.ok()) return Error{bound.error()};
+  udp::socket sock(ex);
+  boost::system::error_code ec;
+  sock.assign(bound->v6 ? udp::v6() : udp::v4(), bound->fd, ec);
+  if (ec) {
+    ::close(bound->fd);
+    logs::listeners().error("UDP socket conversion failed on {}: {}", address, ec.message());
+    return Error{"UDP socket conversion failed on " + address + ": " + ec.message()};
+  }
+  auto st = new_state(options, *bound);
+  logs::listeners().info("UDP listener started on {} (dual-stack: {})", address, bound->v6);
+  LineSink sink(std::move(sender), st->stats);
+  auto task = runtime::spawn(
+      ex, mark_ended(udp_listener_task(std::move(sock), std::move(sink), clock_of(options), st,
+                                       options.max_connections),
+                     st));
+  st->set_main(task);
+  return ListenerHandle(st);
+}
+
+Result<std::pair<ListenerHandle, ListenerHandle>> start_default_listeners(
+    const asio::any_io_executor& ex, EntrySender sender, std::uint16_t tcp_port,
+    std::uint16_t udp_port, ListenerOptions options) {
+  auto t = start_tcp_listener(ex, sender, tcp_port, kLoopback, options);
+  if (!t.ok()) return Error{t.error()};
+  auto u = start_udp_listener(ex, std::move(sender), udp_port, kLoopback, options);
+  if (!u.ok()) {
+    t->stop();
+    return Error{u.error()};
+  }
+  return std::pair{*t, *u};
+}
+
+}  // namespace brindlex::sources

@@ -1,0 +1,94 @@
+#pragma once
+// Network listeners: TCP (a stream of lines per connection), UDP (lines in
+// datagrams) and HTTP (POST "/" bodies of lines). Each puts every line, as a
+// Raw LogEntry, on the queue it was started with.
+//
+//   auto tcp = start_tcp_listener(rt.executor(), sender, 9000, "127.0.0.1");
+//   if (!tcp.ok()) return tcp.error();    // "TCP port 9000 is already in use", ...
+//   tcp->port();                          // the bound port (useful with port 0)
+//   tcp->stop();                          // closes the socket and every connection
+//
+// The socket is bound before the start function returns, so a listener that
+// cannot listen is an error for the caller, never a silent task. A bind
+// address is an IPv4 address or an IPv6 address in brackets ("[::]"); an IPv6
+// socket is dual-stack. Partial lines are flushed after more than 2 s without
+// data on a TCP connection, after 100 ms without data from a UDP peer, and at
+// the end of a TCP stream.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "records/result.h"
+#include "runtime/clock.h"
+#include "sources/framing.h"
+
+namespace brindlex::sources {
+
+inline constexpr std::size_t kMaxConnections = 1024;
+inline constexpr std::size_t kTcpReadBytes = 8192;
+inline constexpr std::size_t kUdpDatagramBytes = 65536;
+inline constexpr std::size_t kMaxHttpBody = 2 * 1024 * 1024;
+inline constexpr auto kTcpIdleFlush = std::chrono::seconds(2);
+inline constexpr auto kUdpIdleFlush = std::chrono::milliseconds(100);
+
+struct ListenerOptions {
+  std::shared_ptr<runtime::Clock> clock;          // null: the real clock
+  std::size_t max_connections = kMaxConnections;  // TCP and HTTP
+  std::shared_ptr<LineStats> stats;               // null: a new one
+};
+
+namespace detail {
+struct ListenerState;
+}
+
+// A running listener. Copies share it; dropping every copy leaves it running.
+class ListenerHandle {
+ public:
+  ListenerHandle() = default;
+  explicit ListenerHandle(std::shared_ptr<detail::ListenerState> st) : st_(std::move(st)) {}
+
+  // Closes the listening socket and every accepted connection (a buffered
+  // partial line of a connection is flushed first). Idempotent, any thread.
+  void stop() const;
+  bool valid() const { return static_cast<bool>(st_); }
+  // True until stop(), or until the listener ended by itself.
+  bool running() const;
+  std::uint16_t port() const;
+  bool dual_stack() const;
+  // Connections accepted and still open.
+  std::size_t connections() const;
+  const LineStats& stats() const;
+
+ private:
+  std::shared_ptr<detail::ListenerState> st_;
+};
+
+Result<ListenerHandle> start_tcp_listener(const boost::asio::any_io_executor& ex,
+                                          EntrySender sender, std::uint16_t port,
+                                          std::string_view bind_address,
+                                          ListenerOptions options = {});
+Result<ListenerHandle> start_udp_listener(const boost::asio::any_io_executor& ex,
+                                          EntrySender sender, std::uint16_t port,
+                                          std::string_view bind_address,
+                                          ListenerOptions options = {});
+// POST "/" with a body of at most 2 MiB of UTF-8 lines: 200 when every line
+// was queued, 400 for a body that is not UTF-8 or a request that cannot be
+// read, 413 for a longer body, 500 when the queue is closed; 404 for other
+// paths and 405 for other methods on "/".
+Result<ListenerHandle> start_http_listener(const boost::asio::any_io_executor& ex,
+                                           EntrySender sender, std::uint16_t port,
+                                           std::string_view bind_address,
+                                           ListenerOptions options = {});
+
+// The app-level pair on 127.0.0.1: TCP on `tcp_port`, UDP on `udp_port`. When
+// the second cannot start the first is stopped again.
+Result<std::pair<ListenerHandle, ListenerHandle>> start_default_listeners(
+    const boost::asio::any_io_executor& ex, EntrySender sender, std::uint16_t tcp_port,
+    std::uint16_t udp_port, ListenerOptions options = {});
+
+}  // namespace brindlex::sources

@@ -1,0 +1,222 @@
+#include "sources/source_manager.h"
+
+#include <sys/stat.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <variant>
+
+#include "runtime/task.h"
+#include "sources/log.h"
+#include "sources/port_check.h"
+
+namespace brindlex::sources {
+
+namespace asio = boost::asio;
+using log_store::TabLogMessage;
+
+namespace {
+
+struct Subscribers {
+  std::mutex mu;
+  std::map<std::string, TabSender> tabs;  // guarded by mu
+};
+
+constexpr std::size_t kBatch = 256;
+
+// Copies every entry of the source queue, labelled with the source key, to
+// each subscriber; ends once the queue has no sender left.
+asio::awaitable<void> multiplexer_task(EntryReceiver rx, std::string key, std::string type,
+                                       std::shared_ptr<Subscribers> subs) {
+  logs::manager().info("SourceManager: Multiplexer task started for {}", type);
+  for (;;) {
+    std::vector<log_store::LogEntry> batch = co_await rx.recv_many(kBatch);
+    if (batch.empty()) break;
+    std::lock_guard lk(subs->mu);
+    for (auto& entry : batch) {
+      for (auto it = subs->tabs.begin(); it != subs->tabs.end();) {
+        const bool last = std::next(it) == subs->tabs.end();
+        TabLogMessage msg{key, last ? std::move(entry) : entry};
+        if (it->second.send(std::move(msg))) {
+          ++it;
+          continue;
+        }
+        logs::manager().error(
+            "SourceManager: Failed to send to tab {}: sending on a closed channel; dropping the "
+            "subscriber",
+            it->first);
+        it = subs->tabs.erase(it);
+      }
+    }
+  }
+  logs::manager().warn("SourceManager: Multiplexer task: channel disconnected for {}", type);
+  logs::manager().info("SourceManager: Multiplexer task stopped for {}", type);
+}
+
+}  // namespace
+
+struct SourceManager::Managed {
+  std::string id;
+  LogSourceType source_type;
+  SourceStatus status;
+  std::shared_ptr<Subscribers> subscribers;
+  std::variant<ListenerHandle, FileSourceHandle> running;
+  runtime::TaskHandle<> multiplexer;
+
+  SourceInfo info(std::uint64_t count) const { return {id, source_type, status, count}; }
+  void stop() {
+    if (auto* l = std::get_if<ListenerHandle>(&running)) {
+      l->stop();
+    } else {
+      stop_file_source(std::get<FileSourceHandle>(running));
+    }
+  }
+};
+
+SourceManager::SourceManager(asio::any_io_executor ex, SourceManagerOptions options)
+    : ex_(std::move(ex)), options_(std::move(options)) {}
+
+SourceManager::~SourceManager() = default;
+
+std::string SourceManager::next_source_id() {
+  std::lock_guard lk(counter_mu_);
+  return "source_" + std::to_string(counter_++);
+}
+
+Result<SourceInfo> SourceManager::add_source(const LogSourceType& source, const std::string& tab_id,
+                                             TabSender sender) {
+  const std::string type = describe(source);
+  auto join = [&]() -> std::optional<SourceInfo> {
+    std::lock_guard lk(mu_);
+    auto it = sources_.find(source);
+    if (it == sources_.end()) return std::nullopt;
+    logs::manager().debug("SourceManager: Source {} already exists, adding subscriber: {}", type,
+                          tab_id);
+    std::lock_guard slk(it->second->subscribers->mu);
+    it->second->subscribers->tabs.insert_or_assign(tab_id, sender);
+    return it->second->info(it->second->subscribers->tabs.size());
+  };
+  if (auto joined = join()) return *joined;
+
+  // Creation is serialised: two overlapping adds of one new source end with one
+  // source and both tabs subscribed.
+  std::lock_guard create(create_mu_);
+  if (auto joined = join()) return *joined;
+
+  logs::manager().info("SourceManager: Creating new source {}", type);
+  const std::string id = next_source_id();
+  auto [tx, rx] = runtime::UnboundedChannel<log_store::LogEntry>::create();
+
+  std::variant<ListenerHandle, FileSourceHandle> running;
+  if (source.is_listener()) {
+    const char* label = kind_label(source.kind);
+    logs::manager().info("SourceManager: Checking if {} {}:{} is available", label,
+                         source.bind_address, source.port);
+    if (!is_port_available(source.bind_address, source.port, kind_tag(source.kind))) {
+      const std::string msg =
+          std::string(label) + " port " + std::to_string(source.port) + " is already in use";
+      logs::manager().error("SourceManager: {}", msg);
+      return Error{msg};
+    }
+    logs::manager().info("SourceManager: Starting {} listener on {}:{}", label, source.bind_address,
+                         source.port);
+    Result<ListenerHandle> started = Error{""};
+    switch (source.kind) {
+      case LogSourceType::Kind::Tcp:
+        started = start_tcp_listener(ex_, std::move(tx), source.port, source.bind_address,
+                                     options_.listeners);
+        break;
+      case LogSourceType::Kind::Udp:
+        started = start_udp_listener(ex_, std::move(tx), source.port, source.bind_address,
+                                     options_.listeners);
+        break;
+      default:
+        started = start_http_listener(ex_, std::move(tx), source.port, source.bind_address,
+                                      options_.listeners);
+        break;
+    }
+    if (!started.ok()) {
+      logs::manager().error("SourceManager: {}", started.error());
+      return Error{started.error()};
+    }
+    running = *started;
+  } else {
+    logs::manager().info("SourceManager: Checking if file exists: {}", source.path);
+    struct stat st {};
+    if (::stat(source.path.c_str(), &st) != 0) {
+      logs::manager().error("SourceManager: File does not exist: {}", source.path);
+      return Error{"File does not exist: " + source.path};
+    }
+    logs::manager().info("SourceManager: Starting file tailer for {} (load_existing: {})",
+                         source.path, source.load_existing);
+    auto started =
+        start_file_source(ex_, std::move(tx), source.path, source.load_existing, options_.tailer);
+    if (!started.ok()) return Error{started.error()};
+    running = *started;
+  }
+
+  auto subs = std::make_shared<Subscribers>();
+  subs->tabs.emplace(tab_id, std::move(sender));
+  auto managed = std::make_shared<Managed>();
+  managed->id = id;
+  managed->source_type = source;
+  managed->status = SourceStatus::active();
+  managed->subscribers = subs;
+  managed->running = std::move(running);
+  managed->multiplexer =
+      runtime::spawn(ex_, multiplexer_task(std::move(rx), source_key(source), type, subs));
+  {
+    std::lock_guard lk(mu_);
+    sources_.emplace(source, managed);
+    logs::manager().info("SourceManager: Source {} created successfully", id);
+  }
+  return managed->info(1);
+}
+
+void SourceManager::unsubscribe(const LogSourceType& source, const std::string& tab_id) {
+  const std::string type = describe(source);
+  std::shared_ptr<Managed> stopping;
+  {
+    std::lock_guard lk(mu_);
+    auto it = sources_.find(source);
+    if (it == sources_.end()) {
+      logs::manager().debug(
+          "SourceManager: Source {} not found during unsubscribe (already removed or never "
+          "created)",
+          type);
+      return;
+    }
+    logs::manager().info("SourceManager: Removing subscriber {} from {}", tab_id, type);
+    std::size_t left;
+    {
+      std::lock_guard slk(it->second->subscribers->mu);
+      it->second->subscribers->tabs.erase(tab_id);
+      left = it->second->subscribers->tabs.size();
+    }
+    if (left > 0) return;
+    logs::manager().info("SourceManager: No subscribers left for {}, stopping source", type);
+    stopping = it->second;
+    sources_.erase(it);
+    stopping->stop();
+  }
+  logs::manager().info("SourceManager: Source {} stopped and removed", type);
+}
+
+std::vector<SourceInfo> SourceManager::list_sources(const std::string& tab_id) const {
+  std::vector<SourceInfo> out;
+  std::lock_guard lk(mu_);
+  for (const auto& [type, m] : sources_) {
+    std::lock_guard slk(m->subscribers->mu);
+    if (m->subscribers->tabs.count(tab_id) > 0) out.push_back(m->info(m->subscribers->tabs.size()));
+  }
+  return out;
+}
+
+std::optional<std::uint16_t> SourceManager::bound_port(const LogSourceType& source) const {
+  std::lock_guard lk(mu_);
+  auto it = sources_.find(source);
+  if (it == sources_.end()) return std::nullopt;
+  if (auto* l = std::get_if<ListenerHandle>(&it->second->running)) return l->port();
+  return std::nullopt;
+}
+
+}  // namespace brindlex::sources

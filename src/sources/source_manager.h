@@ -1,0 +1,83 @@
+#pragma once
+// The source manager: lets several tabs share one running log source.
+//
+//   SourceManager sources(rt.executor());
+//   auto info = sources.add_source(LogSourceType::tcp(9000), "tab-1", tab_sender);
+//   sources.add_source(LogSourceType::tcp(9000), "tab-2", other_sender);  // joins
+//   sources.unsubscribe(LogSourceType::tcp(9000), "tab-1");
+//   sources.unsubscribe(LogSourceType::tcp(9000), "tab-2");   // stops the listener
+//
+// The first tab that asks for a source creates it (port or file check, then the
+// listener or tailer, which binds or opens before the source is registered)
+// and a multiplexer task that copies each entry, labelled with the source key,
+// to every subscribed tab. Sources are keyed by their whole LogSourceType.
+// Stopping a listener closes its accepted connections too. A subscriber whose
+// queue has lost its receiver is dropped after one log line.
+//
+// Thread rules: every member may be called from any thread, including runtime
+// workers (nothing here waits on a task). Lock order: the source map, then one
+// source's subscribers; creation of new sources is serialised on its own lock,
+// taken before the map.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "log_store/log_entry.h"
+#include "records/result.h"
+#include "runtime/channel.h"
+#include "sources/file_tailer.h"
+#include "sources/listeners.h"
+#include "sources/source_records.h"
+
+namespace brindlex::sources {
+
+using TabSender = runtime::UnboundedSender<log_store::TabLogMessage>;
+
+struct SourceManagerOptions {
+  ListenerOptions listeners;
+  TailerOptions tailer;
+};
+
+class SourceManager {
+ public:
+  explicit SourceManager(boost::asio::any_io_executor ex, SourceManagerOptions options = {});
+  ~SourceManager();
+  SourceManager(const SourceManager&) = delete;
+  SourceManager& operator=(const SourceManager&) = delete;
+
+  static std::string source_key(const LogSourceType& source) { return sources::source_key(source); }
+  // "source_{n}", n counting from 1; a number is spent even when the add fails.
+  std::string next_source_id();
+
+  // Subscribes `tab_id` (replacing a sender it already had there), creating
+  // the source when no tab has it. Errors: "{TCP|UDP|HTTP} port {port} is
+  // already in use", "File does not exist: {path}", the listener's bind error,
+  // or the tailer's start error ("Failed to open file {path}: Is a directory").
+  Result<SourceInfo> add_source(const LogSourceType& source, const std::string& tab_id,
+                                TabSender sender);
+  // Always succeeds; the last subscriber's leaving stops the source.
+  void unsubscribe(const LogSourceType& source, const std::string& tab_id);
+  // The sources `tab_id` subscribes to (no defined order).
+  std::vector<SourceInfo> list_sources(const std::string& tab_id) const;
+
+  // The port a listener source actually bound (its own port unless that was 0).
+  std::optional<std::uint16_t> bound_port(const LogSourceType& source) const;
+
+ private:
+  struct Managed;
+  boost::asio::any_io_executor ex_;
+  SourceManagerOptions options_;
+  std::mutex create_mu_;
+  mutable std::mutex mu_;
+  std::unordered_map<LogSourceType, std::shared_ptr<Managed>, LogSourceTypeHash> sources_;
+  std::mutex counter_mu_;
+  std::uint32_t counter_ = 1;
+};
+
+}  // namespace brindlex::sources

@@ -1,0 +1,83 @@
+#pragma once
+// The records of log sources: what a source is (LogSourceType), how it stands
+// (SourceStatus) and how it is listed for a tab (SourceInfo).
+//
+//   LogSourceType: {"type": "tcp"|"udp"|"http", "port": u16, "bind_address"?: text}
+//                  {"type": "file", "path": text, "load_existing"?: bool}
+//   SourceStatus:  "active" | "stopped" | {"error": {"message": text}}
+//   SourceInfo:    {"id", the LogSourceType keys, "status", "subscriber_count"}
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "records/record.h"
+
+namespace brindlex::sources {
+
+inline constexpr const char* kLoopback = "127.0.0.1";
+
+struct LogSourceType {
+  static constexpr records::RecordForm kRecordForm = records::RecordForm::kTagged;
+  enum class Kind { Tcp, Udp, Http, File };
+
+  Kind kind = Kind::Tcp;
+  std::uint16_t port = 0;                // tcp, udp, http
+  std::string bind_address = kLoopback;  // tcp, udp, http
+  std::string path;                      // file
+  bool load_existing = false;            // file
+
+  static LogSourceType listener(Kind kind, std::uint16_t port, std::string bind = kLoopback);
+  static LogSourceType tcp(std::uint16_t port, std::string bind = kLoopback) {
+    return listener(Kind::Tcp, port, std::move(bind));
+  }
+  static LogSourceType udp(std::uint16_t port, std::string bind = kLoopback) {
+    return listener(Kind::Udp, port, std::move(bind));
+  }
+  static LogSourceType http(std::uint16_t port, std::string bind = kLoopback) {
+    return listener(Kind::Http, port, std::move(bind));
+  }
+  static LogSourceType file(std::string path, bool load_existing = false);
+
+  bool is_listener() const { return kind != Kind::File; }
+
+  // The same source: same kind and, byte for byte, the same fields of that kind.
+  friend bool operator==(const LogSourceType& a, const LogSourceType& b);
+};
+
+// Hash over exactly the fields that equality compares.
+struct LogSourceTypeHash {
+  std::size_t operator()(const LogSourceType& s) const;
+};
+
+// "tcp", "udp", "http", "file".
+const char* kind_tag(LogSourceType::Kind kind);
+// "TCP", "UDP", "HTTP", "File" (used in user-facing texts).
+const char* kind_label(LogSourceType::Kind kind);
+
+// The label of a source's lines: tcp:9000, tcp:0.0.0.0:9000, file:logs/app.log.
+std::string source_key(const LogSourceType& source);
+
+// Log-line form: Tcp { port: 9000, bind_address: "127.0.0.1" }.
+std::string describe(const LogSourceType& source);
+
+struct SourceStatus {
+  enum class Kind { Active, Stopped, Error };
+  Kind kind = Kind::Active;
+  std::string message;  // Error only
+
+  static SourceStatus active() { return {}; }
+  static SourceStatus stopped() { return {Kind::Stopped, {}}; }
+  static SourceStatus error(std::string message) { return {Kind::Error, std::move(message)}; }
+  friend bool operator==(const SourceStatus&, const SourceStatus&) = default;
+};
+
+struct SourceInfo {
+  std::string id;
+  LogSourceType source_type;
+  SourceStatus status;
+  std::uint64_t subscriber_count = 0;
+  friend bool operator==(const SourceInfo&, const SourceInfo&) = default;
+};
+
+}  // namespace brindlex::sources

@@ -1,0 +1,245 @@
+#include "sources/listeners.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/clock.h"
+#include "sources/port_check.h"
+#include "support.h"
+
+namespace brindlex::sources {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Client;
+using testing::http_status;
+using testing::post;
+using testing::stays_empty;
+using testing::texts;
+
+class Listeners : public ::testing::Test {
+ protected:
+  Listeners() : rt(2) {
+    rt.start();
+    auto [t, r] = runtime::UnboundedChannel<log_store::LogEntry>::create();
+    tx.emplace(std::move(t));
+    rx.emplace(std::move(r));
+  }
+  ~Listeners() override {
+    for (auto& h : handles) h.stop();
+    rt.stop();
+  }
+  ListenerHandle keep(Result<ListenerHandle> r) {
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    if (!r.ok()) return {};
+    handles.push_back(*r);
+    return *r;
+  }
+  runtime::Runtime rt;
+  std::optional<EntrySender> tx;
+  std::optional<EntryReceiver> rx;
+  std::vector<ListenerHandle> handles;
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+  ListenerOptions clocked() const {
+    ListenerOptions o;
+    o.clock = clock;
+    return o;
+  }
+};
+
+TEST_F(Listeners, TcpFramesLinesAndFlushesAtEndOfStream) {
+  auto h = keep(start_tcp_listener(rt.executor(), *tx, 0, "127.0.0.1"));
+  ASSERT_NE(h.port(), 0);
+  EXPECT_FALSE(h.dual_stack());
+  Client c(SOCK_STREAM, h.port());
+  ASSERT_TRUE(c.connected());
+  c.send("first\r\nsec");
+  c.send("ond\n\n   \nlast without newline");
+  EXPECT_EQ(texts(*rx, 2), (std::vector<std::string>{"first", "second"}));
+  c.close();
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"last without newline"});
+}
+
+TEST_F(Listeners, TcpPartialLineLeavesAfterTwoSecondsOfSilence) {
+  auto h = keep(start_tcp_listener(rt.executor(), *tx, 0, "127.0.0.1", clocked()));
+  Client c(SOCK_STREAM, h.port());
+  c.send("abc");
+  // The connection waits on the clock only while it holds a partial line.
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(1900ms);
+  EXPECT_TRUE(stays_empty(*rx));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(200ms);
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"abc"});
+  c.send("def\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"def"});
+}
+
+TEST_F(Listeners, StopClosesAcceptedConnections) {
+  auto h = keep(start_tcp_listener(rt.executor(), *tx, 0, "127.0.0.1"));
+  Client c(SOCK_STREAM, h.port());
+  c.send("before stop\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"before stop"});
+  h.stop();
+  EXPECT_TRUE(c.peer_closed());
+  Client late(SOCK_STREAM, h.port());
+  EXPECT_FALSE(late.connected());
+}
+
+TEST_F(Listeners, ConnectionLimitRefusesTheExtraPeer) {
+  ListenerOptions o;
+  o.max_connections = 1;
+  auto h = keep(start_tcp_listener(rt.executor(), *tx, 0, "127.0.0.1", o));
+  Client a(SOCK_STREAM, h.port());
+  a.send("a\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"a"});
+  Client b(SOCK_STREAM, h.port());
+  EXPECT_TRUE(b.peer_closed());
+  a.send("still a\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"still a"});
+}
+
+TEST_F(Listeners, DualStackListenerTakesIpv4AndIpv6Peers) {
+  auto r = start_tcp_listener(rt.executor(), *tx, 0, "[::]");
+  if (!r.ok()) GTEST_SKIP() << "no IPv6: " << r.error();
+  auto h = keep(std::move(r));
+  EXPECT_TRUE(h.dual_stack());
+  Client v4(SOCK_STREAM, h.port());
+  v4.send("from v4\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"from v4"});
+  Client v6(SOCK_STREAM, h.port(), true);
+  v6.send("from v6\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"from v6"});
+}
+
+TEST_F(Listeners, BindFailuresAreErrorsOfTheCall) {
+  auto first = keep(start_tcp_listener(rt.executor(), *tx, 0, "127.0.0.1"));
+  auto again = start_tcp_listener(rt.executor(), *tx, first.port(), "127.0.0.1");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "TCP port " + std::to_string(first.port()) + " is already in use");
+  auto http = start_http_listener(rt.executor(), *tx, first.port(), "127.0.0.1");
+  ASSERT_FALSE(http.ok());
+  EXPECT_EQ(http.error(), "HTTP port " + std::to_string(first.port()) + " is already in use");
+  auto bad = start_tcp_listener(rt.executor(), *tx, 9000, "::1");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("Invalid address ::1:9000: ", 0), 0u) << bad.error();
+  auto u = keep(start_udp_listener(rt.executor(), *tx, 0, "127.0.0.1"));
+  auto u2 = start_udp_listener(rt.executor(), *tx, u.port(), "127.0.0.1");
+  ASSERT_FALSE(u2.ok());
+  EXPECT_EQ(u2.error(), "UDP port " + std::to_string(u.port()) + " is already in use");
+}
+
+TEST_F(Listeners, UdpKeepsOneBufferPerPeer) {
+  auto h = keep(start_udp_listener(rt.executor(), *tx, 0, "127.0.0.1", clocked()));
+  Client a(SOCK_DGRAM, h.port());
+  Client b(SOCK_DGRAM, h.port());
+  a.send("par");
+  b.send("other\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"other"});
+  a.send("tial\nnext");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"partial"});
+  // "next" is held until 100 ms pass without data from that peer.
+  EXPECT_TRUE(stays_empty(*rx));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(100ms);
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"next"});
+}
+
+TEST_F(Listeners, UdpTakesDatagramsUpTo64KiB) {
+  auto h = keep(start_udp_listener(rt.executor(), *tx, 0, "127.0.0.1"));
+  Client a(SOCK_DGRAM, h.port());
+  std::string big(60000, 'x');
+  a.send(big + "\n");
+  auto got = texts(*rx, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].size(), big.size());
+}
+
+TEST_F(Listeners, HttpAnswersAndIngests) {
+  auto h = keep(start_http_listener(rt.executor(), *tx, 0, "127.0.0.1"));
+  const auto port = h.port();
+  EXPECT_EQ(http_status(port, post("/", "a\n\nb")), 200);
+  EXPECT_EQ(texts(*rx, 2), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(http_status(port, post("/", "ok\n\xff\n")), 400);
+  EXPECT_EQ(http_status(port, post("/other", "x\n")), 404);
+  EXPECT_EQ(http_status(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"), 405);
+  EXPECT_EQ(http_status(port, "garbage\r\n\r\n"), 400);
+  // Just above the limit: refused from the header alone.
+  EXPECT_EQ(http_status(port, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2097153\r\n\r\n"),
+            413);
+  EXPECT_TRUE(stays_empty(*rx));
+  // Exactly the limit is handled.
+  std::string body(kMaxHttpBody - 1, 'y');
+  body += '\n';
+  EXPECT_EQ(http_status(port, post("/", body)), 200);
+  auto got = texts(*rx, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].size(), kMaxHttpBody - 1);
+}
+
+TEST_F(Listeners, HttpKeepsAConnectionForSeveralRequests) {
+  auto h = keep(start_http_listener(rt.executor(), *tx, 0, "127.0.0.1"));
+  Client c(SOCK_STREAM, h.port());
+  const std::string req = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\none\n";
+  c.send(req + req);
+  EXPECT_EQ(texts(*rx, 2), (std::vector<std::string>{"one", "one"}));
+  h.stop();
+  EXPECT_TRUE(c.peer_closed());
+}
+
+TEST_F(Listeners, HttpClosedQueueAnswers500) {
+  auto h = keep(start_http_listener(rt.executor(), *tx, 0, "127.0.0.1"));
+  rx.reset();
+  EXPECT_EQ(http_status(h.port(), post("/", "lost\n")), 500);
+}
+
+TEST(PortCheck, Table) {
+  // Hold a TCP listener; its UDP side stays free.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::uint16_t taken = ntohs(a.sin_port);
+
+  struct Case {
+    const char* bind;
+    std::optional<std::string_view> protocol;
+    bool want;
+  } cases[] = {
+      {"127.0.0.1", "tcp", false}, {"127.0.0.1", "http", false}, {"127.0.0.1", std::nullopt, false},
+      {"127.0.0.1", "TCP", false}, {"127.0.0.1", "udp", true},   {"localhost", "udp", false},
+      {"::1", "udp", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_port_available(c.bind, taken, c.protocol), c.want)
+        << c.bind << " " << c.protocol.value_or("(none)");
+  ::close(fd);
+  EXPECT_TRUE(is_port_available("127.0.0.1", 0, std::nullopt));
+  EXPECT_TRUE(is_port_available("0.0.0.0", 0, "tcp"));
+}
+
+TEST(PortCheck, OwnClosedListenerDoesNotCountAsTaken) {
+  runtime::Runtime rt(2);
+  rt.start();
+  auto [tx, rx] = runtime::UnboundedChannel<log_store::LogEntry>::create();
+  auto h = start_tcp_listener(rt.executor(), tx, 0, "127.0.0.1");
+  ASSERT_TRUE(h.ok());
+  const auto port = h->port();
+  {
+    // A connection closed by the server side leaves the server's end in TIME_WAIT.
+    Client c(SOCK_STREAM, port);
+    c.send("x\n");
+    ASSERT_EQ(testing::texts(rx, 1).size(), 1u);
+    h->stop();
+    EXPECT_TRUE(c.peer_closed());
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(is_port_available("127.0.0.1", port, "tcp"));
+  rt.stop();
+}
+
+}  // namespace
+}  // namespace brindlex::sources

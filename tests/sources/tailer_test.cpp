@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "runtime/clock.h"
+#include "sources/file_tailer.h"
+#include "support.h"
+
+namespace brindlex::sources {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::stays_empty;
+using testing::texts;
+namespace fs = std::filesystem;
+
+class Tailer : public ::testing::Test {
+ protected:
+  Tailer() : rt(2) {
+    rt.start();
+    dir = fs::temp_directory_path() /
+          ("brindlex_tail_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+    path = (dir / "app.log").string();
+    auto [t, r] = runtime::UnboundedChannel<log_store::LogEntry>::create();
+    tx.emplace(std::move(t));
+    rx.emplace(std::move(r));
+  }
+  ~Tailer() override {
+    if (handle) stop_file_source(*handle);
+    rt.stop();
+    fs::remove_all(dir);
+  }
+  void write(const std::string& s, bool append = true) {
+    std::ofstream out(path, append ? std::ios::app | std::ios::binary : std::ios::binary);
+    out << s;
+  }
+  void start(bool load_existing, TailerOptions o = {}) {
+    auto r = start_file_source(rt.executor(), *tx, path, load_existing, o);
+    ASSERT_TRUE(r.ok()) << r.error();
+    handle = *r;
+  }
+  runtime::Runtime rt;
+  fs::path dir;
+  std::string path;
+  std::optional<EntrySender> tx;
+  std::optional<EntryReceiver> rx;
+  std::optional<FileSourceHandle> handle;
+};
+
+TEST_F(Tailer, InitialLoadThenAppendedLines) {
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += "line " + std::to_string(i) + "\r\n";
+  write(ten + "\n  \n", false);
+  start(true);
+  auto got = texts(*rx, 10);
+  ASSERT_EQ(got.size(), 10u);
+  EXPECT_EQ(got[0], "line 0");
+  EXPECT_EQ(got[9], "line 9");
+  write("appended\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"appended"});
+}
+
+TEST_F(Tailer, WithoutLoadOnlyNewLinesArrive) {
+  write("old\n", false);
+  start(false);
+  EXPECT_TRUE(stays_empty(*rx, 250ms));
+  write("new\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"new"});
+}
+
+TEST_F(Tailer, TooLargeFileSkipsTheInitialLoad) {
+  TailerOptions o;
+  o.max_initial_load = 16;
+  write("0123456789abcdef\n", false);  // 17 bytes: one over the limit
+  start(true, o);
+  EXPECT_TRUE(stays_empty(*rx, 250ms));
+  write("after\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"after"});
+  stop_file_source(*handle);
+  handle.reset();
+
+  write("exactly16bytes!\n", false);  // the limit itself is loaded
+  start(true, o);
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"exactly16bytes!"});
+}
+
+TEST_F(Tailer, UnterminatedLineIsHeldUntilItsLineFeedOrTwoSeconds) {
+  auto clock = std::make_shared<runtime::ManualClock>();
+  TailerOptions o;
+  o.clock = clock;
+  write("", false);
+  start(false, o);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  write("hel");
+  clock->advance(100ms);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  write("lo\n");
+  clock->advance(100ms);
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"hello"});
+
+  write("tail");
+  clock->advance(100ms);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_TRUE(stays_empty(*rx, 100ms));
+  clock->advance(2s);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(100ms);
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"tail"});
+}
+
+TEST_F(Tailer, ShrunkFileIsReadAgainFromItsStart) {
+  write("a fairly long first line\n", false);
+  start(false);
+  write("more\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"more"});
+  fs::resize_file(path, 0);
+  write("x\ny\n");
+  EXPECT_EQ(texts(*rx, 2), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST_F(Tailer, RotatedFileIsFollowedAtItsPath) {
+  write("", false);
+  start(false);
+  write("before\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"before"});
+  fs::rename(path, path + ".1");
+  write("fresh\n", false);
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"fresh"});
+}
+
+TEST_F(Tailer, InvalidLinesAreDroppedAndCounted) {
+  write("", false);
+  start(false);
+  write("ok 1\n\xff\xfe\nok 2\n");
+  EXPECT_EQ(texts(*rx, 2), (std::vector<std::string>{"ok 1", "ok 2"}));
+  EXPECT_EQ(handle->stats->invalid_utf8.load(), 1u);
+}
+
+TEST_F(Tailer, StartErrors) {
+  auto missing = start_file_source(rt.executor(), *tx, (dir / "none.log").string(), false);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "File not found: " + (dir / "none.log").string());
+  auto directory = start_file_source(rt.executor(), *tx, dir.string(), false);
+  ASSERT_FALSE(directory.ok());
+  EXPECT_EQ(directory.error(), "Failed to open file " + dir.string() + ": Is a directory");
+}
+
+TEST_F(Tailer, StopEndsTheTask) {
+  write("", false);
+  start(false);
+  stop_file_source(*handle);
+  EXPECT_NE(handle->task.wait_blocking(), runtime::TaskEnd::failed);
+  write("after stop\n");
+  EXPECT_TRUE(stays_empty(*rx, 250ms));
+  handle.reset();
+}
+
+}  // namespace
+}  // namespace brindlex::sources
