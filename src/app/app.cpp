@@ -1,0 +1,195 @@
+// The library entry: stores, state, bridge, set-up, start-up tasks, and the
+// wait for the stop signal.
+
+#include "app/app.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "app/cli.h"
+#include "log_store/window_records.h"
+#include "platform/directories.h"
+#include "platform/log.h"
+#include "platform/single_instance.h"
+#include "platform/windows.h"
+#include "records/record.h"
+#include "settings/settings.h"
+
+namespace brindlex::app {
+
+namespace {
+
+spdlog::logger& log() {
+  return platform::logger(platform::kAppTarget);
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+template <class Store>
+std::shared_ptr<Store> open_store(const char* what) {
+  auto opened = Store::open();
+  if (!opened) {
+    const auto& e = opened.store_error();
+    std::string text = std::string("failed to initialize ") + what + ": " + e.message;
+    if (!e.cause.empty()) text += ": " + e.cause;
+    fatal(text);
+  }
+  return std::move(*opened);
+}
+
+spdlog::level::level_enum spd_level(int filter) {
+  switch (filter) {
+    case 1:
+      return spdlog::level::err;
+    case 2:
+      return spdlog::level::warn;
+    case 3:
+      return spdlog::level::info;
+    case 4:
+      return spdlog::level::debug;
+    default:
+      return spdlog::level::trace;
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> ensure_builtins_task(commands::ParserState parser) {
+  // Processors first, so the processors the built-in pipelines name exist
+  // before the pipelines are merged. A failed save is only a warning.
+  auto catalogue = storage::BuiltinCatalogue::build();
+  if (auto r = co_await parser.processor_store->merge_builtins(std::move(catalogue.processors)); !r)
+    log().warn("Failed to ensure built-in processors: {}", r.store_error().chain());
+  if (auto r = co_await parser.pipeline_store->merge_builtins(std::move(catalogue.pipelines)); !r)
+    log().warn("Failed to ensure built-in pipelines: {}", r.store_error().chain());
+  if (auto r = co_await parser.grok_library_store->merge_builtins(std::move(catalogue.packs)); !r)
+    log().warn("Failed to ensure built-in grok patterns: {}", r.store_error().chain());
+}
+
+boost::asio::awaitable<void> app_log_task(commands::LogReceiver receiver,
+                                          commands::ServerState& state, platform::Bridge& bridge) {
+  while (auto entry = co_await receiver.recv()) {
+    {
+      std::lock_guard lock(state.log_writer->mu);
+      if (state.log_writer->value) {
+        if (auto w = state.log_writer->value->write(*entry); !w.ok())
+          log().error("Failed to write log to file: {}", w.error());
+      }
+    }
+    records::Json value = entry->to_value();
+    state.log_store->add(std::move(value));
+
+    bool due = false;
+    {
+      std::lock_guard a(state.last_aggregation->mu);
+      std::lock_guard b(state.aggregation_interval->mu);
+      due = std::chrono::steady_clock::now() - state.last_aggregation->value >=
+            state.aggregation_interval->value;
+    }
+    if (!due) continue;
+    auto fields = log_store::aggregate_entries(state.log_store->all_entries(), {}, "message");
+    {
+      std::lock_guard lock(state.aggregated_fields->mu);
+      state.aggregated_fields->value = fields;
+    }
+    {
+      std::lock_guard lock(state.last_aggregation->mu);
+      state.last_aggregation->value = std::chrono::steady_clock::now();
+    }
+    log_store::FieldsAggregated event{std::nullopt, std::move(fields)};
+    if (auto sent = bridge.emit("fields-aggregated", records::to_compact(event)); !sent.ok())
+      log().error("failed to emit aggregation: {}", sent.error());
+  }
+}
+
+int run(commands::LogReceiver receiver, commands::LogSender sender, int log_level,
+        std::optional<std::string> settings_file) {
+  // Stop signals are taken by this thread only, with sigwait below.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  runtime::Runtime rt;
+  try {
+    rt.start();
+  } catch (const std::exception& e) {
+    fatal(std::string("Failed building the Runtime: ") + e.what());
+  }
+
+  platform::LogSinkOptions sink;
+  if (auto file = platform::app_log_file(); file.ok()) sink.file = *file;
+  sink.level = spd_level(log_level);
+  if (auto s = platform::init_log_sink(sink); !s.ok())
+    std::fprintf(stderr, "log file unavailable: %s\n", s.error().c_str());
+
+  commands::ParserState parser;
+  parser.pattern_store = open_store<storage::PatternStore>("pattern store");
+  parser.processor_store = open_store<storage::ProcessorStore>("processor store");
+  parser.pipeline_store = open_store<storage::PipelineStore>("pipeline store");
+  parser.grok_library_store = open_store<storage::GrokLibraryStore>("grok library store");
+
+  commands::ServerState server(std::move(sender));
+  commands::SettingsConfig settings_config{std::move(settings_file)};
+
+  // One instance per user: a second launch tells the first and ends quietly.
+  auto data_dir = platform::app_data_dir();
+  if (!data_dir.ok()) fatal("unable to find the application data folder: " + data_dir.error());
+  platform::SingleInstance instance(*data_dir);
+  auto role = instance.acquire([] {});
+  if (!role.ok()) fatal("single-instance check failed: " + role.error());
+  if (*role == platform::InstanceRole::secondary) {
+    rt.stop();
+    return 0;
+  }
+
+  platform::Bridge bridge;
+  platform::WindowRegistry registry(bridge);
+  commands::FontCache fonts;
+  commands::ChildWindows windows(registry);
+  AppContext ctx{rt, bridge, server, parser, settings_config, fonts, windows};
+  if (const char* opener = std::getenv("BRINDLEX_OPENER"); opener && *opener) ctx.opener = opener;
+  Dispatcher dispatcher(ctx);
+
+  auto started = bridge.start(rt.executor(), 0, [&dispatcher](platform::IpcRequest request) {
+    return dispatcher.dispatch(std::move(request));
+  });
+  if (!started.ok()) fatal("failed to start the bridge: " + started.error());
+
+  // Set-up.
+  log().info("Starting app...");
+  auto where = settings_location(settings_config);
+  if (auto ensured = settings::ensure_settings_file(where); !ensured.ok())
+    log().error("Failed to ensure settings file: {}", ensured.error());
+  auto loaded = settings::load_settings(where);
+  (void)settings::keep_window_geometry(loaded);  // geometry restore comes with real windows
+  runtime::spawn(rt.executor(), ensure_builtins_task(parser));
+  runtime::spawn(rt.executor(), app_log_task(std::move(receiver), server, bridge));
+
+  auto ready = registry.announce_main();
+  if (!ready.ok()) fatal("failed to announce the main window: " + ready.error());
+
+  int signal = 0;
+  sigwait(&stop_signals, &signal);
+  bridge.stop();
+  rt.stop();
+  return 0;
+}
+
+int main_entry(int argc, char** argv) {
+  auto parsed = parse_cli(argc, argv);
+  if (auto* exit = std::get_if<CliExit>(&parsed)) return exit->status;
+  const Cli& cli = std::get<Cli>(parsed);
+  auto [tx, rx] = runtime::UnboundedChannel<log_store::LogEntry>::create();
+  return run(std::move(rx), std::move(tx), level_filter(cli.log_level), cli.settings_file);
+}
+
+}  // namespace brindlex::app

@@ -1,0 +1,70 @@
+#pragma once
+// The program's life after the command line: the library stores, the managed
+// state, the bridge and its command table, the set-up and the two start-up
+// tasks, then waiting until the process is asked to stop.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/app_commands.h"
+#include "commands/args.h"
+#include "commands/state.h"
+#include "commands/window.h"
+#include "platform/bridge.h"
+#include "records/json.h"
+#include "runtime/runtime.h"
+
+namespace brindlex::app {
+
+// Everything a command handler can reach.
+struct AppContext {
+  runtime::Runtime& rt;
+  platform::Bridge& bridge;
+  commands::ServerState& server;
+  commands::ParserState& parser;
+  commands::SettingsConfig& settings;
+  commands::FontCache& fonts;
+  commands::ChildWindows& windows;
+  std::string opener = "xdg-open";
+};
+
+// One command: reads its arguments (throwing ArgError), runs its body, answers.
+using Handler = std::function<boost::asio::awaitable<Result<records::Json>>(
+    AppContext&, const platform::IpcRequest&, const commands::Args&)>;
+
+// The command table: exact, case-sensitive names.
+class Dispatcher {
+ public:
+  explicit Dispatcher(AppContext& ctx);
+  // Answers one call; an unknown name is refused with "command <name> not found".
+  boost::asio::awaitable<Result<records::Json>> dispatch(platform::IpcRequest request);
+  bool has(std::string_view name) const { return table_.count(std::string(name)) > 0; }
+  std::size_t size() const { return table_.size(); }
+
+ private:
+  AppContext& ctx_;
+  std::map<std::string, Handler, std::less<>> table_;
+};
+
+// The settings location of the state.
+settings::SettingsLocation settings_location(const commands::SettingsConfig& config);
+
+// Background tasks of the start.
+boost::asio::awaitable<void> ensure_builtins_task(commands::ParserState parser);
+boost::asio::awaitable<void> app_log_task(commands::LogReceiver receiver,
+                                          commands::ServerState& state, platform::Bridge& bridge);
+
+// The library entry; returns the process's exit status.
+int run(commands::LogReceiver receiver, commands::LogSender sender, int log_level,
+        std::optional<std::string> settings_file);
+
+// The whole entry from argv; returns the exit status.
+int main_entry(int argc, char** argv);
+
+}  // namespace brindlex::app

@@ -1,0 +1,168 @@
+// The command table: every command whose owning module exists, by exact name.
+
+#include <iostream>
+
+#include "app/app.h"
+#include "log_store/window_records.h"
+#include "records/descriptor.h"
+#include "records/record.h"
+#include "settings/settings.h"
+
+namespace brindlex::app {
+
+using commands::Args;
+using platform::IpcRequest;
+using records::Json;
+using Reply = boost::asio::awaitable<Result<Json>>;
+
+namespace {
+
+using Text = records::StringK;
+using Bool = records::BoolK;
+using UInt = records::UIntK<std::uint64_t>;
+
+Result<Json> null_or(Status s) {
+  if (!s.ok()) return Error{s.error()};
+  return Json(nullptr);
+}
+
+Json texts(const std::vector<std::string>& v) {
+  Json out = Json::array();
+  for (const auto& s : v) out.push_back(s);
+  return out;
+}
+
+Json all_logs(const commands::ServerState& s) {
+  Json out = Json::array();
+  for (auto& e : s.log_store->all_entries()) out.push_back(std::move(e));
+  return out;
+}
+
+}  // namespace
+
+settings::SettingsLocation settings_location(const commands::SettingsConfig& config) {
+  return settings::SettingsLocation{config.path, {}};
+}
+
+Dispatcher::Dispatcher(AppContext& ctx) : ctx_(ctx) {
+  auto& t = table_;
+
+  // Application and build facts.
+  t["get_system_info"] = [](AppContext&, const IpcRequest&, const Args&) -> Reply {
+    co_return commands::system_info_to_value(commands::system_info());
+  };
+  t["get_memory_usage"] = [](AppContext&, const IpcRequest&, const Args&) -> Reply {
+    co_return commands::memory_usage();
+  };
+  t["get_detailed_memory_stats"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
+    co_return commands::detailed_memory_stats(c.server);
+  };
+  t["get_settings_file_path"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
+    auto p = settings::settings_file_path(settings_location(c.settings));
+    if (!p.ok()) co_return Error{p.error()};
+    co_return Json(*p);
+  };
+  Handler build_flag = [](AppContext&, const IpcRequest&, const Args&) -> Reply {
+    co_return Json(false);
+  };
+  t["is_debug_build"] = build_flag;
+  t["is_appstore_build"] = build_flag;
+  t["open_path"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto path = a.required<Text>("path");
+    co_return null_or(commands::open_path(path, c.opener));
+  };
+  t["configure_log_piping"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto enabled = a.required<Bool>("enabled");
+    auto path = a.required<Text>("path");
+    co_return null_or(commands::configure_log_piping(c.server, enabled, path));
+  };
+
+  // Windows.
+  t["open_child_window"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto label = a.required<Text>("label");
+    auto url = a.required<Text>("url");
+    auto title = a.required<Text>("title");
+    double width = a.number("width");
+    double height = a.number("height");
+    co_return null_or(c.windows.open(label, url, title, width, height));
+  };
+  t["close_child_window"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    co_return null_or(c.windows.close(a.required<Text>("label")));
+  };
+  t["focus_child_window"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    co_return null_or(c.windows.focus(a.required<Text>("label")));
+  };
+
+  // Fonts and profiles.
+  t["list_monospace_fonts"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    bool force = a.optional<Bool>("forceRefresh").value_or(false);
+    auto fonts = co_await c.fonts.list(c.rt, force);
+    if (!fonts.ok()) co_return Error{fonts.error()};
+    co_return commands::fonts_to_value(*fonts);
+  };
+  t["export_profile"] = [](AppContext&, const IpcRequest&, const Args& a) -> Reply {
+    auto path = a.required<Text>("path");
+    auto content = a.required<Text>("content");
+    co_return null_or(commands::export_profile(path, content));
+  };
+  t["import_profile"] = [](AppContext&, const IpcRequest&, const Args& a) -> Reply {
+    auto text = commands::import_profile(a.required<Text>("path"));
+    if (!text.ok()) co_return Error{text.error()};
+    co_return Json(std::move(*text));
+  };
+
+  // The app-level log store.
+  Handler logs = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
+    co_return all_logs(c.server);
+  };
+  t["get_logs"] = logs;
+  t["sync_logs"] = logs;
+  t["clear_logs"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
+    c.server.log_store->clear(false);
+    {
+      std::lock_guard lock(c.server.aggregated_fields->mu);
+      c.server.aggregated_fields->value.clear();
+    }
+    log_store::FieldsAggregated event;
+    auto sent = c.bridge.emit("fields-aggregated", records::to_compact(event));
+    (void)sent;
+    co_return Json(nullptr);
+  };
+  t["toggle_pin"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto id = a.required<Text>("logId");
+    co_return Json(c.server.log_store->toggle_pin(id));
+  };
+  t["get_pinned_ids"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
+    auto ids = c.server.log_store->pinned_ids();
+    co_return texts(std::vector<std::string>(ids.begin(), ids.end()));
+  };
+  t["clear_all_pins"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
+    c.server.log_store->clear_pins();
+    co_return Json(nullptr);
+  };
+  t["get_aggregated_fields"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
+    std::lock_guard lock(c.server.aggregated_fields->mu);
+    co_return log_store::aggregated_to_value(c.server.aggregated_fields->value);
+  };
+  t["set_aggregation_interval"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto seconds = a.required<UInt>("seconds");
+    std::lock_guard lock(c.server.aggregation_interval->mu);
+    // Clamp so a huge value cannot overflow the clock's tick count.
+    constexpr std::uint64_t kMax = 100ULL * 365 * 24 * 3600;
+    c.server.aggregation_interval->value = std::chrono::seconds(std::min(seconds, kMax));
+    co_return Json(nullptr);
+  };
+}
+
+Reply Dispatcher::dispatch(IpcRequest request) {
+  auto it = table_.find(request.command);
+  if (it == table_.end()) co_return Error{"command " + request.command + " not found"};
+  Args args(it->first, request.args);
+  try {
+    co_return co_await it->second(ctx_, request, args);
+  } catch (const commands::ArgError& e) {
+    co_return Error{e.message};
+  }
+}
+
+}  // namespace brindlex::app

@@ -1,0 +1,194 @@
+// Bodies of the application-level commands.
+
+#include "commands/app_commands.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "log_store/window_records.h"
+#include "platform/memory.h"
+#include "platform/opener.h"
+#include "records/record.h"
+
+#ifndef BRINDLEX_BUILD_NUMBER
+#define BRINDLEX_BUILD_NUMBER "0"
+#endif
+#ifndef BRINDLEX_BUILD_COMMIT
+#define BRINDLEX_BUILD_COMMIT "0000000"
+#endif
+
+namespace brindlex::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* target_arch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "x86";
+#elif defined(__arm__)
+  return "arm";
+#else
+  return "unknown";
+#endif
+}
+
+constexpr const char* target_os() {
+#if defined(__linux__)
+  return "linux";
+#elif defined(__APPLE__)
+  return "macos";
+#else
+  return "unknown";
+#endif
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80             ? 1
+                    : (c & 0xE0) == 0xC0 ? 2
+                    : (c & 0xF0) == 0xE0 ? 3
+                    : (c & 0xF8) == 0xF0 ? 4
+                                         : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < n; ++k) {
+      auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+      return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+SystemInfo system_info() {
+  return SystemInfo{target_arch(), target_os(), BRINDLEX_BUILD_NUMBER, BRINDLEX_BUILD_COMMIT};
+}
+
+records::Json system_info_to_value(const SystemInfo& info) {
+  return records::to_value(info);
+}
+
+records::Json memory_usage() {
+  log_store::MemoryUsage usage;
+  if (auto c = platform::read_memory_counters(); c.ok()) {
+    usage.physical_mem = c->working_set_bytes;
+    usage.virtual_mem = c->pagefile_bytes;
+  }
+  return records::to_value(usage);
+}
+
+Result<records::Json> detailed_memory_stats(const ServerState&) {
+  auto c = platform::read_memory_counters();
+  if (!c.ok()) return Error{"Failed to get process memory stats"};
+  // Tabs are not part of the state yet: the list is empty.
+  auto stats = log_store::DetailedMemoryStats::build(c->working_set_bytes, c->pagefile_bytes, {});
+  return records::to_value(stats);
+}
+
+Status open_path(const std::string& path, const std::string& opener) {
+  auto opened = platform::open_folder(fs::path(path), opener);
+  if (!opened.ok()) return Error{"Failed to open path: " + opened.error()};
+  return ok_status();
+}
+
+Status configure_log_piping(ServerState& state, bool enabled, const std::string& path) {
+  std::lock_guard lock(state.log_writer->mu);
+  auto& writer = state.log_writer->value;
+  if (!writer) writer = std::make_unique<log_writer::LogWriter>();
+  return writer->configure(enabled, path);
+}
+
+Status export_profile(const std::string& path, const std::string& content) {
+  const fs::path target(path);
+  fs::path temp = target;
+  // A name of its own per export, so two exports to one path never share a
+  // temporary file.
+  static std::atomic<std::uint64_t> serial{0};
+  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return Error{"Failed to write profile: " + std::string(std::strerror(errno))};
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.flush();
+    if (!out) {
+      int e = errno;
+      std::error_code ignore;
+      fs::remove(temp, ignore);
+      return Error{"Failed to write profile: " + std::string(std::strerror(e))};
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignore;
+    fs::remove(temp, ignore);
+    return Error{"Failed to write profile: " + ec.message()};
+  }
+  return ok_status();
+}
+
+Result<std::string> import_profile(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec))
+    return Error{"Failed to read profile: Is a directory (os error 21)"};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error{"Failed to read profile: " + std::string(std::strerror(errno))};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Error{"Failed to read profile: " + std::string(std::strerror(errno))};
+  if (!valid_utf8(text)) return Error{"Failed to read profile: stream did not contain valid UTF-8"};
+  return text;
+}
+
+boost::asio::awaitable<Result<std::vector<platform::FontInfo>>> FontCache::list(
+    runtime::Runtime& rt, bool force_refresh) {
+  if (!force_refresh) {
+    if (auto c = cached()) co_return std::move(*c);
+  }
+  std::optional<std::vector<platform::FontInfo>> found;
+  try {
+    auto enumerate = enumerate_;
+    found = co_await rt.run_blocking([enumerate] { return enumerate(); });
+  } catch (const std::exception& e) {
+    co_return Error{std::string("Failed to enumerate fonts: ") + e.what()};
+  }
+  if (!found) co_return std::vector<platform::FontInfo>{};  // not cached: the next call retries
+  {
+    std::lock_guard lock(mu_);
+    cache_ = *found;
+  }
+  co_return std::move(*found);
+}
+
+std::optional<std::vector<platform::FontInfo>> FontCache::cached() const {
+  std::lock_guard lock(mu_);
+  return cache_;
+}
+
+records::Json fonts_to_value(const std::vector<platform::FontInfo>& fonts) {
+  records::Json out = records::Json::array();
+  for (const auto& f : fonts) out.push_back(records::to_value(f));
+  return out;
+}
+
+}  // namespace brindlex::commands

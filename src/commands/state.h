@@ -1,0 +1,68 @@
+#pragma once
+// The managed state the commands reach: the app-level log path, the library
+// stores and where the settings file is. One instance each per process; every
+// field that commands and tasks share is its own shared object with its own
+// lock, and no lock covers a record as a whole.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "log_store/aggregate.h"
+#include "log_store/log_entry.h"
+#include "log_store/log_store.h"
+#include "log_writer/log_writer.h"
+#include "runtime/channel.h"
+#include "settings/settings.h"
+#include "storage/library.h"
+
+namespace brindlex::commands {
+
+template <class T>
+struct Locked {
+  explicit Locked(T v = T{}) : value(std::move(v)) {}
+  std::mutex mu;
+  T value;
+};
+
+using LogSender = runtime::UnboundedSender<log_store::LogEntry>;
+using LogReceiver = runtime::Receiver<log_store::LogEntry>;
+
+inline constexpr std::size_t kAppStoreCapacity = 5000;
+inline constexpr std::uint16_t kDefaultTcpPort = 9000;
+inline constexpr std::uint16_t kDefaultUdpPort = 9001;
+inline constexpr std::chrono::seconds kDefaultAggregationInterval{5};
+
+struct ServerState {
+  explicit ServerState(std::optional<LogSender> sender);
+
+  std::shared_ptr<Locked<std::optional<LogSender>>> sender;
+  std::shared_ptr<Locked<std::uint16_t>> tcp_port;
+  std::shared_ptr<Locked<std::uint16_t>> udp_port;
+  std::shared_ptr<Locked<std::optional<std::string>>> log_file;
+  std::shared_ptr<Locked<std::unique_ptr<log_writer::LogWriter>>> log_writer;
+  std::shared_ptr<log_store::LogStore> log_store;
+  std::shared_ptr<Locked<log_store::AggregatedFields>> aggregated_fields;
+  std::shared_ptr<Locked<std::chrono::steady_clock::time_point>> last_aggregation;
+  std::shared_ptr<Locked<std::chrono::steady_clock::duration>> aggregation_interval;
+  std::shared_ptr<std::atomic<std::size_t>> mcp_client_count;
+  std::shared_ptr<Locked<bool>> mcp_running;
+};
+
+struct ParserState {
+  std::shared_ptr<storage::PatternStore> pattern_store;
+  std::shared_ptr<storage::ProcessorStore> processor_store;
+  std::shared_ptr<storage::PipelineStore> pipeline_store;
+  std::shared_ptr<storage::GrokLibraryStore> grok_library_store;
+};
+
+struct SettingsConfig {
+  std::optional<std::string> path;
+};
+
+}  // namespace brindlex::commands

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/cli.h"
+#include "commands/app_commands.h"
+#include "commands/args.h"
+#include "records/descriptor.h"
+
+using namespace brindlex;
+using records::Json;
+
+namespace {
+
+struct EnvGuard {
+  EnvGuard(const char* name, const char* value) : name_(name) {
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~EnvGuard() { ::unsetenv(name_); }
+  const char* name_;
+};
+
+std::variant<app::Cli, app::CliExit> parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "brindlex");
+  return app::parse_cli(static_cast<int>(args.size()), args.data());
+}
+
+TEST(CommandLine, OptionsWinOverEnvironmentWhichWinsOverDefaults) {
+  EnvGuard a("LOG_LEVEL", nullptr), b("SETTINGS_FILE", nullptr);
+  auto plain = std::get<app::Cli>(parse({}));
+  EXPECT_EQ(plain.log_level, "warn");
+  EXPECT_FALSE(plain.settings_file);
+  {
+    EnvGuard l("LOG_LEVEL", "debug"), s("SETTINGS_FILE", "rel/x.json");
+    auto env = std::get<app::Cli>(parse({}));
+    EXPECT_EQ(env.log_level, "debug");
+    EXPECT_EQ(env.settings_file, "rel/x.json");
+    auto opt = std::get<app::Cli>(parse({"--log-level", "error", "--settings-file", "/a b"}));
+    EXPECT_EQ(opt.log_level, "error");
+    EXPECT_EQ(opt.settings_file, "/a b");
+    EXPECT_EQ(app::level_filter(opt.log_level), 1);
+  }
+  EXPECT_EQ(app::level_filter("trace"), 5);
+}
+
+TEST(CommandLine, BadValuesEndWithStatusTwo) {
+  EnvGuard a("LOG_LEVEL", nullptr);
+  for (auto args : std::vector<std::vector<const char*>>{{"--log-level", "DEBUG"},
+                                                         {"--log-level", "verbose"},
+                                                         {"--unknown"},
+                                                         {"--log-level"},
+                                                         {"-l", "warn"}}) {
+    auto r = parse(args);
+    ASSERT_TRUE(std::holds_alternative<app::CliExit>(r)) << args[0];
+    EXPECT_EQ(std::get<app::CliExit>(r).status, 2);
+  }
+  EnvGuard bad("LOG_LEVEL", "verbose");
+  EXPECT_EQ(std::get<app::CliExit>(parse({})).status, 2);
+}
+
+TEST(Arguments, ReadInOrderWithTheKeyAndCommandNamed) {
+  Json body = *records::parse_json(R"({"tabId": null, "label": "x", "n": 2.5, "port": 70000})");
+  commands::Args args("add_tab_marker", body);
+  try {
+    args.required<records::StringK>("tabId");
+    FAIL() << "null accepted for a required text";
+  } catch (const commands::ArgError& e) {
+    EXPECT_EQ(
+        e.message.rfind("invalid args `tabId` for command `add_tab_marker`: invalid type: null", 0),
+        0u)
+        << e.message;
+  }
+  EXPECT_EQ(args.optional<records::StringK>("color"), std::nullopt);
+  EXPECT_EQ(args.optional<records::StringK>("tabId"), std::nullopt);
+  EXPECT_EQ(args.number("n"), 2.5);
+  EXPECT_THROW(args.required<records::UIntK<std::uint16_t>>("port"), commands::ArgError);
+  EXPECT_THROW(args.required<records::UIntK<std::uint64_t>>("n"), commands::ArgError);
+  EXPECT_THROW(args.optional<records::BoolK>("label"), commands::ArgError);
+
+  Json raw = "bytes";
+  commands::Args raw_args("open_path", raw);
+  try {
+    raw_args.optional<records::StringK>("path");
+    FAIL() << "a raw body counted as absent";
+  } catch (const commands::ArgError& e) {
+    EXPECT_NE(e.message.find("bytes payload"), std::string::npos);
+  }
+}
+
+TEST(Fonts, FailedEnumerationAnswersEmptyAndIsNotCached) {
+  runtime::Runtime rt(2, 1);
+  rt.start();
+  int calls = 0;
+  std::vector<std::optional<std::vector<platform::FontInfo>>> answers = {
+      std::nullopt, std::vector<platform::FontInfo>{{"'A', monospace", "A"}},
+      std::vector<platform::FontInfo>{{"'B', monospace", "B"}}};
+  commands::FontCache cache([&] { return answers.at(calls++); });
+  using Fonts = Result<std::vector<platform::FontInfo>>;
+  auto list = [&](bool force) {
+    auto body = [](commands::FontCache& c, runtime::Runtime& r,
+                   bool f) -> boost::asio::awaitable<std::optional<Fonts>> {
+      co_return co_await c.list(r, f);
+    };
+    return *rt.block_on(body(cache, rt, force));
+  };
+  auto first = list(false);
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(first->empty());
+  EXPECT_FALSE(cache.cached());
+  auto second = list(false);
+  EXPECT_EQ(second->at(0).family, "A");
+  auto third = list(false);  // from the cache
+  EXPECT_EQ(third->at(0).family, "A");
+  EXPECT_EQ(calls, 2);
+  auto forced = list(true);
+  EXPECT_EQ(forced->at(0).family, "B");
+  rt.stop();
+}
+
+TEST(SystemFacts, LinuxBuildWithARealRevision) {
+  auto info = commands::system_info();
+  EXPECT_EQ(info.os, "linux");
+  EXPECT_EQ(info.build_commit.size(), 7u);
+  auto v = commands::system_info_to_value(info);
+  EXPECT_EQ(v["arch"], info.arch);
+}
+
+}  // namespace
