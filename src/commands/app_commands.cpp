@@ -86,7 +86,7 @@ SystemInfo system_info() {
 }
 
 records::Json system_info_to_value(const SystemInfo& info) {
-  return records::to_value(info);
+  return records::raw_json(records::to_compact(info));
 }
 
 records::Json memory_usage() {
@@ -95,7 +95,7 @@ records::Json memory_usage() {
     usage.physical_mem = c->working_set_bytes;
     usage.virtual_mem = c->pagefile_bytes;
   }
-  return records::to_value(usage);
+  return records::raw_json(records::to_compact(usage));
 }
 
 Result<records::Json> detailed_memory_stats(const ServerState&) {
@@ -103,7 +103,7 @@ Result<records::Json> detailed_memory_stats(const ServerState&) {
   if (!c.ok()) return Error{"Failed to get process memory stats"};
   // Tabs are not part of the state yet: the list is empty.
   auto stats = log_store::DetailedMemoryStats::build(c->working_set_bytes, c->pagefile_bytes, {});
-  return records::to_value(stats);
+  return records::raw_json(records::to_compact(stats));
 }
 
 Status open_path(const std::string& path, const std::string& opener) {
@@ -186,9 +186,14 @@ std::optional<std::vector<platform::FontInfo>> FontCache::cached() const {
 }
 
 records::Json fonts_to_value(const std::vector<platform::FontInfo>& fonts) {
-  records::Json out = records::Json::array();
-  for (const auto& f : fonts) out.push_back(records::to_value(f));
-  return out;
+  // Written once, in each record's key order.
+  std::string text = "[";
+  for (std::size_t i = 0; i < fonts.size(); ++i) {
+    if (i) text += ',';
+    text += records::to_compact(fonts[i]);
+  }
+  text += ']';
+  return records::raw_json(std::move(text));
 }
 
 }  // namespace brindlex::commands

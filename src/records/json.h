@@ -28,6 +28,12 @@ std::string write_json(const Json& value);
 std::string write_json_pretty(const Json& value);
 void append_json(std::string& out, const Json& value);
 
+// A value that carries already written compact JSON text (a record in its
+// declaration key order). The writers above copy the text unchanged; it is for
+// results that are written once, never inspected.
+Json raw_json(std::string compact_text);
+bool is_raw_json(const Json& value);
+
 // Appends `text` as a JSON string literal with the program's escaping rules.
 void append_json_string(std::string& out, std::string_view text);
 

@@ -62,9 +62,16 @@ void append_value(std::string& out, const Json& v, int indent, bool pretty) {
     out.append(static_cast<std::size_t>(level) * 2, ' ');
   };
   switch (v.type()) {
+    case Json::value_t::binary:
+      if (is_raw_json(v)) {
+        const auto& bytes = v.get_binary();
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return;
+      }
+      out += "null";
+      return;
     case Json::value_t::null:
     case Json::value_t::discarded:
-    case Json::value_t::binary:
       out += "null";
       return;
     case Json::value_t::boolean:
@@ -135,6 +142,20 @@ std::string write_json_pretty(const Json& value) {
   std::string out;
   append_value(out, value, 0, true);
   return out;
+}
+
+namespace {
+constexpr std::uint64_t kRawJsonSubtype = 0x4a;
+}  // namespace
+
+Json raw_json(std::string compact_text) {
+  return Json::binary(std::vector<std::uint8_t>(compact_text.begin(), compact_text.end()),
+                      kRawJsonSubtype);
+}
+
+bool is_raw_json(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kRawJsonSubtype;
 }
 
 Result<Json> parse_json(std::string_view text) {

@@ -124,8 +124,12 @@ TEST(SystemFacts, LinuxBuildWithARealRevision) {
   auto info = commands::system_info();
   EXPECT_EQ(info.os, "linux");
   EXPECT_EQ(info.build_commit.size(), 7u);
-  auto v = commands::system_info_to_value(info);
-  EXPECT_EQ(v["arch"], info.arch);
+  // The result is written in the record's own key order, not sorted.
+  std::string text = records::write_json(commands::system_info_to_value(info));
+  auto v = records::parse_json(text);
+  ASSERT_TRUE(v.ok()) << text;
+  EXPECT_EQ((*v)["arch"], info.arch);
+  EXPECT_EQ(text, records::to_compact(info));
 }
 
 }  // namespace

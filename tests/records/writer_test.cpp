@@ -124,3 +124,19 @@ TEST(Writer, DiagnosticFormRedactsSecrets) {
 
 }  // namespace
 }  // namespace brindlex::records
+
+namespace brindlex::records {
+namespace {
+
+TEST(Writer, RawJsonIsCopiedUnchangedInEveryTextForm) {
+  Json v = Json::object();
+  v["b"] = raw_json(R"({"z":1,"a":[true]})");
+  v["a"] = 1;
+  EXPECT_TRUE(is_raw_json(v["b"]));
+  EXPECT_FALSE(is_raw_json(Json::binary({1, 2})));
+  EXPECT_EQ(write_json(v), R"({"a":1,"b":{"z":1,"a":[true]}})");
+  EXPECT_EQ(write_json(raw_json("[1,2]")), "[1,2]");
+}
+
+}  // namespace
+}  // namespace brindlex::records
