@@ -2,20 +2,12 @@
 
 #include "records/descriptor.h"
 #include "tabs/auto_detect.h"
-#include "tabs/log_source_type.h"
 
 namespace brindlex::records {
 
 using tabs::AutoDetectReadyEvent;
 using tabs::AutoDetectStatus;
 using tabs::AutoDetectStatusEvent;
-using tabs::LogSourceType;
-
-namespace {
-struct Loopback {
-  void operator()(std::string& v) const { v = "127.0.0.1"; }
-};
-}  // namespace
 
 template <>
 const TaggedDesc& describe_tagged<AutoDetectStatus>() {
@@ -72,38 +64,8 @@ const RecordDesc& describe<AutoDetectReadyEvent>() {
   return d;
 }
 
-template <>
-const TaggedDesc& describe_tagged<LogSourceType>() {
-  using S = LogSourceType;
-  auto listener = [](const char* variant) {
-    return RecordDesc("",
-                      {
-                          required<&S::port, UIntK<std::uint16_t>>("port"),
-                          defaulted<&S::bind_address, StringK>("bind_address", Loopback{}),
-                      })
-        .as_variant("LogSourceType", variant);
-  };
-  static const TaggedDesc d(
-      "LogSourceType", "type",
-      {
-          {"tcp", listener("Tcp")},
-          {"udp", listener("Udp")},
-          {"http", listener("Http")},
-          {"file", RecordDesc("",
-                              {
-                                  required<&S::path, StringK>("path"),
-                                  defaulted<&S::load_existing, BoolK>("load_existing"),
-                              })
-                       .as_variant("LogSourceType", "File")},
-      },
-      [](const void* r) { return static_cast<std::size_t>(static_cast<const S*>(r)->kind); },
-      [](void* r, std::size_t i) { static_cast<S*>(r)->kind = static_cast<S::Kind>(i); });
-  return d;
-}
-
 BRINDLEX_RECORD(AutoDetectStatus)
 BRINDLEX_RECORD(AutoDetectStatusEvent)
 BRINDLEX_RECORD(AutoDetectReadyEvent)
-BRINDLEX_RECORD(LogSourceType)
 
 }  // namespace brindlex::records
