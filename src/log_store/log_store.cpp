@@ -1,4 +1,5 @@
 #include "log_store/log_store.h"
+#include "runtime/named_logger.h"
 
 #include <spdlog/spdlog.h>
 
@@ -19,17 +20,7 @@ namespace brindlex::log_store {
 namespace {
 
 spdlog::logger& log() {
-  static const std::shared_ptr<spdlog::logger> l = [] {
-    const std::string name = "brindlex_lib::log_store";
-    if (auto existing = spdlog::get(name)) return existing;
-    auto logger = spdlog::default_logger()->clone(name);
-    try {
-      spdlog::register_logger(logger);
-    } catch (const spdlog::spdlog_ex&) {
-      if (auto existing = spdlog::get(name)) return existing;
-    }
-    return logger;
-  }();
+  static const std::shared_ptr<spdlog::logger> l = runtime::named_logger("brindlex_lib::log_store");
   return *l;
 }
 

@@ -1,4 +1,5 @@
 #include "log_writer/log_writer.h"
+#include "runtime/named_logger.h"
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
@@ -24,17 +25,7 @@ constexpr std::size_t kBufferSize = 65'536;
 constexpr std::size_t kFlushLines = 100;
 
 spdlog::logger& log() {
-  static const std::shared_ptr<spdlog::logger> l = [] {
-    const std::string name = "brindlex_lib::log_writer";
-    if (auto existing = spdlog::get(name)) return existing;
-    auto logger = spdlog::default_logger()->clone(name);
-    try {
-      spdlog::register_logger(logger);
-    } catch (const spdlog::spdlog_ex&) {
-      if (auto existing = spdlog::get(name)) return existing;
-    }
-    return logger;
-  }();
+  static const std::shared_ptr<spdlog::logger> l = runtime::named_logger("brindlex_lib::log_writer");
   return *l;
 }
 

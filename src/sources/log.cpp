@@ -3,35 +3,28 @@
 #include <memory>
 #include <string>
 
+#include "runtime/named_logger.h"
+
 namespace brindlex::sources::logs {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> named(const std::string& name) {
-  if (auto existing = spdlog::get(name)) return existing;
-  auto logger = spdlog::default_logger()->clone(name);
-  try {
-    spdlog::register_logger(logger);
-  } catch (const spdlog::spdlog_ex&) {
-    if (auto existing = spdlog::get(name)) return existing;
-  }
-  return logger;
-}
+using runtime::named_logger;
 
 }  // namespace
 
 spdlog::logger& manager() {
-  static const auto l = named("brindlex_lib::source_manager");
+  static const auto l = named_logger("brindlex_lib::source_manager");
   return *l;
 }
 
 spdlog::logger& listeners() {
-  static const auto l = named("brindlex_lib::server::listeners");
+  static const auto l = named_logger("brindlex_lib::server::listeners");
   return *l;
 }
 
 spdlog::logger& file_source() {
-  static const auto l = named("brindlex_lib::server::file_source");
+  static const auto l = named_logger("brindlex_lib::server::file_source");
   return *l;
 }
 
