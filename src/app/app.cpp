@@ -88,10 +88,9 @@ boost::asio::awaitable<void> app_log_task(commands::LogReceiver receiver,
 
     bool due = false;
     {
+      const auto interval = state.aggregation_interval->get();
       std::lock_guard a(state.last_aggregation->mu);
-      std::lock_guard b(state.aggregation_interval->mu);
-      due = std::chrono::steady_clock::now() - state.last_aggregation->value >=
-            state.aggregation_interval->value;
+      due = std::chrono::steady_clock::now() - state.last_aggregation->value >= interval;
     }
     if (!due) continue;
     auto fields = log_store::aggregate_entries(state.log_store->all_entries(), {}, "message");
@@ -166,6 +165,17 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
 
   // Set-up.
   log().info("Starting app...");
+  {
+    // The bridge outlives every tab: the runtime, and with it every listener
+    // task, is stopped before the bridge goes.
+    tabs::TabEnvironment env;
+    env.executor = rt.executor();
+    env.emitter = std::shared_ptr<tabs::EventEmitter>(std::shared_ptr<void>(), &bridge.emitter());
+    auto source_manager = std::make_shared<sources::SourceManager>(rt.executor());
+    std::lock_guard lock(server.tab_manager->mu);
+    server.tab_manager->value.emplace(std::move(env), std::move(source_manager),
+                                      tabs::kDefaultMaxLogs, server.aggregation_interval);
+  }
   auto where = settings_location(settings_config);
   if (auto ensured = settings::ensure_settings_file(where); !ensured.ok())
     log().error("Failed to ensure settings file: {}", ensured.error());
@@ -181,6 +191,11 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
   sigwait(&stop_signals, &signal);
   bridge.stop();
   rt.stop();
+  {
+    // Tabs and their sources go while the bridge still exists.
+    std::lock_guard lock(server.tab_manager->mu);
+    server.tab_manager->value.reset();
+  }
   return 0;
 }
 

@@ -39,6 +39,11 @@ using Handler = std::function<boost::asio::awaitable<Result<records::Json>>(
     AppContext&, const platform::IpcRequest&, const commands::Args&)>;
 
 // The command table: exact, case-sensitive names.
+using CommandTable = std::map<std::string, Handler, std::less<>>;
+
+// The rows of tabs, sources, aggregation, the app-level store and paging.
+void add_tab_commands(CommandTable& table);
+
 class Dispatcher {
  public:
   explicit Dispatcher(AppContext& ctx);
@@ -49,7 +54,7 @@ class Dispatcher {
 
  private:
   AppContext& ctx_;
-  std::map<std::string, Handler, std::less<>> table_;
+  CommandTable table_;
 };
 
 // The settings location of the state.

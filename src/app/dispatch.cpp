@@ -19,17 +19,10 @@ namespace {
 
 using Text = records::StringK;
 using Bool = records::BoolK;
-using UInt = records::UIntK<std::uint64_t>;
 
 Result<Json> null_or(Status s) {
   if (!s.ok()) return Error{s.error()};
   return Json(nullptr);
-}
-
-Json texts(const std::vector<std::string>& v) {
-  Json out = Json::array();
-  for (const auto& s : v) out.push_back(s);
-  return out;
 }
 
 Json all_logs(const commands::ServerState& s) {
@@ -117,41 +110,21 @@ Dispatcher::Dispatcher(AppContext& ctx) : ctx_(ctx) {
   };
   t["get_logs"] = logs;
   t["sync_logs"] = logs;
-  t["clear_logs"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
-    c.server.log_store->clear(false);
-    {
-      std::lock_guard lock(c.server.aggregated_fields->mu);
-      c.server.aggregated_fields->value.clear();
-    }
-    log_store::FieldsAggregated event;
-    auto sent = c.bridge.emit("fields-aggregated", records::to_compact(event));
-    (void)sent;
-    co_return Json(nullptr);
-  };
   t["toggle_pin"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto id = a.required<Text>("logId");
     co_return Json(c.server.log_store->toggle_pin(id));
   };
   t["get_pinned_ids"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
-    auto ids = c.server.log_store->pinned_ids();
-    co_return texts(std::vector<std::string>(ids.begin(), ids.end()));
+    Json out = Json::array();
+    for (const auto& id : c.server.log_store->pinned_ids()) out.push_back(id);
+    co_return out;
   };
   t["clear_all_pins"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
     c.server.log_store->clear_pins();
     co_return Json(nullptr);
   };
-  t["get_aggregated_fields"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
-    std::lock_guard lock(c.server.aggregated_fields->mu);
-    co_return log_store::aggregated_to_value(c.server.aggregated_fields->value);
-  };
-  t["set_aggregation_interval"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
-    auto seconds = a.required<UInt>("seconds");
-    std::lock_guard lock(c.server.aggregation_interval->mu);
-    // Clamp so a huge value cannot overflow the clock's tick count.
-    constexpr std::uint64_t kMax = 100ULL * 365 * 24 * 3600;
-    c.server.aggregation_interval->value = std::chrono::seconds(std::min(seconds, kMax));
-    co_return Json(nullptr);
-  };
+
+  add_tab_commands(t);
 }
 
 Reply Dispatcher::dispatch(IpcRequest request) {

@@ -98,11 +98,16 @@ records::Json memory_usage() {
   return records::raw_json(records::to_compact(usage));
 }
 
-Result<records::Json> detailed_memory_stats(const ServerState&) {
+Result<records::Json> detailed_memory_stats(const ServerState& state) {
   auto c = platform::read_memory_counters();
   if (!c.ok()) return Error{"Failed to get process memory stats"};
-  // Tabs are not part of the state yet: the list is empty.
-  auto stats = log_store::DetailedMemoryStats::build(c->working_set_bytes, c->pagefile_bytes, {});
+  std::vector<log_store::TabMemoryStats> tabs;
+  {
+    std::lock_guard lock(state.tab_manager->mu);
+    if (state.tab_manager->value) tabs = state.tab_manager->value->memory_stats();
+  }
+  auto stats = log_store::DetailedMemoryStats::build(c->working_set_bytes, c->pagefile_bytes,
+                                                     std::move(tabs));
   return records::raw_json(records::to_compact(stats));
 }
 

@@ -2,7 +2,10 @@
 
 #include "commands/args.h"
 
+#include "query/query.h"
 #include "records/descriptor.h"
+#include "records/library.h"
+#include "sources/source_records.h"
 
 namespace brindlex::commands {
 
@@ -47,6 +50,12 @@ template Result<std::uint64_t> read_kind<records::UIntK<std::uint64_t>>(const re
 template Result<std::vector<std::string>> read_kind<records::ListK<records::StringK>>(
     const records::Json&);
 template Result<records::Json> read_kind<records::AnyK>(const records::Json&);
+template Result<std::vector<query::FieldFilterParam>>
+read_kind<records::ListK<records::RecK<query::FieldFilterParam>>>(const records::Json&);
+template Result<sources::LogSourceType> read_kind<records::TaggedK<sources::LogSourceType>>(
+    const records::Json&);
+template Result<records::LogPipeline> read_kind<records::RecK<records::LogPipeline>>(
+    const records::Json&);
 
 Result<double> read_number(const records::Json& value) {
   if (!value.is_number()) {

@@ -13,8 +13,12 @@ ServerState::ServerState(std::optional<LogSender> s)
       aggregated_fields(std::make_shared<Locked<log_store::AggregatedFields>>()),
       last_aggregation(std::make_shared<Locked<std::chrono::steady_clock::time_point>>(
           std::chrono::steady_clock::now())),
-      aggregation_interval(std::make_shared<Locked<std::chrono::steady_clock::duration>>(
-          kDefaultAggregationInterval)),
+      aggregation_interval(std::make_shared<tabs::AggregationInterval>(kDefaultAggregationInterval)),
+      tab_manager(std::make_shared<Locked<std::optional<tabs::TabManager>>>()),
+      listeners(std::make_shared<Locked<
+                    std::optional<std::pair<sources::ListenerHandle, sources::ListenerHandle>>>>()),
+      file_source(std::make_shared<Locked<std::optional<sources::FileSourceHandle>>>()),
+      restart_mu(std::make_shared<std::mutex>()),
       mcp_client_count(std::make_shared<std::atomic<std::size_t>>(0)),
       mcp_running(std::make_shared<Locked<bool>>(false)) {}
 

@@ -19,7 +19,10 @@
 #include "log_writer/log_writer.h"
 #include "runtime/channel.h"
 #include "settings/settings.h"
+#include "sources/file_tailer.h"
+#include "sources/listeners.h"
 #include "storage/library.h"
+#include "tabs/tab_manager.h"
 
 namespace brindlex::commands {
 
@@ -49,7 +52,17 @@ struct ServerState {
   std::shared_ptr<log_store::LogStore> log_store;
   std::shared_ptr<Locked<log_store::AggregatedFields>> aggregated_fields;
   std::shared_ptr<Locked<std::chrono::steady_clock::time_point>> last_aggregation;
-  std::shared_ptr<Locked<std::chrono::steady_clock::duration>> aggregation_interval;
+  // One value shared with the tab manager and every tab's listener task.
+  std::shared_ptr<tabs::AggregationInterval> aggregation_interval;
+  // Absent until set-up has built it.
+  std::shared_ptr<Locked<std::optional<tabs::TabManager>>> tab_manager;
+  // The app-level inputs that restart_listeners starts (absent before).
+  std::shared_ptr<Locked<std::optional<std::pair<sources::ListenerHandle, sources::ListenerHandle>>>>
+      listeners;
+  std::shared_ptr<Locked<std::optional<sources::FileSourceHandle>>> file_source;
+  // Serialises restart_listeners calls, so no listener pair is replaced
+  // without being stopped.
+  std::shared_ptr<std::mutex> restart_mu;
   std::shared_ptr<std::atomic<std::size_t>> mcp_client_count;
   std::shared_ptr<Locked<bool>> mcp_running;
 };

@@ -14,14 +14,7 @@
 namespace brindlex::log_parser {
 
 // Hash of a UUID for the hash maps keyed by id (stored patterns, processors).
-struct UuidHash {
-  std::size_t operator()(const records::Uuid& id) const noexcept {
-    std::uint64_t a = 0, b = 0;
-    std::memcpy(&a, id.bytes.data(), 8);
-    std::memcpy(&b, id.bytes.data() + 8, 8);
-    return static_cast<std::size_t>(a ^ (b * 0x9E3779B97F4A7C15ull));
-  }
-};
+using UuidHash = records::UuidHash;
 
 struct StoredPatternRef {
   records::Uuid id;

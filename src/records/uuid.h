@@ -2,6 +2,8 @@
 // 128-bit UUIDs: the text forms the program reads and the one it writes.
 
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,6 +30,17 @@ struct Uuid {
   //   "invalid length: expected length 32 for simple format, found 3";
   // readers put "UUID parsing failed: " before it.
   static Result<Uuid> parse(std::string_view text);
+};
+
+// Hashing of UUID values for unordered containers.
+struct UuidHash {
+  std::size_t operator()(const Uuid& id) const noexcept {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, id.bytes.data(), 8);
+    std::memcpy(&b, id.bytes.data() + 8, 8);
+    return static_cast<std::size_t>(a ^ (b * 0x9E3779B97F4A7C15ull));
+  }
 };
 
 }  // namespace brindlex::records

@@ -1,5 +1,8 @@
 #include "sources/source_manager.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <sys/stat.h>
 
 #include <boost/asio/awaitable.hpp>
@@ -208,6 +211,10 @@ std::vector<SourceInfo> SourceManager::list_sources(const std::string& tab_id) c
     std::lock_guard slk(m->subscribers->mu);
     if (m->subscribers->tabs.count(tab_id) > 0) out.push_back(m->info(m->subscribers->tabs.size()));
   }
+  // Oldest source first ("source_2" before "source_10").
+  auto number = [](const SourceInfo& s) { return std::strtoull(s.id.c_str() + 7, nullptr, 10); };
+  std::sort(out.begin(), out.end(),
+            [&](const SourceInfo& a, const SourceInfo& b) { return number(a) < number(b); });
   return out;
 }
 

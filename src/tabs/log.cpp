@@ -27,4 +27,9 @@ spdlog::logger& listener() {
   return *l;
 }
 
+spdlog::logger& manager() {
+  static const auto l = named_logger("brindlex_lib::tabs::manager");
+  return *l;
+}
+
 }  // namespace brindlex::tabs::logs

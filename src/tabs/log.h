@@ -14,5 +14,7 @@ spdlog::logger& context();
 spdlog::logger& multiline();
 // "brindlex_lib::tabs::listener": the tab listener task.
 spdlog::logger& listener();
+// "brindlex_lib::tabs::manager": the tab manager.
+spdlog::logger& manager();
 
 }  // namespace brindlex::tabs::logs

@@ -186,16 +186,17 @@ bool TabContext::has_multiline_accumulator() const {
 
 // --- markers --------------------------------------------------------------------
 
-std::string TabContext::add_marker(std::string label,
-                                   std::optional<std::string> inserted_after_log_id,
-                                   std::optional<std::string> color) {
-  std::string marker_id;
+TabMarker TabContext::add_marker(std::string label,
+                                 std::optional<std::string> inserted_after_log_id,
+                                 std::optional<std::string> color) {
+  TabMarker result;
   {
     std::lock_guard counter(own_->marker_counter_mu);
     const std::uint64_t n = ++own_->marker_counter;
-    marker_id = "marker-" + parts_->id + "-" + std::to_string(n);
+    const std::string marker_id = "marker-" + parts_->id + "-" + std::to_string(n);
     TabMarker marker{marker_id, std::move(label), utc_text(parts_->time.wall_now()),
                      std::move(color), std::move(inserted_after_log_id)};
+    result = marker;
     std::lock_guard lk(parts_->markers_mu);
     auto& markers = parts_->markers;
     auto it = std::find_if(markers.begin(), markers.end(),
@@ -207,7 +208,7 @@ std::string TabContext::add_marker(std::string label,
     }
   }
   detail::emit_window(*parts_);
-  return marker_id;
+  return result;
 }
 
 Status TabContext::update_marker(const std::string& marker_id, std::optional<std::string> label,
@@ -362,6 +363,15 @@ void TabContext::set_pipeline(std::optional<records::LogPipeline> pipeline) {
   }
   std::unique_lock lk(parts_->pipeline_mu);
   parts_->pipeline = std::move(pipeline);
+}
+
+log_store::LogWindow TabContext::filtered_window(std::string_view query,
+                                                std::string_view message_field,
+                                                const query::FieldFilterMap* filters,
+                                                const std::optional<std::string>& anchor,
+                                                log_store::WindowDirection direction,
+                                                std::size_t limit) const {
+  return parts_->store.filtered_window(query, message_field, filters, anchor, direction, limit);
 }
 
 void TabContext::set_viewport_guard(const std::vector<std::string>& ids, bool paused) {

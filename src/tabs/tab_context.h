@@ -157,6 +157,12 @@ class TabContext {
   static TabContext create(std::string id, std::optional<std::string> name, TabEnvironment env,
                            std::size_t max_logs, std::shared_ptr<AggregationInterval> interval);
 
+  // A handle on no tab (valid() is false); only for "not found" paths.
+  static TabContext null() { return TabContext(); }
+  bool valid() const { return parts_ != nullptr; }
+  // True when both handles are on the same tab (not just the same id).
+  bool same_tab(const TabContext& other) const { return parts_ == other.parts_; }
+
   const std::string& id() const { return parts_->id; }
   // A copy of the channel's sending end (for sources and direct pushes).
   TabSender sender() const { return own_->sender; }
@@ -179,7 +185,7 @@ class TabContext {
   bool has_multiline_accumulator() const;
 
   // Markers. Errors: "Marker {id} not found".
-  std::string add_marker(std::string label, std::optional<std::string> inserted_after_log_id,
+  TabMarker add_marker(std::string label, std::optional<std::string> inserted_after_log_id,
                          std::optional<std::string> color);
   Status update_marker(const std::string& marker_id, std::optional<std::string> label,
                        std::optional<std::string> color);
@@ -211,6 +217,13 @@ class TabContext {
   void aggregate_now();
   // Pushes the tab's current window.
   void emit_window();
+  // A page of the `limit` matches nearest the anchor (see
+  // LogStore::filtered_window); the query is used as given.
+  log_store::LogWindow filtered_window(std::string_view query, std::string_view message_field,
+                                       const query::FieldFilterMap* filters,
+                                       const std::optional<std::string>& anchor,
+                                       log_store::WindowDirection direction,
+                                       std::size_t limit) const;
 
   // Auto-detect.
   std::vector<std::string> unparsed_samples(std::size_t limit) const;

@@ -1,7 +1,9 @@
 // Descriptor tables of the tabs layer's own records.
 
 #include "records/descriptor.h"
+#include "sources/source_records.h"
 #include "tabs/auto_detect.h"
+#include "tabs/tab_manager.h"
 
 namespace brindlex::records {
 
@@ -64,6 +66,20 @@ const RecordDesc& describe<AutoDetectReadyEvent>() {
   return d;
 }
 
+template <>
+const RecordDesc& describe<tabs::TabInfo>() {
+  using T = tabs::TabInfo;
+  static const RecordDesc d("TabInfo",
+                            {
+                                required<&T::id, StringK>("id"),
+                                required<&T::name, StringK>("name"),
+                                required<&T::stats, RecK<log_store::TabStats>>("stats"),
+                                required<&T::sources, ListK<RecK<sources::SourceInfo>>>("sources"),
+                            });
+  return d;
+}
+
+BRINDLEX_RECORD(tabs::TabInfo)
 BRINDLEX_RECORD(AutoDetectStatus)
 BRINDLEX_RECORD(AutoDetectStatusEvent)
 BRINDLEX_RECORD(AutoDetectReadyEvent)

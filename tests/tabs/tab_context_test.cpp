@@ -38,9 +38,9 @@ TEST_F(TabContextTest, ANewTabIsNamedAndPushesOneEmptyWindow) {
 TEST_F(TabContextTest, MarkersAreNumberedPerTabAndNeverReused) {
   open("t7");
   emitter_->clear();
-  EXPECT_EQ(tab_->add_marker("first", std::string("log-1"), std::string("red")), "marker-t7-1");
+  EXPECT_EQ(tab_->add_marker("first", std::string("log-1"), std::string("red")).id, "marker-t7-1");
   EXPECT_TRUE(tab_->remove_marker("marker-t7-1").ok());
-  EXPECT_EQ(tab_->add_marker("second", std::nullopt, std::nullopt), "marker-t7-2");
+  EXPECT_EQ(tab_->add_marker("second", std::nullopt, std::nullopt).id, "marker-t7-2");
   EXPECT_EQ(pushes(), 3u);
 
   // Neither label nor colour: succeeds, changes nothing, still pushes.
@@ -297,7 +297,7 @@ TEST_F(TabContextTest, MemoryStatsEstimateFromCounts) {
 TEST_F(TabContextTest, AFailedPushNeverFailsTheOperation) {
   open();
   emitter_->set_failing(true);
-  EXPECT_EQ(tab_->add_marker("m", std::nullopt, std::nullopt), "marker-t1-1");
+  EXPECT_EQ(tab_->add_marker("m", std::nullopt, std::nullopt).id, "marker-t1-1");
   EXPECT_TRUE(tab_->remove_marker("marker-t1-1").ok());
 }
 

@@ -1,0 +1,265 @@
+// The command rows of tabs, their sources, the app-level store, field
+// aggregation and paging. Bodies that work through a whole store run on the
+// blocking pool; the others answer on the runtime worker that took the call.
+
+#include "app/app.h"
+#include "commands/tab_commands.h"
+#include "records/descriptor.h"
+#include "records/library.h"
+
+namespace brindlex::app {
+
+using commands::Args;
+using platform::IpcRequest;
+using records::Json;
+using Reply = boost::asio::awaitable<Result<Json>>;
+
+namespace {
+
+using Text = records::StringK;
+using Bool = records::BoolK;
+using U16 = records::UIntK<std::uint16_t>;
+using U64 = records::UIntK<std::uint64_t>;
+using Texts = records::ListK<records::StringK>;
+using Filters = records::ListK<records::RecK<query::FieldFilterParam>>;
+using Source = records::TaggedK<sources::LogSourceType>;
+using Pipeline = records::RecK<records::LogPipeline>;
+
+Result<Json> ok_json(Json v) {
+  return v;
+}
+
+// A body for the blocking pool, whose results must be default-constructible.
+template <class F>
+auto pooled(F f) {
+  return [f = std::move(f)]() mutable { return std::optional<Result<Json>>(f()); };
+}
+
+}  // namespace
+
+void add_tab_commands(CommandTable& t) {
+  namespace cmd = commands;
+
+  // Tabs.
+  t["list_tabs"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
+    co_return cmd::list_tabs(c.server);
+  };
+  t["create_tab"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    auto name = a.optional<Text>("name");
+    auto max_logs = a.optional<U64>("maxLogs");
+    co_return cmd::create_tab(c.server, tab_id, std::move(name), max_logs);
+  };
+  t["close_tab"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    co_return cmd::close_tab(c.server, tab_id);
+  };
+  t["set_tab_name"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    auto name = a.required<Text>("name");
+    co_return cmd::set_tab_name(c.server, tab_id, std::move(name));
+  };
+  t["set_tab_order"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto order = a.required<Texts>("order");
+    co_return cmd::set_tab_order(c.server, order);
+  };
+  t["get_tab_logs"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    auto& server = c.server;
+    co_return std::move(*co_await c.rt.run_blocking(pooled([&] { return cmd::get_tab_logs(server, tab_id); })));
+  };
+  t["get_tab_stats"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    co_return cmd::get_tab_stats(c.server, tab_id);
+  };
+  t["list_tab_sources"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    co_return cmd::list_tab_sources(c.server, tab_id);
+  };
+  t["get_all_tab_sources"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
+    co_return cmd::get_all_tab_sources(c.server);
+  };
+  t["set_tab_query"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    auto query = a.optional<Text>("query");
+    auto filters = a.optional<Filters>("fieldFilters");
+    auto& server = c.server;
+    // Setting a query filters the whole store for the pushed window.
+    co_return std::move(*co_await c.rt.run_blocking(pooled(
+        [&] { return cmd::set_tab_query(server, tab_id, std::move(query), std::move(filters)); })));
+  };
+  t["reparse_tab_logs"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    auto& server = c.server;
+    co_return std::move(*co_await c.rt.run_blocking(pooled([&] { return cmd::reparse_tab_logs(server, tab_id); })));
+  };
+  t["clear_tab_logs"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    auto keep = a.required<Bool>("keepPinned");
+    auto& server = c.server;
+    co_return std::move(*co_await c.rt.run_blocking(pooled(
+        [&] { return cmd::clear_tab_logs(server, tab_id, keep); })));
+  };
+  t["toggle_tab_pin"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    auto log_id = a.required<Text>("logId");
+    co_return cmd::toggle_tab_pin(c.server, tab_id, log_id);
+  };
+  t["clear_tab_pins"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    co_return cmd::clear_tab_pins(c.server, tab_id);
+  };
+  t["get_tab_pinned_ids"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    co_return cmd::get_tab_pinned_ids(c.server, tab_id);
+  };
+  t["add_tab_marker"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    auto label = a.required<Text>("label");
+    auto after = a.optional<Text>("insertedAfterLogId");
+    auto color = a.optional<Text>("color");
+    co_return cmd::add_tab_marker(c.server, tab_id, std::move(label), std::move(after),
+                                  std::move(color));
+  };
+  t["update_tab_marker"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    auto marker_id = a.required<Text>("markerId");
+    auto label = a.optional<Text>("label");
+    auto color = a.optional<Text>("color");
+    co_return cmd::update_tab_marker(c.server, tab_id, marker_id, std::move(label),
+                                     std::move(color));
+  };
+  t["remove_tab_marker"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    auto marker_id = a.required<Text>("markerId");
+    co_return cmd::remove_tab_marker(c.server, tab_id, marker_id);
+  };
+  t["list_tab_markers"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    co_return cmd::list_tab_markers(c.server, tab_id);
+  };
+  t["set_tab_viewport_guard"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    auto ids = a.required<Texts>("logIds");
+    auto paused = a.required<Bool>("paused");
+    co_return cmd::set_tab_viewport_guard(c.server, tab_id, ids, paused);
+  };
+  t["set_tab_pipe_logs"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    auto enabled = a.required<Bool>("enabled");
+    auto path = a.optional<Text>("path");
+    co_return cmd::set_tab_pipe_logs(c.server, tab_id, enabled, std::move(path));
+  };
+  t["set_tab_pipeline"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    auto pipeline = a.optional<Pipeline>("pipeline");
+    std::optional<std::string> pattern;
+    if (pipeline && pipeline->multiline_rule) pattern = pipeline->multiline_rule->start_pattern;
+    std::string pattern_text = "None";
+    if (pattern) pattern_text = "Some(" + records::write_json(Json(*pattern)) + ")";
+    commands::tab_logger().info(
+        "set_tab_pipeline: tab_id={}, has_pipeline={}, has_multiline_rule={}, "
+        "multiline_pattern={}",
+        tab_id, pipeline.has_value(), pattern.has_value(), pattern_text);
+    pipeline::ProcessorMap processors;
+    if (pipeline && !pipeline->steps.empty()) {
+      std::vector<records::Uuid> ids;
+      for (const auto& step : pipeline->steps) ids.push_back(step.processor_id);
+      processors = co_await c.parser.processor_store->processors_by_id(std::move(ids));
+    }
+    co_return cmd::set_tab_pipeline(c.server, tab_id, std::move(pipeline), std::move(processors));
+  };
+  t["set_tab_log_limit"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    auto limit = a.required<U64>("limit");
+    co_return cmd::set_tab_log_limit(c.server, tab_id, limit);
+  };
+  t["import_file_content"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    auto path = a.required<Text>("path");
+    auto& server = c.server;
+    co_return std::move(*co_await c.rt.run_blocking(pooled(
+        [&] { return cmd::import_file_content(server, tab_id, path); })));
+  };
+
+  // Sources.
+  t["add_tab_source"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    auto source = a.required<Source>("sourceType");
+    auto& server = c.server;
+    auto& events = c.bridge.emitter();
+    // Starting a source binds sockets or reads a file: not on a worker.
+    co_return std::move(*co_await c.rt.run_blocking(pooled(
+        [&] { return cmd::add_tab_source(server, events, tab_id, source); })));
+  };
+  t["remove_tab_source"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    auto source = a.required<Source>("sourceType");
+    co_return cmd::remove_tab_source(c.server, c.bridge.emitter(), tab_id, source);
+  };
+  t["restart_listeners"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tcp = a.required<U16>("tcpPort");
+    auto udp = a.required<U16>("udpPort");
+    auto file = a.optional<Text>("logFilePath");
+    auto& server = c.server;
+    auto& events = c.bridge.emitter();
+    auto ex = c.rt.executor();
+    co_return std::move(*co_await c.rt.run_blocking(pooled(
+        [&] { return cmd::restart_listeners(server, ex, events, tcp, udp, std::move(file)); })));
+  };
+  t["check_port_available"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto port = a.required<U16>("port");
+    auto protocol = a.optional<Text>("protocol");
+    auto bind = a.optional<Text>("bindAddress");
+    co_return std::move(*co_await c.rt.run_blocking(pooled([&] {
+      return ok_json(cmd::check_port_available(port, std::move(protocol), std::move(bind)));
+    })));
+  };
+
+  // Aggregation and the app-level store.
+  t["aggregate_fields"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.optional<Text>("tabId");
+    auto query = a.optional<Text>("query");
+    auto message_field = a.required<Text>("messageField");
+    auto filters = a.optional<Filters>("fieldFilters");
+    auto& server = c.server;
+    co_return std::move(*co_await c.rt.run_blocking(pooled([&] {
+      return ok_json(cmd::aggregate_fields(server, std::move(tab_id), std::move(query),
+                                           message_field, std::move(filters)));
+    })));
+  };
+  t["set_hidden_fields"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    auto fields = a.required<Texts>("fields");
+    auto& server = c.server;
+    auto& events = c.bridge.emitter();
+    co_return std::move(*co_await c.rt.run_blocking(pooled(
+        [&] { return cmd::set_hidden_fields(server, events, tab_id, fields); })));
+  };
+  t["get_aggregated_fields"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
+    co_return cmd::get_aggregated_fields(c.server);
+  };
+  t["set_aggregation_interval"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto seconds = a.required<U64>("seconds");
+    co_return cmd::set_aggregation_interval(c.server, seconds);
+  };
+  t["clear_logs"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
+    co_return cmd::clear_logs(c.server, c.bridge.emitter());
+  };
+
+  // Paging.
+  t["query_logs_window"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    cmd::WindowRequest r;
+    r.tab_id = a.optional<Text>("tabId");
+    r.query = a.optional<Text>("query");
+    r.message_field = a.optional<Text>("messageField");
+    r.field_filters = a.optional<Filters>("fieldFilters");
+    r.anchor_id = a.optional<Text>("anchorId");
+    r.direction = a.optional<Text>("direction");
+    r.limit = a.optional<U64>("limit");
+    auto& server = c.server;
+    co_return std::move(*co_await c.rt.run_blocking(pooled([&] { return cmd::query_logs_window(server, r); })));
+  };
+}
+
+}  // namespace brindlex::app

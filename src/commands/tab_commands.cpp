@@ -1,0 +1,566 @@
+// The tab, source, aggregation and paging command bodies.
+
+#include "commands/tab_commands.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "log_parser/text_scan.h"
+#include "log_store/window_records.h"
+#include "platform/text/unicode.h"
+#include "records/record.h"
+#include "runtime/named_logger.h"
+#include "sources/port_check.h"
+
+namespace brindlex::commands {
+
+namespace {
+
+using log_store::StoredPtr;
+using tabs::TabContext;
+using tabs::TabManager;
+
+spdlog::logger& lib_log() {
+  static const auto l = runtime::named_logger("brindlex_lib");
+  return *l;
+}
+
+Result<Json> null_or(const Status& s) {
+  if (!s) return Error{s.error()};
+  return Json(nullptr);
+}
+
+Json texts(const std::vector<std::string>& v) {
+  Json out = Json::array();
+  for (const auto& s : v) out.push_back(s);
+  return out;
+}
+
+// A list of records in their declared key order.
+template <class R>
+Json records_array(const std::vector<R>& items) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) text += ',';
+    text += records::to_compact(items[i]);
+  }
+  text += ']';
+  return records::raw_json(std::move(text));
+}
+
+template <class R>
+Json record_value(const R& r) {
+  return records::raw_json(records::to_compact(r));
+}
+
+// Stored entries as they leave the store, from their cached text.
+Json stored_array(const std::vector<StoredPtr>& entries) {
+  std::size_t size = 2;
+  for (const auto& e : entries) size += e->text.size() + 1;
+  std::string text;
+  text.reserve(size);
+  text += '[';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i) text += ',';
+    text += entries[i]->text;
+  }
+  text += ']';
+  return records::raw_json(std::move(text));
+}
+
+// Runs `f` on the manager while the tab-manager lock is held.
+template <class F>
+Result<Json> with_manager(ServerState& state, F&& f) {
+  std::lock_guard lock(state.tab_manager->mu);
+  if (!state.tab_manager->value) return Error{kNoTabManager};
+  return f(*state.tab_manager->value);
+}
+
+// The tab's handle, found under the lock; the work on it happens outside.
+Result<TabContext> find_tab(ServerState& state, const std::string& tab_id) {
+  std::lock_guard lock(state.tab_manager->mu);
+  if (!state.tab_manager->value) return Error{kNoTabManager};
+  return state.tab_manager->value->get_tab(tab_id);
+}
+
+std::optional<query::FieldFilterMap> filter_map(
+    const std::optional<std::vector<query::FieldFilterParam>>& params) {
+  if (!params) return std::nullopt;
+  return query::build_field_filters(*params);
+}
+
+Status emit_json(tabs::EventEmitter& events, std::string_view event, const Json& payload) {
+  return events.emit(event, records::write_json(payload));
+}
+
+}  // namespace
+
+spdlog::logger& tab_logger() {
+  static const auto l = runtime::named_logger("brindlex_lib::commands::tab");
+  return *l;
+}
+
+Result<TabManager> tab_manager(ServerState& state) {
+  std::lock_guard lock(state.tab_manager->mu);
+  if (!state.tab_manager->value) return Error{kNoTabManager};
+  return *state.tab_manager->value;
+}
+
+// --- tabs ------------------------------------------------------------------------------
+
+Json list_tabs(ServerState& state) {
+  std::lock_guard lock(state.tab_manager->mu);
+  if (!state.tab_manager->value) return Json::array();
+  return texts(state.tab_manager->value->tab_order());
+}
+
+Result<Json> create_tab(ServerState& state, const std::string& tab_id,
+                        std::optional<std::string> name, std::optional<std::uint64_t> max_logs) {
+  return with_manager(state, [&](TabManager& m) {
+    std::optional<std::size_t> limit;
+    if (max_logs) limit = static_cast<std::size_t>(*max_logs);
+    return null_or(m.create_tab(tab_id, std::move(name), limit));
+  });
+}
+
+Result<Json> close_tab(ServerState& state, const std::string& tab_id) {
+  return with_manager(state, [&](TabManager& m) { return null_or(m.close_tab(tab_id)); });
+}
+
+Result<Json> set_tab_name(ServerState& state, const std::string& tab_id, std::string name) {
+  return with_manager(state,
+                      [&](TabManager& m) { return null_or(m.rename_tab(tab_id, std::move(name))); });
+}
+
+Result<Json> set_tab_order(ServerState& state, const std::vector<std::string>& order) {
+  return with_manager(state, [&](TabManager& m) -> Result<Json> {
+    m.set_order(order);
+    return Json(nullptr);
+  });
+}
+
+Result<Json> get_tab_logs(ServerState& state, const std::string& tab_id) {
+  auto tab = find_tab(state, tab_id);
+  if (!tab) return Error{tab.error()};
+  return stored_array(tab->log_store().snapshot());
+}
+
+Result<Json> get_tab_stats(ServerState& state, const std::string& tab_id) {
+  return with_manager(state, [&](TabManager& m) -> Result<Json> {
+    auto stats = m.tab_stats(tab_id);
+    if (!stats) return Error{stats.error()};
+    return record_value(*stats);
+  });
+}
+
+Result<Json> list_tab_sources(ServerState& state, const std::string& tab_id) {
+  return with_manager(state, [&](TabManager& m) -> Result<Json> {
+    auto list = m.tab_sources(tab_id);
+    if (!list) return Error{list.error()};
+    return records_array(*list);
+  });
+}
+
+Result<Json> get_all_tab_sources(ServerState& state) {
+  return with_manager(state,
+                      [&](TabManager& m) -> Result<Json> { return records_array(m.tab_infos()); });
+}
+
+Result<Json> set_tab_query(ServerState& state, const std::string& tab_id,
+                           std::optional<std::string> query,
+                           std::optional<std::vector<query::FieldFilterParam>> filters) {
+  auto map = filter_map(filters);
+  return with_manager(state, [&](TabManager& m) {
+    return null_or(m.set_query(tab_id, std::move(query), std::move(map)));
+  });
+}
+
+Result<Json> reparse_tab_logs(ServerState& state, const std::string& tab_id) {
+  auto tab = find_tab(state, tab_id);
+  if (!tab) return Error{tab.error()};
+  return Json(static_cast<std::uint64_t>(tab->reparse_logs()));
+}
+
+Result<Json> clear_tab_logs(ServerState& state, const std::string& tab_id, bool keep_pinned) {
+  auto tab = find_tab(state, tab_id);
+  if (!tab) return Error{tab.error()};
+  return texts(tab->clear_logs(keep_pinned));
+}
+
+Result<Json> toggle_tab_pin(ServerState& state, const std::string& tab_id,
+                            const std::string& log_id) {
+  return with_manager(state, [&](TabManager& m) -> Result<Json> {
+    auto tab = m.get_tab(tab_id);
+    if (!tab) return Error{tab.error()};
+    const bool pinned = tab->log_store().toggle_pin(log_id);
+    tab->refresh_stats();
+    tab->emit_window();
+    return Json(pinned);
+  });
+}
+
+Result<Json> clear_tab_pins(ServerState& state, const std::string& tab_id) {
+  return with_manager(state, [&](TabManager& m) -> Result<Json> {
+    auto tab = m.get_tab(tab_id);
+    if (!tab) return Error{tab.error()};
+    tab->log_store().clear_pins();
+    tab->refresh_stats();
+    tab->emit_window();
+    return Json(nullptr);
+  });
+}
+
+Result<Json> get_tab_pinned_ids(ServerState& state, const std::string& tab_id) {
+  return with_manager(state, [&](TabManager& m) -> Result<Json> {
+    auto ids = m.pinned_ids(tab_id);
+    if (!ids) return Error{ids.error()};
+    return texts(*ids);
+  });
+}
+
+Result<Json> add_tab_marker(ServerState& state, const std::string& tab_id, std::string label,
+                            std::optional<std::string> inserted_after_log_id,
+                            std::optional<std::string> color) {
+  return with_manager(state, [&](TabManager& m) -> Result<Json> {
+    auto marker = m.add_marker(tab_id, std::move(label), std::move(inserted_after_log_id),
+                               std::move(color));
+    if (!marker) return Error{marker.error()};
+    return record_value(*marker);
+  });
+}
+
+Result<Json> update_tab_marker(ServerState& state, const std::string& tab_id,
+                               const std::string& marker_id, std::optional<std::string> label,
+                               std::optional<std::string> color) {
+  return with_manager(state, [&](TabManager& m) {
+    return null_or(m.update_marker(tab_id, marker_id, std::move(label), std::move(color)));
+  });
+}
+
+Result<Json> remove_tab_marker(ServerState& state, const std::string& tab_id,
+                               const std::string& marker_id) {
+  return with_manager(state, [&](TabManager& m) -> Result<Json> {
+    auto tab = m.get_tab(tab_id);
+    if (!tab) return Error{tab.error()};
+    return null_or(tab->remove_marker(marker_id));
+  });
+}
+
+Result<Json> list_tab_markers(ServerState& state, const std::string& tab_id) {
+  return with_manager(state, [&](TabManager& m) -> Result<Json> {
+    auto tab = m.get_tab(tab_id);
+    if (!tab) return Error{tab.error()};
+    return records_array(tab->list_markers());
+  });
+}
+
+Result<Json> set_tab_viewport_guard(ServerState& state, const std::string& tab_id,
+                                    const std::vector<std::string>& log_ids, bool paused) {
+  return with_manager(state, [&](TabManager& m) {
+    return null_or(m.set_viewport_guard(tab_id, log_ids, paused));
+  });
+}
+
+Result<Json> set_tab_pipe_logs(ServerState& state, const std::string& tab_id, bool enabled,
+                               std::optional<std::string> path) {
+  return with_manager(state, [&](TabManager& m) -> Result<Json> {
+    // Turning piping on needs a file; the tab's settings stay as they were.
+    if (enabled && (!path || path->empty())) {
+      if (!m.has_tab(tab_id)) return Error{tabs::tab_not_found(tab_id)};
+      return Error{"A file path is needed to turn on log piping"};
+    }
+    return null_or(m.set_log_piping(tab_id, enabled, std::move(path)));
+  });
+}
+
+Result<Json> set_tab_pipeline(ServerState& state, const std::string& tab_id,
+                              std::optional<records::LogPipeline> pipeline,
+                              pipeline::ProcessorMap processors) {
+  return with_manager(state, [&](TabManager& m) {
+    return null_or(m.set_pipeline(tab_id, std::move(pipeline), std::move(processors)));
+  });
+}
+
+Result<Json> set_tab_log_limit(ServerState& state, const std::string& tab_id,
+                               std::uint64_t limit) {
+  return with_manager(state, [&](TabManager& m) -> Result<Json> {
+    auto evicted = m.set_log_limit(tab_id, static_cast<std::size_t>(limit));
+    if (!evicted) return Error{evicted.error()};
+    return texts(*evicted);
+  });
+}
+
+Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
+                                 const std::string& path) {
+  auto failed = [&](const std::string& why) -> Result<Json> {
+    return Error{"Failed to read file '" + path + "': " + why};
+  };
+  std::string content;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return failed(std::strerror(errno));
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return failed(std::strerror(errno));
+    content = std::move(buf).str();
+  }
+  if (!text::is_valid_utf8(content)) return failed("stream did not contain valid UTF-8");
+
+  std::vector<std::string_view> lines;
+  for (auto line : log_parser::split_lines(content)) {
+    auto trimmed = text::trim(line);
+    if (!trimmed.empty()) lines.push_back(trimmed);
+  }
+  if (lines.empty()) return Json(0);
+  auto manager = tab_manager(state);
+  if (!manager) return Error{manager.error()};
+  std::uint64_t count = 0;
+  for (auto line : lines) {
+    if (auto s = manager->push_log(tab_id, log_store::LogEntry::raw(std::string(line))); !s)
+      return Error{s.error()};
+    ++count;
+  }
+  tab_logger().info("Imported {} lines from '{}' into tab {}", count, path, tab_id);
+  return Json(count);
+}
+
+// --- sources ---------------------------------------------------------------------------
+
+Result<Json> add_tab_source(ServerState& state, tabs::EventEmitter& events,
+                            const std::string& tab_id, const sources::LogSourceType& source) {
+  auto manager = tab_manager(state);
+  if (!manager) return Error{manager.error()};
+  auto info = manager->subscribe(tab_id, source);
+  if (!info) return Error{info.error()};
+  (void)emit_json(events, "source-changed", Json(tab_id));
+  return record_value(*info);
+}
+
+Result<Json> remove_tab_source(ServerState& state, tabs::EventEmitter& events,
+                               const std::string& tab_id, const sources::LogSourceType& source) {
+  return with_manager(state, [&](TabManager& m) -> Result<Json> {
+    if (auto s = m.unsubscribe(tab_id, source); !s) return Error{s.error()};
+    (void)emit_json(events, "source-changed", Json(tab_id));
+    return Json(nullptr);
+  });
+}
+
+Result<Json> restart_listeners(ServerState& state, const boost::asio::any_io_executor& ex,
+                               tabs::EventEmitter& events, std::uint16_t tcp_port,
+                               std::uint16_t udp_port, std::optional<std::string> log_file_path) {
+  std::lock_guard serial(*state.restart_mu);
+  state.log_store->clear(true);
+  {
+    std::lock_guard lk(state.aggregated_fields->mu);
+    state.aggregated_fields->value.clear();
+  }
+  (void)events.emit("fields-aggregated", records::to_compact(log_store::FieldsAggregated{}));
+  {
+    std::lock_guard lk(state.tcp_port->mu);
+    state.tcp_port->value = tcp_port;
+  }
+  {
+    std::lock_guard lk(state.udp_port->mu);
+    state.udp_port->value = udp_port;
+  }
+  {
+    std::lock_guard lk(state.log_file->mu);
+    state.log_file->value = log_file_path;
+  }
+  std::optional<LogSender> sender;
+  {
+    std::lock_guard lk(state.sender->mu);
+    sender = state.sender->value;
+  }
+  if (!sender) return Error{"No sender available"};
+
+  std::optional<std::pair<sources::ListenerHandle, sources::ListenerHandle>> old;
+  {
+    std::lock_guard lk(state.listeners->mu);
+    old.swap(state.listeners->value);
+  }
+  if (old) {
+    old->first.stop();
+    old->second.stop();
+  }
+  // A port that cannot be bound is logged; the command still answers null
+  // and no listener pair is kept.
+  auto started = sources::start_default_listeners(ex, *sender, tcp_port, udp_port);
+  if (started) {
+    std::lock_guard lk(state.listeners->mu);
+    state.listeners->value = std::move(*started);
+  } else {
+    tab_logger().error("Failed to start the default listeners: {}", started.error());
+  }
+
+  std::optional<sources::FileSourceHandle> old_file;
+  {
+    std::lock_guard lk(state.file_source->mu);
+    old_file.swap(state.file_source->value);
+  }
+  if (old_file) sources::stop_file_source(std::move(*old_file));
+  if (log_file_path) {
+    auto tailer = sources::start_file_source(ex, *sender, *log_file_path, false);
+    if (tailer) {
+      std::lock_guard lk(state.file_source->mu);
+      state.file_source->value = std::move(*tailer);
+    } else {
+      tab_logger().warn("File not found: {} ({})", *log_file_path, tailer.error());
+    }
+  }
+  return Json(nullptr);
+}
+
+Json check_port_available(std::uint16_t port, std::optional<std::string> protocol,
+                          std::optional<std::string> bind_address) {
+  const std::string bind = bind_address ? *bind_address : std::string(sources::kLoopback);
+  std::optional<std::string_view> proto;
+  if (protocol) proto = *protocol;
+  return Json(sources::is_port_available(bind, port, proto));
+}
+
+// --- aggregation -----------------------------------------------------------------------
+
+Json aggregate_fields(ServerState& state, std::optional<std::string> tab_id,
+                      std::optional<std::string> query, const std::string& message_field,
+                      std::optional<std::vector<query::FieldFilterParam>> filters) {
+  auto map = filter_map(filters);
+  if (map && map->empty()) map.reset();
+  const bool has_query = query && !query->empty();
+  const bool plain = !has_query && !map;
+
+  // The tab, when there is one; every failure falls back to the app store.
+  std::optional<TabContext> tab;
+  if (tab_id) {
+    std::lock_guard lock(state.tab_manager->mu);
+    if (state.tab_manager->value) {
+      if (auto t = state.tab_manager->value->get_tab(*tab_id); t) tab = std::move(*t);
+    }
+  }
+  if (tab && plain) {
+    auto cached = tab->aggregated_fields();
+    if (!cached.empty()) return log_store::aggregated_to_value(cached);
+  }
+
+  std::vector<StoredPtr> entries = tab ? tab->log_store().snapshot() : state.log_store->snapshot();
+  if (!plain)
+    log_store::filter_stored(entries, has_query ? *query : std::string(), message_field,
+                             map ? &*map : nullptr);
+  const log_store::HiddenFields hidden = tab ? tab->hidden_fields() : log_store::HiddenFields{};
+  auto result = log_store::aggregate_entries(entries, hidden, message_field);
+
+  // Only plain results are kept: a filtered view never becomes what a plain
+  // request answers.
+  if (plain) {
+    if (tab) {
+      tab->set_aggregated_fields(result);
+    } else if (!tab_id) {
+      {
+        std::lock_guard lk(state.aggregated_fields->mu);
+        state.aggregated_fields->value = result;
+      }
+      std::lock_guard lk(state.last_aggregation->mu);
+      state.last_aggregation->value = std::chrono::steady_clock::now();
+    }
+  }
+  return log_store::aggregated_to_value(result);
+}
+
+Result<Json> set_hidden_fields(ServerState& state, tabs::EventEmitter& events,
+                               const std::string& tab_id, const std::vector<std::string>& fields) {
+  log_store::HiddenFields set(fields.begin(), fields.end());
+  std::optional<TabContext> tab;
+  {
+    std::lock_guard lock(state.tab_manager->mu);
+    if (!state.tab_manager->value) return Error{"Tab manager not initialized"};
+    auto t = state.tab_manager->value->get_tab(tab_id);
+    if (!t) return Error{t.error()};
+    tab = std::move(*t);
+  }
+  tab->set_hidden_fields(set);
+  auto result = log_store::aggregate_entries(tab->log_store().snapshot(), set, "message");
+  tab->set_aggregated_fields(result);
+  log_store::FieldsAggregated event{tab_id, std::move(result)};
+  (void)events.emit("fields-aggregated", records::to_compact(event));
+  return Json(nullptr);
+}
+
+Json get_aggregated_fields(ServerState& state) {
+  std::lock_guard lock(state.aggregated_fields->mu);
+  return log_store::aggregated_to_value(state.aggregated_fields->value);
+}
+
+Json set_aggregation_interval(ServerState& state, std::uint64_t seconds) {
+  // Clamped to a century so the clock's tick count cannot overflow.
+  constexpr std::uint64_t kMax = 100ULL * 365 * 24 * 3600;
+  state.aggregation_interval->set(std::chrono::seconds(std::min(seconds, kMax)));
+  return Json(nullptr);
+}
+
+Json clear_logs(ServerState& state, tabs::EventEmitter& events) {
+  state.log_store->clear(true);
+  {
+    std::lock_guard lock(state.aggregated_fields->mu);
+    state.aggregated_fields->value.clear();
+  }
+  (void)events.emit("fields-aggregated", records::to_compact(log_store::FieldsAggregated{}));
+  return Json(nullptr);
+}
+
+// --- paging ----------------------------------------------------------------------------
+
+Result<Json> query_logs_window(ServerState& state, const WindowRequest& r) {
+  const std::string message_field = r.message_field.value_or("message");
+  std::size_t limit = 200;
+  if (r.limit) limit = static_cast<std::size_t>(std::max<std::uint64_t>(*r.limit, 1));
+  const auto direction = r.direction ? log_store::parse_direction(*r.direction)
+                                     : log_store::WindowDirection::Latest;
+  auto map = filter_map(r.field_filters);
+  const bool has_filters = map && !map->empty();
+  const std::string query = query::normalise_query(r.query.value_or(std::string()));
+  const bool filtered = !query.empty() || has_filters;
+  const query::FieldFilterMap* filters = map ? &*map : nullptr;
+
+  auto answer = [](const log_store::LogWindow& w) -> Result<Json> {
+    return records::raw_json(log_store::window_text(w));
+  };
+  auto filter_app_store = [&]() {
+    auto entries = state.log_store->snapshot();
+    log_store::filter_stored(entries, query, message_field, filters);
+    return log_store::window_over_stored(entries, r.anchor_id, direction, limit);
+  };
+
+  if (!r.tab_id) {
+    if (!filtered) return answer(state.log_store->window(r.anchor_id, direction, limit));
+    return answer(filter_app_store());
+  }
+
+  std::optional<TabContext> tab;
+  std::string lookup_error;
+  {
+    std::lock_guard lock(state.tab_manager->mu);
+    if (!state.tab_manager->value) {
+      if (!filtered) return answer(state.log_store->window(r.anchor_id, direction, limit));
+      return answer(filter_app_store());
+    }
+    auto t = state.tab_manager->value->get_tab(*r.tab_id);
+    if (t) {
+      tab = std::move(*t);
+    } else {
+      lookup_error = t.error();
+    }
+  }
+  if (!filtered) {
+    if (!tab) return Error{"failed to get tab window: " + lookup_error};
+    return answer(tab->log_store().window(r.anchor_id, direction, limit));
+  }
+  if (tab)
+    return answer(
+        tab->filtered_window(query, message_field, filters, r.anchor_id, direction, limit));
+  lib_log().warn("filtered_window fallback for tab {}: {}", *r.tab_id, lookup_error);
+  return answer(filter_app_store());
+}
+
+}  // namespace brindlex::commands

@@ -1,0 +1,115 @@
+#pragma once
+// The bodies of the tab, log-source, aggregation and paging commands. Each
+// takes the tab manager out of the state, performs one operation and answers
+// a JSON value (null for "nothing") or an error text. The dispatcher reads
+// the arguments and decides where a body runs: the heavy ones (they work
+// through a whole store) go to the blocking pool and hold the tab-manager
+// lock only to find the tab.
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/state.h"
+#include "query/query.h"
+#include "records/json.h"
+#include "records/library.h"
+#include "records/result.h"
+#include "sources/source_records.h"
+#include "tabs/emitter.h"
+
+namespace brindlex::commands {
+
+using records::Json;
+
+// "brindlex_lib::commands::tab".
+spdlog::logger& tab_logger();
+
+inline constexpr const char* kNoTabManager = "TabManager not initialized";
+
+// The tab manager's handle, or "TabManager not initialized".
+Result<tabs::TabManager> tab_manager(ServerState& state);
+
+// --- tabs --------------------------------------------------------------------------
+Json list_tabs(ServerState& state);
+Result<Json> create_tab(ServerState& state, const std::string& tab_id,
+                        std::optional<std::string> name, std::optional<std::uint64_t> max_logs);
+Result<Json> close_tab(ServerState& state, const std::string& tab_id);
+Result<Json> set_tab_name(ServerState& state, const std::string& tab_id, std::string name);
+Result<Json> set_tab_order(ServerState& state, const std::vector<std::string>& order);
+Result<Json> get_tab_logs(ServerState& state, const std::string& tab_id);
+Result<Json> get_tab_stats(ServerState& state, const std::string& tab_id);
+Result<Json> list_tab_sources(ServerState& state, const std::string& tab_id);
+Result<Json> get_all_tab_sources(ServerState& state);
+Result<Json> set_tab_query(ServerState& state, const std::string& tab_id,
+                           std::optional<std::string> query,
+                           std::optional<std::vector<query::FieldFilterParam>> filters);
+Result<Json> reparse_tab_logs(ServerState& state, const std::string& tab_id);
+Result<Json> clear_tab_logs(ServerState& state, const std::string& tab_id, bool keep_pinned);
+Result<Json> toggle_tab_pin(ServerState& state, const std::string& tab_id,
+                            const std::string& log_id);
+Result<Json> clear_tab_pins(ServerState& state, const std::string& tab_id);
+Result<Json> get_tab_pinned_ids(ServerState& state, const std::string& tab_id);
+Result<Json> add_tab_marker(ServerState& state, const std::string& tab_id, std::string label,
+                            std::optional<std::string> inserted_after_log_id,
+                            std::optional<std::string> color);
+Result<Json> update_tab_marker(ServerState& state, const std::string& tab_id,
+                               const std::string& marker_id, std::optional<std::string> label,
+                               std::optional<std::string> color);
+Result<Json> remove_tab_marker(ServerState& state, const std::string& tab_id,
+                               const std::string& marker_id);
+Result<Json> list_tab_markers(ServerState& state, const std::string& tab_id);
+Result<Json> set_tab_viewport_guard(ServerState& state, const std::string& tab_id,
+                                    const std::vector<std::string>& log_ids, bool paused);
+Result<Json> set_tab_pipe_logs(ServerState& state, const std::string& tab_id, bool enabled,
+                               std::optional<std::string> path);
+// `processors` are the stored processors the pipeline's steps name.
+Result<Json> set_tab_pipeline(ServerState& state, const std::string& tab_id,
+                              std::optional<records::LogPipeline> pipeline,
+                              pipeline::ProcessorMap processors);
+Result<Json> set_tab_log_limit(ServerState& state, const std::string& tab_id,
+                               std::uint64_t limit);
+// Reads the file first (no lock held), then pushes its non-blank lines.
+Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
+                                 const std::string& path);
+
+// --- sources -----------------------------------------------------------------------
+Result<Json> add_tab_source(ServerState& state, tabs::EventEmitter& events,
+                            const std::string& tab_id, const sources::LogSourceType& source);
+Result<Json> remove_tab_source(ServerState& state, tabs::EventEmitter& events,
+                               const std::string& tab_id, const sources::LogSourceType& source);
+// The app-level TCP and UDP listeners on 127.0.0.1 and the optional tailer.
+Result<Json> restart_listeners(ServerState& state, const boost::asio::any_io_executor& ex,
+                               tabs::EventEmitter& events,
+                               std::uint16_t tcp_port, std::uint16_t udp_port,
+                               std::optional<std::string> log_file_path);
+Json check_port_available(std::uint16_t port, std::optional<std::string> protocol,
+                          std::optional<std::string> bind_address);
+
+// --- aggregation and the app-level store --------------------------------------------
+Json aggregate_fields(ServerState& state, std::optional<std::string> tab_id,
+                      std::optional<std::string> query, const std::string& message_field,
+                      std::optional<std::vector<query::FieldFilterParam>> filters);
+Result<Json> set_hidden_fields(ServerState& state, tabs::EventEmitter& events,
+                               const std::string& tab_id, const std::vector<std::string>& fields);
+Json get_aggregated_fields(ServerState& state);
+Json set_aggregation_interval(ServerState& state, std::uint64_t seconds);
+Json clear_logs(ServerState& state, tabs::EventEmitter& events);
+
+// --- paging ------------------------------------------------------------------------
+struct WindowRequest {
+  std::optional<std::string> tab_id;
+  std::optional<std::string> query;
+  std::optional<std::string> message_field;
+  std::optional<std::vector<query::FieldFilterParam>> field_filters;
+  std::optional<std::string> anchor_id;
+  std::optional<std::string> direction;
+  std::optional<std::uint64_t> limit;
+};
+Result<Json> query_logs_window(ServerState& state, const WindowRequest& request);
+
+}  // namespace brindlex::commands

@@ -1,0 +1,149 @@
+#pragma once
+// The registry of open tabs: creates and closes them, keeps their display
+// order, keeps tab ids and tab names unique, finds a tab by id or name and
+// hands out TabContext handles. Closing a tab is the one place that releases
+// its subscriptions to shared sources.
+//
+//   TabManager tabs(env, source_manager, 10000, interval);
+//   tabs.create_tab("t1", "api", std::nullopt);
+//   auto info = tabs.subscribe("t1", LogSourceType::tcp(9000));
+//   tabs.close_tab("t1");                       // the listener stops
+//
+// A TabManager is a handle: copies share the one registry. Every member may
+// be called from any thread. Lock order: the tab map, then the order list;
+// a tab's own parts are locked last, one at a time. The source manager is
+// never called with the map lock held, except to list sources.
+//
+// Names: two open tabs never have names whose keys are equal, the key being
+// the name trimmed of white space and lower-cased (full Unicode mapping). The
+// name itself is stored as given.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "log_store/log_entry.h"
+#include "log_store/window_records.h"
+#include "records/record.h"
+#include "records/result.h"
+#include "records/uuid.h"
+#include "sources/source_manager.h"
+#include "tabs/tab_context.h"
+
+namespace brindlex::tabs {
+
+using log_store::TabSummary;
+using sources::SourceInfo;
+
+inline constexpr std::size_t kDefaultMaxLogs = 10000;
+
+// One tab with its counters and the sources the source manager lists for it.
+struct TabInfo {
+  std::string id;
+  std::string name;
+  TabStats stats;
+  std::vector<SourceInfo> sources;
+};
+
+// "Tab {id} not found".
+std::string tab_not_found(std::string_view id);
+// The uniqueness key of a tab name.
+std::string tab_name_key(std::string_view name);
+
+class TabManager {
+ public:
+  // `env` is handed to every new tab (its executor runs the listener tasks,
+  // its emitter sends the tabs' events).
+  TabManager(TabEnvironment env, std::shared_ptr<sources::SourceManager> sources,
+             std::size_t default_max_logs, std::shared_ptr<AggregationInterval> interval);
+
+  // Errors: "Tab {id} already exists", "Tab name '{name}' already exists".
+  Status create_tab(const std::string& id, std::optional<std::string> name,
+                    std::optional<std::size_t> max_logs);
+  // Unsubscribes the tab from each of its sources, then removes it.
+  Status close_tab(const std::string& id);
+  Status rename_tab(const std::string& id, std::string name);
+
+  Result<TabContext> get_tab(const std::string& id) const;
+  bool has_tab(const std::string& id) const;
+  // Exact comparison (no trimming or case folding).
+  std::optional<std::string> find_tab_by_name(std::string_view name) const;
+  std::vector<std::string> tab_order() const;
+  // Keeps the ids of open tabs, in the given order; a repeated id is kept
+  // once (its first place).
+  void set_order(const std::vector<std::string>& ids);
+
+  // In tab order; ids of closed tabs are skipped.
+  std::vector<TabInfo> tab_infos() const;
+  std::vector<TabMemoryStats> memory_stats() const;
+  std::vector<TabSummary> tabs_using_pipeline(const records::Uuid& pipeline_id) const;
+
+  Result<TabStats> tab_stats(const std::string& id) const;
+  // The sources that list the tab among their subscribers.
+  Result<std::vector<SourceInfo>> tab_sources(const std::string& id) const;
+
+  // Joins the tab to the source (creating the source when no tab has it) and
+  // records it in the tab. Errors: "Tab {id} not found" and the source
+  // manager's. A tab closed while this runs is unsubscribed again.
+  Result<SourceInfo> subscribe(const std::string& id, const LogSourceType& source);
+  Status unsubscribe(const std::string& id, const LogSourceType& source);
+
+  // Error: "Failed to push log to tab {id}: {error}".
+  Status push_log(const std::string& id, log_store::LogEntry entry);
+
+  Result<std::vector<std::string>> pinned_ids(const std::string& id) const;
+  Result<std::vector<log_store::Json>> tab_entries(const std::string& id) const;
+
+  Result<TabMarker> add_marker(const std::string& id, std::string label,
+                               std::optional<std::string> inserted_after_log_id,
+                               std::optional<std::string> color);
+  Status update_marker(const std::string& id, const std::string& marker_id,
+                       std::optional<std::string> label, std::optional<std::string> color);
+  Status set_query(const std::string& id, std::optional<std::string> text,
+                   std::optional<query::FieldFilterMap> filters);
+  Status set_pipeline(const std::string& id, std::optional<records::LogPipeline> pipeline,
+                      pipeline::ProcessorMap processors);
+  // The evicted ids, oldest first.
+  Result<std::vector<std::string>> set_log_limit(const std::string& id, std::size_t limit);
+  Status set_log_piping(const std::string& id, bool enabled, std::optional<std::string> path);
+  Status set_viewport_guard(const std::string& id, const std::vector<std::string>& ids,
+                            bool paused);
+  Status set_hidden_fields(const std::string& id, HiddenFields fields);
+  Status set_aggregation_cache(const std::string& id, AggregatedFields fields);
+  // Holds the tab's store lock for the pass: call from the blocking pool.
+  Result<std::size_t> reparse_tab(const std::string& id);
+  Status begin_auto_detect(const std::string& id);
+  Status auto_detect_failed(const std::string& id, std::string error, bool can_retry);
+  Status auto_detect_completed(const std::string& id, const records::Uuid& processor_id,
+                               std::string processor_name);
+
+  const std::shared_ptr<sources::SourceManager>& source_manager() const {
+    return inner_->sources;
+  }
+  const std::shared_ptr<AggregationInterval>& aggregation_interval() const {
+    return inner_->interval;
+  }
+
+ private:
+  struct Inner {
+    TabEnvironment env;
+    std::shared_ptr<sources::SourceManager> sources;
+    std::shared_ptr<AggregationInterval> interval;
+    std::size_t default_max_logs = kDefaultMaxLogs;
+    mutable std::mutex tabs_mu;
+    std::unordered_map<std::string, TabContext> tabs;
+    mutable std::mutex order_mu;
+    std::vector<std::string> order;
+  };
+
+  // Name check under the map lock; `skip` is the id of the tab being renamed.
+  Status check_name_locked(const std::string& name, const std::string* skip) const;
+
+  std::shared_ptr<Inner> inner_;
+};
+
+}  // namespace brindlex::tabs

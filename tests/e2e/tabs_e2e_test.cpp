@@ -1,0 +1,520 @@
+// Tabs, their sources, paging, pins, markers and aggregation, driven through
+// the bridge of the real program.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "e2e/e2e.h"
+#include "records/json.h"
+
+namespace fs = std::filesystem;
+using brindlex::records::Json;
+using brindlex::records::parse_json;
+using brindlex::testing::App;
+using brindlex::testing::HttpResponse;
+using brindlex::testing::SseReader;
+using namespace std::chrono_literals;
+
+namespace {
+
+Json body_of(const HttpResponse& res) {
+  auto v = parse_json(res.body);
+  return v.ok() ? *v : Json("<not json: " + res.body + ">");
+}
+
+std::string error_of(const HttpResponse& res) {
+  auto v = body_of(res);
+  if (!v.is_object() || !v.contains("error")) return "<no error: " + res.body + ">";
+  return v["error"].get<std::string>();
+}
+
+// A port nobody listens on right now.
+std::uint16_t free_port(int type = SOCK_STREAM) {
+  int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return cond();
+}
+
+// The next event called `name` (others are skipped) whose payload passes `want`.
+std::optional<Json> next_event(SseReader& events, const std::string& name,
+                               const std::function<bool(const Json&)>& want = nullptr,
+                               std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    auto ev = events.next(std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now()));
+    if (!ev) return std::nullopt;
+    if (ev->name != name) continue;
+    auto v = parse_json(ev->data);
+    if (!v.ok()) continue;
+    if (!want || want(*v)) return *v;
+  }
+  return std::nullopt;
+}
+
+std::string source_json(std::uint16_t port) {
+  return R"({"type":"tcp","port":)" + std::to_string(port) + "}";
+}
+
+std::string tab_args(const std::string& tab, const std::string& more = {}) {
+  return R"({"tabId":")" + tab + "\"" + (more.empty() ? "" : "," + more) + "}";
+}
+
+class TcpClient {
+ public:
+  explicit TcpClient(std::uint16_t port) {
+    for (int i = 0; i < 100 && fd_ < 0; ++i) {
+      fd_ = brindlex::testing::detail::connect_loopback(port);
+      if (fd_ < 0) std::this_thread::sleep_for(20ms);
+    }
+  }
+  ~TcpClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool send(const std::string& text) {
+    return fd_ >= 0 && brindlex::testing::detail::send_all(fd_, text);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class TabsApp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { app_ = new App(); }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(app_->ready()) << app_->stderr_text(); }
+
+  static Json ok(const std::string& command, const std::string& args = "{}") {
+    auto res = app_->ipc(command, args);
+    EXPECT_EQ(res.status, 200) << command << " " << args << ": " << res.body;
+    return body_of(res);
+  }
+  static std::uint64_t log_count(const std::string& tab) {
+    auto stats = ok("get_tab_stats", tab_args(tab));
+    return stats.is_object() ? stats["log_count"].get<std::uint64_t>() : 0;
+  }
+
+  static App* app_;
+};
+App* TabsApp::app_ = nullptr;
+
+TEST_F(TabsApp, LinesFromATcpSourceArePagedPinnedMarkedAndShared) {
+  auto events = app_->events();
+  ASSERT_EQ(events.status(), 200);
+  const std::uint16_t port = free_port();
+
+  EXPECT_EQ(ok("create_tab", R"({"tabId":"a","name":"api"})"), nullptr);
+  auto first = next_event(events, "tab-window-updated",
+                          [](const Json& v) { return v["tabId"] == "a"; });
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["window"]["total"], 0);
+
+  // The first tab creates the source.
+  auto res = app_->ipc("add_tab_source", tab_args("a", "\"sourceType\":" + source_json(port)));
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.body.rfind(R"({"id":"source_)", 0), 0u) << res.body;
+  auto info = body_of(res);
+  EXPECT_EQ(info["type"], "tcp");
+  EXPECT_EQ(info["port"], port);
+  EXPECT_EQ(info["bind_address"], "127.0.0.1");
+  EXPECT_EQ(info["status"], "active");
+  EXPECT_EQ(info["subscriber_count"], 1);
+  auto changed = next_event(events, "source-changed");
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(*changed, "a");
+  EXPECT_EQ(ok("check_port_available", R"({"port":)" + std::to_string(port) +
+                                           R"(,"protocol":"tcp"})"),
+            false);
+
+  {
+    TcpClient client(port);
+    std::string lines;
+    for (int i = 0; i < 5; ++i)
+      lines += R"({"level":"info","message":"line )" + std::to_string(i) + "\"}\n";
+    ASSERT_TRUE(client.send(lines));
+    ASSERT_TRUE(eventually([&] { return log_count("a") == 5; })) << log_count("a");
+  }
+  auto pushed = next_event(events, "tab-window-updated", [](const Json& v) {
+    return v["tabId"] == "a" && v["window"]["total"] == 5;
+  });
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ((*pushed)["unfilteredTotal"], 5);
+
+  // Pages: newest two, then the two before them.
+  auto page = ok("query_logs_window", tab_args("a", R"("limit":2)"));
+  ASSERT_EQ(page["logs"].size(), 2u);
+  EXPECT_EQ(page["logs"][1]["Json"]["value"]["message"], "line 4");
+  EXPECT_EQ(page["has_more_before"], true);
+  auto older = ok("query_logs_window",
+                  tab_args("a", R"("limit":2,"direction":"before","anchorId":)" +
+                                    page["first_id"].dump()));
+  ASSERT_EQ(older["logs"].size(), 2u);
+  EXPECT_EQ(older["logs"][0]["Json"]["value"]["message"], "line 1");
+  auto found = ok("query_logs_window", tab_args("a", R"("query":"  “line 3”  ")"));
+  ASSERT_EQ(found["logs"].size(), 1u) << found.dump();
+  EXPECT_EQ(found["total"], 1);
+
+  // Pins and markers.
+  const std::string id = page["logs"][0]["id"];
+  EXPECT_EQ(ok("toggle_tab_pin", tab_args("a", R"("logId":")" + id + "\"")), true);
+  EXPECT_EQ(ok("get_tab_pinned_ids", tab_args("a")), Json::array({id}));
+  EXPECT_EQ(ok("toggle_tab_pin", tab_args("a", R"("logId":")" + id + "\"")), false);
+  EXPECT_EQ(ok("get_tab_pinned_ids", tab_args("a")), Json::array());
+  res = app_->ipc("add_tab_marker",
+                  tab_args("a", R"("label":"deploy","insertedAfterLogId":")" + id + "\""));
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(res.body.rfind(R"({"id":"marker-a-1","label":"deploy","createdAt":")", 0), 0u)
+      << res.body;
+  auto marker = body_of(res);
+  EXPECT_EQ(marker["color"], nullptr);
+  EXPECT_EQ(marker["insertedAfterLogId"], id);
+  EXPECT_EQ(ok("update_tab_marker", tab_args("a", R"("markerId":"marker-a-1","color":"red")")),
+            nullptr);
+  auto markers = ok("list_tab_markers", tab_args("a"));
+  ASSERT_EQ(markers.size(), 1u);
+  EXPECT_EQ(markers[0]["label"], "deploy");
+  EXPECT_EQ(markers[0]["color"], "red");
+  EXPECT_EQ(ok("remove_tab_marker", tab_args("a", R"("markerId":"marker-a-1")")), nullptr);
+  EXPECT_EQ(ok("list_tab_markers", tab_args("a")), Json::array());
+
+  // A second tab joins the same listener; a source without bind_address is
+  // the one on 127.0.0.1.
+  ok("create_tab", R"({"tabId":"b"})");
+  auto joined = ok("add_tab_source",
+                   tab_args("b", R"("sourceType":{"type":"tcp","port":)" + std::to_string(port) +
+                                     R"(,"bind_address":"127.0.0.1"})"));
+  EXPECT_EQ(joined["id"], info["id"]);
+  EXPECT_EQ(joined["subscriber_count"], 2);
+  auto all = ok("get_all_tab_sources");
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["id"], "a");
+  EXPECT_EQ(all[0]["name"], "api");
+  EXPECT_EQ(all[1]["name"], "Untitled Tab");
+  EXPECT_EQ(all[1]["stats"]["source_count"], 1);
+  EXPECT_EQ(all[1]["sources"][0]["id"], info["id"]);
+  {
+    TcpClient client(port);
+    ASSERT_TRUE(client.send("shared line\n"));
+    ASSERT_TRUE(eventually([&] { return log_count("a") == 6 && log_count("b") == 1; }));
+  }
+  auto b_logs = ok("get_tab_logs", tab_args("b"));
+  ASSERT_EQ(b_logs.size(), 1u);
+  EXPECT_EQ(b_logs[0]["Plain"], "shared line");
+  EXPECT_TRUE(b_logs[0]["id"].is_string());
+
+  // Closing both stops the listener and frees the port.
+  EXPECT_EQ(ok("close_tab", tab_args("a")), nullptr);
+  EXPECT_EQ(ok("list_tab_sources", tab_args("b"))[0]["subscriber_count"], 1);
+  EXPECT_EQ(ok("check_port_available", R"({"port":)" + std::to_string(port) + "}"), false);
+  EXPECT_EQ(ok("close_tab", tab_args("b")), nullptr);
+  EXPECT_TRUE(eventually([&] {
+    return ok("check_port_available", R"({"port":)" + std::to_string(port) + "}") == true;
+  }));
+  EXPECT_EQ(ok("list_tabs"), Json::array());
+}
+
+TEST_F(TabsApp, ErrorsNameTheirCause) {
+  ok("create_tab", R"({"tabId":"e1","name":"build"})");
+  const std::string missing = (app_->home() / "no-such-file.log").string();
+  struct Case {
+    const char* command;
+    std::string args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"create_tab", R"({"tabId":"e1","name":"other"})", "Tab e1 already exists"},
+      {"create_tab", R"({"tabId":"e2","name":" Build "})", "Tab name ' Build ' already exists"},
+      {"close_tab", tab_args("nope"), "Tab nope not found"},
+      {"set_tab_name", tab_args("nope", R"("name":"build")"), "Tab nope not found"},
+      {"get_tab_stats", tab_args("nope"), "Tab nope not found"},
+      {"get_tab_logs", tab_args("nope"), "Tab nope not found"},
+      {"set_tab_log_limit", tab_args("nope", R"("limit":5)"), "Tab nope not found"},
+      {"set_tab_pipeline", tab_args("nope", R"("pipeline":null)"), "Tab nope not found"},
+      {"set_hidden_fields", tab_args("nope", R"("fields":[])"), "Tab nope not found"},
+      {"add_tab_source", tab_args("nope", R"("sourceType":{"type":"tcp","port":1})"),
+       "Tab nope not found"},
+      {"add_tab_source", tab_args("e1", R"("sourceType":{"type":"file","path":")" + missing + "\"}"),
+       "File does not exist: " + missing},
+      {"import_file_content", tab_args("e1", R"("path":")" + missing + "\""),
+       "Failed to read file '" + missing + "': No such file or directory"},
+      {"query_logs_window", tab_args("nope"), "failed to get tab window: Tab nope not found"},
+      {"update_tab_marker", tab_args("e1", R"("markerId":"m9")"), "Marker m9 not found"},
+      {"remove_tab_marker", tab_args("e1", R"("markerId":"m9")"), "Marker m9 not found"},
+      {"set_tab_pipe_logs", tab_args("e1", R"("enabled":true,"path":null)"),
+       "A file path is needed to turn on log piping"},
+      // Arguments are refused before the body runs.
+      {"set_tab_log_limit", tab_args("e1", R"("limit":-1)"),
+       "invalid args `limit` for command `set_tab_log_limit`: invalid value: integer `-1`, "
+       "expected u64"},
+      {"create_tab", R"({"tabId":"e3","maxLogs":"many"})",
+       "invalid args `maxLogs` for command `create_tab`: invalid type: string \"many\", expected "
+       "u64"},
+      {"add_tab_source", tab_args("e1", R"("sourceType":{"type":"smtp","port":25})"),
+       "invalid args `sourceType` for command `add_tab_source`: unknown variant `smtp`, expected "
+       "one of `tcp`, `udp`, `http`, `file`"},
+      {"aggregate_fields", tab_args("e1"),
+       "invalid args `messageField` for command `aggregate_fields`: command aggregate_fields "
+       "missing required key messageField"},
+  };
+  for (const auto& c : cases) {
+    auto res = app_->ipc(c.command, c.args);
+    EXPECT_NE(res.status, 200) << c.command << " " << c.args;
+    EXPECT_EQ(error_of(res), c.error) << c.command << " " << c.args;
+  }
+  // Nothing was created by the failures.
+  EXPECT_EQ(ok("list_tabs"), Json::array({"e1"}));
+  EXPECT_NE(app_->ipc("set_tab_log_limit", tab_args("e1", R"("limit":1.5)")).status, 200);
+  // A tab that does not exist is answered from the (empty) app-level store.
+  EXPECT_EQ(ok("aggregate_fields", tab_args("nope", R"("messageField":"message")")),
+            Json::object());
+  ok("close_tab", tab_args("e1"));
+}
+
+TEST_F(TabsApp, ImportLimitsClearsAndAggregates) {
+  auto events = app_->events();
+  ok("create_tab", R"({"tabId":"i","maxLogs":100})");
+  const fs::path file = app_->home() / "import.log";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "{\"svc\":\"a\",\"message\":\"one\"}\r\n\r\n   \n"
+        << "{\"svc\":\"a\",\"message\":\"two\"}\n"
+        << "  {\"svc\":\"b\",\"message\":\"three\"}  \n"
+        << "{\"svc\":\"b\",\"message\":\"four\"}";
+  }
+  EXPECT_EQ(ok("import_file_content", tab_args("i", R"("path":")" + file.string() + "\"")), 4);
+  ASSERT_TRUE(eventually([&] { return log_count("i") == 4; }));
+  auto logs = ok("get_tab_logs", tab_args("i"));
+  ASSERT_EQ(logs.size(), 4u);
+  EXPECT_EQ(logs[0]["Json"]["raw"], R"({"svc":"a","message":"one"})");
+  EXPECT_EQ(logs[2]["Json"]["raw"], R"({"svc":"b","message":"three"})");
+
+  // Plain aggregation is cached; a filtered one never replaces the cache.
+  auto plain = ok("aggregate_fields", tab_args("i", R"("messageField":"message")"));
+  ASSERT_TRUE(plain.contains("svc")) << plain.dump();
+  EXPECT_EQ(plain["svc"].size(), 2u);
+  EXPECT_EQ(plain["svc"][0]["count"], 2);
+  EXPECT_FALSE(plain.contains("message"));
+  auto filtered = ok("aggregate_fields", tab_args("i", R"("messageField":"message","query":"svc:b")"));
+  EXPECT_EQ(filtered["svc"], Json::parse(R"([{"count":2,"value":"b"}])")) << filtered.dump();
+  EXPECT_EQ(ok("aggregate_fields", tab_args("i", R"("messageField":"message","query":"")")), plain);
+
+  // Hiding a field re-aggregates and tells the front end.
+  EXPECT_EQ(ok("set_hidden_fields", tab_args("i", R"("fields":["svc","svc"])")), nullptr);
+  auto agg = next_event(events, "fields-aggregated",
+                        [](const Json& v) { return v["tabId"] == "i"; });
+  ASSERT_TRUE(agg);
+  EXPECT_FALSE((*agg)["fields"].contains("svc"));
+
+  // A lower limit evicts the oldest unpinned entries and reports them.
+  const std::string oldest = logs[0]["id"], second = logs[1]["id"];
+  ok("toggle_tab_pin", tab_args("i", R"("logId":")" + oldest + "\""));
+  auto evicted = ok("set_tab_log_limit", tab_args("i", R"("limit":2)"));
+  EXPECT_EQ(evicted, Json::array({second, logs[2]["id"]}));
+  EXPECT_EQ(log_count("i"), 2u);
+
+  // Clearing with pins kept reports what went; without, everything goes.
+  EXPECT_EQ(ok("clear_tab_logs", tab_args("i", R"("keepPinned":true)")),
+            Json::array({logs[3]["id"]}));
+  EXPECT_EQ(ok("get_tab_logs", tab_args("i"))[0]["id"], oldest);
+  EXPECT_EQ(ok("clear_tab_logs", tab_args("i", R"("keepPinned":false)")), Json::array({oldest}));
+  EXPECT_EQ(log_count("i"), 0u);
+  ok("close_tab", tab_args("i"));
+}
+
+TEST_F(TabsApp, PipelinesOrderAndReparse) {
+  ok("create_tab", R"({"tabId":"p1","name":"web"})");
+  ok("create_tab", R"({"tabId":"p2"})");
+  EXPECT_EQ(ok("set_tab_order", R"({"order":["p2","ghost","p1","p2"]})"), nullptr);
+  EXPECT_EQ(ok("list_tabs"), Json::array({"p2", "p1"}));
+  EXPECT_EQ(ok("set_tab_name", tab_args("p2", R"("name":" WEB2 ")")), nullptr);
+  EXPECT_EQ(ok("get_all_tab_sources")[0]["name"], " WEB2 ");
+
+  const std::string line =
+      R"(127.0.0.1 - frank [10/Oct/2000:13:55:36 -0700] "GET /apache_pb.gif HTTP/1.0" 200 2326 "http://www.example.com/start.html" "Mozilla/4.08")";
+  const fs::path file = app_->home() / "access.log";
+  { std::ofstream(file) << line << "\n"; }
+  ok("import_file_content", tab_args("p1", R"("path":")" + file.string() + "\""));
+  ASSERT_TRUE(eventually([&] { return log_count("p1") == 1; }));
+  EXPECT_TRUE(ok("get_tab_logs", tab_args("p1"))[0].contains("Plain"));
+
+  // The built-in Apache processor, named twice, plus one unknown id.
+  EXPECT_EQ(ok("set_tab_pipeline",
+               tab_args("p1", R"("pipeline":{"id":"7b0d3c1e-1111-4222-8333-444455556666",)"
+                              R"("steps":[{"processorId":"00000000-0000-0000-0000-000000000003"},)"
+                              R"({"processorId":"00000000-0000-0000-0000-000000000003"},)"
+                              R"({"processorId":"9a9a9a9a-0000-4000-8000-000000000000"}]})")),
+            nullptr);
+  EXPECT_EQ(ok("reparse_tab_logs", tab_args("p1")), 1);
+  auto entry = ok("get_tab_logs", tab_args("p1"))[0];
+  ASSERT_TRUE(entry.contains("Structured")) << entry.dump();
+  EXPECT_EQ(entry["Structured"]["raw"], line);
+
+  EXPECT_EQ(ok("set_tab_pipeline", tab_args("p1", R"("pipeline":null)")), nullptr);
+  EXPECT_EQ(ok("reparse_tab_logs", tab_args("p1")), 1);
+  EXPECT_TRUE(ok("get_tab_logs", tab_args("p1"))[0].contains("Plain"));
+
+  auto memory = ok("get_detailed_memory_stats");
+  ASSERT_EQ(memory["tabs"].size(), 2u);
+  EXPECT_EQ(memory["tabs"][1]["tabId"], "p1");
+  EXPECT_EQ(memory["tabs"][1]["logCount"], 1);
+  ok("close_tab", tab_args("p1"));
+  ok("close_tab", tab_args("p2"));
+}
+
+TEST_F(TabsApp, AppLevelListenersFeedTheAppStore) {
+  auto events = app_->events();
+  const std::uint16_t tcp = free_port(), udp = free_port(SOCK_DGRAM);
+  EXPECT_EQ(ok("restart_listeners", R"({"tcpPort":)" + std::to_string(tcp) + R"(,"udpPort":)" +
+                                        std::to_string(udp) + "}"),
+            nullptr);
+  auto cleared = next_event(events, "fields-aggregated");
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(*cleared, Json::parse(R"({"tabId":null,"fields":{}})"));
+  {
+    TcpClient client(tcp);
+    ASSERT_TRUE(client.send("app line one\napp line two\n"));
+    ASSERT_TRUE(eventually([&] { return ok("get_logs").size() == 2; }));
+  }
+  const std::string keep = ok("get_logs")[0]["id"];
+  EXPECT_EQ(ok("toggle_pin", R"({"logId":")" + keep + "\"}"), true);
+  // An empty argument object pages the app-level store.
+  auto page = ok("query_logs_window");
+  ASSERT_EQ(page["logs"].size(), 2u);
+  EXPECT_EQ(page["logs"][1]["Raw"], "app line two");
+
+  // clear_logs keeps pinned entries.
+  EXPECT_EQ(ok("clear_logs"), nullptr);
+  auto left = ok("get_logs");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["id"], keep);
+
+  // A second restart on other ports frees the first ones.
+  const std::uint16_t tcp2 = free_port(), udp2 = free_port(SOCK_DGRAM);
+  ok("restart_listeners",
+     R"({"tcpPort":)" + std::to_string(tcp2) + R"(,"udpPort":)" + std::to_string(udp2) + "}");
+  EXPECT_TRUE(eventually([&] {
+    return ok("check_port_available", R"({"port":)" + std::to_string(tcp) + "}") == true;
+  }));
+  EXPECT_EQ(ok("check_port_available", R"({"port":)" + std::to_string(tcp2) +
+                                           R"(,"protocol":"tcp"})"),
+            false);
+  EXPECT_EQ(ok("get_logs").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TabsApp, QueriesGuardsPipingAndSourceRemoval) {
+  auto events = app_->events();
+  ok("create_tab", R"({"tabId":"q"})");
+  const fs::path file = app_->home() / "q.log";
+  {
+    std::ofstream out(file);
+    for (int i = 0; i < 6; ++i)
+      out << R"({"level":")" << (i % 2 ? "error" : "info") << R"(","message":"m)" << i << "\"}\n";
+  }
+  ok("import_file_content", tab_args("q", R"("path":")" + file.string() + "\""));
+  ASSERT_TRUE(eventually([&] { return log_count("q") == 6; }));
+
+  // A query (typographic quotes straightened) filters the pushed window.
+  EXPECT_EQ(ok("set_tab_query",
+               tab_args("q", R"("query":" level:“error” ","fieldFilters":null)")),
+            nullptr);
+  auto pushed = next_event(events, "tab-window-updated", [](const Json& v) {
+    return v["tabId"] == "q" && v["window"]["total"] == 3;
+  });
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ((*pushed)["unfilteredTotal"], 6);
+  EXPECT_EQ(ok("set_tab_query",
+               tab_args("q", R"("fieldFilters":[{"field":"level","values":["info"]}])")),
+            nullptr);
+  pushed = next_event(events, "tab-window-updated", [](const Json& v) {
+    return v["tabId"] == "q" && v["window"]["logs"].size() == 3 &&
+           v["window"]["logs"][0]["Json"]["value"]["level"] == "info";
+  });
+  ASSERT_TRUE(pushed);
+  auto page = ok("query_logs_window",
+                 tab_args("q", R"("fieldFilters":[{"field":"level","values":["error"]}],"limit":2)"));
+  EXPECT_EQ(page["logs"].size(), 2u);
+  EXPECT_EQ(page["has_more_before"], true);
+  ok("set_tab_query", tab_args("q"));
+
+  // Guarded entries survive a lower limit; pins are cleared in one call.
+  auto logs = ok("get_tab_logs", tab_args("q"));
+  const std::string guarded = logs[0]["id"];
+  EXPECT_EQ(ok("set_tab_viewport_guard",
+               tab_args("q", R"("logIds":[")" + guarded + R"("],"paused":false)")),
+            nullptr);
+  auto evicted = ok("set_tab_log_limit", tab_args("q", R"("limit":3)"));
+  EXPECT_EQ(evicted.size(), 3u);
+  EXPECT_EQ(ok("get_tab_logs", tab_args("q"))[0]["id"], guarded);
+  ok("toggle_tab_pin", tab_args("q", R"("logId":")" + guarded + "\""));
+  EXPECT_EQ(ok("clear_tab_pins", tab_args("q")), nullptr);
+  EXPECT_EQ(ok("get_tab_pinned_ids", tab_args("q")), Json::array());
+
+  // Piping writes new lines to the named file; switching off needs no path.
+  const fs::path piped = app_->home() / "q-piped.log";
+  EXPECT_EQ(ok("set_tab_pipe_logs",
+               tab_args("q", R"("enabled":true,"path":")" + piped.string() + "\"")),
+            nullptr);
+  const fs::path more = app_->home() / "q-more.log";
+  { std::ofstream(more) << "piped line\n"; }
+  ok("import_file_content", tab_args("q", R"("path":")" + more.string() + "\""));
+  EXPECT_EQ(ok("set_tab_pipe_logs", tab_args("q", R"("enabled":false,"path":null)")), nullptr);
+  EXPECT_TRUE(eventually([&] {
+    std::ifstream in(piped);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("] piped line") != std::string::npos;
+  }));
+
+  // Removing a source the manager no longer holds still succeeds and tells
+  // the front end.
+  const std::uint16_t port = free_port();
+  ok("add_tab_source", tab_args("q", "\"sourceType\":" + source_json(port)));
+  EXPECT_EQ(ok("get_tab_stats", tab_args("q"))["source_count"], 1);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(ok("remove_tab_source", tab_args("q", "\"sourceType\":" + source_json(port))),
+              nullptr);
+    auto changed = next_event(events, "source-changed");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(*changed, "q");
+  }
+  EXPECT_EQ(ok("get_tab_stats", tab_args("q"))["source_count"], 0);
+  EXPECT_EQ(ok("list_tab_sources", tab_args("q")), Json::array());
+
+  // The app-level aggregation cache and the shared interval.
+  EXPECT_EQ(ok("set_aggregation_interval", R"({"seconds":0})"), nullptr);
+  EXPECT_EQ(ok("aggregate_fields", R"({"messageField":"message"})"),
+            ok("get_aggregated_fields"));
+  EXPECT_EQ(ok("set_aggregation_interval", R"({"seconds":5})"), nullptr);
+  ok("close_tab", tab_args("q"));
+}
+
+}  // namespace
