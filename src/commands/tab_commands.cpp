@@ -382,8 +382,9 @@ Result<Json> restart_listeners(ServerState& state, const boost::asio::any_io_exe
     old.swap(state.listeners->value);
   }
   if (old) {
-    old->first.stop();
-    old->second.stop();
+    // Clients connected to the old TCP listener keep delivering.
+    old->first.stop_accepting();
+    old->second.stop_accepting();
   }
   // A port that cannot be bound is logged; the command still answers null
   // and no listener pair is kept.

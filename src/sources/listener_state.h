@@ -42,7 +42,9 @@ struct ListenerState {
   // Called by the connection task when it ends.
   void remove_connection(std::uint64_t id);
   void set_main(runtime::TaskHandle<> task);
-  void stop();
+  // Ends the accept or receive task; with `connections_too` the accepted
+  // connections as well.
+  void stop(bool connections_too);
   // Closes `sock` (an acceptor) and forgets its descriptor, under the lock.
   template <class Acceptor>
   void close_listener(Acceptor& sock) {

@@ -56,13 +56,14 @@ void ListenerState::set_main(runtime::TaskHandle<> task) {
   if (stopped) task.abort();
 }
 
-void ListenerState::stop() {
+void ListenerState::stop(bool connections_too) {
   std::lock_guard lk(mu);
   stopped = true;
   running = false;
   if (listen_fd >= 0) ::shutdown(listen_fd, SHUT_RDWR);
   main.abort();
-  for (auto& [id, task] : conns) task.abort();
+  if (connections_too)
+    for (auto& [id, task] : conns) task.abort();
 }
 
 Result<BoundSocket> bind_socket(const char* label, std::string_view bind_address,
@@ -114,7 +115,10 @@ Result<BoundSocket> bind_socket(const char* label, std::string_view bind_address
 }  // namespace detail
 
 void ListenerHandle::stop() const {
-  if (st_) st_->stop();
+  if (st_) st_->stop(true);
+}
+void ListenerHandle::stop_accepting() const {
+  if (st_) st_->stop(false);
 }
 bool ListenerHandle::running() const {
   return st_ && st_->running.load();

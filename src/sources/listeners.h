@@ -55,6 +55,9 @@ class ListenerHandle {
   // Closes the listening socket and every accepted connection (a buffered
   // partial line of a connection is flushed first). Idempotent, any thread.
   void stop() const;
+  // Closes the listening socket (or ends the datagram receiver) but leaves
+  // the connections accepted so far running until their peers close them.
+  void stop_accepting() const;
   bool valid() const { return static_cast<bool>(st_); }
   // True until stop(), or until the listener ended by itself.
   bool running() const;

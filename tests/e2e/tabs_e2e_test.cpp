@@ -414,7 +414,11 @@ TEST_F(TabsApp, AppLevelListenersFeedTheAppStore) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0]["id"], keep);
 
-  // A second restart on other ports frees the first ones.
+  // A second restart on other ports frees the first ones; a client that
+  // connected before keeps delivering.
+  TcpClient early(tcp);
+  ASSERT_TRUE(early.send("before restart\n"));
+  ASSERT_TRUE(eventually([&] { return ok("get_logs").size() == 2; }));
   const std::uint16_t tcp2 = free_port(), udp2 = free_port(SOCK_DGRAM);
   ok("restart_listeners",
      R"({"tcpPort":)" + std::to_string(tcp2) + R"(,"udpPort":)" + std::to_string(udp2) + "}");
@@ -424,7 +428,10 @@ TEST_F(TabsApp, AppLevelListenersFeedTheAppStore) {
   EXPECT_EQ(ok("check_port_available", R"({"port":)" + std::to_string(tcp2) +
                                            R"(,"protocol":"tcp"})"),
             false);
-  EXPECT_EQ(ok("get_logs").size(), 1u);
+  ASSERT_EQ(ok("get_logs").size(), 1u);  // the pinned entry
+  ASSERT_TRUE(early.send("after restart\n"));
+  ASSERT_TRUE(eventually([&] { return ok("get_logs").size() == 2; }));
+  EXPECT_EQ(ok("get_logs")[1]["Raw"], "after restart");
 }
 
 }  // namespace
