@@ -2,7 +2,8 @@
 // queued, the last sending end is released, and the clock stops when the
 // listener task has stored them all and ended. Three tabs: no pipeline (JSON
 // lines), a grok pipeline, and a multiline rule (every third line starts a
-// group).
+// group). The "_offload" runs build the throttled window pushes on a pool
+// thread, as the application does; the others build them on the listener.
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
@@ -75,7 +76,7 @@ void configure(TabContext& tab, Mode mode) {
   }
 }
 
-void BM_TabIngest(benchmark::State& state, Mode mode) {
+void BM_TabIngest(benchmark::State& state, Mode mode, bool offload = false) {
   spdlog::set_level(spdlog::level::warn);
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto lines = lines_for(mode, n);
@@ -89,6 +90,7 @@ void BM_TabIngest(benchmark::State& state, Mode mode) {
     TabEnvironment env;
     env.executor = rt.executor();
     env.emitter = emitter;
+    if (offload) env.push_executor = rt.blocking_pool().get_executor();
     auto tab = std::make_optional(TabContext::create("bench", std::nullopt, env, n, interval));
     configure(*tab, mode);
     auto store = tab->log_store();
@@ -127,6 +129,16 @@ BENCHMARK_CAPTURE(BM_TabIngest, grok, Mode::Grok)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_TabIngest, multiline, Mode::Multiline)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_TabIngest, json_offload, Mode::Json, true)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_TabIngest, grok_offload, Mode::Grok, true)
     ->Arg(10'000)
     ->Arg(100'000)
     ->Unit(benchmark::kMillisecond)

@@ -160,7 +160,7 @@ void Listener::process_one(TabLogMessage& message) {
 }
 
 void Listener::push() {
-  detail::emit_window(*parts_);
+  detail::request_push(parts_);
   pending_ = 0;
   last_push_ = now();
 }

@@ -1,6 +1,7 @@
 #include "tabs/tab_context.h"
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <utility>
 
 #include "platform/text/unicode.h"
@@ -21,9 +22,37 @@ TabParts::TabParts(std::string tab_id, TabEnvironment env, std::size_t max_logs)
       writer(env.writer_options ? std::make_unique<log_writer::LogWriter>(*env.writer_options)
                                 : std::make_unique<log_writer::LogWriter>()),
       processors(std::make_shared<const pipeline::ProcessorMap>()),
-      auto_detect(time) {}
+      auto_detect(time),
+      push_executor(std::move(env.push_executor)) {}
+
+void request_push(const std::shared_ptr<TabParts>& parts) {
+  if (!parts->push_executor) {
+    emit_window(*parts);
+    return;
+  }
+  {
+    std::lock_guard lk(parts->push_mu);
+    if (parts->push_running) {
+      parts->push_again = true;
+      return;
+    }
+    parts->push_running = true;
+  }
+  boost::asio::post(parts->push_executor, [parts] {
+    for (;;) {
+      emit_window(*parts);
+      std::lock_guard lk(parts->push_mu);
+      if (!parts->push_again) {
+        parts->push_running = false;
+        return;
+      }
+      parts->push_again = false;
+    }
+  });
+}
 
 void emit_window(TabParts& parts) {
+  std::lock_guard order(parts.emit_mu);
   const std::size_t max_logs = parts.store.max_logs();
   log_store::TabWindowUpdate update;
   {

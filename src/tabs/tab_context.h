@@ -98,6 +98,12 @@ struct TabEnvironment {
   TimeSource time = TimeSource::real();
   LogStore::Clock id_clock = nullptr;  // the store's id clock (real time when null)
   std::optional<log_writer::LogWriter::Options> writer_options;
+  // Where the listener task builds its throttled window pushes. Empty: the
+  // task builds them itself, in line. Set (the application uses its blocking
+  // pool), a push is built off the task, and pushes that fall due while one
+  // is being built are merged into one more push of the then current window,
+  // so a burst of lines is stored at the speed of the store, not of the pushes.
+  boost::asio::any_io_executor push_executor;
 };
 
 namespace detail {
@@ -137,10 +143,21 @@ struct TabParts {
   AutoDetectState auto_detect;
   std::shared_mutex auto_config_mu;
   AutoDetectConfig auto_config;
+
+  // Window pushes of one tab are built and sent one at a time, so they reach
+  // the front end in the order their windows were cut.
+  std::mutex emit_mu;
+  const boost::asio::any_io_executor push_executor;
+  std::mutex push_mu;
+  bool push_running = false;  // guarded by push_mu
+  bool push_again = false;    // guarded by push_mu
 };
 
 // Builds the tab's window and sends "tab-window-updated"; a failure is logged.
 void emit_window(TabParts& parts);
+// The listener task's throttled push: in line, or handed to the push
+// executor and merged with pushes requested while it runs.
+void request_push(const std::shared_ptr<TabParts>& parts);
 // Aggregates every stored entry with the hidden fields, caches the result,
 // notes the time and sends "fields-aggregated"; a failure to send is logged.
 void aggregate_and_emit(TabParts& parts);

@@ -85,10 +85,13 @@ Status TabManager::close_tab(const std::string& id) {
   {
     std::lock_guard lk(inner_->tabs_mu);
     auto it = inner_->tabs.find(id);
-    if (it != inner_->tabs.end() && it->second.same_tab(tab)) inner_->tabs.erase(it);
-    std::lock_guard olk(inner_->order_mu);
-    auto& order = inner_->order;
-    order.erase(std::remove(order.begin(), order.end(), id), order.end());
+    // A tab opened again under the same id meanwhile stays, with its place.
+    if (it != inner_->tabs.end() && it->second.same_tab(tab)) {
+      inner_->tabs.erase(it);
+      std::lock_guard olk(inner_->order_mu);
+      auto& order = inner_->order;
+      order.erase(std::remove(order.begin(), order.end(), id), order.end());
+    }
   }
   // A subscription that a concurrent add recorded after the first pass.
   for (const auto& source : tab.sources()) {

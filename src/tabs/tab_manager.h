@@ -14,9 +14,10 @@
 // a tab's own parts are locked last, one at a time. The source manager is
 // never called with the map lock held, except to list sources.
 //
-// Names: two open tabs never have names whose keys are equal, the key being
-// the name trimmed of white space and lower-cased (full Unicode mapping). The
-// name itself is stored as given.
+// Names: a tab created or renamed with a name never gets one whose key equals
+// another open tab's, the key being the name trimmed of white space and
+// lower-cased (full Unicode mapping). A tab created without a name takes the
+// default name unchecked. The name itself is stored as given.
 
 #include <cstddef>
 #include <memory>

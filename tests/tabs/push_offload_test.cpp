@@ -1,0 +1,70 @@
+// Window pushes built off the listener task: pushes that fall due while one
+// waits to be built are merged, and what is sent is the current window.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "tab_fixture.h"
+
+namespace brindlex::tabs::testing {
+namespace {
+
+class PushOffload : public TabFixture {
+ protected:
+  void open_offloaded(std::size_t max_logs) {
+    TabEnvironment e = env();
+    e.push_executor = pushes_.get_executor();
+    tab_.emplace(TabContext::create("t1", std::nullopt, e, max_logs, interval_));
+    settle();
+  }
+  // Builds every push handed to the push executor.
+  void run_pushes() {
+    pushes_.restart();
+    pushes_.poll();
+  }
+  std::uint64_t last_total() const { return last_window()["total"].get<std::uint64_t>(); }
+
+  boost::asio::io_context pushes_;
+};
+
+TEST_F(PushOffload, DuePushesMergeIntoTheCurrentWindow) {
+  open_offloaded(5000);
+  ASSERT_EQ(pushes(), 1u);  // the creation push is sent at once
+
+  // 1,000 lines make three pushes due (at 256, 512 and 768 pending); none is
+  // built yet, and the last two merge into one rerun.
+  for (int i = 0; i < 1000; ++i) send("line " + std::to_string(i));
+  settle();
+  EXPECT_EQ(tab_->log_store().len(), 1000u);
+  EXPECT_EQ(pushes(), 1u);
+  run_pushes();
+  EXPECT_EQ(pushes(), 3u);
+  EXPECT_EQ(last_total(), 1000u);
+
+  // The pending rest is pushed once the channel is idle for 16 ms.
+  advance(ms(16));
+  run_pushes();
+  EXPECT_EQ(pushes(), 4u);
+  EXPECT_EQ(last_total(), 1000u);
+
+  // Once the builder is idle, a new due push is built on its own.
+  for (int i = 0; i < 300; ++i) send("more " + std::to_string(i));
+  settle();
+  run_pushes();
+  EXPECT_EQ(pushes(), 5u);
+  EXPECT_EQ(last_total(), 1300u);
+  EXPECT_EQ(last_window()["logs"].back()["Plain"], "more 299");
+}
+
+TEST_F(PushOffload, CommandPushesStaySynchronous) {
+  open_offloaded(100);
+  send("one");
+  settle();
+  tab_->add_marker("m", std::nullopt, std::nullopt);
+  EXPECT_EQ(pushes(), 2u);
+  EXPECT_EQ(last_total(), 1u);
+}
+
+}  // namespace
+}  // namespace brindlex::tabs::testing
