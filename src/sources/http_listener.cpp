@@ -146,7 +146,7 @@ awaitable<void> http_listener_task(tcp::acceptor acceptor, LineSink sink,
 awaitable<void> mark_http_ended(awaitable<void> body, std::shared_ptr<ListenerState> st) {
   struct Done {
     std::shared_ptr<ListenerState> st;
-    ~Done() { st->running = false; }
+    ~Done() { st->mark_ended(); }
   } done{st};
   co_await std::move(body);
 }

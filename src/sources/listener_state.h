@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <map>
@@ -25,6 +27,13 @@ struct ListenerState {
   bool dual_stack = false;
   std::atomic<bool> running{true};
   std::atomic<std::size_t> open{0};
+
+  // Set once the accept or receive task has ended and its socket is closed.
+  std::mutex end_mu;
+  std::condition_variable end_cv;
+  bool ended = false;  // guarded by end_mu
+  void mark_ended();
+  bool wait_ended(std::chrono::milliseconds limit);
 
   std::mutex mu;
   bool stopped = false;                                  // guarded by mu

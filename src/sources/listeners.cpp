@@ -56,6 +56,18 @@ void ListenerState::set_main(runtime::TaskHandle<> task) {
   if (stopped) task.abort();
 }
 
+void ListenerState::mark_ended() {
+  running = false;
+  std::lock_guard lk(end_mu);
+  ended = true;
+  end_cv.notify_all();
+}
+
+bool ListenerState::wait_ended(std::chrono::milliseconds limit) {
+  std::unique_lock lk(end_mu);
+  return end_cv.wait_for(lk, limit, [&] { return ended; });
+}
+
 void ListenerState::stop(bool connections_too) {
   std::lock_guard lk(mu);
   stopped = true;
@@ -119,6 +131,9 @@ void ListenerHandle::stop() const {
 }
 void ListenerHandle::stop_accepting() const {
   if (st_) st_->stop(false);
+}
+bool ListenerHandle::wait_ended(std::chrono::milliseconds limit) const {
+  return !st_ || st_->wait_ended(limit);
 }
 bool ListenerHandle::running() const {
   return st_ && st_->running.load();
@@ -344,11 +359,12 @@ std::shared_ptr<ListenerState> new_state(const ListenerOptions& options,
   return st;
 }
 
-// Ends the listener's "running" flag when its main task returns.
+// Ends the listener's "running" flag when its main task returns (its frame,
+// and with it the socket, is gone by then).
 awaitable<void> mark_ended(awaitable<void> body, std::shared_ptr<ListenerState> st) {
   struct Done {
     std::shared_ptr<ListenerState> st;
-    ~Done() { st->running = false; }
+    ~Done() { st->mark_ended(); }
   } done{st};
   co_await std::move(body);
 }

@@ -58,6 +58,10 @@ class ListenerHandle {
   // Closes the listening socket (or ends the datagram receiver) but leaves
   // the connections accepted so far running until their peers close them.
   void stop_accepting() const;
+  // Waits (at most `limit`) until the listener's task has ended and its
+  // socket is closed; true when it has. Call after stop(), never from the
+  // thread that runs the listener's executor alone.
+  bool wait_ended(std::chrono::milliseconds limit) const;
   bool valid() const { return static_cast<bool>(st_); }
   // True until stop(), or until the listener ended by itself.
   bool running() const;

@@ -111,6 +111,7 @@ Result<SourceInfo> SourceManager::add_source(const LogSourceType& source, const 
 
   std::variant<ListenerHandle, FileSourceHandle> running;
   if (source.is_listener()) {
+    wait_for_released_port(source);
     const char* label = kind_label(source.kind);
     logs::manager().info("SourceManager: Checking if {} {}:{} is available", label,
                          source.bind_address, source.port);
@@ -200,8 +201,35 @@ void SourceManager::unsubscribe(const LogSourceType& source, const std::string& 
     stopping = it->second;
     sources_.erase(it);
     stopping->stop();
+    if (auto* l = std::get_if<ListenerHandle>(&stopping->running)) {
+      std::lock_guard rlk(releasing_mu_);
+      releasing_.push_back({stopping->source_type, *l});
+    }
   }
   logs::manager().info("SourceManager: Source {} stopped and removed", type);
+}
+
+void SourceManager::wait_for_released_port(const LogSourceType& source) {
+  // A listener stopped a moment ago may still hold its socket: its task
+  // closes it on the executor. Adding the same port again right away (the
+  // front end restarts a source that way) waits for that, briefly.
+  const bool datagram = source.kind == LogSourceType::Kind::Udp;
+  std::vector<ListenerHandle> pending;
+  {
+    std::lock_guard lk(releasing_mu_);
+    std::erase_if(releasing_, [](const Releasing& r) {
+      return r.handle.wait_ended(std::chrono::milliseconds(0));
+    });
+    for (const auto& r : releasing_) {
+      const bool same_family = (r.source.kind == LogSourceType::Kind::Udp) == datagram;
+      if (same_family && r.source.port == source.port) pending.push_back(r.handle);
+    }
+  }
+  for (const auto& h : pending) {
+    if (!h.wait_ended(kReleaseWait))
+      logs::manager().warn("SourceManager: port {} is still held by a stopped listener",
+                           source.port);
+  }
 }
 
 std::vector<SourceInfo> SourceManager::list_sources(const std::string& tab_id) const {

@@ -20,6 +20,7 @@
 // taken before the map.
 
 #include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -71,6 +72,15 @@ class SourceManager {
 
  private:
   struct Managed;
+  struct Releasing {
+    LogSourceType source;
+    ListenerHandle handle;
+  };
+  static constexpr std::chrono::milliseconds kReleaseWait{2000};
+  void wait_for_released_port(const LogSourceType& source);
+  // Listeners stopped here whose sockets may not be closed yet.
+  std::mutex releasing_mu_;
+  std::vector<Releasing> releasing_;
   boost::asio::any_io_executor ex_;
   SourceManagerOptions options_;
   std::mutex create_mu_;

@@ -525,3 +525,24 @@ TEST_F(TabsApp, QueriesGuardsPipingAndSourceRemoval) {
 }
 
 }  // namespace
+
+namespace {
+
+// The front end restarts a source by removing and adding it again at once.
+TEST_F(TabsApp, ASourceRemovedAndAddedAgainAtOnceStarts) {
+  ok("create_tab", R"({"tabId":"r"})");
+  for (const char* kind : {"tcp", "udp", "http"}) {
+    const std::uint16_t port =
+        free_port(std::string(kind) == "udp" ? SOCK_DGRAM : SOCK_STREAM);
+    const std::string source = R"({"type":")" + std::string(kind) + R"(","port":)" +
+                               std::to_string(port) + "}";
+    for (int round = 0; round < 3; ++round) {
+      auto added = app_->ipc("add_tab_source", tab_args("r", "\"sourceType\":" + source));
+      ASSERT_EQ(added.status, 200) << kind << " round " << round << ": " << added.body;
+      ok("remove_tab_source", tab_args("r", "\"sourceType\":" + source));
+    }
+  }
+  ok("close_tab", tab_args("r"));
+}
+
+}  // namespace
