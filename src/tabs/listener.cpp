@@ -47,6 +47,7 @@ class Listener {
 };
 
 void Listener::handle_item(TabLogMessage item) {
+  if (parts_->closed) return;  // the tab is gone: nothing more is stored
   auto& log = logs::listener();
   if (log.should_log(spdlog::level::trace)) {
     std::string quoted;
@@ -196,6 +197,7 @@ boost::asio::awaitable<void> Listener::run() {
   const auto executor = co_await asio::this_coro::executor;
 
   for (;;) {
+    if (parts_->closed) break;
     if (auto item = rx_.try_recv()) {
       handle_item(std::move(*item));
       continue;

@@ -26,6 +26,7 @@ TabParts::TabParts(std::string tab_id, TabEnvironment env, std::size_t max_logs)
       push_executor(std::move(env.push_executor)) {}
 
 void request_push(const std::shared_ptr<TabParts>& parts) {
+  if (parts->closed) return;
   if (!parts->push_executor) {
     emit_window(*parts);
     return;
@@ -40,7 +41,7 @@ void request_push(const std::shared_ptr<TabParts>& parts) {
   }
   boost::asio::post(parts->push_executor, [parts] {
     for (;;) {
-      emit_window(*parts);
+      if (!parts->closed) emit_window(*parts);
       std::lock_guard lk(parts->push_mu);
       if (!parts->push_again) {
         parts->push_running = false;
@@ -456,6 +457,12 @@ TabMemoryStats TabContext::memory_stats() const {
 
 void TabContext::aggregate_now() {
   detail::aggregate_and_emit(*parts_);
+}
+
+void TabContext::mark_closed() {
+  parts_->closed = true;
+  // Wake the task if it waits for a line or a timer.
+  listener_task().abort();
 }
 
 void TabContext::emit_window() {

@@ -19,6 +19,7 @@
 // call it from the blocking pool.
 
 #include <boost/asio/any_io_executor.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -144,6 +145,9 @@ struct TabParts {
   std::shared_mutex auto_config_mu;
   AutoDetectConfig auto_config;
 
+  // Set when the tab is closed: the listener drops what is still queued.
+  std::atomic<bool> closed{false};
+
   // Window pushes of one tab are built and sent one at a time, so they reach
   // the front end in the order their windows were cut.
   std::mutex emit_mu;
@@ -234,6 +238,9 @@ class TabContext {
   void aggregate_now();
   // Pushes the tab's current window.
   void emit_window();
+  // Marks the tab closed: its listener task stores no more lines and ends
+  // without draining its queue, and no more throttled pushes are sent.
+  void mark_closed();
   // A page of the `limit` matches nearest the anchor (see
   // LogStore::filtered_window); the query is used as given.
   log_store::LogWindow filtered_window(std::string_view query, std::string_view message_field,

@@ -87,6 +87,7 @@ Status TabManager::close_tab(const std::string& id) {
     auto it = inner_->tabs.find(id);
     // A tab opened again under the same id meanwhile stays, with its place.
     if (it != inner_->tabs.end() && it->second.same_tab(tab)) {
+      tab.mark_closed();
       inner_->tabs.erase(it);
       std::lock_guard olk(inner_->order_mu);
       auto& order = inner_->order;

@@ -66,5 +66,17 @@ TEST_F(PushOffload, CommandPushesStaySynchronous) {
   EXPECT_EQ(last_total(), 1u);
 }
 
+TEST_F(PushOffload, AClosedTabDropsWhatIsStillQueued) {
+  open_offloaded(5000);
+  for (int i = 0; i < 1000; ++i) send("queued " + std::to_string(i));
+  auto task = tab_->listener_task();
+  tab_->mark_closed();
+  settle();
+  run_pushes();
+  EXPECT_EQ(tab_->log_store().len(), 0u);
+  EXPECT_EQ(pushes(), 1u);  // only the creation push
+  EXPECT_TRUE(task.is_finished());
+}
+
 }  // namespace
 }  // namespace brindlex::tabs::testing

@@ -1,0 +1,54 @@
+// The tab and aggregation command bodies before set-up has built the tab
+// manager, and the app-level fallbacks that need no tab.
+
+#include <gtest/gtest.h>
+
+#include "commands/tab_commands.h"
+#include "records/json.h"
+
+namespace brindlex::commands {
+namespace {
+
+class NullEvents final : public tabs::EventEmitter {
+ public:
+  Status emit(std::string_view event, std::string payload) override {
+    last = std::string(event) + " " + payload;
+    return ok_status();
+  }
+  std::string last;
+};
+
+TEST(TabCommandsWithoutManager, ReportItOrFallBackToTheAppStore) {
+  ServerState state(std::nullopt);
+  NullEvents events;
+  state.log_store->add(Json{{"Json", {{"raw", "{}"}, {"value", {{"svc", "api"}}}}}});
+
+  EXPECT_EQ(list_tabs(state), Json::array());
+  const std::string none = "TabManager not initialized";
+  EXPECT_EQ(create_tab(state, "t", std::nullopt, std::nullopt).error(), none);
+  EXPECT_EQ(close_tab(state, "t").error(), none);
+  EXPECT_EQ(get_tab_logs(state, "t").error(), none);
+  EXPECT_EQ(set_tab_log_limit(state, "t", 5).error(), none);
+  EXPECT_EQ(import_file_content(state, "t", "/dev/null").value(), 0);  // no line: no look-up
+  EXPECT_EQ(add_tab_source(state, events, "t", sources::LogSourceType::tcp(1)).error(), none);
+  EXPECT_EQ(set_hidden_fields(state, events, "t", {}).error(), "Tab manager not initialized");
+  EXPECT_TRUE(events.last.empty());
+
+  // The app-level store answers for a tab while there is no manager.
+  auto window = query_logs_window(state, WindowRequest{std::string("t")});
+  ASSERT_TRUE(window.ok());
+  EXPECT_EQ(records::parse_json(records::write_json(*window))->at("total"), 1);
+  auto fields = aggregate_fields(state, std::string("t"), std::nullopt, "message", std::nullopt);
+  EXPECT_EQ(fields["svc"][0]["value"], "api");
+  // ... but that result is not cached as the app-level aggregation.
+  EXPECT_EQ(get_aggregated_fields(state), Json::object());
+  EXPECT_EQ(aggregate_fields(state, std::nullopt, std::nullopt, "message", std::nullopt), fields);
+  EXPECT_EQ(get_aggregated_fields(state), fields);
+
+  EXPECT_EQ(clear_logs(state, events), nullptr);
+  EXPECT_EQ(events.last, R"(fields-aggregated {"tabId":null,"fields":{}})");
+  EXPECT_EQ(get_aggregated_fields(state), Json::object());
+}
+
+}  // namespace
+}  // namespace brindlex::commands
