@@ -66,7 +66,8 @@ void add_tab_commands(CommandTable& t) {
   t["get_tab_logs"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
     auto& server = c.server;
-    co_return std::move(*co_await c.rt.run_blocking(pooled([&] { return cmd::get_tab_logs(server, tab_id); })));
+    co_return std::move(
+        *co_await c.rt.run_blocking(pooled([&] { return cmd::get_tab_logs(server, tab_id); })));
   };
   t["get_tab_stats"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
@@ -91,14 +92,15 @@ void add_tab_commands(CommandTable& t) {
   t["reparse_tab_logs"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
     auto& server = c.server;
-    co_return std::move(*co_await c.rt.run_blocking(pooled([&] { return cmd::reparse_tab_logs(server, tab_id); })));
+    co_return std::move(
+        *co_await c.rt.run_blocking(pooled([&] { return cmd::reparse_tab_logs(server, tab_id); })));
   };
   t["clear_tab_logs"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
     auto keep = a.required<Bool>("keepPinned");
     auto& server = c.server;
-    co_return std::move(*co_await c.rt.run_blocking(pooled(
-        [&] { return cmd::clear_tab_logs(server, tab_id, keep); })));
+    co_return std::move(*co_await c.rt.run_blocking(
+        pooled([&] { return cmd::clear_tab_logs(server, tab_id, keep); })));
   };
   t["toggle_tab_pin"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
@@ -178,8 +180,8 @@ void add_tab_commands(CommandTable& t) {
     auto tab_id = a.required<Text>("tabId");
     auto path = a.required<Text>("path");
     auto& server = c.server;
-    co_return std::move(*co_await c.rt.run_blocking(pooled(
-        [&] { return cmd::import_file_content(server, tab_id, path); })));
+    co_return std::move(*co_await c.rt.run_blocking(
+        pooled([&] { return cmd::import_file_content(server, tab_id, path); })));
   };
 
   // Sources.
@@ -189,8 +191,8 @@ void add_tab_commands(CommandTable& t) {
     auto& server = c.server;
     auto& events = c.bridge.emitter();
     // Starting a source binds sockets or reads a file: not on a worker.
-    co_return std::move(*co_await c.rt.run_blocking(pooled(
-        [&] { return cmd::add_tab_source(server, events, tab_id, source); })));
+    co_return std::move(*co_await c.rt.run_blocking(
+        pooled([&] { return cmd::add_tab_source(server, events, tab_id, source); })));
   };
   t["remove_tab_source"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
@@ -233,8 +235,8 @@ void add_tab_commands(CommandTable& t) {
     auto fields = a.required<Texts>("fields");
     auto& server = c.server;
     auto& events = c.bridge.emitter();
-    co_return std::move(*co_await c.rt.run_blocking(pooled(
-        [&] { return cmd::set_hidden_fields(server, events, tab_id, fields); })));
+    co_return std::move(*co_await c.rt.run_blocking(
+        pooled([&] { return cmd::set_hidden_fields(server, events, tab_id, fields); })));
   };
   t["get_aggregated_fields"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
     co_return cmd::get_aggregated_fields(c.server);
@@ -258,7 +260,8 @@ void add_tab_commands(CommandTable& t) {
     r.direction = a.optional<Text>("direction");
     r.limit = a.optional<U64>("limit");
     auto& server = c.server;
-    co_return std::move(*co_await c.rt.run_blocking(pooled([&] { return cmd::query_logs_window(server, r); })));
+    co_return std::move(
+        *co_await c.rt.run_blocking(pooled([&] { return cmd::query_logs_window(server, r); })));
   };
 }
 

@@ -13,7 +13,8 @@ ServerState::ServerState(std::optional<LogSender> s)
       aggregated_fields(std::make_shared<Locked<log_store::AggregatedFields>>()),
       last_aggregation(std::make_shared<Locked<std::chrono::steady_clock::time_point>>(
           std::chrono::steady_clock::now())),
-      aggregation_interval(std::make_shared<tabs::AggregationInterval>(kDefaultAggregationInterval)),
+      aggregation_interval(
+          std::make_shared<tabs::AggregationInterval>(kDefaultAggregationInterval)),
       tab_manager(std::make_shared<Locked<std::optional<tabs::TabManager>>>()),
       listeners(std::make_shared<Locked<
                     std::optional<std::pair<sources::ListenerHandle, sources::ListenerHandle>>>>()),

@@ -57,7 +57,8 @@ struct ServerState {
   // Absent until set-up has built it.
   std::shared_ptr<Locked<std::optional<tabs::TabManager>>> tab_manager;
   // The app-level inputs that restart_listeners starts (absent before).
-  std::shared_ptr<Locked<std::optional<std::pair<sources::ListenerHandle, sources::ListenerHandle>>>>
+  std::shared_ptr<
+      Locked<std::optional<std::pair<sources::ListenerHandle, sources::ListenerHandle>>>>
       listeners;
   std::shared_ptr<Locked<std::optional<sources::FileSourceHandle>>> file_source;
   // Serialises restart_listeners calls, so no listener pair is replaced

@@ -130,8 +130,8 @@ Result<Json> close_tab(ServerState& state, const std::string& tab_id) {
 }
 
 Result<Json> set_tab_name(ServerState& state, const std::string& tab_id, std::string name) {
-  return with_manager(state,
-                      [&](TabManager& m) { return null_or(m.rename_tab(tab_id, std::move(name))); });
+  return with_manager(
+      state, [&](TabManager& m) { return null_or(m.rename_tab(tab_id, std::move(name))); });
 }
 
 Result<Json> set_tab_order(ServerState& state, const std::vector<std::string>& order) {
@@ -224,8 +224,8 @@ Result<Json> add_tab_marker(ServerState& state, const std::string& tab_id, std::
                             std::optional<std::string> inserted_after_log_id,
                             std::optional<std::string> color) {
   return with_manager(state, [&](TabManager& m) -> Result<Json> {
-    auto marker = m.add_marker(tab_id, std::move(label), std::move(inserted_after_log_id),
-                               std::move(color));
+    auto marker =
+        m.add_marker(tab_id, std::move(label), std::move(inserted_after_log_id), std::move(color));
     if (!marker) return Error{marker.error()};
     return record_value(*marker);
   });
@@ -258,9 +258,8 @@ Result<Json> list_tab_markers(ServerState& state, const std::string& tab_id) {
 
 Result<Json> set_tab_viewport_guard(ServerState& state, const std::string& tab_id,
                                     const std::vector<std::string>& log_ids, bool paused) {
-  return with_manager(state, [&](TabManager& m) {
-    return null_or(m.set_viewport_guard(tab_id, log_ids, paused));
-  });
+  return with_manager(
+      state, [&](TabManager& m) { return null_or(m.set_viewport_guard(tab_id, log_ids, paused)); });
 }
 
 Result<Json> set_tab_pipe_logs(ServerState& state, const std::string& tab_id, bool enabled,
@@ -283,8 +282,7 @@ Result<Json> set_tab_pipeline(ServerState& state, const std::string& tab_id,
   });
 }
 
-Result<Json> set_tab_log_limit(ServerState& state, const std::string& tab_id,
-                               std::uint64_t limit) {
+Result<Json> set_tab_log_limit(ServerState& state, const std::string& tab_id, std::uint64_t limit) {
   return with_manager(state, [&](TabManager& m) -> Result<Json> {
     auto evicted = m.set_log_limit(tab_id, static_cast<std::size_t>(limit));
     if (!evicted) return Error{evicted.error()};
@@ -516,8 +514,8 @@ Result<Json> query_logs_window(ServerState& state, const WindowRequest& r) {
   const std::string message_field = r.message_field.value_or("message");
   std::size_t limit = 200;
   if (r.limit) limit = static_cast<std::size_t>(std::max<std::uint64_t>(*r.limit, 1));
-  const auto direction = r.direction ? log_store::parse_direction(*r.direction)
-                                     : log_store::WindowDirection::Latest;
+  const auto direction =
+      r.direction ? log_store::parse_direction(*r.direction) : log_store::WindowDirection::Latest;
   auto map = filter_map(r.field_filters);
   const bool has_filters = map && !map->empty();
   const std::string query = query::normalise_query(r.query.value_or(std::string()));

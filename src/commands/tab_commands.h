@@ -71,8 +71,7 @@ Result<Json> set_tab_pipe_logs(ServerState& state, const std::string& tab_id, bo
 Result<Json> set_tab_pipeline(ServerState& state, const std::string& tab_id,
                               std::optional<records::LogPipeline> pipeline,
                               pipeline::ProcessorMap processors);
-Result<Json> set_tab_log_limit(ServerState& state, const std::string& tab_id,
-                               std::uint64_t limit);
+Result<Json> set_tab_log_limit(ServerState& state, const std::string& tab_id, std::uint64_t limit);
 // Reads the file first (no lock held), then pushes its non-blank lines.
 Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
                                  const std::string& path);
@@ -84,9 +83,8 @@ Result<Json> remove_tab_source(ServerState& state, tabs::EventEmitter& events,
                                const std::string& tab_id, const sources::LogSourceType& source);
 // The app-level TCP and UDP listeners on 127.0.0.1 and the optional tailer.
 Result<Json> restart_listeners(ServerState& state, const boost::asio::any_io_executor& ex,
-                               tabs::EventEmitter& events,
-                               std::uint16_t tcp_port, std::uint16_t udp_port,
-                               std::optional<std::string> log_file_path);
+                               tabs::EventEmitter& events, std::uint16_t tcp_port,
+                               std::uint16_t udp_port, std::optional<std::string> log_file_path);
 Json check_port_available(std::uint16_t port, std::optional<std::string> protocol,
                           std::optional<std::string> bind_address);
 

@@ -5,9 +5,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <boost/system/error_code.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -1,11 +1,10 @@
 #include "sources/source_manager.h"
 
-#include <algorithm>
-#include <cstdlib>
-
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
+#include <cstdlib>
 #include <variant>
 
 #include "runtime/task.h"

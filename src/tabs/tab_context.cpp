@@ -396,11 +396,11 @@ void TabContext::set_pipeline(std::optional<records::LogPipeline> pipeline) {
 }
 
 log_store::LogWindow TabContext::filtered_window(std::string_view query,
-                                                std::string_view message_field,
-                                                const query::FieldFilterMap* filters,
-                                                const std::optional<std::string>& anchor,
-                                                log_store::WindowDirection direction,
-                                                std::size_t limit) const {
+                                                 std::string_view message_field,
+                                                 const query::FieldFilterMap* filters,
+                                                 const std::optional<std::string>& anchor,
+                                                 log_store::WindowDirection direction,
+                                                 std::size_t limit) const {
   return parts_->store.filtered_window(query, message_field, filters, anchor, direction, limit);
 }
 

@@ -18,8 +18,8 @@
 // emits an event. reparse_logs() holds the store's lock for the whole pass:
 // call it from the blocking pool.
 
-#include <boost/asio/any_io_executor.hpp>
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -207,7 +207,7 @@ class TabContext {
 
   // Markers. Errors: "Marker {id} not found".
   TabMarker add_marker(std::string label, std::optional<std::string> inserted_after_log_id,
-                         std::optional<std::string> color);
+                       std::optional<std::string> color);
   Status update_marker(const std::string& marker_id, std::optional<std::string> label,
                        std::optional<std::string> color);
   Status remove_marker(const std::string& marker_id);

@@ -152,8 +152,8 @@ std::vector<TabInfo> TabManager::tab_infos() const {
   for (const auto& id : inner_->order) {
     auto it = inner_->tabs.find(id);
     if (it == inner_->tabs.end()) continue;
-    out.push_back(TabInfo{id, it->second.name(), it->second.stats(),
-                          inner_->sources->list_sources(id)});
+    out.push_back(
+        TabInfo{id, it->second.name(), it->second.stats(), inner_->sources->list_sources(id)});
   }
   return out;
 }
@@ -272,8 +272,7 @@ Status TabManager::set_query(const std::string& id, std::optional<std::string> t
   return ok_status();
 }
 
-Status TabManager::set_pipeline(const std::string& id,
-                                std::optional<records::LogPipeline> pipeline,
+Status TabManager::set_pipeline(const std::string& id, std::optional<records::LogPipeline> pipeline,
                                 pipeline::ProcessorMap processors) {
   auto tab = get_tab(id);
   if (!tab) return Error{tab.error()};

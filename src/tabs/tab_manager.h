@@ -122,9 +122,7 @@ class TabManager {
   Status auto_detect_completed(const std::string& id, const records::Uuid& processor_id,
                                std::string processor_name);
 
-  const std::shared_ptr<sources::SourceManager>& source_manager() const {
-    return inner_->sources;
-  }
+  const std::shared_ptr<sources::SourceManager>& source_manager() const { return inner_->sources; }
   const std::shared_ptr<AggregationInterval>& aggregation_interval() const {
     return inner_->interval;
   }

@@ -1,9 +1,10 @@
 // The tab and aggregation command bodies before set-up has built the tab
 // manager, and the app-level fallbacks that need no tab.
 
+#include "commands/tab_commands.h"
+
 #include <gtest/gtest.h>
 
-#include "commands/tab_commands.h"
 #include "records/json.h"
 
 namespace brindlex::commands {

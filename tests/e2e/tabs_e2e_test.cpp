@@ -130,8 +130,8 @@ TEST_F(TabsApp, LinesFromATcpSourceArePagedPinnedMarkedAndShared) {
   const std::uint16_t port = free_port();
 
   EXPECT_EQ(ok("create_tab", R"({"tabId":"a","name":"api"})"), nullptr);
-  auto first = next_event(events, "tab-window-updated",
-                          [](const Json& v) { return v["tabId"] == "a"; });
+  auto first =
+      next_event(events, "tab-window-updated", [](const Json& v) { return v["tabId"] == "a"; });
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)["window"]["total"], 0);
 
@@ -148,9 +148,9 @@ TEST_F(TabsApp, LinesFromATcpSourceArePagedPinnedMarkedAndShared) {
   auto changed = next_event(events, "source-changed");
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, "a");
-  EXPECT_EQ(ok("check_port_available", R"({"port":)" + std::to_string(port) +
-                                           R"(,"protocol":"tcp"})"),
-            false);
+  EXPECT_EQ(
+      ok("check_port_available", R"({"port":)" + std::to_string(port) + R"(,"protocol":"tcp"})"),
+      false);
 
   {
     TcpClient client(port);
@@ -171,9 +171,9 @@ TEST_F(TabsApp, LinesFromATcpSourceArePagedPinnedMarkedAndShared) {
   ASSERT_EQ(page["logs"].size(), 2u);
   EXPECT_EQ(page["logs"][1]["Json"]["value"]["message"], "line 4");
   EXPECT_EQ(page["has_more_before"], true);
-  auto older = ok("query_logs_window",
-                  tab_args("a", R"("limit":2,"direction":"before","anchorId":)" +
-                                    page["first_id"].dump()));
+  auto older =
+      ok("query_logs_window",
+         tab_args("a", R"("limit":2,"direction":"before","anchorId":)" + page["first_id"].dump()));
   ASSERT_EQ(older["logs"].size(), 2u);
   EXPECT_EQ(older["logs"][0]["Json"]["value"]["message"], "line 1");
   auto found = ok("query_logs_window", tab_args("a", R"("query":"  “line 3”  ")"));
@@ -259,7 +259,8 @@ TEST_F(TabsApp, ErrorsNameTheirCause) {
       {"set_hidden_fields", tab_args("nope", R"("fields":[])"), "Tab nope not found"},
       {"add_tab_source", tab_args("nope", R"("sourceType":{"type":"tcp","port":1})"),
        "Tab nope not found"},
-      {"add_tab_source", tab_args("e1", R"("sourceType":{"type":"file","path":")" + missing + "\"}"),
+      {"add_tab_source",
+       tab_args("e1", R"("sourceType":{"type":"file","path":")" + missing + "\"}"),
        "File does not exist: " + missing},
       {"import_file_content", tab_args("e1", R"("path":")" + missing + "\""),
        "Failed to read file '" + missing + "': No such file or directory"},
@@ -320,14 +321,15 @@ TEST_F(TabsApp, ImportLimitsClearsAndAggregates) {
   EXPECT_EQ(plain["svc"].size(), 2u);
   EXPECT_EQ(plain["svc"][0]["count"], 2);
   EXPECT_FALSE(plain.contains("message"));
-  auto filtered = ok("aggregate_fields", tab_args("i", R"("messageField":"message","query":"svc:b")"));
+  auto filtered =
+      ok("aggregate_fields", tab_args("i", R"("messageField":"message","query":"svc:b")"));
   EXPECT_EQ(filtered["svc"], Json::parse(R"([{"count":2,"value":"b"}])")) << filtered.dump();
   EXPECT_EQ(ok("aggregate_fields", tab_args("i", R"("messageField":"message","query":"")")), plain);
 
   // Hiding a field re-aggregates and tells the front end.
   EXPECT_EQ(ok("set_hidden_fields", tab_args("i", R"("fields":["svc","svc"])")), nullptr);
-  auto agg = next_event(events, "fields-aggregated",
-                        [](const Json& v) { return v["tabId"] == "i"; });
+  auto agg =
+      next_event(events, "fields-aggregated", [](const Json& v) { return v["tabId"] == "i"; });
   ASSERT_TRUE(agg);
   EXPECT_FALSE((*agg)["fields"].contains("svc"));
 
@@ -425,9 +427,9 @@ TEST_F(TabsApp, AppLevelListenersFeedTheAppStore) {
   EXPECT_TRUE(eventually([&] {
     return ok("check_port_available", R"({"port":)" + std::to_string(tcp) + "}") == true;
   }));
-  EXPECT_EQ(ok("check_port_available", R"({"port":)" + std::to_string(tcp2) +
-                                           R"(,"protocol":"tcp"})"),
-            false);
+  EXPECT_EQ(
+      ok("check_port_available", R"({"port":)" + std::to_string(tcp2) + R"(,"protocol":"tcp"})"),
+      false);
   ASSERT_EQ(ok("get_logs").size(), 1u);  // the pinned entry
   ASSERT_TRUE(early.send("after restart\n"));
   ASSERT_TRUE(eventually([&] { return ok("get_logs").size() == 2; }));
@@ -451,24 +453,24 @@ TEST_F(TabsApp, QueriesGuardsPipingAndSourceRemoval) {
   ASSERT_TRUE(eventually([&] { return log_count("q") == 6; }));
 
   // A query (typographic quotes straightened) filters the pushed window.
-  EXPECT_EQ(ok("set_tab_query",
-               tab_args("q", R"("query":" level:“error” ","fieldFilters":null)")),
+  EXPECT_EQ(ok("set_tab_query", tab_args("q", R"("query":" level:“error” ","fieldFilters":null)")),
             nullptr);
   auto pushed = next_event(events, "tab-window-updated", [](const Json& v) {
     return v["tabId"] == "q" && v["window"]["total"] == 3;
   });
   ASSERT_TRUE(pushed);
   EXPECT_EQ((*pushed)["unfilteredTotal"], 6);
-  EXPECT_EQ(ok("set_tab_query",
-               tab_args("q", R"("fieldFilters":[{"field":"level","values":["info"]}])")),
-            nullptr);
+  EXPECT_EQ(
+      ok("set_tab_query", tab_args("q", R"("fieldFilters":[{"field":"level","values":["info"]}])")),
+      nullptr);
   pushed = next_event(events, "tab-window-updated", [](const Json& v) {
     return v["tabId"] == "q" && v["window"]["logs"].size() == 3 &&
            v["window"]["logs"][0]["Json"]["value"]["level"] == "info";
   });
   ASSERT_TRUE(pushed);
-  auto page = ok("query_logs_window",
-                 tab_args("q", R"("fieldFilters":[{"field":"level","values":["error"]}],"limit":2)"));
+  auto page =
+      ok("query_logs_window",
+         tab_args("q", R"("fieldFilters":[{"field":"level","values":["error"]}],"limit":2)"));
   EXPECT_EQ(page["logs"].size(), 2u);
   EXPECT_EQ(page["has_more_before"], true);
   ok("set_tab_query", tab_args("q"));
@@ -488,9 +490,9 @@ TEST_F(TabsApp, QueriesGuardsPipingAndSourceRemoval) {
 
   // Piping writes new lines to the named file; switching off needs no path.
   const fs::path piped = app_->home() / "q-piped.log";
-  EXPECT_EQ(ok("set_tab_pipe_logs",
-               tab_args("q", R"("enabled":true,"path":")" + piped.string() + "\"")),
-            nullptr);
+  EXPECT_EQ(
+      ok("set_tab_pipe_logs", tab_args("q", R"("enabled":true,"path":")" + piped.string() + "\"")),
+      nullptr);
   const fs::path more = app_->home() / "q-more.log";
   { std::ofstream(more) << "piped line\n"; }
   ok("import_file_content", tab_args("q", R"("path":")" + more.string() + "\""));
@@ -518,8 +520,7 @@ TEST_F(TabsApp, QueriesGuardsPipingAndSourceRemoval) {
 
   // The app-level aggregation cache and the shared interval.
   EXPECT_EQ(ok("set_aggregation_interval", R"({"seconds":0})"), nullptr);
-  EXPECT_EQ(ok("aggregate_fields", R"({"messageField":"message"})"),
-            ok("get_aggregated_fields"));
+  EXPECT_EQ(ok("aggregate_fields", R"({"messageField":"message"})"), ok("get_aggregated_fields"));
   EXPECT_EQ(ok("set_aggregation_interval", R"({"seconds":5})"), nullptr);
   ok("close_tab", tab_args("q"));
 }
@@ -532,10 +533,9 @@ namespace {
 TEST_F(TabsApp, ASourceRemovedAndAddedAgainAtOnceStarts) {
   ok("create_tab", R"({"tabId":"r"})");
   for (const char* kind : {"tcp", "udp", "http"}) {
-    const std::uint16_t port =
-        free_port(std::string(kind) == "udp" ? SOCK_DGRAM : SOCK_STREAM);
-    const std::string source = R"({"type":")" + std::string(kind) + R"(","port":)" +
-                               std::to_string(port) + "}";
+    const std::uint16_t port = free_port(std::string(kind) == "udp" ? SOCK_DGRAM : SOCK_STREAM);
+    const std::string source =
+        R"({"type":")" + std::string(kind) + R"(","port":)" + std::to_string(port) + "}";
     for (int round = 0; round < 3; ++round) {
       auto added = app_->ipc("add_tab_source", tab_args("r", "\"sourceType\":" + source));
       ASSERT_EQ(added.status, 200) << kind << " round " << round << ": " << added.body;
