@@ -13,6 +13,7 @@
 
 #include "e2e/e2e.h"
 #include "records/json.h"
+#include "sources/support.h"
 
 namespace fs = std::filesystem;
 using brindlex::records::Json;
@@ -35,18 +36,7 @@ std::string error_of(const HttpResponse& res) {
   return v["error"].get<std::string>();
 }
 
-// A port nobody listens on right now.
-std::uint16_t free_port(int type = SOCK_STREAM) {
-  int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using brindlex::sources::testing::free_port;
 
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
   const auto end = std::chrono::steady_clock::now() + limit;
