@@ -115,7 +115,8 @@ AggregatedFields aggregate_entries(const std::vector<Json>& entries, const Hidde
 AggregatedFields aggregate_entries(const std::vector<StoredPtr>& entries,
                                    const HiddenFields& hidden, std::string_view message_field) {
   Counter counter(hidden, message_field);
-  for (const StoredPtr& e : entries) counter.entry(e->data);
+  // Only the "Json" and "Structured" members count, so the id may stay.
+  for (const StoredPtr& e : entries) counter.entry(e->with_id());
   return finish(std::move(counter.counts()), entries.size());
 }
 

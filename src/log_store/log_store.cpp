@@ -82,17 +82,27 @@ std::string text_with_id(const std::string& id, const Json& data) {
 // StoredLog and window items
 
 Json StoredLog::with_id() const {
-  if (!data.is_object()) return Json{{"id", id}, {"value", data}};
-  Json copy = data;
-  copy["id"] = id;
-  return copy;
+  // The text is this program's own compact output, so it always reads back.
+  auto parsed = records::parse_json(text);
+  return parsed.ok() ? std::move(*parsed) : Json();
+}
+
+Json StoredLog::data() const {
+  Json value = with_id();
+  if (!value.is_object()) return value;
+  if (wrapped) {
+    auto it = value.find("value");
+    return it != value.end() ? std::move(*it) : Json();
+  }
+  value.erase("id");
+  return value;
 }
 
 StoredPtr StoredLog::make(std::string id, Json data) {
   auto entry = std::make_shared<StoredLog>();
   entry->text = text_with_id(id, data);
+  entry->wrapped = !data.is_object();
   entry->id = std::move(id);
-  entry->data = std::move(data);
   return entry;
 }
 
@@ -288,7 +298,7 @@ void filter_stored(std::vector<StoredPtr>& entries, std::string_view query,
                    std::string_view message_field, const query::FieldFilterMap* filters) {
   const EntryFilter filter(query, message_field, filters);
   if (!filter.active()) return;
-  std::erase_if(entries, [&](const StoredPtr& e) { return !filter.keep(e->data); });
+  std::erase_if(entries, [&](const StoredPtr& e) { return !filter.keep(e->with_id()); });
 }
 
 // ---------------------------------------------------------------------------
@@ -404,7 +414,7 @@ StoredPtr LogStore::add_stored(Json data, EvictionResult* eviction) {
       records::append_json(out, value);
     }
   }
-  entry->data = std::move(data);
+  entry->wrapped = !is_object;
 
   std::unique_lock lock(st_->mu);
   const std::uint64_t n = st_->id_counter.fetch_add(1) + 1;
@@ -422,7 +432,7 @@ StoredPtr LogStore::add_stored(Json data, EvictionResult* eviction) {
     text += after_id;
     text += '}';
   } else {
-    entry->text = text_with_id(id, entry->data);
+    entry->text = text_with_id(id, data);
   }
   entry->id = std::move(id);
   StoredPtr shared = std::move(entry);
@@ -493,7 +503,7 @@ LogWindow LogStore::filtered_window(std::string_view query, std::string_view mes
       if (c.begin == c.end) break;
       std::vector<StoredPtr> matches;
       for (std::size_t k = c.begin; k < c.end; ++k)
-        if (!filter.active() || filter.keep(entries[k].entry->data))
+        if (!filter.active() || filter.keep(entries[k].entry->with_id()))
           matches.push_back(entries[k].entry);
       if (current == WindowDirection::Before)
         collected.insert(collected.begin(), matches.begin(), matches.end());
@@ -643,7 +653,7 @@ std::vector<std::string> LogStore::unparsed_logs(std::size_t limit) const {
   std::size_t no_raw = 0;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (out.size() >= limit) break;
-    const Json& d = (*it)->data;
+    const Json d = (*it)->data();
     if (!d.is_object()) {
       ++no_raw;
       continue;
@@ -679,12 +689,13 @@ std::size_t LogStore::reparse(const records::LogPipeline* pipeline,
   std::size_t count = 0;
   for (auto& slot : st_->entries) {
     const StoredLog& old = *slot.entry;
-    std::optional<std::string> raw = raw_text(old.data);
+    const Json old_data = old.data();
+    std::optional<std::string> raw = raw_text(old_data);
     if (!raw) continue;
     std::optional<Json> received_at;
     std::optional<Json> source;
-    if (auto it = old.data.find("_received_at"); it != old.data.end()) received_at = *it;
-    if (auto it = old.data.find("_source"); it != old.data.end()) source = *it;
+    if (auto it = old_data.find("_received_at"); it != old_data.end()) received_at = *it;
+    if (auto it = old_data.find("_source"); it != old_data.end()) source = *it;
 
     Json value;
     bool matched = false;

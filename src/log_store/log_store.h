@@ -5,8 +5,10 @@
 // A stored entry is immutable once stored: `StoredLog` is handed out as a
 // `StoredPtr` (shared, never deep-copied) to windows, pages and pushes. Its
 // compact text, in the form it leaves the store (its data with "id" added),
-// is written once when it is stored, so writing a window costs one copy of
-// that text per entry. A re-parse replaces the stored entries with new ones.
+// is written once when it is stored and is all that is kept: writing a window
+// costs one copy of that text per entry, and filtering, aggregating and
+// re-parsing read the text back. A re-parse replaces the stored entries with
+// new ones.
 //
 // Thread rules: every member of LogStore may be called from any thread or
 // task; each call takes the store's lock for its own duration only (reparse
@@ -32,18 +34,23 @@ namespace brindlex::log_store {
 
 using Json = nlohmann::json;
 
-// One stored entry. `data` never carries "id"; `text` is the compact JSON
-// text of the entry as it leaves the store (see `with_id`).
+// One stored entry, kept as the compact JSON text of the entry as it leaves
+// the store: its data with "id" set to the store's id (a producer's own "id"
+// is replaced); data that is not an object is kept as {"id", "value"}. Only
+// the text is held (a parsed tree costs four to five times as much memory);
+// readers that look inside an entry parse it.
 struct StoredLog {
   std::string id;
-  Json data;
   std::string text;
+  bool wrapped = false;  // the data was not an object
 
-  // A copy of `data` with "id" set to `id` (an existing "id" is replaced);
-  // a `data` that is not an object becomes {"id": id, "value": data}.
+  // The entry as it leaves the store (the text, parsed).
   Json with_id() const;
+  // The stored data: the text parsed, without the store's "id" (for wrapped
+  // data, the wrapped value).
+  Json data() const;
 
-  // Builds an entry and its cached text.
+  // Builds an entry and its text.
   static std::shared_ptr<const StoredLog> make(std::string id, Json data);
 };
 

@@ -157,7 +157,7 @@ void Listener::process_one(TabLogMessage& message) {
     std::lock_guard lk(parts_->last_aggregation_mu);
     due = now() - parts_->last_aggregation >= interval_->get();
   }
-  if (due) detail::aggregate_and_emit(*parts_);
+  if (due) detail::request_aggregation(parts_);
 }
 
 void Listener::push() {

@@ -53,21 +53,26 @@ void request_push(const std::shared_ptr<TabParts>& parts) {
 }
 
 void emit_window(TabParts& parts) {
+  // Pushes of one tab are built and sent one at a time; the query is copied
+  // so the listener, which reads it for every line, never waits for a build.
+  // A query set meanwhile is pushed by its own call, after this one.
   std::lock_guard order(parts.emit_mu);
   const std::size_t max_logs = parts.store.max_logs();
   log_store::TabWindowUpdate update;
+  std::optional<TabQuery> query;
   {
     std::lock_guard lk(parts.query_mu);
-    if (parts.query && (!parts.query->text.empty() || !parts.query->filters.empty())) {
-      auto entries = parts.store.snapshot();
-      const auto* filters = parts.query->filters.empty() ? nullptr : &parts.query->filters;
-      log_store::filter_stored(entries, parts.query->text, kMessageField, filters);
-      update.window = log_store::window_over_stored(entries, std::nullopt,
-                                                    log_store::WindowDirection::Latest, max_logs);
-    } else {
-      update.window =
-          parts.store.window(std::nullopt, log_store::WindowDirection::Latest, max_logs);
-    }
+    if (parts.query && (!parts.query->text.empty() || !parts.query->filters.empty()))
+      query = parts.query;
+  }
+  if (query) {
+    auto entries = parts.store.snapshot();
+    const auto* filters = query->filters.empty() ? nullptr : &query->filters;
+    log_store::filter_stored(entries, query->text, kMessageField, filters);
+    update.window = log_store::window_over_stored(entries, std::nullopt,
+                                                  log_store::WindowDirection::Latest, max_logs);
+  } else {
+    update.window = parts.store.window(std::nullopt, log_store::WindowDirection::Latest, max_logs);
   }
   auto pinned = parts.store.pinned_ids();
   update.pinned_ids.assign(pinned.begin(), pinned.end());
@@ -84,6 +89,23 @@ void emit_window(TabParts& parts) {
   if (!sent)
     logs::context().error("Failed to emit tab-window-updated event for tab {}: {}", parts.id,
                           sent.error());
+}
+
+void request_aggregation(const std::shared_ptr<TabParts>& parts) {
+  if (!parts->push_executor) {
+    aggregate_and_emit(*parts);
+    return;
+  }
+  {
+    // Stamped now, so the listener does not ask again while this one runs.
+    std::lock_guard lk(parts->last_aggregation_mu);
+    parts->last_aggregation = parts->time.now();
+  }
+  if (parts->aggregation_running.exchange(true)) return;
+  boost::asio::post(parts->push_executor, [parts] {
+    if (!parts->closed) aggregate_and_emit(*parts);
+    parts->aggregation_running = false;
+  });
 }
 
 void aggregate_and_emit(TabParts& parts) {

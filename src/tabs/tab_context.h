@@ -155,6 +155,7 @@ struct TabParts {
   std::mutex push_mu;
   bool push_running = false;  // guarded by push_mu
   bool push_again = false;    // guarded by push_mu
+  std::atomic<bool> aggregation_running{false};
 };
 
 // Builds the tab's window and sends "tab-window-updated"; a failure is logged.
@@ -165,6 +166,9 @@ void request_push(const std::shared_ptr<TabParts>& parts);
 // Aggregates every stored entry with the hidden fields, caches the result,
 // notes the time and sends "fields-aggregated"; a failure to send is logged.
 void aggregate_and_emit(TabParts& parts);
+// The listener task's periodic aggregation: in line, or on the push
+// executor (at most one at a time).
+void request_aggregation(const std::shared_ptr<TabParts>& parts);
 // The "_received_at" and (with two or more sources) "_source" keys.
 void add_arrival_keys(TabParts& parts, log_store::Json& data,
                       const std::optional<std::string>& source);

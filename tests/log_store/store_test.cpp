@@ -64,8 +64,10 @@ TEST_F(StoreFixture, EntriesLeaveWithTheirIdInKeyOrder) {
       w.logs.at(0).stored()->text,
       R"({"Json":{"raw":"{}","value":{}},"_source":"tcp:1","id":"log-1700000000123-1","parsed_by":"p"})");
   EXPECT_EQ(records::write_json(e), w.logs.at(0).stored()->text);
-  // The producer's own "id" stays in the stored data; only the way out replaces it.
-  EXPECT_EQ(w.logs.at(0).stored()->data["id"], "stale");
+  // The store's id replaces the producer's own everywhere the entry is read.
+  EXPECT_EQ(w.logs.at(0).stored()->with_id()["id"], "log-1700000000123-1");
+  EXPECT_FALSE(w.logs.at(0).stored()->data().contains("id"));
+  EXPECT_EQ(w.logs.at(0).stored()->data()["parsed_by"], "p");
 }
 
 TEST_F(StoreFixture, EvictsTheOldestWhenFull) {

@@ -122,7 +122,7 @@ struct FilteredStore : ::testing::Test {
   }
   static std::vector<int> numbers(const LogWindow& w) {
     std::vector<int> out;
-    for (const WindowItem& item : w.logs) out.push_back(item.stored()->data["Json"]["value"]["n"]);
+    for (const WindowItem& item : w.logs) out.push_back(item.stored()->data()["Json"]["value"]["n"]);
     return out;
   }
 };

@@ -66,6 +66,19 @@ TEST_F(PushOffload, CommandPushesStaySynchronous) {
   EXPECT_EQ(last_total(), 1u);
 }
 
+TEST_F(PushOffload, PeriodicAggregationRunsOneAtATimeOverTheCurrentStore) {
+  interval_->set(std::chrono::seconds(0));  // due after every stored line
+  open_offloaded(100);
+  for (int i = 0; i < 10; ++i) send(R"({"svc":"api","n":)" + std::to_string(i % 2) + "}");
+  settle();
+  EXPECT_EQ(emitter_->count("fields-aggregated"), 0u);
+  run_pushes();
+  auto events = emitter_->events("fields-aggregated");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload["fields"]["svc"][0]["count"], 10);
+  EXPECT_EQ(tab_->aggregated_fields().at("n").size(), 2u);
+}
+
 TEST_F(PushOffload, AClosedTabDropsWhatIsStillQueued) {
   open_offloaded(5000);
   for (int i = 0; i < 1000; ++i) send("queued " + std::to_string(i));
