@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/io_context.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,3 +144,38 @@ BENCHMARK_CAPTURE(BM_TabIngest, grok_offload, Mode::Grok, true)
     ->Arg(100'000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+namespace {
+
+// One push of a tab with a query ("level:error") after 256 new lines, the
+// store full at 10,000 or 100,000 entries (so 256 are evicted as well): the
+// matches of the previous push are reused and only the new lines are read.
+void BM_QueryPushAfterNewLines(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::warn);
+  const auto n = static_cast<std::size_t>(state.range(0));
+  boost::asio::io_context idle;  // the listener never runs: lines go to the store directly
+  TabEnvironment env;
+  env.executor = idle.get_executor();
+  env.emitter = std::make_shared<NullEmitter>();
+  auto tab = TabContext::create("bench", std::nullopt, env, n, nullptr);
+  auto store = tab.log_store();
+  const auto lines = lines_for(Mode::Json, 256);
+  auto add = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto v = log_store::LogEntry::from_line(lines[i % lines.size()]).to_value();
+      v["Json"]["value"]["level"] = i % 4 == 0 ? "error" : "info";
+      store.add(std::move(v));
+    }
+  };
+  add(n);
+  tab.set_query(std::string("level:error"), std::nullopt);
+  for (auto _ : state) {
+    state.PauseTiming();
+    add(256);
+    state.ResumeTiming();
+    tab.emit_window();
+  }
+}
+BENCHMARK(BM_QueryPushAfterNewLines)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,5 +1,4 @@
 #include "log_store/log_store.h"
-#include "runtime/named_logger.h"
 
 #include <spdlog/spdlog.h>
 
@@ -14,6 +13,7 @@
 
 #include "platform/text/unicode.h"
 #include "records/uuid.h"
+#include "runtime/named_logger.h"
 
 namespace brindlex::log_store {
 
@@ -315,6 +315,7 @@ struct LogStore::State {
     StoredPtr entry;
   };
   std::deque<Slot> entries;
+  std::uint64_t generation = 0;  // see Sequenced
   std::unordered_set<std::string> pinned;
   std::unordered_set<std::string> guards;
 
@@ -544,6 +545,19 @@ std::vector<StoredPtr> LogStore::snapshot() const {
   return out;
 }
 
+LogStore::Sequenced LogStore::sequenced_snapshot() const {
+  std::shared_lock lock(st_->mu);
+  Sequenced out;
+  out.entries.reserve(st_->entries.size());
+  out.seqs.reserve(st_->entries.size());
+  for (const auto& s : st_->entries) {
+    out.entries.push_back(s.entry);
+    out.seqs.push_back(s.seq);
+  }
+  out.generation = st_->generation;
+  return out;
+}
+
 std::vector<Json> LogStore::all_entries() const {
   std::vector<StoredPtr> entries = snapshot();
   std::vector<Json> out;
@@ -598,6 +612,7 @@ void LogStore::clear_pins() {
 
 std::vector<std::string> LogStore::clear(bool keep_pinned) {
   std::unique_lock lock(st_->mu);
+  ++st_->generation;
   std::vector<std::string> removed;
   std::deque<State::Slot> kept;
   for (auto& slot : st_->entries) {
@@ -686,6 +701,7 @@ std::vector<std::string> LogStore::unparsed_logs(std::size_t limit) const {
 std::size_t LogStore::reparse(const records::LogPipeline* pipeline,
                               const pipeline::ProcessorMap* processors) {
   std::unique_lock lock(st_->mu);
+  ++st_->generation;
   std::size_t count = 0;
   for (auto& slot : st_->entries) {
     const StoredLog& old = *slot.entry;

@@ -161,6 +161,16 @@ class LogStore {
 
   // Every entry, oldest first, shared.
   std::vector<StoredPtr> snapshot() const;
+
+  // The same with each entry's insertion number (increasing in store order,
+  // kept by a re-parse) and the store's generation, which changes whenever
+  // entries are replaced or removed other than by eviction (clear, re-parse).
+  struct Sequenced {
+    std::vector<StoredPtr> entries;
+    std::vector<std::uint64_t> seqs;
+    std::uint64_t generation = 0;
+  };
+  Sequenced sequenced_snapshot() const;
   // Every entry, oldest first, as JSON values with their "id".
   std::vector<Json> all_entries() const;
 

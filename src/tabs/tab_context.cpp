@@ -52,6 +52,54 @@ void request_push(const std::shared_ptr<TabParts>& parts) {
   });
 }
 
+// The stored entries that pass `query`, in store order (emit_mu held).
+const std::vector<log_store::StoredPtr>& matches_of(TabParts& parts, const TabQuery& query) {
+  auto snap = parts.store.sequenced_snapshot();
+  auto& m = parts.query_matches;
+  if (!m.valid || m.generation != snap.generation || !(m.query == query)) {
+    m = TabParts::QueryMatches{};
+    m.valid = true;
+    m.query = query;
+    m.generation = snap.generation;
+  }
+  // Entries examined before: kept when they matched (a merge by number;
+  // evicted ones are no longer in the snapshot).
+  std::vector<log_store::StoredPtr> entries;
+  std::vector<std::uint64_t> seqs;
+  entries.reserve(m.entries.size());
+  seqs.reserve(m.entries.size());
+  std::size_t k = 0;
+  std::size_t j = 0;
+  for (; k < snap.entries.size() && m.last_seq > 0 && snap.seqs[k] <= m.last_seq; ++k) {
+    while (j < m.seqs.size() && m.seqs[j] < snap.seqs[k]) ++j;
+    if (j < m.seqs.size() && m.seqs[j] == snap.seqs[k]) {
+      entries.push_back(snap.entries[k]);
+      seqs.push_back(snap.seqs[k]);
+      ++j;
+    }
+  }
+  // Entries stored since: filtered now.
+  if (k < snap.entries.size()) {
+    const auto* filters = query.filters.empty() ? nullptr : &query.filters;
+    std::vector<log_store::StoredPtr> fresh(snap.entries.begin() + static_cast<std::ptrdiff_t>(k),
+                                            snap.entries.end());
+    std::vector<log_store::StoredPtr> kept = fresh;
+    log_store::filter_stored(kept, query.text, kMessageField, filters);
+    // filter_stored keeps order: pair the kept entries with their numbers.
+    std::size_t f = 0;
+    for (const auto& e : kept) {
+      while (fresh[f] != e) ++f;
+      entries.push_back(e);
+      seqs.push_back(snap.seqs[k + f]);
+      ++f;
+    }
+    m.last_seq = snap.seqs.back();
+  }
+  m.entries = std::move(entries);
+  m.seqs = std::move(seqs);
+  return m.entries;
+}
+
 void emit_window(TabParts& parts) {
   // Pushes of one tab are built and sent one at a time; the query is copied
   // so the listener, which reads it for every line, never waits for a build.
@@ -66,10 +114,7 @@ void emit_window(TabParts& parts) {
       query = parts.query;
   }
   if (query) {
-    auto entries = parts.store.snapshot();
-    const auto* filters = query->filters.empty() ? nullptr : &query->filters;
-    log_store::filter_stored(entries, query->text, kMessageField, filters);
-    update.window = log_store::window_over_stored(entries, std::nullopt,
+    update.window = log_store::window_over_stored(matches_of(parts, *query), std::nullopt,
                                                   log_store::WindowDirection::Latest, max_logs);
   } else {
     update.window = parts.store.window(std::nullopt, log_store::WindowDirection::Latest, max_logs);

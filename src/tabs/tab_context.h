@@ -90,6 +90,7 @@ class AggregationInterval {
 struct TabQuery {
   std::string text;
   query::FieldFilterMap filters;
+  friend bool operator==(const TabQuery&, const TabQuery&) = default;
 };
 
 // What a tab needs from its surroundings.
@@ -151,6 +152,18 @@ struct TabParts {
   // Window pushes of one tab are built and sent one at a time, so they reach
   // the front end in the order their windows were cut.
   std::mutex emit_mu;
+  // The matches of the last push with a query (guarded by emit_mu): the next
+  // push with the same query over the same generation of the store filters
+  // only the entries stored since, and drops the matches evicted meanwhile.
+  struct QueryMatches {
+    bool valid = false;
+    TabQuery query;
+    std::uint64_t generation = 0;
+    std::uint64_t last_seq = 0;  // the newest entry examined
+    std::vector<log_store::StoredPtr> entries;
+    std::vector<std::uint64_t> seqs;
+  };
+  QueryMatches query_matches;
   const boost::asio::any_io_executor push_executor;
   std::mutex push_mu;
   bool push_running = false;  // guarded by push_mu

@@ -1,0 +1,86 @@
+// Pushes with a query reuse the matches of the previous push; whatever the
+// store went through in between, the pushed window must be the one a fresh
+// filter of the whole store gives.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "log_store/window_records.h"
+#include "tab_fixture.h"
+
+namespace brindlex::tabs::testing {
+namespace {
+
+class QueryPush : public TabFixture {
+ protected:
+  // The window a push must carry: every entry filtered afresh.
+  records::Json expected_window(const std::string& query) {
+    auto store = tab_->log_store();
+    auto entries = store.snapshot();
+    log_store::filter_stored(entries, query, "message", nullptr);
+    auto w = log_store::window_over_stored(entries, std::nullopt,
+                                           log_store::WindowDirection::Latest, store.max_logs());
+    return *records::parse_json(log_store::window_text(w));
+  }
+};
+
+TEST_F(QueryPush, ReusedMatchesGiveTheFreshWindowThroughEveryChange) {
+  open("t1", 30);
+  // Lines are logfmt: plain text until a logfmt pipeline parses them, so a
+  // re-parse changes which of the entries already seen match.
+  records::LogProcessor logfmt;
+  logfmt.id = records::Uuid::v4();
+  logfmt.name = "logfmt";
+  logfmt.config.type = records::ProcessorConfig::Type::Logfmt;
+  records::LogPipeline pipeline;
+  pipeline.id = records::Uuid::v4();
+  records::LogPipelineStep step;
+  step.processor_id = logfmt.id;
+  pipeline.steps.push_back(step);
+  bool parsing = false;
+  std::mt19937 rng(7);
+  const char* levels[] = {"info", "error", "warn"};
+  const char* queries[] = {"level:error", "level:warn OR level:error", "m1"};
+  std::string query = queries[0];
+  tab_->set_query(query, std::nullopt);
+  settle();
+  int line = 0;
+  for (int step = 0; step < 400; ++step) {
+    const int op = static_cast<int>(rng() % 10);
+    auto store = tab_->log_store();
+    auto all = store.snapshot();
+    if (op < 5) {
+      const int n = static_cast<int>(rng() % 12) + 1;
+      for (int i = 0; i < n; ++i, ++line)
+        send(std::string("level=") + levels[rng() % 3] + " message=m" + std::to_string(line));
+      settle();
+    } else if (op == 5 && !all.empty()) {
+      store.toggle_pin(all[rng() % all.size()]->id);
+    } else if (op == 6 && !all.empty()) {
+      tab_->set_viewport_guard({all[rng() % all.size()]->id}, rng() % 4 == 0);
+    } else if (op == 7) {
+      store.set_max_logs(10 + rng() % 30);
+    } else if (op == 8) {
+      if (rng() % 3 == 0) {
+        tab_->clear_logs(rng() % 2 == 0);
+      } else {
+        parsing = !parsing;
+        tab_->set_processors(parsing ? pipeline::ProcessorMap{{logfmt.id, logfmt}}
+                                     : pipeline::ProcessorMap{});
+        tab_->set_pipeline(parsing ? std::optional(pipeline) : std::nullopt);
+        tab_->reparse_logs();
+      }
+    } else {
+      query = queries[rng() % 3];
+      tab_->set_query(query, std::nullopt);
+    }
+    settle();
+    emitter_->clear();
+    tab_->emit_window();
+    ASSERT_EQ(last_window(), expected_window(query)) << "step " << step << " op " << op;
+  }
+}
+
+}  // namespace
+}  // namespace brindlex::tabs::testing
