@@ -26,9 +26,7 @@ Result<Json> null_or(Status s) {
 }
 
 Json all_logs(const commands::ServerState& s) {
-  Json out = Json::array();
-  for (auto& e : s.log_store->all_entries()) out.push_back(std::move(e));
-  return out;
+  return records::raw_json(log_store::entries_text(s.log_store->snapshot()));
 }
 
 }  // namespace

@@ -55,21 +55,6 @@ Json record_value(const R& r) {
   return records::raw_json(records::to_compact(r));
 }
 
-// Stored entries as they leave the store, from their cached text.
-Json stored_array(const std::vector<StoredPtr>& entries) {
-  std::size_t size = 2;
-  for (const auto& e : entries) size += e->text.size() + 1;
-  std::string text;
-  text.reserve(size);
-  text += '[';
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i) text += ',';
-    text += entries[i]->text;
-  }
-  text += ']';
-  return records::raw_json(std::move(text));
-}
-
 // Runs `f` on the manager while the tab-manager lock is held.
 template <class F>
 Result<Json> with_manager(ServerState& state, F&& f) {
@@ -144,7 +129,7 @@ Result<Json> set_tab_order(ServerState& state, const std::vector<std::string>& o
 Result<Json> get_tab_logs(ServerState& state, const std::string& tab_id) {
   auto tab = find_tab(state, tab_id);
   if (!tab) return Error{tab.error()};
-  return stored_array(tab->log_store().snapshot());
+  return records::raw_json(log_store::entries_text(tab->log_store().snapshot()));
 }
 
 Result<Json> get_tab_stats(ServerState& state, const std::string& tab_id) {

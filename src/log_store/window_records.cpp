@@ -286,6 +286,20 @@ std::string window_text(const LogWindow& window) {
   return window.to_compact();
 }
 
+std::string entries_text(const std::vector<StoredPtr>& entries) {
+  std::size_t size = 2;
+  for (const auto& e : entries) size += e->text.size() + 1;
+  std::string text;
+  text.reserve(size);
+  text += '[';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i) text += ',';
+    text += entries[i]->text;
+  }
+  text += ']';
+  return text;
+}
+
 std::string tab_window_update_text(const TabWindowUpdate& u) {
   std::string out;
   std::size_t hint = 128 + u.tab_id.size() + window_size_hint(u.window);

@@ -93,6 +93,8 @@ struct MemoryUsage {
 // Compact text with stored entries copied from their cache; equal to
 // records::to_compact of the same record.
 std::string window_text(const LogWindow& window);
+// A JSON array of stored entries, each as it leaves the store.
+std::string entries_text(const std::vector<StoredPtr>& entries);
 std::string tab_window_update_text(const TabWindowUpdate& update);
 
 }  // namespace brindlex::log_store
