@@ -663,7 +663,7 @@ std::optional<std::string> LogStore::raw_text(const Json& value) {
 std::vector<std::string> LogStore::unparsed_logs(std::size_t limit) const {
   std::vector<StoredPtr> entries = snapshot();
   std::vector<std::string> out;
-  std::unordered_set<std::string_view> seen;
+  std::unordered_set<std::string> seen;  // owned: each entry's data is read back per step
   std::size_t skipped_parsed = 0;
   std::size_t no_raw = 0;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
