@@ -143,14 +143,6 @@ awaitable<void> http_listener_task(tcp::acceptor acceptor, LineSink sink,
   }
 }
 
-awaitable<void> mark_http_ended(awaitable<void> body, std::shared_ptr<ListenerState> st) {
-  struct Done {
-    std::shared_ptr<ListenerState> st;
-    ~Done() { st->mark_ended(); }
-  } done{st};
-  co_await std::move(body);
-}
-
 }  // namespace
 
 Result<ListenerHandle> start_http_listener(const asio::any_io_executor& ex, EntrySender sender,
@@ -160,26 +152,17 @@ Result<ListenerHandle> start_http_listener(const asio::any_io_executor& ex, Entr
   logs::listeners().info("Starting HTTP listener on {}", address);
   auto bound = detail::bind_socket("HTTP", bind_address, port, SOCK_STREAM);
   if (!bound.ok()) return Error{bound.error()};
-  tcp::acceptor acceptor(ex);
-  boost::system::error_code ec;
-  acceptor.assign(bound->v6 ? tcp::v6() : tcp::v4(), bound->fd, ec);
-  if (ec) {
-    ::close(bound->fd);
-    logs::listeners().error("HTTP listener conversion failed on {}: {}", address, ec.message());
-    return Error{"HTTP listener conversion failed on " + address + ": " + ec.message()};
-  }
-  auto st = std::make_shared<ListenerState>();
-  st->stats = options.stats ? options.stats : std::make_shared<LineStats>();
-  st->port = bound->port;
-  st->dual_stack = bound->v6;
-  st->listen_fd = acceptor.native_handle();
+  auto acceptor = detail::adopt_acceptor(ex, "HTTP", address, *bound);
+  if (!acceptor.ok()) return Error{acceptor.error()};
+  auto st = detail::new_listener_state(options, *bound);
+  st->listen_fd = acceptor->native_handle();
   logs::listeners().info("HTTP listener started on {} (dual-stack: {})", address, bound->v6);
   LineSink sink(std::move(sender), st->stats);
   auto clock = options.clock ? options.clock : runtime::real_clock();
-  auto task =
-      runtime::spawn(ex, mark_http_ended(http_listener_task(std::move(acceptor), std::move(sink),
-                                                            clock, st, options.max_connections),
-                                         st));
+  auto task = runtime::spawn(
+      ex, detail::run_until_ended(http_listener_task(std::move(*acceptor), std::move(sink), clock,
+                                                     st, options.max_connections),
+                                  st));
   st->set_main(task);
   return ListenerHandle(st);
 }

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +20,7 @@
 #include "records/result.h"
 #include "runtime/task.h"
 #include "sources/framing.h"
+#include "sources/listeners.h"
 #include "sources/socket_address.h"
 
 namespace brindlex::sources::detail {
@@ -100,5 +104,22 @@ struct BoundSocket {
 };
 Result<BoundSocket> bind_socket(const char* label, std::string_view bind_address,
                                 std::uint16_t port, int type);
+
+// A bound, listening stream socket handed to Asio. Error:
+// "{label} listener conversion failed on {address}: {error}" (the socket is
+// closed).
+Result<boost::asio::ip::tcp::acceptor> adopt_acceptor(const boost::asio::any_io_executor& ex,
+                                                      const char* label,
+                                                      const std::string& address,
+                                                      const BoundSocket& bound);
+
+// The shared state of a new listener on `bound` (stats from the options or new).
+std::shared_ptr<ListenerState> new_listener_state(const ListenerOptions& options,
+                                                  const BoundSocket& bound);
+
+// Runs a listener's main task and marks the listener ended when it returns
+// (its frame, and with it the socket, is gone by then).
+boost::asio::awaitable<void> run_until_ended(boost::asio::awaitable<void> body,
+                                             std::shared_ptr<ListenerState> st);
 
 }  // namespace brindlex::sources::detail

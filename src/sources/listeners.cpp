@@ -350,18 +350,20 @@ awaitable<void> udp_listener_task(udp::socket sock, LineSink sink,
   }
 }
 
-std::shared_ptr<ListenerState> new_state(const ListenerOptions& options,
-                                         const detail::BoundSocket& b) {
+}  // namespace
+
+namespace detail {
+
+std::shared_ptr<ListenerState> new_listener_state(const ListenerOptions& options,
+                                                  const BoundSocket& bound) {
   auto st = std::make_shared<ListenerState>();
   st->stats = options.stats ? options.stats : std::make_shared<LineStats>();
-  st->port = b.port;
-  st->dual_stack = b.v6;
+  st->port = bound.port;
+  st->dual_stack = bound.v6;
   return st;
 }
 
-// Ends the listener's "running" flag when its main task returns (its frame,
-// and with it the socket, is gone by then).
-awaitable<void> mark_ended(awaitable<void> body, std::shared_ptr<ListenerState> st) {
+awaitable<void> run_until_ended(awaitable<void> body, std::shared_ptr<ListenerState> st) {
   struct Done {
     std::shared_ptr<ListenerState> st;
     ~Done() { st->mark_ended(); }
@@ -369,7 +371,20 @@ awaitable<void> mark_ended(awaitable<void> body, std::shared_ptr<ListenerState> 
   co_await std::move(body);
 }
 
-}  // namespace
+Result<tcp::acceptor> adopt_acceptor(const asio::any_io_executor& ex, const char* label,
+                                     const std::string& address, const BoundSocket& bound) {
+  tcp::acceptor acceptor(ex);
+  boost::system::error_code ec;
+  acceptor.assign(bound.v6 ? tcp::v6() : tcp::v4(), bound.fd, ec);
+  if (!ec) return acceptor;
+  ::close(bound.fd);
+  const std::string msg =
+      std::string(label) + " listener conversion failed on " + address + ": " + ec.message();
+  logs::listeners().error("{}", msg);
+  return Error{msg};
+}
+
+}  // namespace detail
 
 Result<ListenerHandle> start_tcp_listener(const asio::any_io_executor& ex, EntrySender sender,
                                           std::uint16_t port, std::string_view bind_address,
@@ -378,22 +393,16 @@ Result<ListenerHandle> start_tcp_listener(const asio::any_io_executor& ex, Entry
   logs::listeners().info("Starting TCP listener on {}", address);
   auto bound = detail::bind_socket("TCP", bind_address, port, SOCK_STREAM);
   if (!bound.ok()) return Error{bound.error()};
-  tcp::acceptor acceptor(ex);
-  boost::system::error_code ec;
-  acceptor.assign(bound->v6 ? tcp::v6() : tcp::v4(), bound->fd, ec);
-  if (ec) {
-    ::close(bound->fd);
-    logs::listeners().error("TCP listener conversion failed on {}: {}", address, ec.message());
-    return Error{"TCP listener conversion failed on " + address + ": " + ec.message()};
-  }
-  auto st = new_state(options, *bound);
-  st->listen_fd = acceptor.native_handle();
+  auto acceptor = detail::adopt_acceptor(ex, "TCP", address, *bound);
+  if (!acceptor.ok()) return Error{acceptor.error()};
+  auto st = detail::new_listener_state(options, *bound);
+  st->listen_fd = acceptor->native_handle();
   logs::listeners().info("TCP listener started on {} (dual-stack: {})", address, bound->v6);
   LineSink sink(std::move(sender), st->stats);
-  auto task =
-      runtime::spawn(ex, mark_ended(tcp_accept_task(std::move(acceptor), std::move(sink),
-                                                    clock_of(options), st, options.max_connections),
-                                    st));
+  auto task = runtime::spawn(
+      ex, detail::run_until_ended(tcp_accept_task(std::move(*acceptor), std::move(sink),
+                                                  clock_of(options), st, options.max_connections),
+                                  st));
   st->set_main(task);
   return ListenerHandle(st);
 }
@@ -413,13 +422,13 @@ Result<ListenerHandle> start_udp_listener(const asio::any_io_executor& ex, Entry
     logs::listeners().error("UDP socket conversion failed on {}: {}", address, ec.message());
     return Error{"UDP socket conversion failed on " + address + ": " + ec.message()};
   }
-  auto st = new_state(options, *bound);
+  auto st = detail::new_listener_state(options, *bound);
   logs::listeners().info("UDP listener started on {} (dual-stack: {})", address, bound->v6);
   LineSink sink(std::move(sender), st->stats);
   auto task = runtime::spawn(
-      ex, mark_ended(udp_listener_task(std::move(sock), std::move(sink), clock_of(options), st,
-                                       options.max_connections),
-                     st));
+      ex, detail::run_until_ended(udp_listener_task(std::move(sock), std::move(sink),
+                                                    clock_of(options), st, options.max_connections),
+                                  st));
   st->set_main(task);
   return ListenerHandle(st);
 }
