@@ -109,8 +109,7 @@ Result<BoundSocket> bind_socket(const char* label, std::string_view bind_address
 // "{label} listener conversion failed on {address}: {error}" (the socket is
 // closed).
 Result<boost::asio::ip::tcp::acceptor> adopt_acceptor(const boost::asio::any_io_executor& ex,
-                                                      const char* label,
-                                                      const std::string& address,
+                                                      const char* label, const std::string& address,
                                                       const BoundSocket& bound);
 
 // The shared state of a new listener on `bound` (stats from the options or new).

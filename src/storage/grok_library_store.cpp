@@ -49,23 +49,17 @@ std::optional<StoreError> GrokLibraryStore::validate(const SaveGrokPatternPackRe
 StoreResult<GrokPatternPack> GrokLibraryStore::upsert_locked(
     const SaveGrokPatternPackRequest& request) {
   const Timestamp now = Timestamp::now();
-  std::vector<GrokPatternPack>& list = items();
   if (request.id) {
-    GrokPatternPack* stored = find(*request.id);
-    if (stored == nullptr) return store_error("Pattern pack not found");
-    if (stored->is_built_in) return store_error("Cannot modify built-in pattern pack");
-    GrokPatternPack previous = *stored;
-    stored->name = request.name;
-    stored->description = request.description;
-    stored->category = request.category;
-    stored->patterns = request.patterns;
-    stored->sample_logs = request.sample_logs;
-    stored->usage_notes = request.usage_notes;
-    stored->updated_at = now;
-    GrokPatternPack result = *stored;
-    auto s = save_or_undo([&] { *stored = std::move(previous); });
-    if (!s) return s.store_error();
-    return result;
+    return modify_user_record(*request.id, "Pattern pack not found",
+                              "Cannot modify built-in pattern pack", [&](GrokPatternPack& r) {
+                                r.name = request.name;
+                                r.description = request.description;
+                                r.category = request.category;
+                                r.patterns = request.patterns;
+                                r.sample_logs = request.sample_logs;
+                                r.usage_notes = request.usage_notes;
+                                r.updated_at = now;
+                              });
   }
   GrokPatternPack created;
   created.id = Uuid::v4();
@@ -78,10 +72,7 @@ StoreResult<GrokPatternPack> GrokLibraryStore::upsert_locked(
   created.updated_at = now;
   created.sample_logs = request.sample_logs;
   created.usage_notes = request.usage_notes;
-  list.push_back(created);
-  auto s = save_or_undo([&] { list.pop_back(); });
-  if (!s) return s.store_error();
-  return created;
+  return append_record(std::move(created));
 }
 
 boost::asio::awaitable<StoreResult<GrokPatternPack>> GrokLibraryStore::upsert(
@@ -99,12 +90,7 @@ StoreResult<GrokPatternPack> GrokLibraryStore::upsert_blocking(
 }
 
 std::vector<GrokPackSummary> GrokLibraryStore::summaries_locked() const {
-  std::vector<GrokPackSummary> out;
-  out.reserve(GrokLibraryStoreTraits::items(file_).size());
-  for (const GrokPatternPack& p : GrokLibraryStoreTraits::items(file_)) {
-    out.push_back(GrokPackSummary::from_pack(p));
-  }
-  return out;
+  return map_records([](const GrokPatternPack& r) { return GrokPackSummary::from_pack(r); });
 }
 
 boost::asio::awaitable<std::vector<GrokPackSummary>> GrokLibraryStore::list_summaries() {

@@ -20,23 +20,17 @@ std::optional<StoreError> PipelineStore::validate(const SavePipelineRequest& req
 
 StoreResult<PipelineTemplate> PipelineStore::upsert_locked(const SavePipelineRequest& request) {
   const Timestamp now = Timestamp::now();
-  std::vector<PipelineTemplate>& list = items();
   if (request.id) {
-    PipelineTemplate* stored = find(*request.id);
-    if (stored == nullptr) return store_error("Pipeline not found");
-    if (stored->is_built_in) return store_error("Cannot modify built-in pipeline");
-    PipelineTemplate previous = *stored;
-    stored->name = request.name;
-    stored->description = request.description;
-    stored->steps = request.steps;
-    stored->multiline_rule = request.multiline_rule;
-    stored->sample_logs = request.sample_logs;
-    stored->usage_notes = request.usage_notes;
-    stored->updated_at = now;
-    PipelineTemplate result = *stored;
-    auto s = save_or_undo([&] { *stored = std::move(previous); });
-    if (!s) return s.store_error();
-    return result;
+    return modify_user_record(*request.id, "Pipeline not found", "Cannot modify built-in pipeline",
+                              [&](PipelineTemplate& r) {
+                                r.name = request.name;
+                                r.description = request.description;
+                                r.steps = request.steps;
+                                r.multiline_rule = request.multiline_rule;
+                                r.sample_logs = request.sample_logs;
+                                r.usage_notes = request.usage_notes;
+                                r.updated_at = now;
+                              });
   }
   PipelineTemplate created;
   created.id = Uuid::v4();
@@ -50,10 +44,7 @@ StoreResult<PipelineTemplate> PipelineStore::upsert_locked(const SavePipelineReq
   created.updated_at = now;
   created.sample_logs = request.sample_logs;
   created.usage_notes = request.usage_notes;
-  list.push_back(created);
-  auto s = save_or_undo([&] { list.pop_back(); });
-  if (!s) return s.store_error();
-  return created;
+  return append_record(std::move(created));
 }
 
 boost::asio::awaitable<StoreResult<PipelineTemplate>> PipelineStore::upsert(
@@ -70,12 +61,7 @@ StoreResult<PipelineTemplate> PipelineStore::upsert_blocking(const SavePipelineR
 }
 
 std::vector<PipelineSummary> PipelineStore::summaries_locked() const {
-  std::vector<PipelineSummary> out;
-  out.reserve(PipelineStoreTraits::items(file_).size());
-  for (const PipelineTemplate& p : PipelineStoreTraits::items(file_)) {
-    out.push_back(PipelineSummary::from_pipeline(p));
-  }
-  return out;
+  return map_records([](const PipelineTemplate& r) { return PipelineSummary::from_pipeline(r); });
 }
 
 boost::asio::awaitable<std::vector<PipelineSummary>> PipelineStore::list_summaries() {

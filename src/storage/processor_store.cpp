@@ -42,22 +42,16 @@ ProcessorConfig normalised(const ProcessorConfig& c) {
 
 StoreResult<LogProcessor> ProcessorStore::upsert_locked(const SaveProcessorRequest& request) {
   const Timestamp now = Timestamp::now();
-  std::vector<LogProcessor>& list = items();
   if (request.id) {
-    LogProcessor* stored = find(*request.id);
-    if (stored == nullptr) return store_error("Processor not found");
-    if (stored->is_built_in) return store_error("Cannot modify built-in processor");
-    LogProcessor previous = *stored;
-    stored->name = request.name;
-    stored->description = request.description;
-    stored->config = normalised(request.config);
-    stored->sample_logs = request.sample_logs;
-    stored->usage_notes = request.usage_notes;
-    stored->updated_at = now;
-    LogProcessor result = *stored;
-    auto s = save_or_undo([&] { *stored = std::move(previous); });
-    if (!s) return s.store_error();
-    return result;
+    return modify_user_record(*request.id, "Processor not found",
+                              "Cannot modify built-in processor", [&](LogProcessor& r) {
+                                r.name = request.name;
+                                r.description = request.description;
+                                r.config = normalised(request.config);
+                                r.sample_logs = request.sample_logs;
+                                r.usage_notes = request.usage_notes;
+                                r.updated_at = now;
+                              });
   }
   LogProcessor created;
   created.id = Uuid::v4();
@@ -69,10 +63,7 @@ StoreResult<LogProcessor> ProcessorStore::upsert_locked(const SaveProcessorReque
   created.updated_at = now;
   created.sample_logs = request.sample_logs;
   created.usage_notes = request.usage_notes;
-  list.push_back(created);
-  auto s = save_or_undo([&] { list.pop_back(); });
-  if (!s) return s.store_error();
-  return created;
+  return append_record(std::move(created));
 }
 
 boost::asio::awaitable<StoreResult<LogProcessor>> ProcessorStore::upsert(
@@ -112,12 +103,7 @@ ProcessorMap ProcessorStore::processors_by_id_blocking(const std::vector<Uuid>& 
 }
 
 std::vector<ProcessorSummary> ProcessorStore::summaries_locked() const {
-  std::vector<ProcessorSummary> out;
-  out.reserve(ProcessorStoreTraits::items(file_).size());
-  for (const LogProcessor& p : ProcessorStoreTraits::items(file_)) {
-    out.push_back(ProcessorSummary::from_processor(p));
-  }
-  return out;
+  return map_records([](const LogProcessor& r) { return ProcessorSummary::from_processor(r); });
 }
 
 boost::asio::awaitable<std::vector<ProcessorSummary>> ProcessorStore::list_summaries() {

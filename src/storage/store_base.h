@@ -161,6 +161,43 @@ class BasicStore {
     return nullptr;
   }
 
+  // Under the held write lock: changes the stored user record `id` with
+  // `apply(Record&)` and saves. Refused with `not_found` for an id the store
+  // does not hold and with `built_in` for a built-in record; a failed save
+  // puts the record back. Returns a copy of the changed record.
+  template <class Apply>
+  StoreResult<Record> modify_user_record(const records::Uuid& id, const char* not_found,
+                                         const char* built_in, Apply apply) {
+    Record* stored = find(id);
+    if (stored == nullptr) return store_error(not_found);
+    if (stored->is_built_in) return store_error(built_in);
+    Record previous = *stored;
+    apply(*stored);
+    Record result = *stored;
+    auto s = save_or_undo([&] { *stored = std::move(previous); });
+    if (!s) return s.store_error();
+    return result;
+  }
+
+  // Under the held write lock: appends `created` and saves; a failed save
+  // removes it again.
+  StoreResult<Record> append_record(Record created) {
+    std::vector<Record>& list = items();
+    list.push_back(created);
+    auto s = save_or_undo([&] { list.pop_back(); });
+    if (!s) return s.store_error();
+    return created;
+  }
+
+  // One `make(record)` per record, in stored order (under a held lock).
+  template <class Make>
+  auto map_records(Make make) const {
+    std::vector<std::invoke_result_t<Make&, const Record&>> out;
+    out.reserve(Traits::items(file_).size());
+    for (const Record& r : Traits::items(file_)) out.push_back(make(r));
+    return out;
+  }
+
   // Saves under the held write lock; on failure runs `undo` first.
   template <class Undo>
   StoreStatus save_or_undo(Undo undo) {
