@@ -234,7 +234,10 @@ const QueryNode& strip_nots(const QueryNode& node, bool& invert) {
   return *n;
 }
 
-bool eval_json(const QueryNode& node, const Json& value) {
+// Evaluates the And/Or/Not structure of `node` (short-circuit, in member
+// order); `leaf(n)` decides a field or text leaf.
+template <class Leaf>
+bool eval_tree(const QueryNode& node, Leaf& leaf) {
   bool invert = false;
   const QueryNode& n = strip_nots(node, invert);
   bool result = false;
@@ -242,23 +245,21 @@ bool eval_json(const QueryNode& node, const Json& value) {
     case QueryNode::Kind::And:
       result = true;
       for (const QueryNode& m : n.members())
-        if (!eval_json(m, value)) {
+        if (!eval_tree(m, leaf)) {
           result = false;
           break;
         }
       break;
     case QueryNode::Kind::Or:
       for (const QueryNode& m : n.members())
-        if (eval_json(m, value)) {
+        if (eval_tree(m, leaf)) {
           result = true;
           break;
         }
       break;
     case QueryNode::Kind::FieldQuery:
-      result = field_matches(n.field(), value);
-      break;
     case QueryNode::Kind::Text:
-      result = text_in_json(value, n.folded(), n.text());
+      result = leaf(n);
       break;
     case QueryNode::Kind::Not:
       break;  // unreachable after strip_nots
@@ -280,47 +281,21 @@ struct Line {
   }
 };
 
-bool eval_text(const QueryNode& node, Line& line) {
-  bool invert = false;
-  const QueryNode& n = strip_nots(node, invert);
-  bool result = false;
-  switch (n.kind()) {
-    case QueryNode::Kind::And:
-      result = true;
-      for (const QueryNode& m : n.members())
-        if (!eval_text(m, line)) {
-          result = false;
-          break;
-        }
-      break;
-    case QueryNode::Kind::Or:
-      for (const QueryNode& m : n.members())
-        if (eval_text(m, line)) {
-          result = true;
-          break;
-        }
-      break;
-    case QueryNode::Kind::FieldQuery:
-      result = false;
-      break;
-    case QueryNode::Kind::Text:
-      result = line.contains(n.folded());
-      break;
-    case QueryNode::Kind::Not:
-      break;
-  }
-  return result != invert;
-}
-
 }  // namespace
 
 bool QueryNode::matches_json(const Json& value) const {
-  return eval_json(*this, value);
+  auto leaf = [&](const QueryNode& n) {
+    return n.kind() == Kind::FieldQuery ? field_matches(n.field(), value)
+                                        : text_in_json(value, n.folded(), n.text());
+  };
+  return eval_tree(*this, leaf);
 }
 
 bool QueryNode::matches_text(std::string_view line) const {
   Line l{line, detail::is_ascii(line), std::nullopt};
-  return eval_text(*this, l);
+  // A plain line has no fields: a field query never matches it.
+  auto leaf = [&](const QueryNode& n) { return n.kind() == Kind::Text && l.contains(n.folded()); };
+  return eval_tree(*this, leaf);
 }
 
 bool text_matches_json(const Json& value, std::string_view term) {
