@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "records/result.h"
+
 namespace brindlex::log_parser {
 
 using Json = nlohmann::json;
@@ -77,26 +79,10 @@ struct PipelineError {
 
 // A value of type T, or the PipelineError that explains why there is none.
 template <class T>
-class [[nodiscard]] PipelineResult {
+class [[nodiscard]] PipelineResult : public ValueOr<T, PipelineError> {
  public:
-  PipelineResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  PipelineResult(PipelineError error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  const PipelineError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, PipelineError> v_;
+  using ValueOr<T, PipelineError>::ValueOr;
+  const PipelineError& error() const { return this->error_value(); }
 };
 
 }  // namespace brindlex::log_parser

@@ -11,11 +11,13 @@ struct Error {
   std::string message;
 };
 
-template <class T>
-class [[nodiscard]] Result {
+// A value of type T or an error of type E; the result types of the program
+// add how their error reads.
+template <class T, class E>
+class ValueOr {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+  ValueOr(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  ValueOr(E error) : v_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -28,15 +30,25 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const std::string& error() const { return std::get<1>(v_).message; }
+ protected:
+  const E& error_value() const { return std::get<1>(v_); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
+};
+
+template <class T>
+class [[nodiscard]] Result : public ValueOr<T, Error> {
+ public:
+  using ValueOr<T, Error>::ValueOr;
+  const std::string& error() const { return this->error_value().message; }
 };
 
 // For operations that return nothing but may fail.
 struct Unit {};
 using Status = Result<Unit>;
-inline Status ok_status() { return Status(Unit{}); }
+inline Status ok_status() {
+  return Status(Unit{});
+}
 
 }  // namespace brindlex

@@ -25,37 +25,22 @@ struct StoreError {
 };
 
 template <class T>
-class [[nodiscard]] StoreResult {
+class [[nodiscard]] StoreResult : public ValueOr<T, StoreError> {
  public:
+  using ValueOr<T, StoreError>::ValueOr;
   // An error without a message. Only for machinery that needs a default value
   // before the real one arrives (asio's completion of a spawned task).
-  StoreResult() : v_(std::in_place_index<1>) {}
-  StoreResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  StoreResult(StoreError error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
+  StoreResult() : ValueOr<T, StoreError>(StoreError{}) {}
 
   // The message alone, as a command reports it.
-  const std::string& error() const { return std::get<1>(v_).message; }
-  const StoreError& store_error() const { return std::get<1>(v_); }
+  const std::string& error() const { return this->error_value().message; }
+  const StoreError& store_error() const { return this->error_value(); }
 
   // The project's plain result: the value, or the message alone.
   Result<T> to_result() && {
-    if (ok()) return Result<T>(std::move(*this).value());
-    return Result<T>(Error{std::get<1>(v_).message});
+    if (this->ok()) return Result<T>(std::move(*this).value());
+    return Result<T>(Error{this->error_value().message});
   }
-
- private:
-  std::variant<T, StoreError> v_;
 };
 
 using StoreStatus = StoreResult<Unit>;
