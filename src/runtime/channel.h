@@ -171,15 +171,8 @@ class Receiver {
     auto st = st_;
     if (!st) co_return std::nullopt;
     for (;;) {
-      std::deque<detail::WaiterPtr> wake;
-      std::optional<T> v;
       bool finished = false;
-      {
-        std::lock_guard lk(st->mu);
-        v = st->take_one_locked(wake);
-        finished = !v && st->finished();
-      }
-      detail::wake_all(wake, true);
+      std::optional<T> v = take_one(*st, &finished);
       if (v || finished) co_return v;
       co_await park(st);
     }
@@ -208,29 +201,15 @@ class Receiver {
   // Takes a value if one is queued.
   std::optional<T> try_recv() {
     if (!st_) return std::nullopt;
-    std::deque<detail::WaiterPtr> wake;
-    std::optional<T> v;
-    {
-      std::lock_guard lk(st_->mu);
-      v = st_->take_one_locked(wake);
-    }
-    detail::wake_all(wake, true);
-    return v;
+    return take_one(*st_, nullptr);
   }
 
   // Blocking `recv` for plain threads.
   std::optional<T> recv_blocking() {
     if (!st_) return std::nullopt;
     for (;;) {
-      std::deque<detail::WaiterPtr> wake;
-      std::optional<T> v;
       bool finished = false;
-      {
-        std::lock_guard lk(st_->mu);
-        v = st_->take_one_locked(wake);
-        finished = !v && st_->finished();
-      }
-      detail::wake_all(wake, true);
+      std::optional<T> v = take_one(*st_, &finished);
       if (v || finished) return v;
       detail::block_park(*st_, [st = st_.get()](const detail::WaiterPtr& w) {
         if (!st->queue.empty() || st->finished()) return false;
@@ -287,6 +266,20 @@ class Receiver {
   template <class>
   friend struct BoundedChannel;
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> st) : st_(std::move(st)) {}
+
+  // One look at the queue: the next value, if any (waking a sender waiting
+  // for room); `finished` (when asked) tells whether nothing more can come.
+  static std::optional<T> take_one(detail::ChannelState<T>& st, bool* finished) {
+    std::deque<detail::WaiterPtr> wake;
+    std::optional<T> v;
+    {
+      std::lock_guard lk(st.mu);
+      v = st.take_one_locked(wake);
+      if (finished) *finished = !v && st.finished();
+    }
+    detail::wake_all(wake, true);
+    return v;
+  }
 
   static boost::asio::awaitable<void> park(std::shared_ptr<detail::ChannelState<T>> st) {
     auto* raw = st.get();
