@@ -9,7 +9,7 @@
 
 #include "log_parser/text_scan.h"
 #include "log_store/window_records.h"
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 #include "records/record.h"
 #include "runtime/named_logger.h"
 #include "sources/port_check.h"

@@ -11,8 +11,8 @@
 #include <unordered_set>
 
 #include "log_parser/grok_defaults.h"
-#include "platform/text/regex.h"
-#include "platform/text/unicode.h"
+#include "text/regex.h"
+#include "text/unicode.h"
 
 namespace brindlex::grok {
 

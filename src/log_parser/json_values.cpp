@@ -7,7 +7,7 @@
 #include <string>
 
 #include "log_parser/text_scan.h"
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 
 namespace brindlex::log_parser {
 namespace {

@@ -1,7 +1,7 @@
 #include "log_parser/multiline.h"
 
 #include "log_parser/text_scan.h"
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 
 namespace brindlex::log_parser {
 

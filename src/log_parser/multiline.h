@@ -12,7 +12,7 @@
 
 #include "log_parser/grok.h"
 #include "log_parser/parse_result.h"
-#include "platform/text/regex.h"
+#include "text/regex.h"
 #include "records/library.h"
 
 namespace brindlex::log_parser {

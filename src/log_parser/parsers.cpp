@@ -8,8 +8,8 @@
 
 #include "log_parser/json_values.h"
 #include "log_parser/text_scan.h"
-#include "platform/text/regex.h"
-#include "platform/text/unicode.h"
+#include "text/regex.h"
+#include "text/unicode.h"
 #include "records/json.h"
 
 namespace brindlex::log_parser {

@@ -3,7 +3,7 @@
 #include "log_parser/multiline.h"
 #include "log_parser/parsers.h"
 #include "log_parser/text_scan.h"
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 #include "records/json.h"
 
 namespace brindlex::pipeline {

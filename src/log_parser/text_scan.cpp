@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 
 namespace brindlex::log_parser {
 

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 #include "records/datetime.h"
 
 namespace brindlex::log_store {

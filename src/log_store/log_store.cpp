@@ -11,7 +11,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 #include "records/uuid.h"
 #include "runtime/named_logger.h"
 

@@ -9,7 +9,7 @@
 #include <set>
 #include FT_FREETYPE_H
 
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 
 namespace brindlex::platform {
 

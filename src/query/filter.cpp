@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 #include "query/internal.h"
 #include "query/query.h"
 

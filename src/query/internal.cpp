@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 
 namespace brindlex::query::detail {
 

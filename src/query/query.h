@@ -4,7 +4,7 @@
 // ties them together with the field-value filters.
 //
 // Everything here is a pure function of its inputs apart from the process-wide
-// regular-expression cache of platform/text/regex.h; a built tree is never
+// regular-expression cache of text/regex.h; a built tree is never
 // changed after parsing, so one tree may be evaluated from several threads.
 
 #include <cstddef>
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text/regex.h"
+#include "text/regex.h"
 #include "records/result.h"
 
 namespace brindlex::query {

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 #include "query/internal.h"
 #include "query/query.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/text/regex.h"
+#include "text/regex.h"
 #include "query/internal.h"
 #include "query/query.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 
 namespace brindlex::records {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <random>
 
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 
 namespace brindlex::records {
 

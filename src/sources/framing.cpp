@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 #include "sources/log.h"
 
 namespace brindlex::sources {

@@ -11,7 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <string>
 
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 #include "sources/listener_state.h"
 #include "sources/listeners.h"
 #include "sources/log.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 #include "records/descriptor.h"
 
 namespace brindlex::sources {

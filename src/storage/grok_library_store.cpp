@@ -1,6 +1,6 @@
 #include "storage/grok_library_store.h"
 
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 #include "storage/slug.h"
 
 namespace brindlex::storage {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 
 namespace brindlex::storage {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 
 namespace brindlex::storage {
 

@@ -1,6 +1,6 @@
 #include "storage/pipeline_store.h"
 
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 
 namespace brindlex::storage {
 

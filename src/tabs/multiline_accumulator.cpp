@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 #include "tabs/log.h"
 
 namespace brindlex::tabs {

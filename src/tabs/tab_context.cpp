@@ -4,7 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <utility>
 
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 #include "runtime/task.h"
 #include "tabs/listener.h"
 #include "tabs/log.h"

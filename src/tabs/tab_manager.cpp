@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 #include "tabs/log.h"
 
 namespace brindlex::tabs {

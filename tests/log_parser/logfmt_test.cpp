@@ -6,7 +6,7 @@
 #include "log_parser/parsers.h"
 #include "log_parser/text_scan.h"
 #include "parse_test_util.h"
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 
 namespace brindlex::log_parser {
 namespace {

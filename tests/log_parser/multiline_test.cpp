@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "log_parser/grok.h"
-#include "platform/text/regex.h"
+#include "text/regex.h"
 
 namespace brindlex::log_parser {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "log_parser/parsers.h"
 #include "parse_test_util.h"
-#include "platform/text/regex.h"
+#include "text/regex.h"
 
 namespace brindlex::log_parser {
 namespace {

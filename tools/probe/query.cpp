@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 #include "probe.h"
 #include "records/json.h"
 

@@ -1,4 +1,4 @@
-#include "platform/text/unicode.h"
+#include "text/unicode.h"
 
 #include <gtest/gtest.h>
 
