@@ -43,6 +43,20 @@ using CommandTable = std::map<std::string, Handler, std::less<>>;
 
 // The rows of tabs, sources, aggregation, the app-level store and paging.
 void add_tab_commands(CommandTable& table);
+// Parsing previews, parse detail, processor tests and stored patterns.
+void add_parse_commands(CommandTable& table);
+// Processors, pipelines, grok packs and their files.
+void add_library_commands(CommandTable& table);
+// Export and import of library items.
+void add_export_commands(CommandTable& table);
+// The MCP server, its REST API and the MCP test client.
+void add_mcp_commands(CommandTable& table);
+// LLM services, format detection and per-tab auto-detect.
+void add_llm_commands(CommandTable& table);
+// Shell services of the page: key-value store, events between windows, page log.
+void add_shell_commands(CommandTable& table);
+// Desktop services: window operations, dialogs, credential store, opener, restart.
+void add_desktop_commands(CommandTable& table);
 
 class Dispatcher {
  public:

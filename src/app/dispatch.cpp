@@ -123,6 +123,13 @@ Dispatcher::Dispatcher(AppContext& ctx) : ctx_(ctx) {
   };
 
   add_tab_commands(t);
+  add_parse_commands(t);
+  add_library_commands(t);
+  add_export_commands(t);
+  add_mcp_commands(t);
+  add_llm_commands(t);
+  add_shell_commands(t);
+  add_desktop_commands(t);
 }
 
 Reply Dispatcher::dispatch(IpcRequest request) {
