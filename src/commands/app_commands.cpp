@@ -16,6 +16,7 @@
 #include "platform/memory.h"
 #include "platform/opener.h"
 #include "records/record.h"
+#include "storage/user_file.h"
 
 #ifndef BRINDLEX_BUILD_NUMBER
 #define BRINDLEX_BUILD_NUMBER "0"
@@ -154,15 +155,11 @@ Status export_profile(const std::string& path, const std::string& content) {
 }
 
 Result<std::string> import_profile(const std::string& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec))
-    return Error{"Failed to read profile: Is a directory (os error 21)"};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error{"Failed to read profile: " + std::string(std::strerror(errno))};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error{"Failed to read profile: " + std::string(std::strerror(errno))};
-  if (!valid_utf8(text)) return Error{"Failed to read profile: stream did not contain valid UTF-8"};
-  return text;
+  auto text = storage::read_user_file(path);
+  if (!text.ok()) return Error{"Failed to read profile: " + text.error().reason};
+  if (!valid_utf8(*text))
+    return Error{"Failed to read profile: stream did not contain valid UTF-8"};
+  return std::move(*text);
 }
 
 boost::asio::awaitable<Result<std::vector<platform::FontInfo>>> FontCache::list(

@@ -9,10 +9,11 @@
 
 #include "log_parser/text_scan.h"
 #include "log_store/window_records.h"
-#include "text/unicode.h"
 #include "records/record.h"
 #include "runtime/named_logger.h"
 #include "sources/port_check.h"
+#include "storage/user_file.h"
+#include "text/unicode.h"
 
 namespace brindlex::commands {
 
@@ -249,14 +250,16 @@ Result<Json> set_tab_viewport_guard(ServerState& state, const std::string& tab_i
 
 Result<Json> set_tab_pipe_logs(ServerState& state, const std::string& tab_id, bool enabled,
                                std::optional<std::string> path) {
-  return with_manager(state, [&](TabManager& m) -> Result<Json> {
-    // Turning piping on needs a file; the tab's settings stay as they were.
-    if (enabled && (!path || path->empty())) {
-      if (!m.has_tab(tab_id)) return Error{tabs::tab_not_found(tab_id)};
-      return Error{"A file path is needed to turn on log piping"};
-    }
-    return null_or(m.set_log_piping(tab_id, enabled, std::move(path)));
-  });
+  // The file is opened without the tab-manager lock: other tab commands go
+  // on meanwhile.
+  auto manager = tab_manager(state);
+  if (!manager) return Error{manager.error()};
+  // Turning piping on needs a file; the tab's settings stay as they were.
+  if (enabled && (!path || path->empty())) {
+    if (!manager->has_tab(tab_id)) return Error{tabs::tab_not_found(tab_id)};
+    return Error{"A file path is needed to turn on log piping"};
+  }
+  return null_or(manager->set_log_piping(tab_id, enabled, std::move(path)));
 }
 
 Result<Json> set_tab_pipeline(ServerState& state, const std::string& tab_id,
@@ -280,15 +283,9 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
   auto failed = [&](const std::string& why) -> Result<Json> {
     return Error{"Failed to read file '" + path + "': " + why};
   };
-  std::string content;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return failed(std::strerror(errno));
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return failed(std::strerror(errno));
-    content = std::move(buf).str();
-  }
+  auto read = storage::read_user_file(path);
+  if (!read.ok()) return failed(read.error().reason);
+  std::string content = std::move(*read);
   if (!text::is_valid_utf8(content)) return failed("stream did not contain valid UTF-8");
 
   std::vector<std::string_view> lines;

@@ -1,5 +1,4 @@
 #include "log_writer/log_writer.h"
-#include "runtime/named_logger.h"
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
@@ -16,6 +15,8 @@
 #include <vector>
 
 #include "records/json.h"
+#include "runtime/named_logger.h"
+#include "storage/user_file.h"
 
 namespace brindlex::log_writer {
 
@@ -25,12 +26,29 @@ constexpr std::size_t kBufferSize = 65'536;
 constexpr std::size_t kFlushLines = 100;
 
 spdlog::logger& log() {
-  static const std::shared_ptr<spdlog::logger> l = runtime::named_logger("brindlex_lib::log_writer");
+  static const std::shared_ptr<spdlog::logger> l =
+      runtime::named_logger("brindlex_lib::log_writer");
   return *l;
 }
 
 std::string errno_text(int err) {
-  return std::strerror(err);
+  return storage::system_error_text(err);
+}
+
+// Writes what a pipe takes of `data` without waiting; returns the bytes
+// written, or -1 with errno set when the pipe took nothing.
+ssize_t write_some(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done > 0) break;
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
 }
 
 // Writes all of `data` to `fd`; returns 0 or the error number.
@@ -63,7 +81,12 @@ struct LogWriter::State {
   bool enabled = false;
   std::string path;
   int fd = -1;
+  // The target is a named pipe: writes never wait, and what the pipe does not
+  // take stays in the buffer for the next flush.
+  bool pipe = false;
   std::string buffer;
+  std::uint64_t dropped = 0;        // records dropped because the pipe was full
+  std::uint64_t burst_dropped = 0;  // of those, since the pipe last took a record
   Instant last_flush;
   Instant last_write;
   std::size_t line_count = 0;
@@ -72,9 +95,32 @@ struct LogWriter::State {
   // error the buffer keeps what was not written.
   int drain_locked() {
     if (fd < 0 || buffer.empty()) return 0;
+    if (pipe) {
+      const ssize_t n = write_some(fd, buffer);
+      if (n > 0) buffer.erase(0, static_cast<std::size_t>(n));
+      // A full pipe, or one whose reader went away (a new reader may come):
+      // the rest waits in the buffer.
+      if (n < 0 && errno != EAGAIN && errno != EPIPE) return errno;
+      return 0;
+    }
     const int err = write_all(fd, buffer);
     if (err == 0) buffer.clear();
     return err;
+  }
+
+  // A pipe that cannot take the record now: the record is dropped and
+  // counted; the first drop of a burst is logged.
+  void drop_locked() {
+    ++dropped;
+    if (burst_dropped++ == 0)
+      log().warn("Log pipe {} is full: dropping records until its reader catches up", path);
+  }
+
+  void burst_over_locked() {
+    if (burst_dropped == 0) return;
+    log().warn("Log pipe {} took records again; {} were dropped while it was full", path,
+               burst_dropped);
+    burst_dropped = 0;
   }
 
   // Flushes and closes the file, ignoring errors.
@@ -86,12 +132,19 @@ struct LogWriter::State {
     buffer.clear();
     buffer.shrink_to_fit();
     line_count = 0;
+    burst_over_locked();
+    pipe = false;
   }
 
   bool idle_flush_locked() {
     if (fd < 0 || line_count == 0) return false;
     if (opts.now() - last_write < opts.flush_after) return false;
     if (drain_locked() != 0) return false;
+    if (!buffer.empty()) {
+      // The pipe is full: try again after another idle period.
+      last_write = opts.now();
+      return false;
+    }
     last_flush = opts.now();
     line_count = 0;
     return true;
@@ -194,7 +247,7 @@ void flush_all_writers() {
   }
   for (const auto& s : all) {
     std::lock_guard sl(s->mu);
-    if (s->drain_locked() == 0 && s->fd >= 0) {
+    if (s->drain_locked() == 0 && s->fd >= 0 && s->buffer.empty()) {
       s->last_flush = s->opts.now();
       s->line_count = 0;
     }
@@ -215,16 +268,22 @@ LogWriter::~LogWriter() {
 }
 
 Status LogWriter::configure(bool enabled, const std::string& path) {
+  // The file is opened before the writer's lock is taken: records keep
+  // flowing to the previous file meanwhile, and the open never blocks (a
+  // named pipe must already have a reader).
+  std::optional<storage::UserFile> file;
+  if (enabled && !path.empty()) {
+    auto opened = storage::open_user_file_for_append(path);
+    // The previous settings, and the previous file, stay in force.
+    if (!opened.ok()) return Error{"Failed to open log file: " + opened.error().reason};
+    file = std::move(*opened);
+  }
   std::unique_lock lock(st_->mu);
   State& s = *st_;
-  if (enabled && !path.empty()) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      // The previous settings, and the previous file, stay in force.
-      return Error{"Failed to open log file: " + errno_text(errno)};
-    }
+  if (file) {
     s.close_locked();
-    s.fd = fd;
+    s.pipe = file->is_fifo();
+    s.fd = file->release();
     s.buffer.reserve(kBufferSize);
     s.enabled = true;
     s.path = path;
@@ -251,7 +310,15 @@ Status LogWriter::write(const log_store::LogEntry& entry) {
   if (s.buffer.size() + rec.size() > kBufferSize) {
     if (const int err = s.drain_locked()) return Error{"Failed to write log: " + errno_text(err)};
   }
-  if (rec.size() > kBufferSize) {
+  if (s.pipe) {
+    // The buffer holds at most its size, or one longer record alone.
+    if (!s.buffer.empty() && s.buffer.size() + rec.size() > kBufferSize) {
+      s.drop_locked();
+      return ok_status();
+    }
+    s.burst_over_locked();
+    s.buffer += rec;
+  } else if (rec.size() > kBufferSize) {
     if (const int err = write_all(s.fd, rec))
       return Error{"Failed to write log: " + errno_text(err)};
   } else {
@@ -263,13 +330,20 @@ Status LogWriter::write(const log_store::LogEntry& entry) {
   s.last_write = now;
   if (s.line_count >= kFlushLines || now - s.last_flush >= s.opts.flush_after) {
     if (const int err = s.drain_locked()) return Error{"Failed to flush log: " + errno_text(err)};
-    s.last_flush = now;
-    s.line_count = 0;
+    if (s.buffer.empty()) {
+      s.last_flush = now;
+      s.line_count = 0;
+    }
   }
   const bool wake = was_empty && s.line_count > 0 && s.opts.background_flush;
   lock.unlock();
   if (wake) Registry::get().notify();
   return ok_status();
+}
+
+std::uint64_t LogWriter::dropped_records() const {
+  std::lock_guard lock(st_->mu);
+  return st_->dropped;
 }
 
 bool LogWriter::flush_if_idle() {

@@ -13,10 +13,16 @@
 // when piping is switched off or moved, when the writer is released, and at
 // process exit.
 //
+// The file is a regular file (created when missing) or a named pipe that is
+// being read. Writes never wait for a pipe: what it does not take stays in
+// the buffer for the next flush, and a record that finds the buffer full is
+// dropped and counted (logged once per run of drops).
+//
 // Thread rules: one holder owns a LogWriter behind its own lock; the
 // background flusher synchronises with it internally.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -67,6 +73,8 @@ class LogWriter {
   std::string path() const;
   // Records written since the last flush.
   std::size_t pending_lines() const;
+  // Records dropped because the named pipe written to was full.
+  std::uint64_t dropped_records() const;
 
   // The record text of an entry (with its trailing newline).
   static std::string record(const log_store::LogEntry& entry, std::string_view time_text);

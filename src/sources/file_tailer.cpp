@@ -8,6 +8,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "sources/log.h"
+#include "storage/user_file.h"
 
 namespace brindlex::sources {
 
@@ -25,6 +27,12 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A read pass takes at most this much before it yields the worker thread and
+// looks at the stop flag again: a file written faster than it is read cannot
+// hold a runtime thread, or outlive its source.
+constexpr std::size_t kChunksPerPass = 16;
+
+enum class ReadOutcome { end, more, failed };
 
 class Fd {
  public:
@@ -63,24 +71,40 @@ struct Tail {
   runtime::Clock::time_point partial_since{};
   std::vector<char> chunk = std::vector<char>(kReadChunk);
 
-  // Reads what the open file holds past `offset`; false on a read error.
-  bool read_to_end() {
+  // Reads what the open file holds past `offset`, at most kChunksPerPass
+  // chunks: `more` when the file holds more.
+  ReadOutcome read_some() {
     bool got = false;
-    for (;;) {
+    ReadOutcome outcome = ReadOutcome::more;
+    for (std::size_t i = 0; i < kChunksPerPass; ++i) {
       ssize_t n = ::pread(fd.get(), chunk.data(), chunk.size(), static_cast<off_t>(offset));
       if (n < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR) {
+          --i;
+          continue;
+        }
         logs::file_source().error("Error reading file: {}", std::strerror(errno));
-        return false;
+        outcome = ReadOutcome::failed;
+        break;
       }
-      if (n == 0) break;
+      if (n == 0) {
+        outcome = ReadOutcome::end;
+        break;
+      }
       got = true;
       offset += static_cast<std::uint64_t>(n);
       buf.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
       send_complete_lines(buf, sink);
     }
     if (got && !buf.empty()) partial_since = clock->now();
-    return true;
+    return outcome;
+  }
+
+  // Reads to the end of the open file, whatever it takes: only for the old
+  // file of a rotation, whose writer has moved on to the new one.
+  void read_to_end() {
+    while (read_some() == ReadOutcome::more) {
+    }
   }
 
   void flush_partial() {
@@ -88,19 +112,20 @@ struct Tail {
   }
 
   // One pass: shrink and replacement checks, new bytes, the held line's age.
-  void pass(int inotify_fd, int& wd) {
+  // `more` when the file holds more than one pass takes.
+  ReadOutcome pass(int inotify_fd, int& wd) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         (st.st_dev != dev || st.st_ino != ino)) {
       // The path names another file now: finish the old one, then start the new one.
       read_to_end();
       flush_partial();
-      Fd fresh(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-      if (fresh.get() >= 0) {
+      auto fresh = storage::open_user_file(path);
+      if (fresh.ok()) {
         logs::file_source().info("File {} was replaced; reading the new file from its start", path);
-        fd = std::move(fresh);
-        dev = st.st_dev;
-        ino = st.st_ino;
+        dev = fresh->status().st_dev;
+        ino = fresh->status().st_ino;
+        fd = Fd(fresh->release());
         offset = 0;
         if (inotify_fd >= 0) {
           int w = ::inotify_add_watch(inotify_fd, path.c_str(),
@@ -115,8 +140,9 @@ struct Tail {
       flush_partial();
       offset = 0;
     }
-    read_to_end();
+    const ReadOutcome outcome = read_some();
     if (!buf.empty() && clock->now() - partial_since >= opt.hold) flush_partial();
+    return outcome;
   }
 };
 
@@ -146,7 +172,11 @@ awaitable<void> file_tail_task(std::shared_ptr<Tail> t, std::shared_ptr<std::ato
   if (load_existing && size >= 1 && size <= t->opt.max_initial_load) {
     logs::file_source().info("Loading existing content from {} ({} bytes)", t->path, size);
     t->offset = 0;
-    if (!t->read_to_end()) logs::file_source().error("Error reading existing file content");
+    ReadOutcome r;
+    while ((r = t->read_some()) == ReadOutcome::more && !stop->load()) {
+      co_await asio::post(ex, asio::use_awaitable);
+    }
+    if (r == ReadOutcome::failed) logs::file_source().error("Error reading existing file content");
     logs::file_source().info("Finished loading existing content from {}", t->path);
   } else {
     if (load_existing && size > t->opt.max_initial_load) {
@@ -160,7 +190,11 @@ awaitable<void> file_tail_task(std::shared_ptr<Tail> t, std::shared_ptr<std::ato
   std::vector<char> events(4096);
   const int ifd = watcher ? watcher->native_handle() : -1;
   while (!stop->load()) {
-    t->pass(ifd, wd);
+    if (t->pass(ifd, wd) == ReadOutcome::more) {
+      // More is there already: let other work run, then go on reading.
+      co_await asio::post(ex, asio::use_awaitable);
+      continue;
+    }
     if (stop->load()) break;
     if (watcher) {
       auto r = co_await (watcher->async_wait(asio::posix::stream_descriptor::wait_read,
@@ -184,28 +218,18 @@ Result<FileSourceHandle> start_file_source(const asio::any_io_executor& ex, Entr
                                            std::string path, bool load_existing,
                                            TailerOptions options) {
   logs::file_source().info("Starting file log source for: {}", path);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    logs::file_source().error("File not found: {}", path);
-    return Error{"File not found: " + path};
-  }
-  if (S_ISDIR(st.st_mode)) {
-    std::string msg = "Failed to open file " + path + ": Is a directory";
+  // Regular files only, opened without blocking: a named pipe or a device
+  // at the path fails at once.
+  auto opened = storage::open_user_file(path);
+  if (!opened.ok()) {
+    std::string msg = opened.error().code == ENOENT
+                          ? "File not found: " + path
+                          : "Failed to open file " + path + ": " + opened.error().reason;
     logs::file_source().error("{}", msg);
     return Error{msg};
   }
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    std::string msg = "Failed to open file " + path + ": " + std::strerror(errno);
-    logs::file_source().error("{}", msg);
-    return Error{msg};
-  }
-  struct stat fst {};
-  if (::fstat(fd.get(), &fst) != 0) {
-    std::string msg = std::string("Failed to get file metadata: ") + std::strerror(errno);
-    logs::file_source().error("{}", msg);
-    return Error{msg};
-  }
+  const struct stat fst = opened->status();
+  Fd fd(opened->release());
   auto stats = options.stats ? options.stats : std::make_shared<LineStats>();
   auto t = std::make_shared<Tail>(path, LineSink(std::move(sender), stats), options,
                                   options.clock ? options.clock : runtime::real_clock());

@@ -1,6 +1,9 @@
 #include "log_writer/log_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -154,6 +157,95 @@ TEST(BackgroundFlush, IdleRecordsReachTheFileWithoutAnotherWrite) {
   EXPECT_EQ(w.pending_lines(), 0u);
   EXPECT_EQ(std::filesystem::file_size(path), std::string("[2024-05-01 14:03:07.042] x\n").size());
   std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace brindlex::log_writer
+
+namespace brindlex::log_writer {
+namespace {
+
+// Reads what the pipe holds now, without waiting.
+std::string drain_pipe(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+TEST_F(WriterFixture, TargetsThatAreNotRegularFiles) {
+  ASSERT_TRUE(writer->configure(true, file.string()).ok());
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {fifo, "Failed to open log file: the named pipe has no reader"},
+      {"/dev/null", "Failed to open log file: not a regular file"},
+      {dir.string(), "Failed to open log file: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    const Status s = writer->configure(true, c.path);
+    ASSERT_FALSE(s.ok()) << c.path;
+    EXPECT_EQ(s.error(), c.error);
+    EXPECT_EQ(writer->path(), file.string());
+  }
+}
+
+// A reader that does not keep up never stalls the writer: what the pipe
+// cannot take is dropped and counted, and what arrives is whole records in
+// order. A reader that leaves does not end the process.
+TEST_F(WriterFixture, AFullPipeDropsAndCountsRecords) {
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(writer->configure(true, fifo).ok());
+
+  constexpr int kRecords = 1000;
+  const std::string pad(1000, 'p');
+  for (int i = 0; i < kRecords; ++i)
+    ASSERT_TRUE(writer->write(LogEntry::plain(std::to_string(i) + " " + pad)).ok());
+  const std::uint64_t dropped = writer->dropped_records();
+  EXPECT_GT(dropped, 0u);
+
+  // Let the reader catch up; the buffered rest arrives with idle flushes.
+  std::string got = drain_pipe(reader);
+  for (int round = 0; round < 20; ++round) {
+    now += 100ms;
+    writer->flush_if_idle();
+    got += drain_pipe(reader);
+  }
+  std::istringstream lines(got);
+  std::string line;
+  int count = 0, last = -1;
+  while (std::getline(lines, line)) {
+    ASSERT_TRUE(line.starts_with(kT)) << line.substr(0, 40);
+    ASSERT_TRUE(line.ends_with(pad));
+    const int n = std::stoi(line.substr(std::string(kT).size()));
+    EXPECT_GT(n, last);
+    last = n;
+    ++count;
+  }
+  EXPECT_EQ(count + dropped, static_cast<std::uint64_t>(kRecords));
+
+  // Once the reader caught up, records flow again.
+  ASSERT_TRUE(writer->write(LogEntry::plain("after the burst")).ok());
+  now += 100ms;
+  writer->flush_if_idle();
+  EXPECT_EQ(drain_pipe(reader), std::string(kT) + "after the burst\n");
+  EXPECT_EQ(writer->dropped_records(), dropped);
+
+  ::close(reader);
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(writer->write(LogEntry::plain(pad)).ok());
+  now += 100ms;
+  writer->flush_if_idle();
+  EXPECT_GT(writer->dropped_records(), dropped);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -146,6 +147,34 @@ TEST_F(Tailer, StartErrors) {
   auto directory = start_file_source(rt.executor(), *tx, dir.string(), false);
   ASSERT_FALSE(directory.ok());
   EXPECT_EQ(directory.error(), "Failed to open file " + dir.string() + ": Is a directory");
+
+  // A named pipe or a device fails at once: opening one must not wait for a
+  // writer, and reading one never ends.
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& p : {fifo, std::string("/dev/zero"), std::string("/dev/urandom")}) {
+    auto refused = start_file_source(rt.executor(), *tx, p, true);
+    ASSERT_FALSE(refused.ok()) << p;
+    EXPECT_EQ(refused.error(), "Failed to open file " + p + ": not a regular file");
+  }
+}
+
+// A file larger than one read pass arrives whole and in order, across the
+// passes of the initial load and of the tail.
+TEST_F(Tailer, ReadsThatSpanManyPassesKeepEveryLineInOrder) {
+  constexpr int kLines = 60'000;  // about 3 MiB, several passes
+  auto block = [](int from, int to) {
+    std::string text;
+    for (int i = from; i < to; ++i) text += "line " + std::to_string(i) + " of a longer file\n";
+    return text;
+  };
+  write(block(0, kLines), false);
+  start(true);
+  write(block(kLines, 2 * kLines));
+  auto got = texts(*rx, 2 * kLines, 60s);
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(2 * kLines));
+  for (int i = 0; i < 2 * kLines; ++i)
+    ASSERT_EQ(got[i], "line " + std::to_string(i) + " of a longer file");
 }
 
 TEST_F(Tailer, StopEndsTheTask) {
