@@ -135,7 +135,7 @@ Dispatcher::Dispatcher(AppContext& ctx) : ctx_(ctx) {
 Reply Dispatcher::dispatch(IpcRequest request) {
   auto it = table_.find(request.command);
   if (it == table_.end()) co_return Error{"command " + request.command + " not found"};
-  Args args(it->first, request.args);
+  Args args(it->first, request.args, request.args_error, &request.repeated_keys);
   try {
     co_return co_await it->second(ctx_, request, args);
   } catch (const commands::ArgError& e) {

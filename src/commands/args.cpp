@@ -10,9 +10,15 @@
 namespace brindlex::commands {
 
 std::string missing_key_text(std::string_view command, std::string_view key) {
-  return invalid_arg_text(
-      command, key,
-      "command " + std::string(command) + " missing required key " + std::string(key));
+  return invalid_arg_text(command, key, "missing required key");
+}
+
+std::string not_json_text(std::string_view command, std::string_view why) {
+  std::string out = "invalid args for command `";
+  out += command;
+  out += "`: the request body is not JSON: ";
+  out += why;
+  return out;
 }
 
 std::string invalid_arg_text(std::string_view command, std::string_view key, std::string_view why) {

@@ -7,9 +7,11 @@
 //   auto path = args.required<records::StringK>("path");      // throws ArgError
 //   auto force = args.optional<records::BoolK>("forceRefresh");
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/json.h"
 #include "records/result.h"
@@ -20,8 +22,9 @@ struct ArgError {
   std::string message;
 };
 
-// The three texts of a failed read.
+// The texts of a failed read.
 std::string missing_key_text(std::string_view command, std::string_view key);
+std::string not_json_text(std::string_view command, std::string_view why);
 std::string invalid_arg_text(std::string_view command, std::string_view key, std::string_view why);
 std::string raw_body_text(std::string_view command, std::string_view key);
 
@@ -34,7 +37,12 @@ Result<double> read_number(const records::Json& value);
 
 class Args {
  public:
-  Args(std::string_view command, const records::Json& body) : command_(command), body_(body) {}
+  // `body_error`: why the request body is not JSON (empty when it is);
+  // `repeated_keys`: the body's top-level keys given more than once. Both
+  // fail only a read, so a command that reads nothing ignores its body.
+  Args(std::string_view command, const records::Json& body, std::string_view body_error = {},
+       const std::vector<std::string>* repeated_keys = nullptr)
+      : command_(command), body_(body), body_error_(body_error), repeated_(repeated_keys) {}
 
   template <class K>
   typename K::T required(const char* key) const {
@@ -64,7 +72,10 @@ class Args {
   // The value under `key`; nullptr when absent. A body that is not an object
   // counts as a raw payload and fails every read.
   const records::Json* find(const char* key) const {
+    if (!body_error_.empty()) throw ArgError{not_json_text(command_, body_error_)};
     if (!body_.is_object()) throw ArgError{raw_body_text(command_, key)};
+    if (repeated_ && std::find(repeated_->begin(), repeated_->end(), key) != repeated_->end())
+      throw ArgError{invalid_arg_text(command_, key, "duplicate field `" + std::string(key) + "`")};
     auto it = body_.find(key);
     return it == body_.end() ? nullptr : &*it;
   }
@@ -78,6 +89,8 @@ class Args {
 
   std::string_view command_;
   const records::Json& body_;
+  std::string_view body_error_;
+  const std::vector<std::string>* repeated_;
 };
 
 }  // namespace brindlex::commands

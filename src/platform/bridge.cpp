@@ -218,12 +218,18 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     if (!command || command->empty())
       co_return make_response(req, http::status::not_found, error_body("not found"));
     Json args = Json::object();
+    std::string args_error;
+    std::vector<std::string> repeated_keys;
     const std::string& body = req.body();
     if (body.find_first_not_of(" \t\r\n") != std::string::npos) {
+      // A body that is not JSON fails only the commands that read arguments.
       auto parsed = records::parse_json(body);
-      if (!parsed)
-        co_return make_response(req, http::status::bad_request, error_body(parsed.error()));
-      args = std::move(parsed).value();
+      if (parsed) {
+        args = std::move(parsed).value();
+        if (args.is_object()) repeated_keys = records::repeated_top_level_keys(body);
+      } else {
+        args_error = parsed.error();
+      }
     }
     IpcHandler h;
     {
@@ -237,6 +243,8 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
       call.window_label = std::move(label);
       call.command = *command;
       call.args = std::move(args);
+      call.args_error = std::move(args_error);
+      call.repeated_keys = std::move(repeated_keys);
       auto pending = h(std::move(call));
       Result<Json> answer = co_await std::move(pending);
       result.emplace(std::move(answer));
@@ -406,7 +414,10 @@ Status Bridge::start(asio::any_io_executor executor, std::uint16_t port, IpcHand
         Request fake;
         fake.version(11);
         fake.keep_alive(false);
-        return make_response(fake, status, error_body("bad request"));
+        return make_response(fake, status,
+                             error_body(status == http::status::payload_too_large
+                                            ? "request body too large (limit 64 MiB)"
+                                            : "bad request"));
       });
   return ok_status();
 }

@@ -47,6 +47,11 @@ struct IpcRequest {
   std::string window_label;  // the label bound to the caller's token
   std::string command;       // the path after /ipc/, percent-decoded
   Json args;                 // the parsed body; an empty body gives {}
+  // Why the body is not JSON (then `args` is {}); empty when it is. Only a
+  // command that reads arguments fails for it.
+  std::string args_error;
+  // Top-level keys the body holds more than once (`args` keeps the last).
+  std::vector<std::string> repeated_keys;
 };
 
 // Answers one command: a value becomes `200` with its compact JSON text, an

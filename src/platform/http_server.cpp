@@ -233,7 +233,21 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
           HttpResponse res = refusal(status, read_ec);
           res.keep_alive(false);
           stream->expires_after(limits.write_timeout);
-          co_await http::async_write(*stream, res, as_tuple_awaitable);
+          auto [write_ec, write_n] = co_await http::async_write(*stream, res, as_tuple_awaitable);
+          // A peer still sending its body would get a reset instead of the
+          // answer if the connection closed with its bytes unread: stop
+          // sending, then read and drop what comes for a short while.
+          if (!write_ec && status == http::status::payload_too_large) {
+            beast::error_code ignored;
+            stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
+            stream->expires_after(std::chrono::seconds(2));
+            std::vector<char> sink(64 * 1024);
+            for (;;) {
+              auto [ec, n] =
+                  co_await stream->async_read_some(asio::buffer(sink), as_tuple_awaitable);
+              if (ec) break;
+            }
+          }
         }
         break;
       }

@@ -2,10 +2,10 @@
 // JSON text in and out for free JSON values (nlohmann::json is the in-memory
 // value type; its own parser is never used on outside input).
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "records/result.h"
 
@@ -20,6 +20,11 @@ using Json = nlohmann::json;
 // (fraction, exponent, larger integers, and "-0") is a double. Errors end with
 // " at line L column C".
 Result<Json> parse_json(std::string_view text);
+
+// The keys of a JSON text's top-level object that occur more than once, each
+// listed once, in the order of their second occurrence; empty for any other
+// value. For readers that must refuse a repeated key the value has lost.
+std::vector<std::string> repeated_top_level_keys(std::string_view text);
 
 // Compact (no whitespace) and pretty (two-space indent) text of a value;
 // object keys come out in the value's (ascending byte) order. Floats use the

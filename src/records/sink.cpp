@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 #include "records/source.h"
 
@@ -17,13 +18,27 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out += hex[c >> 4];
@@ -130,7 +145,9 @@ void append_value(std::string& out, const Json& v, int indent, bool pretty) {
 
 }  // namespace
 
-void append_json(std::string& out, const Json& value) { append_value(out, value, 0, false); }
+void append_json(std::string& out, const Json& value) {
+  append_value(out, value, 0, false);
+}
 
 std::string write_json(const Json& value) {
   std::string out;
@@ -163,6 +180,25 @@ Result<Json> parse_json(std::string_view text) {
   auto r = read_document(text, [&](Source& src) { src.read_any(out); });
   if (!r.ok()) return Error{r.error()};
   return out;
+}
+
+std::vector<std::string> repeated_top_level_keys(std::string_view text) {
+  std::unordered_set<std::string> seen, listed;
+  std::vector<std::string> repeated;
+  TextSource src(text);
+  try {
+    if (src.peek() != Source::kObject) return repeated;
+    src.begin_object();
+    std::string key;
+    while (src.next_key(key)) {
+      if (!seen.insert(key).second && listed.insert(key).second) repeated.push_back(key);
+      src.value_follows();
+      src.skip_value();
+    }
+  } catch (const ReadFailure&) {
+    // A broken text has no keys to speak of: its parse reports it.
+  }
+  return repeated;
 }
 
 // ---------------------------------------------------------------------------
@@ -265,7 +301,11 @@ void ValueSink::f64(double v) {
   }
 }
 
-void ValueSink::begin_object() { stack_.push_back(put(Json::object())); }
-void ValueSink::begin_array() { stack_.push_back(put(Json::array())); }
+void ValueSink::begin_object() {
+  stack_.push_back(put(Json::object()));
+}
+void ValueSink::begin_array() {
+  stack_.push_back(put(Json::array()));
+}
 
 }  // namespace brindlex::records

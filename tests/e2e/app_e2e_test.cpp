@@ -80,11 +80,17 @@ TEST_F(RunningApp, ArgumentsAreCheckedByKeyInOrder) {
   const Case cases[] = {
       {"open_path", R"({"path": 5})",
        "invalid args `path` for command `open_path`: invalid type: integer `5`, expected a string"},
-      {"open_path", R"({})",
-       "invalid args `path` for command `open_path`: command open_path missing required key path"},
+      {"open_path", R"({})", "invalid args `path` for command `open_path`: missing required key"},
       {"configure_log_piping", R"({"path": "x"})",
-       "invalid args `enabled` for command `configure_log_piping`: command configure_log_piping "
-       "missing required key enabled"},
+       "invalid args `enabled` for command `configure_log_piping`: missing required key"},
+      {"configure_log_piping", R"({"enabled": true, "enabled": false, "path": "x"})",
+       "invalid args `enabled` for command `configure_log_piping`: duplicate field `enabled`"},
+      {"open_path", "{\"path\": ",
+       "invalid args for command `open_path`: the request body is not JSON: EOF while parsing a "
+       "value at line 1 column 9"},
+      {"open_path", "path=/tmp",
+       "invalid args for command `open_path`: the request body is not JSON: expected value at "
+       "line 1 column 1"},
       {"set_aggregation_interval", R"({"seconds": -1})",
        "invalid args `seconds` for command `set_aggregation_interval`: invalid value: integer "
        "`-1`, expected u64"},

@@ -270,8 +270,7 @@ TEST_F(TabsApp, ErrorsNameTheirCause) {
        "invalid args `sourceType` for command `add_tab_source`: unknown variant `smtp`, expected "
        "one of `tcp`, `udp`, `http`, `file`"},
       {"aggregate_fields", tab_args("e1"),
-       "invalid args `messageField` for command `aggregate_fields`: command aggregate_fields "
-       "missing required key messageField"},
+       "invalid args `messageField` for command `aggregate_fields`: missing required key"},
   };
   for (const auto& c : cases) {
     auto res = app_->ipc(c.command, c.args);
