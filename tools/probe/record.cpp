@@ -7,8 +7,19 @@
 #include "probe.h"
 #include "records/json.h"
 #include "records/registry.h"
+#include "storage/library_types.h"
 
 namespace {
+
+// The record layer's own records and those of the modules above it.
+const brindlex::records::RecordRegistry& probe_records() {
+  static const brindlex::records::RecordRegistry registry = [] {
+    brindlex::records::RecordRegistry r = brindlex::records::all_records();
+    brindlex::storage::register_storage_records(r);
+    return r;
+  }();
+  return registry;
+}
 
 int run_record(const std::vector<std::string>& args) {
   using namespace brindlex;
@@ -16,10 +27,10 @@ int run_record(const std::vector<std::string>& args) {
     std::cerr << "usage: brindlex-probe record text|value <RecordName>\n";
     return 2;
   }
-  const records::RecordEntry* entry = records::all_records().find(args[1]);
+  const records::RecordEntry* entry = probe_records().find(args[1]);
   if (!entry) {
     std::cerr << "unknown record " << args[1] << "; known records:";
-    for (const auto& [name, e] : records::all_records().entries()) std::cerr << ' ' << name;
+    for (const auto& [name, e] : probe_records().entries()) std::cerr << ' ' << name;
     std::cerr << '\n';
     return 2;
   }
