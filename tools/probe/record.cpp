@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "log_parser/parse_records.h"
 #include "probe.h"
 #include "records/json.h"
 #include "records/registry.h"
@@ -11,11 +12,13 @@
 
 namespace {
 
-// The record layer's own records and those of the modules above it.
-const brindlex::records::RecordRegistry& probe_records() {
-  static const brindlex::records::RecordRegistry registry = [] {
-    brindlex::records::RecordRegistry r = brindlex::records::all_records();
-    brindlex::storage::register_storage_records(r);
+// The record layer's own records and those of every module above it.
+const brindlex::records::RecordRegistry& every_record() {
+  using namespace brindlex;
+  static const records::RecordRegistry registry = [] {
+    records::RecordRegistry r = records::all_records();
+    storage::register_library_type_records(r);
+    log_parser::register_parse_records(r);
     return r;
   }();
   return registry;
@@ -27,10 +30,10 @@ int run_record(const std::vector<std::string>& args) {
     std::cerr << "usage: brindlex-probe record text|value <RecordName>\n";
     return 2;
   }
-  const records::RecordEntry* entry = probe_records().find(args[1]);
+  const records::RecordEntry* entry = every_record().find(args[1]);
   if (!entry) {
     std::cerr << "unknown record " << args[1] << "; known records:";
-    for (const auto& [name, e] : probe_records().entries()) std::cerr << ' ' << name;
+    for (const auto& [name, e] : every_record().entries()) std::cerr << ' ' << name;
     std::cerr << '\n';
     return 2;
   }
