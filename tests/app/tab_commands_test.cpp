@@ -4,6 +4,10 @@
 #include "commands/tab_commands.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "records/json.h"
 
@@ -30,7 +34,11 @@ TEST(TabCommandsWithoutManager, ReportItOrFallBackToTheAppStore) {
   EXPECT_EQ(close_tab(state, "t").error(), none);
   EXPECT_EQ(get_tab_logs(state, "t").error(), none);
   EXPECT_EQ(set_tab_log_limit(state, "t", 5).error(), none);
-  EXPECT_EQ(import_file_content(state, "t", "/dev/null").value(), 0);  // no line: no look-up
+  const auto empty = std::filesystem::temp_directory_path() /
+                     ("brindlex-empty-" + std::to_string(::getpid()) + ".log");
+  { std::ofstream{empty}; }
+  EXPECT_EQ(import_file_content(state, "t", empty.string()).value(), 0);  // no line: no look-up
+  std::filesystem::remove(empty);
   EXPECT_EQ(add_tab_source(state, events, "t", sources::LogSourceType::tcp(1)).error(), none);
   EXPECT_EQ(set_hidden_fields(state, events, "t", {}).error(), "Tab manager not initialized");
   EXPECT_TRUE(events.last.empty());

@@ -145,21 +145,19 @@ TEST_F(LibraryApp, AnIdThatIsNoUuidIsRefusedBeforeAnyStoreIsRead) {
               "invalid args `id` for command `" + command +
                   "`: UUID parsing failed: invalid group length in group 0: expected 8, found 7")
         << command;
-    EXPECT_EQ(fails(command, "{}"), "invalid args `id` for command `" + command + "`: command " +
-                                        command + " missing required key id");
+    EXPECT_EQ(fails(command, "{}"),
+              "invalid args `id` for command `" + command + "`: missing required key");
     EXPECT_EQ(fails(command, R"({"id":7})"),
               "invalid args `id` for command `" + command +
                   "`: invalid type: integer `7`, expected a UUID string");
   }
   EXPECT_EQ(fails("export_grok_pack_to_file", R"({"filePath":"/x"})"),
-            "invalid args `id` for command `export_grok_pack_to_file`: command "
-            "export_grok_pack_to_file missing required key id");
+            "invalid args `id` for command `export_grok_pack_to_file`: missing required key");
   EXPECT_EQ(fails("export_grok_pack_to_file", R"({"id":"30000000-0000-0000-0000-000000000001"})"),
-            "invalid args `filePath` for command `export_grok_pack_to_file`: command "
-            "export_grok_pack_to_file missing required key filePath");
+            "invalid args `filePath` for command `export_grok_pack_to_file`: missing required "
+            "key");
   EXPECT_EQ(fails("import_grok_file", "{}"),
-            "invalid args `filePath` for command `import_grok_file`: command import_grok_file "
-            "missing required key filePath");
+            "invalid args `filePath` for command `import_grok_file`: missing required key");
 }
 
 TEST_F(LibraryApp, UnknownIdsAnswerNullOrNotFound) {

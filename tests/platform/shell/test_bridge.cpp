@@ -23,6 +23,8 @@ class BridgeTest : public ::testing::Test {
         rt_.executor(), 0, [](IpcRequest req) -> boost::asio::awaitable<Result<Json>> {
           if (req.command == "fail") co_return Error{"it failed"};
           if (req.command == "throw") throw std::runtime_error("boom");
+          if (!req.args_error.empty()) co_return Error{"not json: " + req.args_error};
+          if (!req.repeated_keys.empty()) co_return Error{"repeated: " + req.repeated_keys[0]};
           co_return Json{{"label", req.window_label}, {"command", req.command}, {"args", req.args}};
         });
     ASSERT_TRUE(started.ok()) << started.error();
@@ -69,7 +71,13 @@ TEST_F(BridgeTest, IpcAnswers) {
        R"({"args":{"label":"child"},"command":"echo","label":"main"})"},
       {"/ipc/fail", "{}", 400, R"({"error":"it failed"})"},
       {"/ipc/throw", "{}", 500, R"({"error":"internal error"})"},
-      {"/ipc/echo", "{\"a\":", 400, ""},
+      // The bridge passes on why a body is not JSON and which keys repeat; the
+      // command decides whether that fails it.
+      {"/ipc/echo", "{\"a\":", 400,
+       R"({"error":"not json: EOF while parsing a value at line 1 column 5"})"},
+      {"/ipc/echo", R"({"b":1,"a":1,"b":2,"a":3})", 400, R"({"error":"repeated: b"})"},
+      {"/ipc/echo", R"([{"a":1},{"a":2}])", 200,
+       R"({"args":[{"a":1},{"a":2}],"command":"echo","label":"main"})"},
       {"/ipc/", "{}", 404, ""},
       {"/ipc/bad%zz", "{}", 404, ""},
   };
