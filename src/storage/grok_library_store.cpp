@@ -1,7 +1,7 @@
 #include "storage/grok_library_store.h"
 
-#include "text/unicode.h"
 #include "storage/slug.h"
+#include "text/unicode.h"
 
 namespace brindlex::storage {
 

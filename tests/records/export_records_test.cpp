@@ -52,9 +52,8 @@ std::string with_deps(const std::string& deps) {
 }
 
 TEST(ExportFileText, TopLevelKeysDefaultsAndTypes) {
-  const std::string empty_rest =
-      R"("examples":{"sampleLogs":[],"usageNotes":null},)"
-      R"("dependencies":{"processors":[],"patternPacks":[]}})";
+  const std::string empty_rest = R"("examples":{"sampleLogs":[],"usageNotes":null},)"
+                                 R"("dependencies":{"processors":[],"patternPacks":[]}})";
   const Case cases[] = {
       // Only the four required keys: examples and dependencies come back empty.
       {kHead + R"("exportType":"processor","content":null})",
@@ -98,7 +97,8 @@ TEST(ExportFileText, TopLevelKeysDefaultsAndTypes) {
 }
 
 TEST(ExportFileText, DependencyRecords) {
-  const std::string proc = std::string(R"({"originalId":")") + kId + R"(","isBuiltIn":true,"name":"P")";
+  const std::string proc =
+      std::string(R"({"originalId":")") + kId + R"(","isBuiltIn":true,"name":"P")";
   const Case cases[] = {
       // A processor: extra keys ignored, its configuration spliced after the description.
       {with_deps(R"({"processors":[)" + proc +
@@ -106,17 +106,16 @@ TEST(ExportFileText, DependencyRecords) {
        "ok"},
       {with_deps(R"({"processors":[[1]]})"),
        "invalid type: sequence, expected struct ExportedProcessor at line 1 column 119"},
-      {with_deps(R"({"processors":[)" + proc + "}]}"),
-       "missing field `type` at line 1 column 200"},
+      {with_deps(R"({"processors":[)" + proc + "}]}"), "missing field `type` at line 1 column 200"},
       {with_deps(R"({"processors":[{"isBuiltIn":true,"type":"json"}]})"),
        "missing field `originalId` at line 1 column 151"},
       // Packs, object and array forms.
       {with_deps(R"({"patternPacks":[)" + kPack + "]}"), "ok"},
-      {with_deps(R"({"patternPacks":[[")" + std::string(kId) +
-                 R"(",true,"W",null,"C",[]]]})"),
+      {with_deps(R"({"patternPacks":[[")" + std::string(kId) + R"(",true,"W",null,"C",[]]]})"),
        "ok"},
       {with_deps(R"({"patternPacks":[[")" + std::string(kId) + R"(",true,"W",null,"C"]]})"),
-       "invalid length 5, expected struct ExportedPatternPack with 8 elements at line 1 column 179"},
+       "invalid length 5, expected struct ExportedPatternPack with 8 elements at line 1 column "
+       "179"},
       {with_deps(R"({"patternPacks":[[")" + std::string(kId) +
                  R"(",true,"W",null,"C",[],[],null,1]]})"),
        "trailing characters at line 1 column 191"},
@@ -170,22 +169,23 @@ TEST(ExportContentValues, ProcessorReadsOwnKeysThenConfiguration) {
            R"(","isBuiltIn":false,"name":"P","description":null,"type":"regex","pattern":"x",)"
            R"("sampleLogs":[],"usageNotes":null})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(from_value<ExportedProcessor>(c.input), c.expected) << c.input;
+  for (const Case& c : cases)
+    EXPECT_EQ(from_value<ExportedProcessor>(c.input), c.expected) << c.input;
 }
 
 TEST(ExportContentValues, PipelineStepsAndPacks) {
   const Case steps[] = {
       {R"({"processorRef":0})", "missing field `stopOnSuccess`"},
       {R"({"processorRef":0,"stopOnSuccess":null})", "invalid type: null, expected a boolean"},
-      {R"({"processorRef":-1,"stopOnSuccess":true})", "invalid value: integer `-1`, expected usize"},
+      {R"({"processorRef":-1,"stopOnSuccess":true})",
+       "invalid value: integer `-1`, expected usize"},
       {R"({"processorRef":1.0,"stopOnSuccess":true})",
        "invalid type: floating point `1.0`, expected usize"},
       {R"({"processorRef":8589934592,"stopOnSuccess":true,"previewLimitBytes":5})",
        R"(ok: {"processorRef":8589934592,"stopOnSuccess":true,"inputFromField":null,)"
        R"("replaceInputField":null})"},
-      {"[0,true,null,null]",
-       R"(ok: {"processorRef":0,"stopOnSuccess":true,"inputFromField":null,)"
-       R"("replaceInputField":null})"},
+      {"[0,true,null,null]", R"(ok: {"processorRef":0,"stopOnSuccess":true,"inputFromField":null,)"
+                             R"("replaceInputField":null})"},
       {"[0,true]", "invalid length 2, expected struct ExportedPipelineStep with 4 elements"},
       {"[0,true,null,null,1]", "invalid length 5, expected fewer elements in array"},
   };
@@ -217,7 +217,8 @@ TEST(ExportContentValues, PipelineStepsAndPacks) {
       {"{\"originalId\":" + id + R"(,"isBuiltIn":true,"name":"W","patterns":[]})",
        "missing field `category`"},
   };
-  for (const Case& c : packs) EXPECT_EQ(from_value<ExportedPatternPack>(c.input), c.expected) << c.input;
+  for (const Case& c : packs)
+    EXPECT_EQ(from_value<ExportedPatternPack>(c.input), c.expected) << c.input;
 }
 
 // Dependencies keep declaration order (a processor's configuration keys after
@@ -243,18 +244,21 @@ TEST(ExportFileWriter, KeyOrderOfContentAndDependencies) {
             std::string(R"({"version":1,"exportedAt":"2024-01-15T10:30:00.250Z",)") +
                 R"("exportType":"processor","content":{"additional_patterns":[{"name":"X",)"
                 R"("pattern":"x+"}],"description":null,"isBuiltIn":false,"name":"G",)"
-                R"("originalId":")" + kId +
+                R"("originalId":")" +
+                kId +
                 R"(","pattern":"%{X:x}","sampleLogs":[],"type":"grok","usageNotes":"n"},)"
                 R"("examples":{"sampleLogs":["line"],"usageNotes":null},)"
                 R"("dependencies":{"processors":[)" +
                 processor_text + R"(],"patternPacks":[]}})");
 
-  ExportedPipelineContent content{"P", std::nullopt, {{0, true, std::nullopt, false}}, std::nullopt};
+  ExportedPipelineContent content{
+      "P", std::nullopt, {{0, true, std::nullopt, false}}, std::nullopt};
   content.multiline_rule = to_value(MultilineRule{"^x", MultilinePatternType::Regex, true, 250});
-  EXPECT_EQ(write_json(to_value(content)),
-            R"({"description":null,"multilineRule":{"includeBlankLines":true,"patternType":"regex",)"
-            R"("startPattern":"^x","timeoutMs":250},"name":"P","steps":[{"inputFromField":null,)"
-            R"("processorRef":0,"replaceInputField":false,"stopOnSuccess":true}]})");
+  EXPECT_EQ(
+      write_json(to_value(content)),
+      R"({"description":null,"multilineRule":{"includeBlankLines":true,"patternType":"regex",)"
+      R"("startPattern":"^x","timeoutMs":250},"name":"P","steps":[{"inputFromField":null,)"
+      R"("processorRef":0,"replaceInputField":false,"stopOnSuccess":true}]})");
 
   const std::string pretty = to_pretty(f);
   EXPECT_EQ(pretty.substr(0, 17), "{\n  \"version\": 1,");
@@ -279,7 +283,9 @@ TEST(ImportRecordsWriter, TaggedActionsAndResults) {
             std::string(R"({"fileType":"pipeline","items":[)") +
                 R"({"itemType":"pattern_pack","name":"Web","action":{"type":"create"}},)"
                 R"({"itemType":"processor","name":"P","action":{"type":"use_existing",)"
-                R"("existing_id":")" + kId + R"("}},)"
+                R"("existing_id":")" +
+                kId +
+                R"("}},)"
                 R"({"itemType":"pipeline","name":"L","action":{"type":"create_with_rename",)"
                 R"x("new_name":"L (1)"}},)x"
                 R"({"itemType":"pipeline","name":"S","action":{"type":"skip","reason":"why"}}],)"
