@@ -1,18 +1,12 @@
 #include "commands/export_commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <utility>
 
 #include "records/record.h"
 #include "records/uuid.h"
 #include "storage/export_import.h"
+#include "storage/user_file.h"
+#include "storage/user_file_write.h"
 #include "text/unicode.h"
 
 namespace brindlex::commands {
@@ -23,84 +17,6 @@ using records::Json;
 using records::Uuid;
 
 namespace {
-
-// Stand-ins for the shared user-file helpers until they are on main.
-namespace storage_fallback {
-
-std::string os_error(int e) {
-  return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
-}
-
-Status write_user_file(const std::string& path, std::string_view bytes) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  static std::atomic<std::uint64_t> serial{0};
-  fs::path temp = target;
-  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error{os_error(EISDIR)};
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return Error{os_error(errno)};
-  auto fail = [&](int e) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return Status(Error{os_error(e)});
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return Error{os_error(e)};
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return Error{os_error(e)};
-  }
-  return ok_status();
-}
-
-Result<std::string> read_user_text_file(const std::string& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return Error{os_error(errno)};
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Error{os_error(errno)};
-  if (S_ISDIR(st.st_mode)) return Error{os_error(EISDIR)};
-  if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error{os_error(errno)};
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > limit)
-      return Error{"file is larger than 16 MiB"};
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!text::is_valid_utf8(out)) return Error{"stream did not contain valid UTF-8"};
-  return out;
-}
-
-}  // namespace storage_fallback
-
-using storage_fallback::read_user_text_file;
-using storage_fallback::write_user_file;
 
 Result<Uuid> parse_id(const std::string& id, const char* what) {
   auto parsed = Uuid::parse(id);
@@ -135,8 +51,10 @@ boost::asio::awaitable<Result<ExportFile>> build_pattern_pack(ParserState& p,
 
 Result<Json> write_export(Result<ExportFile> file, const std::string& path) {
   if (!file) return Error{file.error()};
-  auto written = write_user_file(path, export_file_text(*file));
-  if (!written) return Error{"Failed to write file: " + written.error()};
+  // Replaced whole or left as it was; the error reads "Failed to write
+  // file: {message} (os error {code})".
+  auto written = storage::write_user_file(path, export_file_text(*file));
+  if (!written) return Error{written.error()};
   return Json(nullptr);
 }
 
@@ -179,8 +97,11 @@ boost::asio::awaitable<Result<Json>> export_pattern_pack_to_file(ParserState& pa
 }
 
 Result<Json> read_import_file(const std::string& file_path) {
-  auto text = read_user_text_file(file_path, kMaxImportFileBytes);
-  if (!text) return Error{"Failed to read file: " + text.error()};
+  auto text = storage::read_user_file(file_path, kMaxImportFileBytes);
+  if (!text.ok()) return Error{"Failed to read file: " + text.error().reason};
+  if (!text::is_valid_utf8(*text)) {
+    return Error{"Failed to read file: stream did not contain valid UTF-8"};
+  }
   return Json(std::move(*text));
 }
 

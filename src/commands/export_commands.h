@@ -38,7 +38,8 @@ boost::asio::awaitable<Result<records::Json>> export_pattern_pack_to_file(Parser
 std::string export_file_text(const records::ExportFile& file);
 
 // The text of the file at `file_path` (a regular file of at most
-// kMaxImportFileBytes, valid UTF-8), or "Failed to read file: {why}".
+// kMaxImportFileBytes, valid UTF-8), or "Failed to read file: {why}"; a
+// named pipe or a device is refused without being opened for a blocking read.
 // Blocking: for the blocking pool.
 inline constexpr std::size_t kMaxImportFileBytes = 16u * 1024u * 1024u;
 Result<records::Json> read_import_file(const std::string& file_path);

@@ -3,6 +3,7 @@
 #include "storage/library_types.h"
 
 #include "records/descriptor.h"
+#include "records/registry.h"
 
 namespace brindlex::storage {
 
@@ -30,6 +31,10 @@ PipelineSummary PipelineSummary::from_pipeline(const records::PipelineTemplate& 
   return {p.id, p.name, p.description, p.steps.size(), p.multiline_rule.has_value(), p.is_built_in};
 }
 
+PatternSummary PatternSummary::from_pattern(const records::StoredPattern& p) {
+  return {p.id, p.name, p.description, p.shareable, p.last_used_at};
+}
+
 GrokPackSummary GrokPackSummary::from_pack(const records::GrokPatternPack& p) {
   return {p.id, p.name, p.description, p.category, p.patterns.size(), p.is_built_in};
 }
@@ -38,10 +43,13 @@ GrokPackSummary GrokPackSummary::from_pack(const records::GrokPatternPack& p) {
 
 namespace brindlex::records {
 
+using storage::ExportedFile;
 using storage::GrokPackSummary;
+using storage::PatternSummary;
 using storage::PipelineSummary;
 using storage::ProcessorSummary;
 using storage::SaveGrokPatternPackRequest;
+using storage::SavePatternRequest;
 using storage::SavePipelineRequest;
 using storage::SaveProcessorRequest;
 
@@ -54,6 +62,8 @@ template <>
 const RecordDesc& describe<LogPipelineStep>();
 template <>
 const TaggedDesc& describe_tagged<ProcessorConfig>();
+template <>
+const RecordDesc& describe<PipelineConfig>();
 
 namespace {
 using Strings = ListK<StringK>;
@@ -109,6 +119,52 @@ const RecordDesc& describe<SaveGrokPatternPackRequest>() {
 }
 
 template <>
+const RecordDesc& describe<SavePatternRequest>() {
+  using R = SavePatternRequest;
+  // The array form needs at least id, name, description and pattern; the id
+  // has no default there (null says none).
+  static const RecordDesc d(
+      "SavePatternRequest",
+      {
+          optional<&R::id, UuidK>("id", false),
+          required<&R::name, StringK>("name"),
+          optional<&R::description, StringK>("description"),
+          required<&R::pattern, StringK>("pattern"),
+          defaulted<&R::additional_patterns, NamedPatterns>("additionalPatterns"),
+          optional<&R::multiline_rule, RecK<MultilineRule>>("multilineRule"),
+          optional<&R::pipeline_template, RecK<PipelineConfig>>("pipelineTemplate"),
+          optional<&R::preview_limit_bytes, USizeK>("previewLimitBytes"),
+          defaulted<&R::shareable, BoolK>("shareable"),
+          optional<&R::sample_log_path, StringK>("sampleLogPath"),
+      });
+  return d;
+}
+
+template <>
+const RecordDesc& describe<PatternSummary>() {
+  using R = PatternSummary;
+  static const RecordDesc d("PatternSummary",
+                            {
+                                required<&R::id, UuidK>("id"),
+                                required<&R::name, StringK>("name"),
+                                optional<&R::description, StringK>("description"),
+                                required<&R::shareable, BoolK>("shareable"),
+                                optional<&R::last_used_at, TimestampK>("lastUsedAt"),
+                            });
+  return d;
+}
+
+template <>
+const RecordDesc& describe<ExportedFile>() {
+  using R = ExportedFile;
+  static const RecordDesc d("ExportedFile", {
+                                                required<&R::file_name, StringK>("fileName"),
+                                                required<&R::data, StringK>("data"),
+                                            });
+  return d;
+}
+
+template <>
 const RecordDesc& describe<ProcessorSummary>() {
   using R = ProcessorSummary;
   static const RecordDesc d("ProcessorSummary",
@@ -159,5 +215,24 @@ BRINDLEX_RECORD(SaveGrokPatternPackRequest)
 BRINDLEX_RECORD(ProcessorSummary)
 BRINDLEX_RECORD(PipelineSummary)
 BRINDLEX_RECORD(GrokPackSummary)
+BRINDLEX_RECORD(SavePatternRequest)
+BRINDLEX_RECORD(PatternSummary)
+BRINDLEX_RECORD(ExportedFile)
 
 }  // namespace brindlex::records
+
+namespace brindlex::storage {
+
+void register_library_type_records(records::RecordRegistry& registry) {
+  registry.add<SaveProcessorRequest>("SaveProcessorRequest");
+  registry.add<SavePipelineRequest>("SavePipelineRequest");
+  registry.add<SaveGrokPatternPackRequest>("SaveGrokPatternPackRequest");
+  registry.add<SavePatternRequest>("SavePatternRequest");
+  registry.add<ProcessorSummary>("ProcessorSummary");
+  registry.add<PipelineSummary>("PipelineSummary");
+  registry.add<GrokPackSummary>("GrokPackSummary");
+  registry.add<PatternSummary>("PatternSummary");
+  registry.add<ExportedFile>("ExportedFile");
+}
+
+}  // namespace brindlex::storage
