@@ -6,6 +6,7 @@
 #include "records/descriptor.h"
 #include "records/library.h"
 #include "sources/source_records.h"
+#include "storage/library_types.h"
 
 namespace brindlex::commands {
 
@@ -56,6 +57,13 @@ template Result<sources::LogSourceType> read_kind<records::TaggedK<sources::LogS
     const records::Json&);
 template Result<records::LogPipeline> read_kind<records::RecK<records::LogPipeline>>(
     const records::Json&);
+template Result<records::Uuid> read_kind<records::UuidK>(const records::Json&);
+template Result<storage::SaveProcessorRequest>
+read_kind<records::RecK<storage::SaveProcessorRequest>>(const records::Json&);
+template Result<storage::SavePipelineRequest>
+read_kind<records::RecK<storage::SavePipelineRequest>>(const records::Json&);
+template Result<storage::SaveGrokPatternPackRequest>
+read_kind<records::RecK<storage::SaveGrokPatternPackRequest>>(const records::Json&);
 
 Result<double> read_number(const records::Json& value) {
   if (!value.is_number()) {

@@ -101,6 +101,32 @@ StoreResult<GrokPatternPack> GrokLibraryStore::upsert_blocking(
   return upsert_locked(request);
 }
 
+StoreResult<GrokPatternPack> GrokLibraryStore::import_locked(GrokFileContents contents,
+                                                             std::string source_file) {
+  GrokPatternPack created;
+  created.id = Uuid::v4();
+  created.name = std::move(contents.name);
+  created.description = std::move(contents.description);
+  created.category = "Imported";
+  created.patterns = std::move(contents.patterns);
+  created.is_built_in = false;
+  created.source_file = std::move(source_file);
+  created.created_at = created.updated_at = Timestamp::now();
+  return append_record(std::move(created));
+}
+
+boost::asio::awaitable<StoreResult<GrokPatternPack>> GrokLibraryStore::import_pack(
+    GrokFileContents contents, std::string source_file) {
+  auto guard = co_await lock_.lock();
+  co_return import_locked(std::move(contents), std::move(source_file));
+}
+
+StoreResult<GrokPatternPack> GrokLibraryStore::import_pack_blocking(GrokFileContents contents,
+                                                                    std::string source_file) {
+  auto guard = lock_.lock_blocking();
+  return import_locked(std::move(contents), std::move(source_file));
+}
+
 std::vector<GrokPackSummary> GrokLibraryStore::summaries_locked() const {
   return map_records([](const GrokPatternPack& r) { return GrokPackSummary::from_pack(r); });
 }
