@@ -66,9 +66,9 @@ struct FieldDesc {
 
 struct RecordDesc {
   RecordDesc(std::string name, std::vector<FieldDesc> fields);
-  std::string name;          // diagnostic name: "NamedPattern", "PipelineStep::Grok"
-  std::string expected;      // "struct NamedPattern" / "struct variant PipelineStep::Grok"
-  std::string with_fields;   // "struct NamedPattern with 2 elements"
+  std::string name;         // diagnostic name: "NamedPattern", "PipelineStep::Grok"
+  std::string expected;     // "struct NamedPattern" / "struct variant PipelineStep::Grok"
+  std::string with_fields;  // "struct NamedPattern with 2 elements"
   std::vector<FieldDesc> fields;
   bool has_flattened = false;
   int find(std::string_view key) const;
@@ -83,12 +83,12 @@ struct VariantDesc {
 struct TaggedDesc {
   TaggedDesc(std::string name, const char* tag_key, std::vector<VariantDesc> variants,
              std::size_t (*get)(const void*), void (*set)(void*, std::size_t));
-  std::string name;         // "PipelineStep"
-  const char* tag_key;      // "parser"
+  std::string name;     // "PipelineStep"
+  const char* tag_key;  // "parser"
   std::vector<VariantDesc> variants;
   std::size_t (*get)(const void*);
   void (*set)(void*, std::size_t);
-  std::string expected;     // "internally tagged enum PipelineStep"
+  std::string expected;  // "internally tagged enum PipelineStep"
   std::vector<const char*> tags;
 };
 
@@ -155,6 +155,25 @@ struct UIntK {
     v = static_cast<U>(x);
   }
   static void write(Sink& k, const T& v) { k.u64(v); }
+  static void diag(std::string& o, const T& v) { o += std::to_string(v); }
+};
+
+void read_signed(Source& s, std::int64_t& v, std::int64_t min, std::int64_t max,
+                 const char* type_name);
+
+template <class I>
+struct IntK {
+  using T = I;
+  static constexpr const char* kName = sizeof(I) == 1   ? "i8"
+                                       : sizeof(I) == 2 ? "i16"
+                                       : sizeof(I) == 4 ? "i32"
+                                                        : "i64";
+  static void read(Source& s, T& v) {
+    std::int64_t x = 0;
+    read_signed(s, x, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), kName);
+    v = static_cast<I>(x);
+  }
+  static void write(Sink& k, const T& v) { k.i64(v); }
   static void diag(std::string& o, const T& v) { o += std::to_string(v); }
 };
 
@@ -268,8 +287,12 @@ struct UnitEnumK {
     static const EnumNames names{EnumInfo<E>::names, EnumInfo<E>::count};
     v = static_cast<E>(s.read_unit_enum(names));
   }
-  static void write(Sink& k, const T& v) { k.string(EnumInfo<E>::names[static_cast<std::size_t>(v)]); }
-  static void diag(std::string& o, const T& v) { o += EnumInfo<E>::diag[static_cast<std::size_t>(v)]; }
+  static void write(Sink& k, const T& v) {
+    k.string(EnumInfo<E>::names[static_cast<std::size_t>(v)]);
+  }
+  static void diag(std::string& o, const T& v) {
+    o += EnumInfo<E>::diag[static_cast<std::size_t>(v)];
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -368,9 +391,7 @@ struct Access {
 // A record that is only a tagged enum, flattened or not.
 template <class R>
 struct TaggedAccess {
-  static void read(Source& s, R& r) {
-    read_tagged(s, describe_tagged<R>(), &r);
-  }
+  static void read(Source& s, R& r) { read_tagged(s, describe_tagged<R>(), &r); }
   static void write(Sink& k, const R& r) { write_tagged(k, describe_tagged<R>(), &r); }
   static void diag(std::string& o, const R& r) { diag_tagged(o, describe_tagged<R>(), &r); }
 };
@@ -451,10 +472,9 @@ constexpr RecordForm form_of() {
 
 template <class R>
 struct AccessFor {
-  using type = std::conditional_t<
-      form_of<R>() == RecordForm::kTagged, detail::TaggedAccess<R>,
-      std::conditional_t<form_of<R>() == RecordForm::kFlattened, detail::FlatAccess<R>,
-                         detail::Access<R>>>;
+  using type = std::conditional_t<form_of<R>() == RecordForm::kTagged, detail::TaggedAccess<R>,
+                                  std::conditional_t<form_of<R>() == RecordForm::kFlattened,
+                                                     detail::FlatAccess<R>, detail::Access<R>>>;
 };
 
 template <class R>
@@ -483,12 +503,12 @@ std::string to_diagnostic(const R& r) {
 }
 
 // Instantiates the entry points of record.h for R in this translation unit.
-#define BRINDLEX_RECORD(R)                                        \
-  template Result<R> read_text<R>(std::string_view);              \
-  template Result<R> read_value<R>(const Json&);                  \
-  template std::string to_compact<R>(const R&);                   \
-  template std::string to_pretty<R>(const R&);                    \
-  template Json to_value<R>(const R&);                            \
+#define BRINDLEX_RECORD(R)                           \
+  template Result<R> read_text<R>(std::string_view); \
+  template Result<R> read_value<R>(const Json&);     \
+  template std::string to_compact<R>(const R&);      \
+  template std::string to_pretty<R>(const R&);       \
+  template Json to_value<R>(const R&);               \
   template std::string to_diagnostic<R>(const R&);
 
 }  // namespace brindlex::records
