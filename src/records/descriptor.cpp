@@ -109,9 +109,7 @@ void TimestampK::read(Source& s, T& v) {
 
 namespace {
 
-std::string missing(std::string_view key) {
-  return "missing field `" + std::string(key) + "`";
-}
+std::string missing(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 
 void read_object_form(Source& src, const RecordDesc& d, void* record) {
   src.begin_object();

@@ -66,9 +66,9 @@ struct FieldDesc {
 
 struct RecordDesc {
   RecordDesc(std::string name, std::vector<FieldDesc> fields);
-  std::string name;         // diagnostic name: "NamedPattern", "PipelineStep::Grok"
-  std::string expected;     // "struct NamedPattern" / "struct variant PipelineStep::Grok"
-  std::string with_fields;  // "struct NamedPattern with 2 elements"
+  std::string name;          // diagnostic name: "NamedPattern", "PipelineStep::Grok"
+  std::string expected;      // "struct NamedPattern" / "struct variant PipelineStep::Grok"
+  std::string with_fields;   // "struct NamedPattern with 2 elements"
   std::vector<FieldDesc> fields;
   bool has_flattened = false;
   int find(std::string_view key) const;
@@ -83,12 +83,12 @@ struct VariantDesc {
 struct TaggedDesc {
   TaggedDesc(std::string name, const char* tag_key, std::vector<VariantDesc> variants,
              std::size_t (*get)(const void*), void (*set)(void*, std::size_t));
-  std::string name;     // "PipelineStep"
-  const char* tag_key;  // "parser"
+  std::string name;         // "PipelineStep"
+  const char* tag_key;      // "parser"
   std::vector<VariantDesc> variants;
   std::size_t (*get)(const void*);
   void (*set)(void*, std::size_t);
-  std::string expected;  // "internally tagged enum PipelineStep"
+  std::string expected;     // "internally tagged enum PipelineStep"
   std::vector<const char*> tags;
 };
 
@@ -180,6 +180,20 @@ struct IntK {
 // An unsigned size: 64 bits, named "usize" in messages.
 struct USizeK : UIntK<std::uint64_t> {
   static void read(Source& s, T& v) { read_unsigned(s, v, std::numeric_limits<T>::max(), "usize"); }
+};
+
+// A 64-bit float (durations in milliseconds); any JSON number reads.
+struct F64K {
+  using T = double;
+  static void read(Source& s, T& v) {
+    if (s.peek() != Source::kNumber) s.fail_unexpected("f64");
+    Number n = s.read_number();
+    v = n.kind == Number::kF64   ? n.f
+        : n.kind == Number::kI64 ? static_cast<double>(n.i)
+                                 : static_cast<double>(n.u);
+  }
+  static void write(Sink& k, const T& v) { k.f64(v); }
+  static void diag(std::string& o, const T& v) { o += std::to_string(v); }
 };
 
 struct UuidK {
@@ -287,12 +301,8 @@ struct UnitEnumK {
     static const EnumNames names{EnumInfo<E>::names, EnumInfo<E>::count};
     v = static_cast<E>(s.read_unit_enum(names));
   }
-  static void write(Sink& k, const T& v) {
-    k.string(EnumInfo<E>::names[static_cast<std::size_t>(v)]);
-  }
-  static void diag(std::string& o, const T& v) {
-    o += EnumInfo<E>::diag[static_cast<std::size_t>(v)];
-  }
+  static void write(Sink& k, const T& v) { k.string(EnumInfo<E>::names[static_cast<std::size_t>(v)]); }
+  static void diag(std::string& o, const T& v) { o += EnumInfo<E>::diag[static_cast<std::size_t>(v)]; }
 };
 
 // ---------------------------------------------------------------------------
@@ -391,7 +401,9 @@ struct Access {
 // A record that is only a tagged enum, flattened or not.
 template <class R>
 struct TaggedAccess {
-  static void read(Source& s, R& r) { read_tagged(s, describe_tagged<R>(), &r); }
+  static void read(Source& s, R& r) {
+    read_tagged(s, describe_tagged<R>(), &r);
+  }
   static void write(Sink& k, const R& r) { write_tagged(k, describe_tagged<R>(), &r); }
   static void diag(std::string& o, const R& r) { diag_tagged(o, describe_tagged<R>(), &r); }
 };
@@ -472,9 +484,10 @@ constexpr RecordForm form_of() {
 
 template <class R>
 struct AccessFor {
-  using type = std::conditional_t<form_of<R>() == RecordForm::kTagged, detail::TaggedAccess<R>,
-                                  std::conditional_t<form_of<R>() == RecordForm::kFlattened,
-                                                     detail::FlatAccess<R>, detail::Access<R>>>;
+  using type = std::conditional_t<
+      form_of<R>() == RecordForm::kTagged, detail::TaggedAccess<R>,
+      std::conditional_t<form_of<R>() == RecordForm::kFlattened, detail::FlatAccess<R>,
+                         detail::Access<R>>>;
 };
 
 template <class R>
@@ -503,12 +516,12 @@ std::string to_diagnostic(const R& r) {
 }
 
 // Instantiates the entry points of record.h for R in this translation unit.
-#define BRINDLEX_RECORD(R)                           \
-  template Result<R> read_text<R>(std::string_view); \
-  template Result<R> read_value<R>(const Json&);     \
-  template std::string to_compact<R>(const R&);      \
-  template std::string to_pretty<R>(const R&);       \
-  template Json to_value<R>(const R&);               \
+#define BRINDLEX_RECORD(R)                                        \
+  template Result<R> read_text<R>(std::string_view);              \
+  template Result<R> read_value<R>(const Json&);                  \
+  template std::string to_compact<R>(const R&);                   \
+  template std::string to_pretty<R>(const R&);                    \
+  template Json to_value<R>(const R&);                            \
   template std::string to_diagnostic<R>(const R&);
 
 }  // namespace brindlex::records
