@@ -2,6 +2,8 @@
 
 #include "commands/library_commands.h"
 
+#include <malloc.h>
+
 #include <optional>
 #include <utility>
 
@@ -18,6 +20,9 @@ namespace {
 
 using records::Json;
 using records::Uuid;
+
+// Samples from this size on give the freed memory of their run back.
+constexpr std::size_t kTrimAfterSampleBytes = 256 * 1024;
 
 Result<Json> null_or(const storage::StoreStatus& s) {
   if (!s) return Error{s.error()};
@@ -217,9 +222,17 @@ LibraryReply preview_pipeline(ParserState& parser, runtime::Runtime& rt,
   }
   // The run takes no lock; on the blocking pool it keeps no runtime worker
   // (and so no other command or event stream) waiting however long it takes.
-  auto run = [&] { return pipeline::run_preview(request, processors); };
-  pipeline::PipelinePreviewResult result = co_await rt.run_blocking(run);
-  co_return record_value(result);
+  // The answer (megabytes for a long sample) is written there too.
+  auto run = [&] {
+    records::Json answer = record_value(pipeline::run_preview(request, processors));
+    // A long sample leaves tens of megabytes freed in this thread's heap,
+    // which the allocator would otherwise keep for the process's lifetime
+    // (one such heap per thread that ever ran a preview).
+    if (request.raw_input.size() >= kTrimAfterSampleBytes) ::malloc_trim(0);
+    return answer;
+  };
+  records::Json answer = co_await rt.run_blocking(run);
+  co_return answer;
 }
 
 }  // namespace brindlex::commands
