@@ -704,16 +704,19 @@ TEST_F(LibraryApp, AFolderAtAStoreFileFailsChangesWithTheSaversTextAndChangesNot
   const struct {
     const char* file;
     const char* list;
+    const char* delete_command;
     std::string delete_id;
     std::string save_command;
     Json save_request;
   } stores[] = {
       {"processors/processors.json",
        "list_processors",
+       "delete_processor",
        processor["id"],
        "save_processor",
        {{"name", "New"}, {"type", "logfmt"}}},
-      {"pipelines/pipelines.json", "list_pipelines", pipeline["id"], "duplicate_pipeline", nullptr},
+      {"pipelines/pipelines.json", "list_pipelines", "delete_pipeline", pipeline["id"],
+       "duplicate_pipeline", nullptr},
   };
   for (const auto& st : stores) {
     const fs::path file = data() / st.file;
@@ -722,10 +725,7 @@ TEST_F(LibraryApp, AFolderAtAStoreFileFailsChangesWithTheSaversTextAndChangesNot
     fs::create_directories(file / "inside");
     const Json before = ok(st.list);
     const std::string moved = "Failed to move temporary file to " + file.string();
-    EXPECT_EQ(
-        fails(st.list == std::string("list_processors") ? "delete_processor" : "delete_pipeline",
-              id_args(st.delete_id)),
-        moved);
+    EXPECT_EQ(fails(st.delete_command, id_args(st.delete_id)), moved);
     const std::string save_args = st.save_request.is_null()
                                       ? id_args(st.delete_id)
                                       : Json{{"request", st.save_request}}.dump();
