@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "records/record.h"
+#include "storage/grok_text.h"
 #include "storage/pattern_store.h"
 #include "storage_fixture.h"
 
@@ -105,6 +106,15 @@ TEST_F(GrokLibraryStoreTest, ExportWritesTheGrokTextIntoTheExportsFolder) {
   EXPECT_EQ(grok_library_store::to_grok_text(p),
             "# P\n# \n# Exported from Brindlex\n\nWORDS %{WORD}+");
 
+  // Line breaks inside the name or description stay inside their comment
+  // line: read back, the text holds no extra pattern.
+  p.name = "Two\nLINES here";
+  p.description = "EVIL %{WORD}\r\nmore";
+  const std::string text = grok_library_store::to_grok_text(p);
+  EXPECT_EQ(text,
+            "# Two LINES here\n# EVIL %{WORD}  more\n# Exported from Brindlex\n\nWORDS %{WORD}+");
+  EXPECT_EQ(parse_grok_file(text, "p.grok").patterns, p.patterns);
+
   // A removed exports folder is created again by the next export.
   fs::remove_all(store_->exports_folder());
   EXPECT_TRUE(store_->export_pack_blocking(testing::uuid(kBuiltinId)).ok());
@@ -129,6 +139,10 @@ TEST(Slugs, OfPacksAndPatterns) {
       {"Журнал 2024", "-2024"},
       {"trailing - _ ", "trailing"},
       {"tab\tand\u00a0nbsp", "tab-and-nbsp"},
+      {"Web Servers", "web-servers"},
+      {"Node.js", "nodejs"},
+      {"a - b", "a-b"},
+      {"  Cloud", "-cloud"},
   };
   for (const auto& [name, slug] : cases) {
     EXPECT_EQ(grok_library_store::slugify(name), slug) << name;
