@@ -95,6 +95,22 @@ void add_library_commands(CommandTable& t) {
     auto path = a.required<Text>("filePath");
     co_return co_await cmd::export_grok_pack_to_file(c.parser, c.rt, id, std::move(path));
   };
+
+  // Trying a pattern and a pipeline as edited.
+  t["test_processor_pattern"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto type = a.required<Text>("processorType");
+    auto pattern = a.required<Text>("pattern");
+    auto additional =
+        a.optional<records::ListK<Request<records::NamedPattern>>>("additionalPatterns");
+    auto input = a.required<Text>("input");
+    co_return co_await cmd::test_processor_pattern(
+        c.rt, std::move(type), std::move(pattern),
+        std::move(additional).value_or(std::vector<records::NamedPattern>{}), std::move(input));
+  };
+  t["preview_pipeline"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto request = a.required<Request<pipeline::PipelinePreviewRequest>>("request");
+    co_return co_await cmd::preview_pipeline(c.parser, c.rt, std::move(request));
+  };
 }
 
 }  // namespace brindlex::app

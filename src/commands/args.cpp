@@ -6,7 +6,6 @@
 #include "records/descriptor.h"
 #include "records/library.h"
 #include "sources/source_records.h"
-#include "storage/library_types.h"
 
 namespace brindlex::commands {
 
@@ -38,18 +37,6 @@ std::string raw_body_text(std::string_view command, std::string_view key) {
                               std::string(key) + " but the IPC call used a bytes payload");
 }
 
-template <class K>
-Result<typename K::T> read_kind(const records::Json& value) {
-  typename K::T out{};
-  records::ValueSource src(value);
-  try {
-    K::read(src, out);
-  } catch (records::ReadFailure& f) {
-    return Error{std::move(f.message)};
-  }
-  return out;
-}
-
 template Result<std::string> read_kind<records::StringK>(const records::Json&);
 template Result<bool> read_kind<records::BoolK>(const records::Json&);
 template Result<std::uint16_t> read_kind<records::UIntK<std::uint16_t>>(const records::Json&);
@@ -63,13 +50,6 @@ template Result<sources::LogSourceType> read_kind<records::TaggedK<sources::LogS
     const records::Json&);
 template Result<records::LogPipeline> read_kind<records::RecK<records::LogPipeline>>(
     const records::Json&);
-template Result<records::Uuid> read_kind<records::UuidK>(const records::Json&);
-template Result<storage::SaveProcessorRequest>
-read_kind<records::RecK<storage::SaveProcessorRequest>>(const records::Json&);
-template Result<storage::SavePipelineRequest>
-read_kind<records::RecK<storage::SavePipelineRequest>>(const records::Json&);
-template Result<storage::SaveGrokPatternPackRequest>
-read_kind<records::RecK<storage::SaveGrokPatternPackRequest>>(const records::Json&);
 
 Result<double> read_number(const records::Json& value) {
   if (!value.is_number()) {

@@ -2,10 +2,14 @@
 
 #include "commands/library_commands.h"
 
+#include <malloc.h>
+
 #include <optional>
 #include <utility>
 
 #include "commands/record_answer.h"
+#include "log_parser/parse_records.h"
+#include "log_parser/pattern_test.h"
 #include "log_store/window_records.h"
 #include "storage/grok_text.h"
 #include "storage/user_file_write.h"
@@ -16,6 +20,9 @@ namespace {
 
 using records::Json;
 using records::Uuid;
+
+// Samples from this size on give the freed memory of their run back.
+constexpr std::size_t kTrimAfterSampleBytes = 256 * 1024;
 
 Result<Json> null_or(const storage::StoreStatus& s) {
   if (!s) return Error{s.error()};
@@ -185,6 +192,47 @@ LibraryReply export_grok_pack_to_file(ParserState& parser, runtime::Runtime& rt,
   auto write = [&file_path, &text] { return storage::write_user_file(file_path, text); };
   storage::StoreStatus written = co_await rt.run_blocking(write);
   co_return null_or(written);
+}
+
+// --- trying patterns and pipelines ---------------------------------------------------
+
+LibraryReply test_processor_pattern(runtime::Runtime& rt, std::string processor_type,
+                                    std::string pattern,
+                                    std::vector<records::NamedPattern> additional_patterns,
+                                    std::string input) {
+  const bool grok = processor_type == "grok";
+  if (!grok && processor_type != "regex") {
+    co_return Error{"Unsupported processor type for pattern test: " + processor_type};
+  }
+  // A long sample or a costly pattern must not hold a runtime worker.
+  auto run = [&] {
+    return grok ? log_parser::test_grok(input, pattern, additional_patterns)
+                : log_parser::test_regex(input, pattern);
+  };
+  log_parser::PatternTest result = co_await rt.run_blocking(run);
+  co_return record_value(result);
+}
+
+LibraryReply preview_pipeline(ParserState& parser, runtime::Runtime& rt,
+                              pipeline::PipelinePreviewRequest request) {
+  pipeline::ProcessorMap processors;
+  if (!request.pipeline.steps.empty()) {
+    processors = co_await parser.processor_store->processors_by_id(
+        pipeline::step_processor_ids(request.pipeline));
+  }
+  // The run takes no lock; on the blocking pool it keeps no runtime worker
+  // (and so no other command or event stream) waiting however long it takes.
+  // The answer (megabytes for a long sample) is written there too.
+  auto run = [&] {
+    records::Json answer = record_value(pipeline::run_preview(request, processors));
+    // A long sample leaves tens of megabytes freed in this thread's heap,
+    // which the allocator would otherwise keep for the process's lifetime
+    // (one such heap per thread that ever ran a preview).
+    if (request.raw_input.size() >= kTrimAfterSampleBytes) ::malloc_trim(0);
+    return answer;
+  };
+  records::Json answer = co_await rt.run_blocking(run);
+  co_return answer;
 }
 
 }  // namespace brindlex::commands

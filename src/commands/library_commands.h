@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands/state.h"
+#include "log_parser/pipeline_trace.h"
 #include "records/json.h"
 #include "records/result.h"
 #include "records/uuid.h"
@@ -66,5 +67,20 @@ LibraryReply export_grok_pack(ParserState& parser, records::Uuid id);
 // file: {e}". Runs on the blocking pool.
 LibraryReply export_grok_pack_to_file(ParserState& parser, runtime::Runtime& rt, records::Uuid id,
                                       std::string file_path);
+
+// --- trying patterns and pipelines ---------------------------------------------------
+// A grok (inline pattern, the given additional patterns, no stored or library
+// patterns) or regex pattern tried once on `input`, parsed on the blocking
+// pool: {matched, parsed, error}. Any type but "grok" and "regex" is refused
+// with "Unsupported processor type for pattern test: {type}".
+LibraryReply test_processor_pattern(runtime::Runtime& rt, std::string processor_type,
+                                    std::string pattern,
+                                    std::vector<records::NamedPattern> additional_patterns,
+                                    std::string input);
+// The pipeline as the editor holds it, over the sample: the processors its
+// steps name are copied from the store, then the run goes to the blocking
+// pool. Every pipeline problem is reported inside the result.
+LibraryReply preview_pipeline(ParserState& parser, runtime::Runtime& rt,
+                              pipeline::PipelinePreviewRequest request);
 
 }  // namespace brindlex::commands

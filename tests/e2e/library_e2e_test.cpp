@@ -220,6 +220,16 @@ TEST_F(LibraryApp, ProcessorsAreSavedUpdatedDuplicatedAndDeleted) {
         << r.request.dump();
   }
   EXPECT_EQ(ids_of(ok("list_processors")), before);
+  // A request that does not read is refused by the argument glue.
+  EXPECT_EQ(fails("save_processor", R"({"request":[]})"),
+            "invalid args `request` for command `save_processor`: invalid type: sequence, "
+            "expected struct SaveProcessorRequest");
+  EXPECT_EQ(fails("save_grok_pattern_pack", R"({"request":"x"})"),
+            "invalid args `request` for command `save_grok_pattern_pack`: invalid type: string "
+            "\"x\", expected struct SaveGrokPatternPackRequest");
+  EXPECT_EQ(fails("save_pipeline_template", "{}"),
+            "invalid args `request` for command `save_pipeline_template`: command "
+            "save_pipeline_template missing required key request");
 
   // A new user processor, then an update by id.
   const Json created = save_processor({{"name", "Access"},
@@ -684,6 +694,253 @@ TEST_F(LibraryApp, AFolderAtThePackFileFailsImportAndDeleteWithTheSaversText) {
   fs::remove_all(file);
   fs::rename(kept, file);
   EXPECT_EQ(ok("delete_grok_pattern_pack", id_args(pack["id"])), nullptr);
+}
+
+TEST_F(LibraryApp, AFolderAtAStoreFileFailsChangesWithTheSaversTextAndChangesNothing) {
+  const Json processor = save_processor({{"name", "Kept"}, {"type", "json"}});
+  const Json pipeline = save_pipeline({{"name", "Kept"}});
+  const struct {
+    const char* file;
+    const char* list;
+    const char* delete_command;
+    std::string delete_id;
+    std::string save_command;
+    Json save_request;
+  } stores[] = {
+      {"processors/processors.json",
+       "list_processors",
+       "delete_processor",
+       processor["id"],
+       "save_processor",
+       {{"name", "New"}, {"type", "logfmt"}}},
+      {"pipelines/pipelines.json", "list_pipelines", "delete_pipeline", pipeline["id"],
+       "duplicate_pipeline", nullptr},
+  };
+  for (const auto& st : stores) {
+    const fs::path file = data() / st.file;
+    const fs::path kept = scratch() / "kept.json";
+    fs::rename(file, kept);
+    fs::create_directories(file / "inside");
+    const Json before = ok(st.list);
+    const std::string moved = "Failed to move temporary file to " + file.string();
+    EXPECT_EQ(fails(st.delete_command, id_args(st.delete_id)), moved);
+    const std::string save_args = st.save_request.is_null()
+                                      ? id_args(st.delete_id)
+                                      : Json{{"request", st.save_request}}.dump();
+    EXPECT_EQ(fails(st.save_command, save_args), moved);
+    EXPECT_EQ(ok(st.list), before) << st.file;
+    fs::remove_all(file);
+    fs::rename(kept, file);
+  }
+  EXPECT_EQ(ok("delete_processor", id_args(processor["id"])), nullptr);
+  EXPECT_EQ(ok("delete_pipeline", id_args(pipeline["id"])), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Trying a pattern and previewing a pipeline.
+
+TEST_F(LibraryApp, PatternTestsAnswerAVerdictOrRefuseTheType) {
+  // A pattern that only a library pack defines (the built-in packs' names).
+  std::string library_name;
+  for (const auto& np : ok("list_all_library_patterns")) {
+    library_name = np["name"];
+    break;
+  }
+  ASSERT_FALSE(library_name.empty());
+
+  struct Case {
+    Json args;
+    std::string answer;
+  } cases[] = {
+      {{{"processorType", "grok"},
+        {"pattern", "%{IP:ip} %{WORD:verb}"},
+        {"input", " 10.0.0.1 GET /"}},
+       R"({"matched":true,"parsed":{"ip":"10.0.0.1","verb":"GET"},"error":null})"},
+      // Captures without field names match with an empty object.
+      {{{"processorType", "grok"}, {"pattern", "%{IP} %{WORD}"}, {"input", "10.0.0.1 GET"}},
+       R"({"matched":true,"parsed":{},"error":null})"},
+      // A definition line, then its use; null additional patterns read as none.
+      {{{"processorType", "grok"},
+        {"pattern", "VERB_NAME [A-Z]+\r\n%{VERB_NAME:v}"},
+        {"additionalPatterns", nullptr},
+        {"input", "x POST"}},
+       R"({"matched":true,"parsed":{"v":"POST"},"error":null})"},
+      // An additional pattern replaces a default for this test; empty ones are skipped.
+      {{{"processorType", "grok"},
+        {"pattern", "%{WORD:w}"},
+        {"additionalPatterns",
+         {{{"name", "WORD"}, {"pattern", "\\d+"}}, {{"name", ""}, {"pattern", "x"}}}},
+        {"input", "abc 42"}},
+       R"({"matched":true,"parsed":{"w":"42"},"error":null})"},
+      {{{"processorType", "grok"}, {"pattern", "^%{INT:n}"}, {"input", " 5"}},
+       R"({"matched":false,"parsed":null,"error":"Pattern did not match"})"},
+      // Group order in the pattern, keys in sorted order in the answer.
+      {{{"processorType", "regex"}, {"pattern", "(?<z>\\d)(?<a>\\w*)(?<m>q)?"}, {"input", "7"}},
+       R"({"matched":true,"parsed":{"a":"","z":"7"},"error":null})"},
+      {{{"processorType", "regex"}, {"pattern", "(\\d+)"}, {"input", "42"}},
+       R"({"matched":false,"parsed":null,"error":"No named groups captured"})"},
+      {{{"processorType", "regex"}, {"pattern", "(?<o>z)?\\d"}, {"input", "4"}},
+       R"({"matched":false,"parsed":null,"error":"No named groups captured"})"},
+      {{{"processorType", "regex"}, {"pattern", "^(?<n>\\d)$"}, {"input", " 4"}},
+       R"({"matched":false,"parsed":null,"error":"Pattern did not match"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(raw("test_processor_pattern", c.args.dump()), c.answer) << c.args.dump();
+  }
+
+  // Failures reported inside the result, with the engine's message after the prefix.
+  const struct {
+    Json args;
+    std::string prefix;
+  } failures[] = {
+      {{{"processorType", "regex"}, {"pattern", "(?<n>"}, {"input", "x"}}, "Invalid regex: "},
+      {{{"processorType", "grok"}, {"pattern", "%{" + library_name + ":x}"}, {"input", "x"}},
+       "grok pattern compilation failed: "},
+      // One line that reads as a definition leaves nothing to compile.
+      {{{"processorType", "grok"}, {"pattern", "GET %{URIPATH:path}"}, {"input", "GET /a"}},
+       "grok pattern compilation failed: "},
+  };
+  for (const auto& f : failures) {
+    const Json v = ok("test_processor_pattern", f.args.dump());
+    EXPECT_EQ(v["matched"], false) << f.args.dump();
+    EXPECT_EQ(v["parsed"], nullptr) << f.args.dump();
+    const std::string error = v.value("error", "");
+    EXPECT_EQ(error.rfind(f.prefix, 0), 0u) << error;
+    EXPECT_GT(error.size(), f.prefix.size()) << error;
+  }
+
+  for (const char* type : {"json", "logfmt", "Grok", "", "regex "}) {
+    EXPECT_EQ(fails("test_processor_pattern",
+                    Json{{"processorType", type}, {"pattern", "x"}, {"input", "x"}}.dump()),
+              std::string("Unsupported processor type for pattern test: ") + type);
+  }
+  // Arguments are read in table order: the first bad one is reported.
+  EXPECT_EQ(fails("test_processor_pattern", R"({"pattern":1,"input":2})"),
+            "invalid args `processorType` for command `test_processor_pattern`: command "
+            "test_processor_pattern missing required key processorType");
+  EXPECT_EQ(fails("test_processor_pattern",
+                  R"({"processorType":"grok","pattern":"x","additionalPatterns":[{"name":"A"}]})"),
+            "invalid args `additionalPatterns` for command `test_processor_pattern`: missing "
+            "field `pattern`");
+  EXPECT_EQ(fails("test_processor_pattern", R"({"processorType":"grok","pattern":"x"})"),
+            "invalid args `input` for command `test_processor_pattern`: command "
+            "test_processor_pattern missing required key input");
+}
+
+TEST_F(LibraryApp, PreviewsRunTheEditedPipelineOverTheSample) {
+  const Json json_list = save_processor({{"name", "Anything JSON"}, {"type", "json"}});
+  const Json level = save_processor(
+      {{"name", "Level"}, {"type", "regex"}, {"pattern", "(?<level>[A-Z]+) (?<code>\\d+)"}});
+  const Json deleted = save_processor({{"name", "Gone"}, {"type", "logfmt"}});
+  ok("delete_processor", id_args(deleted["id"]));
+  const std::string cri = "00000000-0000-0000-0001-000000000001";
+  auto step = [](const Json& id, Json more = Json::object()) {
+    Json s = {{"processorId", id}};
+    for (auto& [k, v] : more.items()) s[k] = v;
+    return s;
+  };
+  auto preview = [&](Json steps, const std::string& input, Json rule = nullptr) {
+    Json pipeline = {{"id", kMissingId}, {"steps", std::move(steps)}};
+    if (!rule.is_null()) pipeline["multilineRule"] = rule;
+    return ok("preview_pipeline",
+              Json{{"request", {{"pipeline", pipeline}, {"rawInput", input}}}}.dump());
+  };
+
+  // CRLF lines, blank lines skipped, leading blanks kept; no steps.
+  Json r = preview(Json::array(), "  one\r\n\r\n \t\ntwo\r\n");
+  ASSERT_EQ(r["entries"].size(), 2u);
+  EXPECT_EQ(r["entries"][0]["raw"], "  one");
+  EXPECT_EQ(r["entries"][1]["raw"], "two");
+  EXPECT_EQ(
+      r["entries"][0],
+      *parse_json(
+          R"({"durationMs":0,"matched":false,"matchedProcessorName":null,"parsed":null,"raw":"  one","stepTraces":[]})"));
+  EXPECT_EQ(r["error"], nullptr);
+  EXPECT_EQ(preview(Json::array(), "")["entries"], Json::array());
+
+  // A deleted processor: the "Unknown" trace, and the next step still parses.
+  r = preview({step(deleted["id"]), step(level["id"])}, "WARN 42");
+  const Json& traces = r["entries"][0]["stepTraces"];
+  ASSERT_EQ(traces.size(), 2u);
+  EXPECT_EQ(
+      traces[0],
+      *parse_json(
+          R"({"durationMs":0,"error":"Processor )" + deleted["id"].get<std::string>() +
+          R"( not found","input":null,"inputFromField":null,"matched":false,"parsedFields":null,"processorId":")" +
+          deleted["id"].get<std::string>() +
+          R"(","processorName":"Unknown","processorType":"unknown"})"));
+  EXPECT_EQ(r["entries"][0]["parsed"], (Json{{"code", "42"}, {"level", "WARN"}}));
+  EXPECT_EQ(r["entries"][0]["matchedProcessorName"], "Level");
+
+  // The built-in CRI step hands its content to later steps.
+  const std::string line = R"(2024-01-15T10:30:00.1Z stdout F {"n":5,"items":[1]})";
+  r = preview({step(cri, {{"stopOnSuccess", false}}),
+               step(json_list["id"], {{"inputFromField", "content"}, {"replaceInputField", true}}),
+               step(level["id"], {{"inputFromField", "n"}}),
+               step(level["id"], {{"inputFromField", "absent"}})},
+              line);
+  const Json& e = r["entries"][0];
+  EXPECT_EQ(e["parsed"]["content"], (Json{{"items", {1}}, {"n", 5}}));
+  EXPECT_EQ(e["parsed"]["n"], 5);
+  EXPECT_EQ(e["matchedProcessorName"], "Anything JSON");
+  // stopOnSuccess absent on the JSON step: nothing after it runs.
+  EXPECT_EQ(e["stepTraces"].size(), 2u);
+
+  r = preview({step(json_list["id"], {{"stopOnSuccess", false}, {"inputFromField", "nope"}}),
+               step(cri, {{"stopOnSuccess", false}}),
+               step(level["id"], {{"inputFromField", "_stream"}, {"stopOnSuccess", false}}),
+               step(json_list["id"], {{"inputFromField", "content"}, {"stopOnSuccess", false}}),
+               step(level["id"], {{"inputFromField", "n"}})},
+              line);
+  const Json& t = r["entries"][0]["stepTraces"];
+  ASSERT_EQ(t.size(), 5u);
+  EXPECT_EQ(t[0]["error"], "Input field 'nope' not found in previous step output");
+  EXPECT_EQ(t[0]["inputFromField"], "nope");
+  EXPECT_EQ(t[0]["input"], nullptr);
+  EXPECT_EQ(t[2]["matched"], false);
+  EXPECT_EQ(t[2]["input"], "stdout");
+  EXPECT_EQ(t[2]["error"], nullptr);
+  // A numeric field is handed over as its JSON text.
+  EXPECT_EQ(t[4]["input"], "5");
+  EXPECT_EQ(r["entries"][0]["parsed"].contains("content"), true);
+  EXPECT_EQ(r["entries"][0]["parsed"]["content"], R"({"n":5,"items":[1]})");
+
+  // A match that is not an object: matched, nothing gathered.
+  r = preview({step(json_list["id"])}, "[1,2]");
+  EXPECT_EQ(r["entries"][0]["matched"], true);
+  EXPECT_EQ(r["entries"][0]["parsed"], nullptr);
+  EXPECT_EQ(r["entries"][0]["stepTraces"][0]["parsedFields"], (Json{1, 2}));
+
+  // Multiline: lines before the first start form their own entry; empty
+  // lines inside a record are kept.
+  r = preview(Json::array(), "head\nSTART a\n\n  more\nSTART b\n",
+              {{"startPattern", "^START"}, {"patternType", "regex"}});
+  std::vector<std::string> raws;
+  for (const auto& entry : r["entries"]) raws.push_back(entry["raw"]);
+  EXPECT_EQ(raws, (std::vector<std::string>{"head", "START a\n\n  more", "START b"}));
+
+  // Start patterns that do not compile.
+  std::string library_name = ok("list_all_library_patterns")[0]["name"];
+  for (const auto& [rule, prefix] : std::vector<std::pair<Json, std::string>>{
+           {{{"startPattern", "(unclosed"}, {"patternType", "regex"}},
+            "invalid multiline rule: regex: "},
+           {{{"startPattern", "%{" + library_name + "}"}}, "invalid multiline rule: grok: "}}) {
+    r = preview({step(level["id"])}, "WARN 1\n", rule);
+    EXPECT_EQ(r["entries"], Json::array()) << rule.dump();
+    EXPECT_EQ(r["totalDurationMs"], 0) << rule.dump();
+    const std::string error = r.value("error", "");
+    EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+    EXPECT_GT(error.size(), prefix.size()) << error;
+  }
+
+  // A request that does not read is refused by the argument glue.
+  EXPECT_EQ(fails("preview_pipeline", R"({"request":{"pipeline":{"id":"a"},"rawInput":""}})"),
+            "invalid args `request` for command `preview_pipeline`: UUID parsing failed: invalid "
+            "length: expected length 32 for simple format, found 1");
+  EXPECT_EQ(
+      fails("preview_pipeline", Json{{"request", {{"pipeline", {{"id", kMissingId}}}}}}.dump()),
+      "invalid args `request` for command `preview_pipeline`: missing field `rawInput`");
+  for (const Json& p : {json_list, level}) ok("delete_processor", id_args(p["id"]));
 }
 
 }  // namespace
