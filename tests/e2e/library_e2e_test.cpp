@@ -228,8 +228,7 @@ TEST_F(LibraryApp, ProcessorsAreSavedUpdatedDuplicatedAndDeleted) {
             "invalid args `request` for command `save_grok_pattern_pack`: invalid type: string "
             "\"x\", expected struct SaveGrokPatternPackRequest");
   EXPECT_EQ(fails("save_pipeline_template", "{}"),
-            "invalid args `request` for command `save_pipeline_template`: command "
-            "save_pipeline_template missing required key request");
+            "invalid args `request` for command `save_pipeline_template`: missing required key");
 
   // A new user processor, then an update by id.
   const Json created = save_processor({{"name", "Access"},
@@ -815,16 +814,15 @@ TEST_F(LibraryApp, PatternTestsAnswerAVerdictOrRefuseTheType) {
               std::string("Unsupported processor type for pattern test: ") + type);
   }
   // Arguments are read in table order: the first bad one is reported.
-  EXPECT_EQ(fails("test_processor_pattern", R"({"pattern":1,"input":2})"),
-            "invalid args `processorType` for command `test_processor_pattern`: command "
-            "test_processor_pattern missing required key processorType");
+  EXPECT_EQ(
+      fails("test_processor_pattern", R"({"pattern":1,"input":2})"),
+      "invalid args `processorType` for command `test_processor_pattern`: missing required key");
   EXPECT_EQ(fails("test_processor_pattern",
                   R"({"processorType":"grok","pattern":"x","additionalPatterns":[{"name":"A"}]})"),
             "invalid args `additionalPatterns` for command `test_processor_pattern`: missing "
             "field `pattern`");
   EXPECT_EQ(fails("test_processor_pattern", R"({"processorType":"grok","pattern":"x"})"),
-            "invalid args `input` for command `test_processor_pattern`: command "
-            "test_processor_pattern missing required key input");
+            "invalid args `input` for command `test_processor_pattern`: missing required key");
 }
 
 TEST_F(LibraryApp, PreviewsRunTheEditedPipelineOverTheSample) {
