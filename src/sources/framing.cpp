@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "text/unicode.h"
 #include "sources/log.h"
+#include "text/unicode.h"
 
 namespace brindlex::sources {
 

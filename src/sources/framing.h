@@ -32,10 +32,11 @@ inline constexpr std::size_t kMaxLineBytes = 2 * 1024 * 1024;
 
 // Counters of one reader family (a listener, a tailer); shared by its tasks.
 struct LineStats {
-  std::atomic<std::uint64_t> sent{0};          // entries queued
-  std::atomic<std::uint64_t> invalid_utf8{0};  // lines dropped as invalid UTF-8
-  std::atomic<std::uint64_t> oversized{0};     // lines released at kMaxLineBytes
-  std::atomic<std::uint64_t> send_failed{0};   // entries lost to a closed queue
+  std::atomic<std::uint64_t> sent{0};               // entries queued
+  std::atomic<std::uint64_t> invalid_utf8{0};       // lines dropped as invalid UTF-8
+  std::atomic<std::uint64_t> oversized{0};          // lines released at kMaxLineBytes
+  std::atomic<std::uint64_t> send_failed{0};        // entries lost to a closed queue
+  std::atomic<std::uint64_t> datagrams_dropped{0};  // UDP: dropped by the system, buffer full
 };
 
 // Where framed lines go: a queue, and the counters to keep.

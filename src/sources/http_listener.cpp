@@ -4,17 +4,20 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <string>
+#include <tuple>
 
-#include "text/unicode.h"
 #include "sources/listener_state.h"
 #include "sources/listeners.h"
 #include "sources/log.h"
+#include "text/unicode.h"
 
 namespace brindlex::sources {
 
@@ -55,26 +58,59 @@ std::string_view path_of(std::string_view target) {
   return q == std::string_view::npos ? target : target.substr(0, q);
 }
 
+using Activity = std::shared_ptr<std::atomic<std::int64_t>>;
+using asio::experimental::awaitable_operators::operator||;
+
+std::int64_t ticks(const runtime::Clock& clock) {
+  return clock.now().time_since_epoch().count();
+}
+
+// Answers a request that cannot be read and ends the connection.
+awaitable<void> refuse(tcp::socket& sock, http::status status, unsigned version) {
+  auto res = answer(status, version, false);
+  co_await http::async_write(sock, res, kTuple);
+  boost::system::error_code ignored;
+  sock.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// A peer that is silent or half-sent holds a connection only so long: the
+// next request may wait kHttpIdleTimeout, its header must be complete
+// kHttpHeaderTimeout after it started, and its body may pause at most
+// kHttpBodyTimeout between reads. A time-out closes the connection.
 awaitable<void> http_connection_task(tcp::socket sock, LineSink sink,
+                                     std::shared_ptr<runtime::Clock> clock, Activity active,
                                      [[maybe_unused]] ConnectionGuard guard) {
   beast::flat_buffer buffer;
-  for (;;) {
+  auto touch = [&] { active->store(ticks(*clock)); };
+  for (bool first = true;; first = false) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kMaxHttpBody);
     parser.header_limit(64 * 1024);
-    auto [hec, hn] = co_await http::async_read_header(sock, buffer, parser, kTuple);
+    if (!first && buffer.size() == 0) {
+      auto r = co_await (sock.async_wait(tcp::socket::wait_read, kTuple) ||
+                         clock->sleep(kHttpIdleTimeout));
+      if (r.index() != 0 || std::get<0>(std::get<0>(r))) co_return;
+      touch();
+    }
+    auto hr = co_await (http::async_read_header(sock, buffer, parser, kTuple) ||
+                        clock->sleep(kHttpHeaderTimeout));
+    if (hr.index() != 0) {
+      logs::listeners().info(
+          "HTTP connection closed: no complete request header within {} s",
+          std::chrono::duration_cast<std::chrono::seconds>(kHttpHeaderTimeout).count());
+      co_return;
+    }
+    auto [hec, hn] = std::get<0>(hr);
     if (hec) {
       if (hec == http::error::end_of_stream || hec == asio::error::eof ||
           hec == asio::error::operation_aborted || hec == asio::error::connection_reset)
         co_return;
       const bool too_large = hec == http::error::body_limit;
-      auto res = answer(too_large ? http::status::payload_too_large : http::status::bad_request, 11,
-                        false);
-      co_await http::async_write(sock, res, kTuple);
-      boost::system::error_code ignored;
-      sock.shutdown(tcp::socket::shutdown_send, ignored);
+      co_await refuse(sock, too_large ? http::status::payload_too_large : http::status::bad_request,
+                      11);
       co_return;
     }
+    touch();
     auto& req = parser.get();
     const unsigned version = req.version();
     const bool is_root = path_of(req.target()) == "/";
@@ -84,16 +120,27 @@ awaitable<void> http_connection_task(tcp::socket sock, LineSink sink,
       auto [cec, cn] = co_await http::async_write(sock, cont, kTuple);
       if (cec) co_return;
     }
-    // Read the body in every case, so the connection stays usable.
-    auto [bec, bn] = co_await http::async_read(sock, buffer, parser, kTuple);
+    // Read the body in every case, so the connection stays usable; each read
+    // must bring something within the body time-out.
+    boost::system::error_code bec;
+    while (!parser.is_done()) {
+      auto br = co_await (http::async_read_some(sock, buffer, parser, kTuple) ||
+                          clock->sleep(kHttpBodyTimeout));
+      if (br.index() != 0) {
+        logs::listeners().info(
+            "HTTP connection closed: the request body paused for {} s",
+            std::chrono::duration_cast<std::chrono::seconds>(kHttpBodyTimeout).count());
+        co_return;
+      }
+      bec = std::get<0>(std::get<0>(br));
+      if (bec) break;
+      touch();
+    }
     if (bec) {
       if (bec == asio::error::operation_aborted) co_return;
       const bool too_large = bec == http::error::body_limit;
-      auto res = answer(too_large ? http::status::payload_too_large : http::status::bad_request,
-                        version, false);
-      co_await http::async_write(sock, res, kTuple);
-      boost::system::error_code ignored;
-      sock.shutdown(tcp::socket::shutdown_send, ignored);
+      co_await refuse(sock, too_large ? http::status::payload_too_large : http::status::bad_request,
+                      version);
       co_return;
     }
     http::status status;
@@ -108,6 +155,7 @@ awaitable<void> http_connection_task(tcp::socket sock, LineSink sink,
     auto res = answer(status, version, keep_alive);
     if (status == http::status::method_not_allowed) res.set(http::field::allow, "POST");
     auto [wec, wn] = co_await http::async_write(sock, res, kTuple);
+    touch();
     if (wec || !keep_alive) {
       boost::system::error_code ignored;
       sock.shutdown(tcp::socket::shutdown_send, ignored);
@@ -130,15 +178,22 @@ awaitable<void> http_listener_task(tcp::acceptor acceptor, LineSink sink,
       continue;
     }
     if (st->open.load() >= max_conns) {
-      logs::listeners().warn("HTTP connection refused: {} connections are open", max_conns);
-      boost::system::error_code ignored;
-      sock.close(ignored);
-      continue;
+      // The connection idle longest makes room: a peer that holds many
+      // silent connections cannot lock the others out.
+      if (!st->evict_longest_idle()) {
+        logs::listeners().warn("HTTP connection refused: {} connections are open", max_conns);
+        boost::system::error_code ignored;
+        sock.close(ignored);
+        continue;
+      }
+      logs::listeners().warn(
+          "HTTP connection limit ({}) reached: closed the connection idle longest", max_conns);
     }
     const std::uint64_t id = st->add_connection();
     if (id == 0) co_return;
-    auto task =
-        runtime::spawn(ex, http_connection_task(std::move(sock), sink, ConnectionGuard(st, id)));
+    auto active = st->track_activity(id, ticks(*clock));
+    auto task = runtime::spawn(
+        ex, http_connection_task(std::move(sock), sink, clock, active, ConnectionGuard(st, id)));
     st->attach(id, task);
   }
 }

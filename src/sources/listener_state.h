@@ -44,6 +44,9 @@ struct ListenerState {
   runtime::TaskHandle<> main;                            // guarded by mu
   std::map<std::uint64_t, runtime::TaskHandle<>> conns;  // guarded by mu
   std::uint64_t next_id = 1;                             // guarded by mu
+  // When each connection last read or wrote (clock ticks), for the ones
+  // that track it (guarded by mu; the values themselves are atomic).
+  std::map<std::uint64_t, std::shared_ptr<std::atomic<std::int64_t>>> activity;
   // The listening socket while its task holds it open (guarded by mu): stop()
   // shuts it down at once, so the port is no longer listening when stop returns.
   int listen_fd = -1;
@@ -54,6 +57,11 @@ struct ListenerState {
   void attach(std::uint64_t id, runtime::TaskHandle<> task);
   // Called by the connection task when it ends.
   void remove_connection(std::uint64_t id);
+  // The activity mark of a connection, set to `now`.
+  std::shared_ptr<std::atomic<std::int64_t>> track_activity(std::uint64_t id, std::int64_t now);
+  // Ends the connection that has been idle longest among those tracked;
+  // false when none is.
+  bool evict_longest_idle();
   void set_main(runtime::TaskHandle<> task);
   // Ends the accept or receive task; with `connections_too` the accepted
   // connections as well.

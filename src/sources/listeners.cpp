@@ -3,15 +3,21 @@
 #include "sources/listeners.h"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "sources/listener_state.h"
@@ -47,7 +53,29 @@ void ListenerState::attach(std::uint64_t id, runtime::TaskHandle<> task) {
 
 void ListenerState::remove_connection(std::uint64_t id) {
   std::lock_guard lk(mu);
+  activity.erase(id);
   if (conns.erase(id) > 0) open.fetch_sub(1);
+}
+
+std::shared_ptr<std::atomic<std::int64_t>> ListenerState::track_activity(std::uint64_t id,
+                                                                         std::int64_t now) {
+  auto mark = std::make_shared<std::atomic<std::int64_t>>(now);
+  std::lock_guard lk(mu);
+  if (conns.count(id) > 0) activity[id] = mark;
+  return mark;
+}
+
+bool ListenerState::evict_longest_idle() {
+  std::lock_guard lk(mu);
+  auto oldest = activity.end();
+  for (auto it = activity.begin(); it != activity.end(); ++it) {
+    if (oldest == activity.end() || it->second->load() < oldest->second->load()) oldest = it;
+  }
+  if (oldest == activity.end()) return false;
+  auto conn = conns.find(oldest->first);
+  if (conn != conns.end()) conn->second.abort();
+  activity.erase(oldest);
+  return true;
 }
 
 void ListenerState::set_main(runtime::TaskHandle<> task) {
@@ -76,6 +104,27 @@ void ListenerState::stop(bool connections_too) {
   main.abort();
   if (connections_too)
     for (auto& [id, task] : conns) task.abort();
+}
+
+// A datagram socket gets a receive buffer as large as the system allows (a
+// burst waits there until the listener drains it) and the kernel's count of
+// datagrams dropped for want of room, attached to each datagram received.
+void tune_datagram_socket(int fd, const std::string& address) {
+  int want = static_cast<int>(kUdpReceiveBuffer);
+  // The privileged form passes over the system's ceiling; without the right
+  // the plain form takes what the ceiling allows.
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0)
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
+  int got = 0;
+  socklen_t len = sizeof got;
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &len) == 0) {
+    // The system reports twice the room it grants for payload.
+    logs::listeners().info("UDP receive buffer on {}: {} bytes", address, got / 2);
+  }
+  int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0)
+    logs::listeners().warn("UDP drop counting unavailable on {}: {}", address,
+                           std::strerror(errno));
 }
 
 Result<BoundSocket> bind_socket(const char* label, std::string_view bind_address,
@@ -112,6 +161,7 @@ Result<BoundSocket> bind_socket(const char* label, std::string_view bind_address
   // UDP listener bind the same port and split the datagrams between them.
   if (type == SOCK_STREAM && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
     return fail(fd, errno);
+  if (type == SOCK_DGRAM) tune_datagram_socket(fd, address);
   if (::bind(fd, addr->sockaddr_ptr(), addr->length()) != 0) return fail(fd, errno);
   if (type == SOCK_STREAM && ::listen(fd, 128) != 0) return fail(fd, errno);
   sockaddr_storage bound{};
@@ -278,12 +328,90 @@ struct PeerBuffer {
   runtime::Clock::time_point last;
 };
 
+// Datagrams taken per receive call, and per wake-up before the task yields.
+constexpr std::size_t kUdpBatch = 32;
+constexpr std::size_t kUdpPerWakeup = 4096;
+constexpr auto kUdpDropWarnEvery = std::chrono::seconds(1);
+
+// Receive buffers for one batch of datagrams, with room for the sender's
+// address and the drop counter the system attaches to each.
+struct DatagramBatch {
+  DatagramBatch() : data(kUdpBatch * kUdpDatagramBytes) {
+    for (std::size_t i = 0; i < kUdpBatch; ++i) {
+      iov[i].iov_base = data.data() + i * kUdpDatagramBytes;
+      iov[i].iov_len = kUdpDatagramBytes;
+    }
+  }
+  // Takes what is queued, without waiting: the number of datagrams, 0 when
+  // none, -1 with errno set on an error.
+  int receive(int fd) {
+    for (std::size_t i = 0; i < kUdpBatch; ++i) {
+      msgs[i] = mmsghdr{};
+      msgs[i].msg_hdr.msg_name = &names[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof names[i];
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_control = control[i];
+      msgs[i].msg_hdr.msg_controllen = sizeof control[i];
+    }
+    for (;;) {
+      const int n = ::recvmmsg(fd, msgs, kUdpBatch, MSG_DONTWAIT, nullptr);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      return -1;
+    }
+  }
+  std::string_view payload(std::size_t i) const {
+    return {data.data() + i * kUdpDatagramBytes, msgs[i].msg_len};
+  }
+  udp::endpoint sender(std::size_t i) const {
+    udp::endpoint ep;
+    const auto len = std::min<std::size_t>(msgs[i].msg_hdr.msg_namelen, ep.capacity());
+    std::memcpy(ep.data(), &names[i], len);
+    ep.resize(len);
+    return ep;
+  }
+  // The socket's count of datagrams dropped for want of room, when the
+  // system attached it.
+  std::optional<std::uint32_t> drop_count(std::size_t i) {
+    msghdr& h = msgs[i].msg_hdr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, CMSG_DATA(c), sizeof v);
+        return v;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::vector<char> data;
+  iovec iov[kUdpBatch];
+  sockaddr_storage names[kUdpBatch];
+  alignas(cmsghdr) char control[kUdpBatch][CMSG_SPACE(sizeof(std::uint32_t))];
+  mmsghdr msgs[kUdpBatch];
+};
+
 awaitable<void> udp_listener_task(udp::socket sock, LineSink sink,
                                   std::shared_ptr<runtime::Clock> clock,
                                   [[maybe_unused]] std::shared_ptr<ListenerState> st,
-                                  std::size_t max_peers) {
-  std::vector<char> data(kUdpDatagramBytes);
+                                  std::size_t max_peers, std::string address) {
+  auto batch = std::make_unique<DatagramBatch>();
   std::map<udp::endpoint, PeerBuffer> peers;  // only peers holding a partial line
+  // Drops the system counted: the last total seen, and those not yet logged.
+  std::uint32_t drop_total = 0;
+  std::uint64_t drops_unlogged = 0;
+  auto last_warn = clock->now() - kUdpDropWarnEvery;
+  auto warn_drops = [&](bool now_or_never) {
+    if (drops_unlogged == 0) return;
+    if (!now_or_never && clock->now() - last_warn < kUdpDropWarnEvery) return;
+    logs::listeners().warn(
+        "UDP listener on {}: the system dropped {} datagrams (receive buffer full)", address,
+        drops_unlogged);
+    drops_unlogged = 0;
+    last_warn = clock->now();
+  };
   auto flush_due = [&](bool all) {
     const auto now = clock->now();
     for (auto it = peers.begin(); it != peers.end();) {
@@ -297,47 +425,15 @@ awaitable<void> udp_listener_task(udp::socket sock, LineSink sink,
       }
     }
   };
-  for (;;) {
-    udp::endpoint peer;
-    boost::system::error_code ec;
-    std::size_t n = 0;
-    bool idle = false;
-    if (peers.empty()) {
-      std::tie(ec, n) = co_await sock.async_receive_from(asio::buffer(data), peer,
-                                                         asio::as_tuple(asio::use_awaitable));
-    } else {
-      auto due = peers.begin()->second.last;
-      for (auto& [ep, pb] : peers) due = std::min(due, pb.last);
-      auto r = co_await (
-          sock.async_receive_from(asio::buffer(data), peer, asio::as_tuple(asio::use_awaitable)) ||
-          clock->sleep_until(due + kUdpIdleFlush));
-      if (r.index() == 0) {
-        std::tie(ec, n) = std::get<0>(r);
-      } else {
-        idle = true;
-      }
-    }
-    if (idle) {
-      flush_due(false);
-      continue;
-    }
-    if (ec) {
-      if (aborted(ec)) {
-        flush_due(true);
-        co_return;
-      }
-      logs::listeners().error("UDP recv_from error: {}", ec.message());
-      co_await clock->sleep(std::chrono::seconds(1));
-      continue;
-    }
-    logs::listeners().trace("UDP received {} bytes from {}:{}", n, peer.address().to_string(),
-                            peer.port());
+  auto take = [&](const udp::endpoint& peer, std::string_view bytes) {
+    logs::listeners().trace("UDP received {} bytes from {}:{}", bytes.size(),
+                            peer.address().to_string(), peer.port());
     auto it = peers.find(peer);
     if (it == peers.end()) {
       if (peers.size() >= max_peers) flush_due(true);
       it = peers.emplace(peer, PeerBuffer{}).first;
     }
-    it->second.buf.append(std::string_view(data.data(), n));
+    it->second.buf.append(bytes);
     it->second.last = clock->now();
     send_complete_lines(it->second.buf, sink);
     if (it->second.buf.empty()) {
@@ -346,7 +442,74 @@ awaitable<void> udp_listener_task(udp::socket sock, LineSink sink,
       logs::listeners().trace("UDP buffer has {} bytes remaining (waiting for newline or timeout)",
                               it->second.buf.size());
     }
+  };
+  for (;;) {
+    // Wait until a datagram is queued, a held partial line is due, or drops
+    // not yet logged may be.
+    std::optional<runtime::Clock::time_point> due;
+    for (auto& [ep, pb] : peers)
+      due = due ? std::min(*due, pb.last + kUdpIdleFlush) : pb.last + kUdpIdleFlush;
+    if (drops_unlogged > 0) {
+      const auto warn_at = last_warn + kUdpDropWarnEvery;
+      due = due ? std::min(*due, warn_at) : warn_at;
+    }
+    boost::system::error_code ec;
+    bool idle = false;
+    if (!due) {
+      std::tie(ec) =
+          co_await sock.async_wait(udp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+    } else {
+      auto r =
+          co_await (sock.async_wait(udp::socket::wait_read, asio::as_tuple(asio::use_awaitable)) ||
+                    clock->sleep_until(*due));
+      if (r.index() == 0) {
+        std::tie(ec) = std::get<0>(r);
+      } else {
+        idle = true;
+      }
+    }
+    if (idle) {
+      flush_due(false);
+      warn_drops(false);
+      continue;
+    }
+    if (ec) {
+      if (aborted(ec)) {
+        flush_due(true);
+        warn_drops(true);
+        co_return;
+      }
+      logs::listeners().error("UDP recv_from error: {}", ec.message());
+      co_await clock->sleep(std::chrono::seconds(1));
+      continue;
+    }
+    // Take every queued datagram, in arrival order; a very long run yields
+    // the thread now and then.
+    std::size_t taken = 0;
+    for (;;) {
+      const int n = batch->receive(sock.native_handle());
+      if (n < 0) {
+        logs::listeners().error("UDP recv_from error: {}", std::strerror(errno));
+        break;
+      }
+      for (int i = 0; i < n; ++i) {
+        if (auto total = batch->drop_count(i); total && *total != drop_total) {
+          const std::uint32_t fresh = *total - drop_total;  // wraps with the counter
+          drop_total = *total;
+          drops_unlogged += fresh;
+          sink.stats->datagrams_dropped.fetch_add(fresh);
+        }
+        take(batch->sender(i), batch->payload(i));
+      }
+      taken += static_cast<std::size_t>(n);
+      if (static_cast<std::size_t>(n) < kUdpBatch) break;
+      if (taken >= kUdpPerWakeup) {
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        taken = 0;
+      }
+    }
     flush_due(false);
+    warn_drops(false);
   }
 }
 
@@ -426,9 +589,10 @@ Result<ListenerHandle> start_udp_listener(const asio::any_io_executor& ex, Entry
   logs::listeners().info("UDP listener started on {} (dual-stack: {})", address, bound->v6);
   LineSink sink(std::move(sender), st->stats);
   auto task = runtime::spawn(
-      ex, detail::run_until_ended(udp_listener_task(std::move(sock), std::move(sink),
-                                                    clock_of(options), st, options.max_connections),
-                                  st));
+      ex,
+      detail::run_until_ended(udp_listener_task(std::move(sock), std::move(sink), clock_of(options),
+                                                st, options.max_connections, address),
+                              st));
   st->set_main(task);
   return ListenerHandle(st);
 }

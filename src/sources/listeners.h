@@ -14,6 +14,11 @@
 // socket is dual-stack. Partial lines are flushed after more than 2 s without
 // data on a TCP connection, after 100 ms without data from a UDP peer, and at
 // the end of a TCP stream.
+//
+// UDP: the socket asks for an 8 MiB receive buffer, every wake-up takes all
+// queued datagrams (in batches, in arrival order), and the datagrams the
+// system dropped because the buffer was full are counted in the stats and
+// logged as a warning with their number, at most once a second.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
@@ -32,9 +37,17 @@ namespace brindlex::sources {
 inline constexpr std::size_t kMaxConnections = 1024;
 inline constexpr std::size_t kTcpReadBytes = 8192;
 inline constexpr std::size_t kUdpDatagramBytes = 65536;
+// The receive buffer a UDP listener asks for (the system may grant less).
+inline constexpr std::size_t kUdpReceiveBuffer = 8 * 1024 * 1024;
 inline constexpr std::size_t kMaxHttpBody = 2 * 1024 * 1024;
 inline constexpr auto kTcpIdleFlush = std::chrono::seconds(2);
 inline constexpr auto kUdpIdleFlush = std::chrono::milliseconds(100);
+// HTTP connections: the whole request header, a pause inside a body, and a
+// kept-alive connection between requests. At the connection limit the
+// connection idle longest is closed to admit a new one.
+inline constexpr auto kHttpHeaderTimeout = std::chrono::seconds(10);
+inline constexpr auto kHttpBodyTimeout = std::chrono::seconds(30);
+inline constexpr auto kHttpIdleTimeout = std::chrono::seconds(60);
 
 struct ListenerOptions {
   std::shared_ptr<runtime::Clock> clock;          // null: the real clock

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "text/unicode.h"
 #include "records/descriptor.h"
+#include "text/unicode.h"
 
 namespace brindlex::sources {
 

@@ -51,7 +51,7 @@ class ThreadMatchState {
   ThreadMatchState() {
     context_ = pcre2_match_context_create(nullptr);
     if (context_ != nullptr) {
-      pcre2_set_match_limit(context_, kRegexMatchLimit);
+      pcre2_set_match_limit(context_, regex_match_limit(0));
       pcre2_set_depth_limit(context_, kRegexDepthLimit);
       pcre2_set_heap_limit(context_, kHeapLimitKiB);
       jit_stack_ = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
@@ -104,6 +104,7 @@ pcre2_match_data* run_match(const pcre2_code* code, std::string_view subject, st
   pcre2_match_data* data = state.data(pairs);
   if (data == nullptr) return nullptr;
   const char* bytes = subject.data() != nullptr ? subject.data() : "";
+  pcre2_set_match_limit(state.context(), regex_match_limit(subject.size() - offset));
   int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(bytes), subject.size(), offset, options,
                        data, state.context());
   // rc == 0: matched, but the ovector was too small (not possible here

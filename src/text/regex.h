@@ -89,8 +89,23 @@ std::shared_ptr<const Regex> cached_regex(std::string_view pattern, RegexFlags f
 // Number of expressions the cache holds at most.
 inline constexpr std::size_t kRegexCacheCapacity = 256;
 
-// Match limits applied to every search (exposed for tests).
-inline constexpr std::uint32_t kRegexMatchLimit = 1'000'000;
+// Match limits applied to every search (exposed for tests). The match limit
+// grows with the subject: a base plus a share per byte searched, up to a
+// ceiling. Ordinary expressions take a few steps per byte (a failed start
+// costs one, a backtrack over a word a few), so they stay far below it even
+// on long lines; an expression that backtracks exponentially takes its whole
+// allowance on every subject, and this keeps that to microseconds per log
+// line (a short line costs a few thousand steps, about 5 µs with the JIT).
+inline constexpr std::uint32_t kRegexMatchLimitBase = 1'000;
+inline constexpr std::uint32_t kRegexMatchLimitPerByte = 25;
+inline constexpr std::uint32_t kRegexMatchLimit = 1'000'000;  // the ceiling
 inline constexpr std::uint32_t kRegexDepthLimit = 10'000;
+
+// The match limit for a search over `subject_bytes` bytes.
+constexpr std::uint32_t regex_match_limit(std::size_t subject_bytes) {
+  const std::uint64_t limit =
+      kRegexMatchLimitBase + std::uint64_t{kRegexMatchLimitPerByte} * subject_bytes;
+  return limit < kRegexMatchLimit ? static_cast<std::uint32_t>(limit) : kRegexMatchLimit;
+}
 
 }  // namespace brindlex::text

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "runtime/clock.h"
 #include "sources/port_check.h"
 #include "support.h"
@@ -43,6 +45,14 @@ class Listeners : public ::testing::Test {
     ListenerOptions o;
     o.clock = clock;
     return o;
+  }
+  // Waits (bounded) until exactly `n` tasks sleep on the manual clock.
+  bool exactly_sleeping(std::size_t n) const {
+    for (int i = 0; i < 500; ++i) {
+      if (clock->sleepers() == n) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
   }
 };
 
@@ -154,6 +164,41 @@ TEST_F(Listeners, UdpTakesDatagramsUpTo64KiB) {
   EXPECT_EQ(got[0].size(), big.size());
 }
 
+// Datagrams queued while the listener was not reading are all taken once it
+// runs, in order; those the system dropped for want of room are counted, so
+// stored and dropped add up to what was sent.
+TEST(UdpListener, QueuedDatagramsArriveInOrderAndDropsAreCounted) {
+  runtime::Runtime rt(2);  // started only after the burst
+  auto [tx, rx] = runtime::UnboundedChannel<log_store::LogEntry>::create();
+  auto stats = std::make_shared<LineStats>();
+  ListenerOptions o;
+  o.stats = stats;
+  auto h = start_udp_listener(rt.executor(), tx, 0, "127.0.0.1", o);
+  ASSERT_TRUE(h.ok()) << h.error();
+  testing::Client a(SOCK_DGRAM, h->port());
+  constexpr int kSent = 20'000;
+  const std::string pad(200, '.');
+  for (int i = 0; i < kSent; ++i) a.send(std::to_string(i) + pad + "\n");
+  rt.start();
+  std::vector<int> got;
+  for (;;) {
+    auto one = texts(rx, 1, 3000ms);
+    if (one.empty()) break;  // the queue is drained
+    got.push_back(std::stoi(one[0]));
+  }
+  // A datagram carries the drop count as it stood when it was queued: the
+  // one sent after the burst brings the count of the burst's drops.
+  a.send("last\n");
+  EXPECT_EQ(texts(rx, 1), std::vector<std::string>{"last"});
+  ASSERT_FALSE(got.empty());
+  for (std::size_t i = 1; i < got.size(); ++i) ASSERT_LT(got[i - 1], got[i]);
+  // The buffer asked for holds fewer than the burst.
+  EXPECT_GT(stats->datagrams_dropped.load(), 0u);
+  EXPECT_EQ(got.size() + stats->datagrams_dropped.load(), static_cast<std::size_t>(kSent));
+  h->stop();
+  rt.stop();
+}
+
 TEST_F(Listeners, HttpAnswersAndIngests) {
   auto h = keep(start_http_listener(rt.executor(), *tx, 0, "127.0.0.1"));
   const auto port = h.port();
@@ -190,6 +235,75 @@ TEST_F(Listeners, HttpClosedQueueAnswers500) {
   auto h = keep(start_http_listener(rt.executor(), *tx, 0, "127.0.0.1"));
   rx.reset();
   EXPECT_EQ(http_status(h.port(), post("/", "lost\n")), 500);
+}
+
+// A silent or half-sent peer is closed at its time-out, and not before: one
+// step short of it the connection still answers a completed request.
+TEST_F(Listeners, HttpTimeOutsCloseSilentAndHalfSentPeers) {
+  struct Case {
+    const char* name;
+    std::string sent;     // before the wait
+    bool answered_first;  // `sent` is a whole request, answered before the wait
+    std::chrono::seconds limit;
+    std::string rest;  // completes a request after a wait one second short
+  };
+  const Case cases[] = {
+      {"nothing", "", false, kHttpHeaderTimeout,
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nok\n"},
+      {"partial header", "POST / HTTP/1.1\r\nHost: x\r\n", false, kHttpHeaderTimeout,
+       "Content-Length: 3\r\n\r\nok\n"},
+      {"short body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\no", false,
+       kHttpBodyTimeout, "k\n"},
+      {"idle keep-alive", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nok\n", true,
+       kHttpIdleTimeout, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nok\n"},
+  };
+  auto h = keep(start_http_listener(rt.executor(), *tx, 0, "127.0.0.1", clocked()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool in_time : {false, true}) {
+      Client peer(SOCK_STREAM, h.port());
+      ASSERT_TRUE(peer.connected());
+      if (!c.sent.empty()) peer.send(c.sent);
+      if (c.answered_first) {
+        EXPECT_NE(peer.read_until("\r\n\r\n").find("200 OK"), std::string::npos);
+        EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"ok"});
+      }
+      // Only this connection waits (those of earlier rounds have ended);
+      // let it read what was sent before time moves.
+      ASSERT_TRUE(exactly_sleeping(1));
+      std::this_thread::sleep_for(50ms);
+      if (in_time) {
+        clock->advance(c.limit - 1s);
+        peer.send(c.rest);
+        EXPECT_NE(peer.read_until("\r\n\r\n").find("200 OK"), std::string::npos);
+        EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"ok"});
+      } else {
+        clock->advance(c.limit);
+        EXPECT_TRUE(peer.peer_closed());
+        EXPECT_TRUE(stays_empty(*rx, 50ms));
+      }
+    }
+  }
+}
+
+// At the connection limit a new peer is admitted and the connection idle
+// longest is closed; the others stay.
+TEST_F(Listeners, HttpAtTheLimitTheLongestIdleConnectionMakesRoom) {
+  ListenerOptions o = clocked();
+  o.max_connections = 2;
+  auto h = keep(start_http_listener(rt.executor(), *tx, 0, "127.0.0.1", o));
+  Client oldest(SOCK_STREAM, h.port());
+  ASSERT_TRUE(exactly_sleeping(1));
+  clock->advance(1s);
+  Client newer(SOCK_STREAM, h.port());
+  ASSERT_TRUE(exactly_sleeping(2));
+  clock->advance(1s);
+  EXPECT_EQ(http_status(h.port(), post("/", "admitted\n")), 200);
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"admitted"});
+  EXPECT_TRUE(oldest.peer_closed());
+  newer.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\n\r\nstill\n");
+  EXPECT_NE(newer.read_until("\r\n\r\n").find("200 OK"), std::string::npos);
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"still"});
 }
 
 TEST(PortCheck, Table) {

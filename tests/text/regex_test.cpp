@@ -263,3 +263,27 @@ TEST(RegexCache, ConcurrentUse) {
 
 }  // namespace
 }  // namespace brindlex::text
+
+namespace brindlex::text {
+namespace {
+
+// The match limit grows with the subject, so a long line that needs many
+// steps still matches while a short pathological one stops early.
+TEST(Regex, MatchLimitGrowsWithTheSubject) {
+  EXPECT_EQ(regex_match_limit(0), kRegexMatchLimitBase);
+  EXPECT_EQ(regex_match_limit(41), kRegexMatchLimitBase + 41 * kRegexMatchLimitPerByte);
+  EXPECT_EQ(regex_match_limit(std::size_t{1} << 40), kRegexMatchLimit);
+
+  auto pairs = Regex::compile(R"((\w+)=(\w+)$)");
+  ASSERT_NE(pairs, nullptr);
+  std::string long_line;
+  for (int i = 0; i < 5000; ++i) long_line += "word" + std::to_string(i) + " ";
+  long_line += "key=value";
+  EXPECT_TRUE(pairs->search(long_line));
+  auto classic = Regex::compile("(a+)+$");
+  EXPECT_FALSE(classic->search(std::string(40, 'a') + "!"));
+  EXPECT_TRUE(classic->search(std::string(40, 'a')));
+}
+
+}  // namespace
+}  // namespace brindlex::text
