@@ -19,8 +19,8 @@
 
 #include "records/library.h"
 #include "storage/library_types.h"
-#include "storage/uuid_hash.h"
 #include "storage/store_base.h"
+#include "storage/uuid_hash.h"
 
 namespace brindlex::storage {
 
