@@ -2,6 +2,9 @@
 
 #include "storage/library_types.h"
 
+#include <string_view>
+#include <unordered_set>
+
 #include "records/descriptor.h"
 #include "records/registry.h"
 
@@ -39,6 +42,37 @@ GrokPackSummary GrokPackSummary::from_pack(const records::GrokPatternPack& p) {
   return {p.id, p.name, p.description, p.category, p.patterns.size(), p.is_built_in};
 }
 
+PipelineDependents pipelines_using_processor(
+    const std::vector<records::PipelineTemplate>& pipelines, const records::Uuid& processor_id) {
+  PipelineDependents out;
+  for (const auto& p : pipelines) {
+    for (const auto& step : p.steps) {
+      if (step.processor_id == processor_id) {
+        out.pipelines.push_back(PipelineSummary::from_pipeline(p));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+ProcessorDependents processors_using_pack(const records::GrokPatternPack& pack,
+                                          const std::vector<records::LogProcessor>& processors) {
+  std::unordered_set<std::string_view> names;
+  for (const auto& np : pack.patterns) names.insert(np.name);
+  ProcessorDependents out;
+  for (const auto& p : processors) {
+    if (p.config.type != records::ProcessorConfig::Type::Grok) continue;
+    for (const auto& np : p.config.additional_patterns) {
+      if (names.count(np.name) != 0) {
+        out.processors.push_back(ProcessorSummary::from_processor(p));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace brindlex::storage
 
 namespace brindlex::records {
@@ -46,7 +80,9 @@ namespace brindlex::records {
 using storage::ExportedFile;
 using storage::GrokPackSummary;
 using storage::PatternSummary;
+using storage::PipelineDependents;
 using storage::PipelineSummary;
+using storage::ProcessorDependents;
 using storage::ProcessorSummary;
 using storage::SaveGrokPatternPackRequest;
 using storage::SavePatternRequest;
@@ -75,7 +111,7 @@ const RecordDesc& describe<SaveProcessorRequest>() {
   using R = SaveProcessorRequest;
   static const RecordDesc d("SaveProcessorRequest",
                             {
-                                optional<&R::id, UuidK>("id"),
+                                optional<&R::id, UuidK>("id", false),
                                 required<&R::name, StringK>("name"),
                                 optional<&R::description, StringK>("description"),
                                 flattened<&R::config>("config"),
@@ -90,7 +126,7 @@ const RecordDesc& describe<SavePipelineRequest>() {
   using R = SavePipelineRequest;
   static const RecordDesc d("SavePipelineRequest",
                             {
-                                optional<&R::id, UuidK>("id"),
+                                optional<&R::id, UuidK>("id", false),
                                 required<&R::name, StringK>("name"),
                                 optional<&R::description, StringK>("description"),
                                 defaulted<&R::steps, ListK<RecK<LogPipelineStep>>>("steps"),
@@ -107,7 +143,7 @@ const RecordDesc& describe<SaveGrokPatternPackRequest>() {
   using R = SaveGrokPatternPackRequest;
   static const RecordDesc d("SaveGrokPatternPackRequest",
                             {
-                                optional<&R::id, UuidK>("id"),
+                                optional<&R::id, UuidK>("id", false),
                                 required<&R::name, StringK>("name"),
                                 optional<&R::description, StringK>("description"),
                                 required<&R::category, StringK>("category"),
@@ -209,12 +245,35 @@ const RecordDesc& describe<GrokPackSummary>() {
   return d;
 }
 
+template <>
+const RecordDesc& describe<PipelineDependents>() {
+  using R = PipelineDependents;
+  static const RecordDesc d("PipelineDependents",
+                            {
+                                required<&R::pipelines, ListK<RecK<PipelineSummary>>>("pipelines"),
+                            });
+  return d;
+}
+
+template <>
+const RecordDesc& describe<ProcessorDependents>() {
+  using R = ProcessorDependents;
+  static const RecordDesc d(
+      "ProcessorDependents",
+      {
+          required<&R::processors, ListK<RecK<ProcessorSummary>>>("processors"),
+      });
+  return d;
+}
+
 BRINDLEX_RECORD(SaveProcessorRequest)
 BRINDLEX_RECORD(SavePipelineRequest)
 BRINDLEX_RECORD(SaveGrokPatternPackRequest)
 BRINDLEX_RECORD(ProcessorSummary)
 BRINDLEX_RECORD(PipelineSummary)
 BRINDLEX_RECORD(GrokPackSummary)
+BRINDLEX_RECORD(PipelineDependents)
+BRINDLEX_RECORD(ProcessorDependents)
 BRINDLEX_RECORD(SavePatternRequest)
 BRINDLEX_RECORD(PatternSummary)
 BRINDLEX_RECORD(ExportedFile)
@@ -233,6 +292,8 @@ void register_library_type_records(records::RecordRegistry& registry) {
   registry.add<GrokPackSummary>("GrokPackSummary");
   registry.add<PatternSummary>("PatternSummary");
   registry.add<ExportedFile>("ExportedFile");
+  registry.add<PipelineDependents>("PipelineDependents");
+  registry.add<ProcessorDependents>("ProcessorDependents");
 }
 
 }  // namespace brindlex::storage

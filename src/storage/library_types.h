@@ -120,8 +120,32 @@ struct ExportedFile {
   friend bool operator==(const ExportedFile&, const ExportedFile&) = default;
 };
 
-// Adds the requests, summaries and ExportedFile to a tool's registry.
+// Adds the requests, summaries, dependents and ExportedFile to a tool's
+// registry.
 void register_library_type_records(records::RecordRegistry& registry);
+
+// The answer of get_processor_dependents: the pipelines that use a processor.
+struct PipelineDependents {
+  std::vector<PipelineSummary> pipelines;
+  friend bool operator==(const PipelineDependents&, const PipelineDependents&) = default;
+};
+
+// The answer of get_grok_pack_dependents: the processors that use a pack.
+struct ProcessorDependents {
+  std::vector<ProcessorSummary> processors;
+  friend bool operator==(const ProcessorDependents&, const ProcessorDependents&) = default;
+};
+
+// The pipelines with at least one step naming `processor_id`, each once, in
+// the given order.
+PipelineDependents pipelines_using_processor(
+    const std::vector<records::PipelineTemplate>& pipelines, const records::Uuid& processor_id);
+
+// The grok processors, in the given order, whose additional patterns hold at
+// least one entry named like one of the pack's patterns (exact names; the
+// pattern texts and the processor's main pattern play no part).
+ProcessorDependents processors_using_pack(const records::GrokPatternPack& pack,
+                                          const std::vector<records::LogProcessor>& processors);
 
 // The name of a processor's parser kind: "json", "grok", "regex" or "logfmt".
 const char* processor_type_name(records::ProcessorConfig::Type type);
