@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "commands/record_answer.h"
 #include "records/record.h"
 #include "records/uuid.h"
 #include "storage/export_import.h"
@@ -26,7 +27,7 @@ Result<Uuid> parse_id(const std::string& id, const char* what) {
 
 Result<Json> compact(Result<ExportFile> file) {
   if (!file) return Error{file.error()};
-  return records::raw_json(records::to_compact(*file));
+  return record_value(*file);
 }
 
 boost::asio::awaitable<Result<ExportFile>> build_processor(ParserState& p, const std::string& id) {
@@ -108,13 +109,13 @@ Result<Json> read_import_file(const std::string& file_path) {
 boost::asio::awaitable<Result<Json>> analyze_import(ParserState& parser, std::string content) {
   auto preview = co_await ei::analyze_import(import_stores(parser), std::move(content));
   if (!preview) co_return Error{preview.error()};
-  co_return records::raw_json(records::to_compact(*preview));
+  co_return record_value(*preview);
 }
 
 boost::asio::awaitable<Result<Json>> execute_import(ParserState& parser, std::string content) {
   auto result = co_await ei::execute_import(import_stores(parser), std::move(content));
   if (!result) co_return Error{result.error()};
-  co_return records::raw_json(records::to_compact(*result));
+  co_return record_value(*result);
 }
 
 }  // namespace brindlex::commands

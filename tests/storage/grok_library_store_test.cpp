@@ -189,3 +189,39 @@ TEST(PatternExportDocument, WritesOnlyWhatThePatternHas) {
 
 }  // namespace
 }  // namespace brindlex::storage
+
+namespace brindlex::storage {
+namespace {
+
+TEST_F(GrokLibraryStoreTest, ImportAppendsAUserPackWithoutTheSaveRules) {
+  GrokFileContents contents{"", std::nullopt, {{"lower", "x"}, {"A", "(unclosed"}}};
+  auto before_time = records::Timestamp::now();
+  auto pack = store_->import_pack_blocking(contents, "my_patterns.grok");
+  ASSERT_TRUE(pack.ok()) << pack.error();
+  EXPECT_EQ(pack->name, "");
+  EXPECT_FALSE(pack->description);
+  EXPECT_EQ(pack->category, "Imported");
+  EXPECT_EQ(pack->patterns, contents.patterns);
+  EXPECT_FALSE(pack->is_built_in);
+  EXPECT_EQ(pack->source_file, "my_patterns.grok");
+  EXPECT_EQ(pack->created_at, pack->updated_at);
+  EXPECT_FALSE(pack->created_at < before_time);
+  EXPECT_TRUE(pack->sample_logs.empty());
+  EXPECT_FALSE(pack->usage_notes);
+  EXPECT_EQ(pack->id.bytes[6] >> 4, 4);
+  EXPECT_EQ(store_->list_blocking().back(), *pack);
+  auto reread = records::read_text<records::GrokLibraryFile>(read_file(store_->file_path()));
+  ASSERT_TRUE(reread.ok());
+  EXPECT_EQ(reread->packs.back(), *pack);
+
+  // A failed save takes the pack out again.
+  const auto list = store_->list_blocking();
+  fs::remove(store_->file_path());
+  fs::create_directories(store_->file_path() / "inside");
+  auto failed = store_->import_pack_blocking(contents, "again.grok");
+  EXPECT_EQ(failed.error(), "Failed to move temporary file to " + store_->file_path().string());
+  EXPECT_EQ(store_->list_blocking(), list);
+}
+
+}  // namespace
+}  // namespace brindlex::storage
