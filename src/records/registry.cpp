@@ -4,6 +4,7 @@ namespace brindlex::records {
 
 // Each module with records provides one of these.
 void register_library_records(RecordRegistry& registry);
+void register_mcp_records(RecordRegistry& registry);
 
 const RecordEntry* RecordRegistry::find(std::string_view name) const {
   auto it = entries_.find(name);
@@ -14,6 +15,7 @@ const RecordRegistry& all_records() {
   static const RecordRegistry registry = [] {
     RecordRegistry r;
     register_library_records(r);
+    register_mcp_records(r);
     return r;
   }();
   return registry;
