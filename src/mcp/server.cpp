@@ -36,6 +36,7 @@ using records::JsonRpcResponse;
 namespace {
 
 constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr std::size_t kSessionQueue = 100;  // events a session's stream may hold
 
 spdlog::logger& log() {
   return platform::logger(kServerTarget);
@@ -214,7 +215,7 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
   }
 
   asio::awaitable<std::optional<HttpResponse>> handle_sse(HttpRequest& req, HttpConnection& conn) {
-    auto [tx, rx] = runtime::BoundedChannel<std::string>::create(100);
+    auto [tx, rx] = runtime::BoundedChannel<std::string>::create(kSessionQueue);
     const std::string id = records::Uuid::v4().to_string();
     {
       auto w = co_await sessions_lock.lock();
@@ -251,7 +252,9 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
     co_return std::nullopt;
   }
 
-  asio::awaitable<HttpResponse> handle_message(HttpRequest& req, std::string_view query) {
+  asio::awaitable<std::optional<HttpResponse>> handle_message(HttpRequest& req,
+                                                              HttpConnection& conn,
+                                                              std::string_view query) {
     std::optional<std::string> session_id;
     for (auto& [name, value] : form_pairs(query)) {
       if (name != "sessionId") continue;
@@ -314,11 +317,24 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
     } catch (const std::exception&) {
       text = "{}";
     }
-    if (!co_await sender->send(platform::sse_event_text("message", text))) {
+    std::string event = platform::sse_event_text("message", text);
+    auto gone = [&] {
       log().warn("[MCP SSE] Failed to send response to session {}", *session_id);
-      co_return reply(req, plain_reply(410, "Session disconnected"));
+      return reply(req, plain_reply(410, "Session disconnected"));
+    };
+    if (sender->is_closed()) co_return gone();
+    if (sender->queued() >= kSessionQueue) {
+      // Wait for room; a stream that stalls past its write time-out is dropped.
+      if (!co_await sender->send(std::move(event))) co_return gone();
+      co_return reply(req, plain_reply(202, ""));
     }
-    co_return reply(req, plain_reply(202, ""));
+    // The 202 leaves before the event, so a client never sees its answer
+    // while its post is still open.
+    HttpResponse accepted = reply(req, plain_reply(202, ""));
+    co_await conn.answer(accepted);
+    if (!co_await sender->send(std::move(event)))
+      log().warn("[MCP SSE] Failed to send response to session {}", *session_id);
+    co_return std::nullopt;
   }
 
   asio::awaitable<HttpResponse> handle_post(HttpRequest& req) {
@@ -366,7 +382,7 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
     }
     if (path == "/message") {
       if (verb != http::verb::post) co_return method_not_allowed(req, "POST");
-      co_return co_await handle_message(req, query);
+      co_return co_await handle_message(req, conn, query);
     }
     if (path == "/") {
       if (verb != http::verb::post) co_return method_not_allowed(req, "POST");
