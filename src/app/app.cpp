@@ -10,9 +10,13 @@
 #include <iostream>
 
 #include "app/cli.h"
+#include "app/desktop.h"
 #include "log_store/window_records.h"
 #include "platform/directories.h"
+#include "platform/frontend_files.h"
+#include "platform/last_port.h"
 #include "platform/log.h"
+#include "platform/restart.h"
 #include "platform/single_instance.h"
 #include "platform/windows.h"
 #include "records/record.h"
@@ -57,6 +61,18 @@ spdlog::level::level_enum spd_level(int filter) {
     default:
       return spdlog::level::trace;
   }
+}
+
+// The front end's built files, from disk until they are built into the program.
+void serve_frontend_files(platform::Bridge& bridge) {
+  auto dir =
+      platform::frontend_dir(std::filesystem::path(BRINDLEX_SOURCE_DIR) / "frontend" / "build");
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(dir / "index.html", ec)) {
+    log().warn("no front end at {} (run scripts/build): serving a placeholder page", dir.string());
+    return;
+  }
+  bridge.set_assets(platform::folder_assets(dir));
 }
 
 }  // namespace
@@ -152,16 +168,26 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
 
   platform::Bridge bridge;
   platform::WindowRegistry registry(bridge);
+  auto host = make_window_host(registry, bridge);
+  if (!host.ok()) fatal(host.error());
+  platform::WindowStateService window_state(*data_dir / platform::kWindowStateServiceFile);
+  window_state.skip_auto_restore("main");
   commands::FontCache fonts;
-  commands::ChildWindows windows(registry);
+  commands::ChildWindows windows(**host, &window_state);
   AppContext ctx{rt, bridge, server, parser, settings_config, fonts, windows};
   if (const char* opener = std::getenv("BRINDLEX_OPENER"); opener && *opener) ctx.opener = opener;
   Dispatcher dispatcher(ctx);
 
-  auto started = bridge.start(rt.executor(), 0, [&dispatcher](platform::IpcRequest request) {
-    return dispatcher.dispatch(std::move(request));
-  });
+  auto started = bridge.start(
+      rt.executor(), 0,
+      [&dispatcher](platform::IpcRequest request) {
+        return dispatcher.dispatch(std::move(request));
+      },
+      platform::read_last_port(*data_dir));
   if (!started.ok()) fatal("failed to start the bridge: " + started.error());
+  if (auto kept = platform::save_last_port(*data_dir, bridge.port()); !kept.ok())
+    log().warn("failed to keep the bridge port: {}", kept.error());
+  serve_frontend_files(bridge);
 
   // Set-up.
   log().info("Starting app...");
@@ -180,16 +206,10 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
   auto where = settings_location(settings_config);
   if (auto ensured = settings::ensure_settings_file(where); !ensured.ok())
     log().error("Failed to ensure settings file: {}", ensured.error());
-  auto loaded = settings::load_settings(where);
-  (void)settings::keep_window_geometry(loaded);  // geometry restore comes with real windows
   runtime::spawn(rt.executor(), ensure_builtins_task(parser));
   runtime::spawn(rt.executor(), app_log_task(std::move(receiver), server, bridge));
 
-  auto ready = registry.announce_main();
-  if (!ready.ok()) fatal("failed to announce the main window: " + ready.error());
-
-  int signal = 0;
-  sigwait(&stop_signals, &signal);
+  const bool restart = run_desktop(ctx, **host, window_state, stop_signals);
   bridge.stop();
   rt.stop();
   {
@@ -197,10 +217,21 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
     std::lock_guard lock(server.tab_manager->mu);
     server.tab_manager->value.reset();
   }
+  if (restart) {
+    {
+      std::lock_guard lock(server.log_writer->mu);
+      server.log_writer->value.reset();  // flushes the piped lines
+    }
+    spdlog::default_logger()->flush();
+    auto failed = platform::restart_process();
+    log().error("{}", failed.error());
+    return 1;
+  }
   return 0;
 }
 
 int main_entry(int argc, char** argv) {
+  platform::remember_start(argc, argv);
   auto parsed = parse_cli(argc, argv);
   if (auto* exit = std::get_if<CliExit>(&parsed)) return exit->status;
   const Cli& cli = std::get<Cli>(parsed);

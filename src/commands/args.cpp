@@ -31,18 +31,6 @@ std::string raw_body_text(std::string_view command, std::string_view key) {
                               std::string(key) + " but the IPC call used a bytes payload");
 }
 
-template <class K>
-Result<typename K::T> read_kind(const records::Json& value) {
-  typename K::T out{};
-  records::ValueSource src(value);
-  try {
-    K::read(src, out);
-  } catch (records::ReadFailure& f) {
-    return Error{std::move(f.message)};
-  }
-  return out;
-}
-
 template Result<std::string> read_kind<records::StringK>(const records::Json&);
 template Result<bool> read_kind<records::BoolK>(const records::Json&);
 template Result<std::uint16_t> read_kind<records::UIntK<std::uint16_t>>(const records::Json&);

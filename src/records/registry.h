@@ -42,7 +42,9 @@ class RecordRegistry {
   std::map<std::string, RecordEntry, std::less<>> entries_;
 };
 
-// The registry with every record of every module.
+// The registry with every record of this module. Modules above add theirs
+// through their own register_*_records functions (brindlex-probe gathers
+// them all).
 const RecordRegistry& all_records();
 
 }  // namespace brindlex::records

@@ -1,7 +1,7 @@
 #include "storage/grok_library_store.h"
 
-#include "text/unicode.h"
 #include "storage/slug.h"
+#include "text/unicode.h"
 
 namespace brindlex::storage {
 
@@ -12,9 +12,21 @@ using records::Uuid;
 
 namespace grok_library_store {
 
+namespace {
+// A comment line's text: a CR or LF would end the comment and start a line
+// that the reader takes for a pattern, so each becomes a blank.
+std::string comment_text(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+}  // namespace
+
 std::string to_grok_text(const GrokPatternPack& pack) {
-  std::string out = "# " + pack.name;
-  if (pack.description) out += "\n# " + *pack.description;
+  std::string out = "# " + comment_text(pack.name);
+  if (pack.description) out += "\n# " + comment_text(*pack.description);
   out += "\n# Exported from Brindlex\n";
   for (const NamedPattern& p : pack.patterns) {
     std::string name = text::to_upper(p.name);
@@ -87,6 +99,32 @@ StoreResult<GrokPatternPack> GrokLibraryStore::upsert_blocking(
   if (auto e = validate(request)) return std::move(*e);
   auto guard = lock_.lock_blocking();
   return upsert_locked(request);
+}
+
+StoreResult<GrokPatternPack> GrokLibraryStore::import_locked(GrokFileContents contents,
+                                                             std::string source_file) {
+  GrokPatternPack created;
+  created.id = Uuid::v4();
+  created.name = std::move(contents.name);
+  created.description = std::move(contents.description);
+  created.category = "Imported";
+  created.patterns = std::move(contents.patterns);
+  created.is_built_in = false;
+  created.source_file = std::move(source_file);
+  created.created_at = created.updated_at = Timestamp::now();
+  return append_record(std::move(created));
+}
+
+boost::asio::awaitable<StoreResult<GrokPatternPack>> GrokLibraryStore::import_pack(
+    GrokFileContents contents, std::string source_file) {
+  auto guard = co_await lock_.lock();
+  co_return import_locked(std::move(contents), std::move(source_file));
+}
+
+StoreResult<GrokPatternPack> GrokLibraryStore::import_pack_blocking(GrokFileContents contents,
+                                                                    std::string source_file) {
+  auto guard = lock_.lock_blocking();
+  return import_locked(std::move(contents), std::move(source_file));
 }
 
 std::vector<GrokPackSummary> GrokLibraryStore::summaries_locked() const {
