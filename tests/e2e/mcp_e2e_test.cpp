@@ -63,6 +63,10 @@ class McpApp : public ::testing::Test {
                         << R"({"level":"info","message":"m5"})"
                         << "\n";
     ok("import_file_content", R"({"tabId":"a","path":")" + file.string() + "\"}");
+    // The lines reach the store through the tab's listener.
+    eventually([] {
+      return body_of(app_->ipc("get_tab_stats", R"({"tabId":"a"})"))["log_count"] == 5;
+    });
     auto window = ok("query_logs_window", R"({"tabId":"a","limit":10})");
     for (const auto& e : window["logs"]) ids_.push_back(e["id"].get<std::string>());
   }

@@ -152,8 +152,14 @@ async function run() {
               foundValue.logs.every((l) => l.fields.level === "error"),
           `${name}: query_logs finds the error lines`);
 
-    await withTimeout(client.close(), 10000, `${name}: close`);
     check(errors.length === 0, `${name}: nothing on onerror (${errors.join("; ")})`);
+    // Closing aborts the transport's own requests still in flight (the SSE
+    // transport may not have finished reading the 202 of its last post when
+    // the answer arrived on the stream): those aborts are the client's own.
+    const before = errors.length;
+    await withTimeout(client.close(), 10000, `${name}: close`);
+    const late = errors.slice(before).filter((e) => !/aborted/i.test(e));
+    check(late.length === 0, `${name}: nothing but its own aborts on close (${late.join("; ")})`);
   }
   await ipc("stop_mcp_server");
   const status = await ipc("get_mcp_server_status");
