@@ -21,17 +21,16 @@ class RecordRegistry {
  public:
   template <class R>
   void add(const std::string& name) {
-    entries_[name] = RecordEntry{
-        [](std::string_view text) -> Result<std::string> {
-          auto r = read_text<R>(text);
-          if (!r.ok()) return Error{r.error()};
-          return to_compact(*r);
-        },
-        [](const Json& value) -> Result<std::string> {
-          auto r = read_value<R>(value);
-          if (!r.ok()) return Error{r.error()};
-          return to_compact(*r);
-        }};
+    entries_[name] = RecordEntry{[](std::string_view text) -> Result<std::string> {
+                                   auto r = read_text<R>(text);
+                                   if (!r.ok()) return Error{r.error()};
+                                   return to_compact(*r);
+                                 },
+                                 [](const Json& value) -> Result<std::string> {
+                                   auto r = read_value<R>(value);
+                                   if (!r.ok()) return Error{r.error()};
+                                   return to_compact(*r);
+                                 }};
   }
   const RecordEntry* find(std::string_view name) const;
   const std::map<std::string, RecordEntry, std::less<>>& entries() const { return entries_; }
@@ -40,7 +39,10 @@ class RecordRegistry {
   std::map<std::string, RecordEntry, std::less<>> entries_;
 };
 
-// The registry with every record of every module.
+// The registry with every record of every module. Modules above the record
+// layer add theirs with add_record_module before the first call (a static
+// object in the tool that lists them does it).
 const RecordRegistry& all_records();
+void add_record_module(void (*registrar)(RecordRegistry&));
 
 }  // namespace brindlex::records
