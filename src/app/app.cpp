@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "app/cli.h"
+#include "http/http_client.h"
 #include "log_store/window_records.h"
 #include "platform/directories.h"
 #include "platform/log.h"
@@ -191,6 +192,7 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
   int signal = 0;
   sigwait(&stop_signals, &signal);
   bridge.stop();
+  http::HttpClient::stop_shared();  // transfers under way end with a failure
   rt.stop();
   {
     // Tabs and their sources go while the bridge still exists.

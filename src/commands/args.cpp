@@ -2,6 +2,7 @@
 
 #include "commands/args.h"
 
+#include "llm/records.h"
 #include "query/query.h"
 #include "records/descriptor.h"
 #include "records/library.h"
@@ -55,6 +56,10 @@ read_kind<records::ListK<records::RecK<query::FieldFilterParam>>>(const records:
 template Result<sources::LogSourceType> read_kind<records::TaggedK<sources::LogSourceType>>(
     const records::Json&);
 template Result<records::LogPipeline> read_kind<records::RecK<records::LogPipeline>>(
+    const records::Json&);
+template Result<llm::LlmProviderParams> read_kind<records::RecK<llm::LlmProviderParams>>(
+    const records::Json&);
+template Result<llm::PatternRefineParams> read_kind<records::RecK<llm::PatternRefineParams>>(
     const records::Json&);
 
 Result<double> read_number(const records::Json& value) {

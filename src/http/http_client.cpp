@@ -290,9 +290,24 @@ constexpr Reason kReasons[] = {
 
 }  // namespace
 
+namespace {
+std::mutex shared_mu;
+std::shared_ptr<HttpClient> shared_client;  // guarded by shared_mu
+}  // namespace
+
 std::shared_ptr<HttpClient> HttpClient::shared() {
-  static const std::shared_ptr<HttpClient> client = create();
-  return client;
+  std::lock_guard lk(shared_mu);
+  if (!shared_client) shared_client = create();
+  return shared_client;
+}
+
+void HttpClient::stop_shared() {
+  std::shared_ptr<HttpClient> client;
+  {
+    std::lock_guard lk(shared_mu);
+    client = shared_client;
+  }
+  if (client) client->stop();
 }
 
 std::shared_ptr<HttpClient> HttpClient::create() {

@@ -63,6 +63,8 @@ class HttpClient {
  public:
   // The process's client, started on first use.
   static std::shared_ptr<HttpClient> shared();
+  // Stops the process's client when it was started (at program stop).
+  static void stop_shared();
   // A client of its own (tests).
   static std::shared_ptr<HttpClient> create();
 

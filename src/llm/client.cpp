@@ -229,7 +229,8 @@ boost::asio::awaitable<LlmResult<std::string>> LlmClient::send_public(std::strin
   }
   if (bad_header_value(api_key_))
     co_return LlmError::network("API key is not a valid header value");
-  auto outcome = co_await http_of(settings_)->send(std::move(req));
+  const auto http = http_of(settings_);
+  auto outcome = co_await http->send(std::move(req));
   if (!outcome.ok()) co_return LlmError::network(outcome.failure().message);
   const http::Response& res = *outcome;
   if (res.status < 200 || res.status > 299)
@@ -266,7 +267,8 @@ boost::asio::awaitable<LlmResult<std::string>> LlmClient::send_custom(std::strin
       co_return LlmError::network(
           "API key not sent over plain http to a non-loopback host (url: " + shown + ")");
   }
-  auto outcome = co_await http_of(settings_)->send(std::move(req));
+  const auto http = http_of(settings_);
+  auto outcome = co_await http->send(std::move(req));
   if (!outcome.ok()) {
     const http::Failure& f = outcome.failure();
     switch (f.kind) {
