@@ -2,7 +2,6 @@
 
 #include "commands/args.h"
 
-#include "llm/records.h"
 #include "query/query.h"
 #include "records/descriptor.h"
 #include "records/library.h"
@@ -32,18 +31,6 @@ std::string raw_body_text(std::string_view command, std::string_view key) {
                               std::string(key) + " but the IPC call used a bytes payload");
 }
 
-template <class K>
-Result<typename K::T> read_kind(const records::Json& value) {
-  typename K::T out{};
-  records::ValueSource src(value);
-  try {
-    K::read(src, out);
-  } catch (records::ReadFailure& f) {
-    return Error{std::move(f.message)};
-  }
-  return out;
-}
-
 template Result<std::string> read_kind<records::StringK>(const records::Json&);
 template Result<bool> read_kind<records::BoolK>(const records::Json&);
 template Result<std::uint16_t> read_kind<records::UIntK<std::uint16_t>>(const records::Json&);
@@ -56,10 +43,6 @@ read_kind<records::ListK<records::RecK<query::FieldFilterParam>>>(const records:
 template Result<sources::LogSourceType> read_kind<records::TaggedK<sources::LogSourceType>>(
     const records::Json&);
 template Result<records::LogPipeline> read_kind<records::RecK<records::LogPipeline>>(
-    const records::Json&);
-template Result<llm::LlmProviderParams> read_kind<records::RecK<llm::LlmProviderParams>>(
-    const records::Json&);
-template Result<llm::PatternRefineParams> read_kind<records::RecK<llm::PatternRefineParams>>(
     const records::Json&);
 
 Result<double> read_number(const records::Json& value) {

@@ -13,6 +13,7 @@
 
 #include "records/json.h"
 #include "records/result.h"
+#include "records/source.h"
 
 namespace brindlex::commands {
 
@@ -26,8 +27,18 @@ std::string invalid_arg_text(std::string_view command, std::string_view key, std
 std::string raw_body_text(std::string_view command, std::string_view key);
 
 // Reads one value by a record-layer kind; the error is the reader's message.
+// Defined here so that every row file can read the kinds it needs.
 template <class K>
-Result<typename K::T> read_kind(const records::Json& value);
+Result<typename K::T> read_kind(const records::Json& value) {
+  typename K::T out{};
+  records::ValueSource src(value);
+  try {
+    K::read(src, out);
+  } catch (records::ReadFailure& f) {
+    return Error{std::move(f.message)};
+  }
+  return out;
+}
 
 // Any JSON number, taken as a 64-bit float.
 Result<double> read_number(const records::Json& value);

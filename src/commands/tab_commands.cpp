@@ -7,12 +7,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "commands/record_answer.h"
 #include "log_parser/text_scan.h"
 #include "log_store/window_records.h"
-#include "text/unicode.h"
 #include "records/record.h"
 #include "runtime/named_logger.h"
 #include "sources/port_check.h"
+#include "text/unicode.h"
 
 namespace brindlex::commands {
 
@@ -36,23 +37,6 @@ Json texts(const std::vector<std::string>& v) {
   Json out = Json::array();
   for (const auto& s : v) out.push_back(s);
   return out;
-}
-
-// A list of records in their declared key order.
-template <class R>
-Json records_array(const std::vector<R>& items) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) text += ',';
-    text += records::to_compact(items[i]);
-  }
-  text += ']';
-  return records::raw_json(std::move(text));
-}
-
-template <class R>
-Json record_value(const R& r) {
-  return records::raw_json(records::to_compact(r));
 }
 
 // Runs `f` on the manager while the tab-manager lock is held.

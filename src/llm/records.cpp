@@ -126,34 +126,6 @@ const RecordDesc& describe<AppleIntelligenceAvailability>() {
 }
 
 template <>
-const RecordDesc& describe<LlmProviderParams>() {
-  using L = LlmProviderParams;
-  static const RecordDesc d("LlmProviderParams",
-                            {
-                                optional<&L::api_key, StringK>("apiKey", false).redacted(),
-                                required<&L::provider, StringK>("provider"),
-                                optional<&L::custom_base_url, StringK>("customBaseUrl", false),
-                                optional<&L::custom_model, StringK>("customModel", false),
-                                optional<&L::custom_api_format, StringK>("customApiFormat", false),
-                            });
-  return d;
-}
-
-template <>
-const RecordDesc& describe<PatternRefineParams>() {
-  using P = PatternRefineParams;
-  static const RecordDesc d("PatternRefineParams",
-                            {
-                                required<&P::successful_samples, Strings>("successful_samples"),
-                                required<&P::failed_samples, Strings>("failed_samples"),
-                                required<&P::failed_pattern, StringK>("failed_pattern"),
-                                required<&P::error, StringK>("error"),
-                                required<&P::parser_type, StringK>("parser_type"),
-                            });
-  return d;
-}
-
-template <>
 const RecordDesc& describe<ChatMessage>() {
   static const RecordDesc d("ChatMessage", {
                                                required<&ChatMessage::role, StringK>("role"),
@@ -234,8 +206,6 @@ BRINDLEX_RECORD(FormatSchema)
 BRINDLEX_RECORD(ParserType)
 BRINDLEX_RECORD(FormatDetectionResult)
 BRINDLEX_RECORD(AppleIntelligenceAvailability)
-BRINDLEX_RECORD(LlmProviderParams)
-BRINDLEX_RECORD(PatternRefineParams)
 BRINDLEX_RECORD(ChatRequest)
 BRINDLEX_RECORD(OpenAIResponse)
 BRINDLEX_RECORD(AnthropicResponse)
@@ -260,8 +230,6 @@ void register_llm_records(records::RecordRegistry& registry) {
   registry.add<MultilineConfig>("MultilineConfig");
   registry.add<WrapperDetection>("WrapperDetection");
   registry.add<ParserType>("ParserType");
-  registry.add<LlmProviderParams>("LlmProviderParams");
-  registry.add<PatternRefineParams>("PatternRefineParams");
   registry.add<OpenAIResponse>("OpenAIResponse");
   registry.add<AnthropicResponse>("AnthropicResponse");
   registry.add<GeminiResponse>("GeminiResponse");

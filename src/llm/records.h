@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "records/llm_params.h"
 #include "records/record.h"
 #include "records/registry.h"
 #include "records/source.h"
@@ -85,24 +86,9 @@ struct AppleIntelligenceAvailability {
   std::optional<std::string> reason;  // written as null when none
 };
 
-// The LLM settings passed with every call (camelCase keys; the key is
-// redacted in the diagnostic form).
-struct LlmProviderParams {
-  std::optional<std::string> api_key;
-  std::string provider;
-  std::optional<std::string> custom_base_url;
-  std::optional<std::string> custom_model;
-  std::optional<std::string> custom_api_format;
-};
-
-// What refine_pattern is asked to repair (snake_case keys).
-struct PatternRefineParams {
-  std::vector<std::string> successful_samples;
-  std::vector<std::string> failed_samples;
-  std::string failed_pattern;
-  std::string error;
-  std::string parser_type;
-};
+// The LLM settings and the refinement request come from the record layer.
+using records::LlmProviderParams;
+using records::PatternRefineParams;
 
 // The Anthropic-style request body (keys in this order).
 struct ChatMessage {

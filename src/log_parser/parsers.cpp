@@ -222,22 +222,26 @@ ParseResult parse_logfmt(std::string_view text) {
 
 // ---------------------------------------------------------------- regex
 
-PipelineResult<ParseResult> parse_regex(std::string_view text, std::string_view pattern) {
-  std::string error;
-  auto regex = text::cached_regex(pattern, {}, &error);
-  if (!regex) return PipelineError::grok_compilation_failed(std::move(error));
-
+std::optional<Json> regex_captures(std::string_view text, const text::Regex& regex) {
   std::vector<text::CaptureSpan> groups;
-  if (!regex->search(text, groups)) return ParseResult::no_match();
+  if (!regex.search(text, groups)) return std::nullopt;
   Json object = Json::object();
-  for (const auto& [name, number] : regex->named_groups()) {
+  for (const auto& [name, number] : regex.named_groups()) {
     if (number < 0 || static_cast<std::size_t>(number) >= groups.size()) continue;
     const auto& span = groups[static_cast<std::size_t>(number)];
     if (!span.matched()) continue;
     object[name] = std::string(text.substr(span.start, span.end - span.start));
   }
-  if (object.empty()) return ParseResult::no_match();
-  return ParseResult::match(std::move(object));
+  return object;
+}
+
+PipelineResult<ParseResult> parse_regex(std::string_view text, std::string_view pattern) {
+  std::string error;
+  auto regex = text::cached_regex(pattern, {}, &error);
+  if (!regex) return PipelineError::grok_compilation_failed(std::move(error));
+  auto captured = regex_captures(text, *regex);
+  if (!captured || captured->empty()) return ParseResult::no_match();
+  return ParseResult::match(std::move(*captured));
 }
 
 // ---------------------------------------------------------------- dispatch

@@ -4,12 +4,17 @@
 // of their arguments and safe to call from any thread; compiled patterns are
 // kept in bounded process-wide caches, which never change a result.
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "log_parser/parse_result.h"
 #include "log_parser/stored_pattern.h"
 #include "records/library.h"
+
+namespace brindlex::text {
+class Regex;
+}  // namespace brindlex::text
 
 namespace brindlex::log_parser {
 
@@ -32,6 +37,11 @@ ParseResult parse_logfmt(std::string_view text);
 // took part becomes a string field. A pattern that does not compile fails
 // with GrokCompilationFailed carrying the engine's message.
 PipelineResult<ParseResult> parse_regex(std::string_view text, std::string_view pattern);
+
+// The named groups that took part in the first match of `regex` in `text`,
+// as an object of strings (empty when none took part); nothing without a
+// match.
+std::optional<Json> regex_captures(std::string_view text, const text::Regex& regex);
 
 // A grok step: the pattern assembled from its source (inline text or a
 // stored pattern), the additional patterns and the definition lines inside

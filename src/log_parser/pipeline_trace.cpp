@@ -112,6 +112,23 @@ log_parser::PipelineResult<ParseDetail> parse_detail(std::string_view raw_log,
   return detail;
 }
 
+log_parser::PipelineResult<ParseDetail> parse_detail(const ParseDetailRequest& request,
+                                                     const ProcessorMap& processors) {
+  return parse_detail(request.raw_log, request.pipeline, processors);
+}
+
+PipelinePreviewResult run_preview(const PipelinePreviewRequest& request,
+                                  const ProcessorMap& processors) {
+  return run_preview(request.raw_input, request.pipeline, processors);
+}
+
+std::vector<records::Uuid> step_processor_ids(const records::LogPipeline& pipeline) {
+  std::vector<records::Uuid> ids;
+  ids.reserve(pipeline.steps.size());
+  for (const auto& step : pipeline.steps) ids.push_back(step.processor_id);
+  return ids;
+}
+
 PipelinePreviewResult run_preview(std::string_view raw_input, const records::LogPipeline& pipeline,
                                   const ProcessorMap& processors) {
   auto started = Clock::now();

@@ -39,6 +39,7 @@ struct ParseDetail {
   std::optional<std::string> matched_processor_name;
   std::vector<ProcessorStepResult> step_traces;  // one per step reached
   double total_duration_ms = 0;
+  friend bool operator==(const ParseDetail&, const ParseDetail&) = default;
 };
 
 struct PipelineParseResult {
@@ -48,12 +49,28 @@ struct PipelineParseResult {
   std::optional<std::string> matched_processor_name;
   double duration_ms = 0;
   std::vector<ProcessorStepResult> step_traces;
+  friend bool operator==(const PipelineParseResult&, const PipelineParseResult&) = default;
 };
 
 struct PipelinePreviewResult {
   std::vector<PipelineParseResult> entries;
   double total_duration_ms = 0;
   std::optional<std::string> error;  // the invalid multiline rule's text
+  friend bool operator==(const PipelinePreviewResult&, const PipelinePreviewResult&) = default;
+};
+
+// The parse detail's request: one raw log text and the pipeline to trace.
+struct ParseDetailRequest {
+  std::string raw_log;
+  records::LogPipeline pipeline;
+  friend bool operator==(const ParseDetailRequest&, const ParseDetailRequest&) = default;
+};
+
+// The pipeline preview's request: sample text and the pipeline to run on it.
+struct PipelinePreviewRequest {
+  std::string raw_input;
+  records::LogPipeline pipeline;
+  friend bool operator==(const PipelinePreviewRequest&, const PipelinePreviewRequest&) = default;
 };
 
 // One text through the pipeline (its first multiline entry, as the runner
@@ -64,11 +81,20 @@ log_parser::PipelineResult<ParseDetail> parse_detail(std::string_view raw_log,
                                                      const records::LogPipeline& pipeline,
                                                      const ProcessorMap& processors);
 
+log_parser::PipelineResult<ParseDetail> parse_detail(const ParseDetailRequest& request,
+                                                     const ProcessorMap& processors);
+
 // Every entry of the sample through the pipeline, each with its own merged
 // fields; preview limits are ignored. An invalid multiline rule is reported
 // in `error`, with no entries and a zero total.
 PipelinePreviewResult run_preview(std::string_view raw_input, const records::LogPipeline& pipeline,
                                   const ProcessorMap& processors);
+PipelinePreviewResult run_preview(const PipelinePreviewRequest& request,
+                                  const ProcessorMap& processors);
+
+// The processor ids of the steps, in step order, repeats kept: what the
+// callers copy from the processor store before a run.
+std::vector<records::Uuid> step_processor_ids(const records::LogPipeline& pipeline);
 
 // Milliseconds as a float with its fraction, from a monotonic-clock span.
 double to_milliseconds(std::chrono::steady_clock::duration d);

@@ -1,4 +1,4 @@
-// The bridge's HTTP server. All of Beast lives in this file.
+// The bridge: routes, tokens and event streams over the shared HTTP core.
 #include "platform/bridge.h"
 
 #include <sys/random.h>
@@ -8,25 +8,23 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/verb.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 
+#include "platform/http_server.h"
 #include "platform/log.h"
 
 namespace brindlex::platform {
@@ -34,17 +32,12 @@ namespace brindlex::platform {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
-using Strand = asio::strand<asio::any_io_executor>;
 
 namespace {
 
-constexpr std::size_t kBodyLimit = 64 * 1024 * 1024;
 // A stream whose client stopped reading is dropped once this much waits for it.
 constexpr std::size_t kStreamBacklogLimit = 32 * 1024 * 1024;
 constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
-constexpr auto kWriteTimeout = std::chrono::seconds(30);
-constexpr auto kIdleTimeout = std::chrono::seconds(300);
 
 constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
 
@@ -88,58 +81,16 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out += in[i];
-      continue;
-    }
-    if (i + 2 >= in.size()) return std::nullopt;
-    int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
 bool has_line_break(std::string_view s) {
   return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
+using Request = HttpRequest;
+using Response = HttpResponse;
 
 Response make_response(const Request& req, http::status status, std::string body,
                        std::string_view content_type = "application/json") {
-  Response res{status, req.version()};
-  res.set(http::field::content_type, content_type);
-  res.set(http::field::cache_control, "no-store");
-  res.set("X-Content-Type-Options", "nosniff");
-  res.keep_alive(req.keep_alive());
-  res.body() = std::move(body);
-  res.prepare_payload();
-  return res;
+  return make_http_response(req, status, std::move(body), content_type);
 }
 
 }  // namespace
@@ -165,9 +116,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     }
   };
 
-  asio::any_io_executor executor;
-  std::optional<Strand> accept_strand;
-  std::shared_ptr<tcp::acceptor> acceptor;
+  HttpServer server;  // default limits: 64 MiB bodies, 30 s write stalls, 300 s idle
   std::atomic<std::uint16_t> port{0};
   IpcHandler handler;
   Adapter adapter;
@@ -178,7 +127,6 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   std::map<std::string, std::string> tokens;  // label → token
   AssetLookup assets;
   std::set<std::shared_ptr<EventStream>> streams;
-  std::map<void*, std::pair<asio::any_io_executor, std::weak_ptr<beast::tcp_stream>>> connections;
 
   Impl() { adapter.impl = this; }
 
@@ -247,35 +195,13 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     return ok_status();
   }
 
-  asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acc) {
-    auto self = shared_from_this();
-    for (;;) {
-      auto [ec, socket] =
-          co_await acc->async_accept(asio::make_strand(executor), as_tuple_awaitable);
-      if (ec) {
-        if (ec == asio::error::operation_aborted || !acc->is_open()) co_return;
-        continue;  // e.g. too many open files: try the next one
-      }
-      auto ex = socket.get_executor();
-      asio::co_spawn(ex, session(std::move(socket)), asio::detached);
-    }
-  }
-
   // Checks Host, Origin and the token; the label on success, else the answer to send.
   std::variant<std::string, Response> admit(const Request& req) const {
-    const std::string p = std::to_string(port.load());
-    auto host = req[http::field::host];
-    if (!(host == "127.0.0.1:" + p || iequals(host, "localhost:" + p)))
+    if (!loopback_request_allowed(req, port.load()))
       return make_response(req, http::status::forbidden, error_body("forbidden"));
-    auto origin_it = req.find(http::field::origin);
-    if (origin_it != req.end()) {
-      auto origin = origin_it->value();
-      if (!(origin == "http://127.0.0.1:" + p || iequals(origin, "http://localhost:" + p)))
-        return make_response(req, http::status::forbidden, error_body("forbidden"));
-    }
     auto auth = req[http::field::authorization];
     constexpr std::string_view scheme = "bearer ";
-    if (auth.size() > scheme.size() && iequals(auth.substr(0, scheme.size()), scheme)) {
+    if (auth.size() > scheme.size() && ascii_iequals(auth.substr(0, scheme.size()), scheme)) {
       std::string_view token(auth.data() + scheme.size(), auth.size() - scheme.size());
       while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
       while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
@@ -353,9 +279,9 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     return res;
   }
 
-  asio::awaitable<void> serve_events(beast::tcp_stream& stream, std::string label) {
+  asio::awaitable<void> serve_events(HttpConnection& conn, std::string label) {
     // The connection's own strand: the writer and its wake-ups never run at once.
-    auto s = std::make_shared<EventStream>(label, stream.get_executor());
+    auto s = std::make_shared<EventStream>(label, conn.executor());
     {
       std::lock_guard lock(mu);
       if (stopped) co_return;
@@ -370,16 +296,8 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
       }
     } unregister{this, s};
 
-    static const std::string header =
-        "HTTP/1.1 200 OK\r\n"
-        "Content-Type: text/event-stream\r\n"
-        "Cache-Control: no-store\r\n"
-        "X-Content-Type-Options: nosniff\r\n"
-        "Connection: close\r\n\r\n"
-        ": open\n\n";
-    stream.expires_after(kWriteTimeout);
-    auto [ec0, n0] = co_await asio::async_write(stream, asio::buffer(header), as_tuple_awaitable);
-    if (ec0) co_return;
+    static const std::string header = sse_head("no-store") + ": open\n\n";
+    if (!co_await conn.write(header)) co_return;
     static const std::string keep_alive = ": keep-alive\n\n";
     for (;;) {
       std::deque<std::shared_ptr<const std::string>> batch;
@@ -395,109 +313,54 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         std::vector<asio::const_buffer> buffers;
         buffers.reserve(batch.size());
         for (const auto& t : batch) buffers.push_back(asio::buffer(*t));
-        stream.expires_after(kWriteTimeout);
-        auto [ec, n] = co_await asio::async_write(stream, buffers, as_tuple_awaitable);
-        if (ec) co_return;
+        if (!co_await conn.write(std::move(buffers))) co_return;
         continue;
       }
       s->timer.expires_after(kKeepAliveInterval);
       auto [wait_ec] = co_await s->timer.async_wait(as_tuple_awaitable);
-      if (!wait_ec) {
-        stream.expires_after(kWriteTimeout);
-        auto [ec, n] =
-            co_await asio::async_write(stream, asio::buffer(keep_alive), as_tuple_awaitable);
-        if (ec) co_return;
-      }
+      if (!wait_ec && !co_await conn.write(keep_alive)) co_return;
     }
   }
 
-  asio::awaitable<void> session(tcp::socket socket) {
+  // Answers one request of the shared HTTP server.
+  asio::awaitable<std::optional<Response>> handle(Request& req, HttpConnection& conn) {
     auto self = shared_from_this();
-    asio::any_io_executor strand = socket.get_executor();  // the connection's strand
-    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-    {
-      std::lock_guard lock(mu);
-      if (stopped) co_return;
-      connections.emplace(stream.get(), std::make_pair(strand, std::weak_ptr(stream)));
-    }
-    struct Forget {
-      Impl* impl;
-      void* key;
-      ~Forget() {
-        std::lock_guard lock(impl->mu);
-        impl->connections.erase(key);
-      }
-    } forget{this, stream.get()};
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view path = target.substr(0, target.find_first_of("?#"));
 
-    beast::flat_buffer buffer;
-    for (;;) {
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(kBodyLimit);
-      parser.header_limit(64 * 1024);
-      stream->expires_after(kIdleTimeout);
-      auto [read_ec, read_n] =
-          co_await http::async_read(*stream, buffer, parser, as_tuple_awaitable);
-      if (read_ec) {
-        if (read_ec == http::error::body_limit || read_ec == http::error::header_limit ||
-            read_ec == http::error::bad_target || read_ec == http::error::bad_method ||
-            read_ec == http::error::bad_field || read_ec == http::error::bad_value ||
-            read_ec == http::error::bad_version || read_ec == http::error::bad_line_ending ||
-            read_ec == http::error::bad_content_length || read_ec == http::error::bad_chunk) {
-          Request fake;
-          fake.version(11);
-          fake.keep_alive(false);
-          auto status = read_ec == http::error::body_limit ? http::status::payload_too_large
-                                                           : http::status::bad_request;
-          Response res = make_response(fake, status, error_body("bad request"));
-          res.keep_alive(false);
-          stream->expires_after(kWriteTimeout);
-          co_await http::async_write(*stream, res, as_tuple_awaitable);
-        }
-        break;
-      }
-      Request req = parser.release();
-      std::string_view target(req.target().data(), req.target().size());
-      std::string_view path = target.substr(0, target.find_first_of("?#"));
-
-      Response res;
-      auto admitted = admit(req);
-      if (auto* refused = std::get_if<Response>(&admitted)) {
-        res = std::move(*refused);
-      } else {
-        std::string label = std::get<std::string>(std::move(admitted));
-        constexpr std::string_view ipc_prefix = "/ipc/";
-        if (path.substr(0, ipc_prefix.size()) == ipc_prefix) {
-          if (req.method() != http::verb::post) {
-            res = make_response(req, http::status::method_not_allowed,
-                                error_body("method not allowed"));
-            res.set(http::field::allow, "POST");
-          } else {
-            res = co_await handle_ipc(req, std::move(label), path.substr(ipc_prefix.size()));
-          }
-        } else if (path == "/events") {
-          if (req.method() != http::verb::get) {
-            res = make_response(req, http::status::method_not_allowed,
-                                error_body("method not allowed"));
-            res.set(http::field::allow, "GET");
-          } else {
-            co_await serve_events(*stream, std::move(label));
-            break;
-          }
-        } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
-          res = handle_asset(req, path);
-        } else {
+    Response res;
+    auto admitted = admit(req);
+    if (auto* refused = std::get_if<Response>(&admitted)) {
+      res = std::move(*refused);
+    } else {
+      std::string label = std::get<std::string>(std::move(admitted));
+      constexpr std::string_view ipc_prefix = "/ipc/";
+      if (path.substr(0, ipc_prefix.size()) == ipc_prefix) {
+        if (req.method() != http::verb::post) {
           res = make_response(req, http::status::method_not_allowed,
                               error_body("method not allowed"));
-          res.set(http::field::allow, "GET, HEAD");
+          res.set(http::field::allow, "POST");
+        } else {
+          res = co_await handle_ipc(req, std::move(label), path.substr(ipc_prefix.size()));
         }
+      } else if (path == "/events") {
+        if (req.method() != http::verb::get) {
+          res = make_response(req, http::status::method_not_allowed,
+                              error_body("method not allowed"));
+          res.set(http::field::allow, "GET");
+        } else {
+          co_await serve_events(conn, std::move(label));
+          co_return std::nullopt;
+        }
+      } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
+        res = handle_asset(req, path);
+      } else {
+        res =
+            make_response(req, http::status::method_not_allowed, error_body("method not allowed"));
+        res.set(http::field::allow, "GET, HEAD");
       }
-      const bool keep = res.keep_alive();
-      stream->expires_after(kWriteTimeout);
-      auto [write_ec, write_n] = co_await http::async_write(*stream, res, as_tuple_awaitable);
-      if (write_ec || !keep) break;
     }
-    beast::error_code ignored;
-    stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    co_return res;
   }
 };
 
@@ -523,26 +386,28 @@ Status Bridge::start(asio::any_io_executor executor, std::uint16_t port, IpcHand
       port = static_cast<std::uint16_t>(v);
     }
   }
-  impl_->executor = executor;
-  impl_->accept_strand.emplace(asio::make_strand(executor));
-  auto acc = std::make_shared<tcp::acceptor>(*impl_->accept_strand);
-  beast::error_code ec;
-  const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
-  acc->open(ep.protocol(), ec);
-  if (!ec) acc->set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acc->bind(ep, ec);
-  if (!ec) acc->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec)
+  if (auto listening = impl_->server.listen(executor, port); !listening.ok())
     return Error{"failed to start the bridge on 127.0.0.1:" + std::to_string(port) + ": " +
-                 ec.message()};
-  impl_->port = acc->local_endpoint().port();
+                 listening.error()};
+  impl_->port = impl_->server.port();
   {
     std::lock_guard lock(impl_->mu);
     impl_->handler = std::move(handler);
-    impl_->acceptor = acc;
     impl_->started = true;
   }
-  asio::co_spawn(*impl_->accept_strand, impl_->accept_loop(acc), asio::detached);
+  std::weak_ptr<Impl> weak = impl_;
+  impl_->server.serve(
+      [weak](Request& req, HttpConnection& conn) -> asio::awaitable<std::optional<Response>> {
+        auto impl = weak.lock();
+        if (!impl) co_return std::nullopt;
+        co_return co_await impl->handle(req, conn);
+      },
+      [](http::status status, beast::error_code) {
+        Request fake;
+        fake.version(11);
+        fake.keep_alive(false);
+        return make_response(fake, status, error_body("bad request"));
+      });
   return ok_status();
 }
 
@@ -624,40 +489,13 @@ tabs::EventEmitter& Bridge::emitter() {
 }
 
 void Bridge::stop() {
-  std::shared_ptr<tcp::acceptor> acc;
-  std::vector<std::pair<asio::any_io_executor, std::weak_ptr<beast::tcp_stream>>> conns;
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->stopped) return;
     impl_->stopped = true;
-    acc = std::move(impl_->acceptor);
     impl_->close_streams_locked(nullptr);
-    for (auto& [key, c] : impl_->connections) conns.push_back(c);
   }
-  if (acc) {
-    // Close the acceptor on its own strand; if the runtime no longer runs,
-    // nothing else can touch it and it is closed here.
-    auto done = std::make_shared<std::promise<void>>();
-    auto fut = done->get_future();
-    asio::post(*impl_->accept_strand, [acc, done] {
-      beast::error_code ec;
-      acc->close(ec);
-      done->set_value();
-    });
-    if (fut.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
-      beast::error_code ec;
-      acc->close(ec);
-    }
-  }
-  for (auto& [strand, weak] : conns) {
-    asio::post(strand, [weak] {
-      if (auto s = weak.lock()) {
-        beast::error_code ec;
-        s->socket().shutdown(tcp::socket::shutdown_both, ec);
-        s->socket().close(ec);
-      }
-    });
-  }
+  impl_->server.stop();
 }
 
 }  // namespace brindlex::platform

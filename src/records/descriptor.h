@@ -163,6 +163,20 @@ struct USizeK : UIntK<std::uint64_t> {
   static void read(Source& s, T& v) { read_unsigned(s, v, std::numeric_limits<T>::max(), "usize"); }
 };
 
+// A 64-bit float (durations in milliseconds); any JSON number reads.
+struct F64K {
+  using T = double;
+  static void read(Source& s, T& v) {
+    if (s.peek() != Source::kNumber) s.fail_unexpected("f64");
+    Number n = s.read_number();
+    v = n.kind == Number::kF64   ? n.f
+        : n.kind == Number::kI64 ? static_cast<double>(n.i)
+                                 : static_cast<double>(n.u);
+  }
+  static void write(Sink& k, const T& v) { k.f64(v); }
+  static void diag(std::string& o, const T& v) { o += std::to_string(v); }
+};
+
 struct UuidK {
   using T = Uuid;
   static void read(Source& s, T& v);

@@ -21,16 +21,17 @@ class RecordRegistry {
  public:
   template <class R>
   void add(const std::string& name) {
-    entries_[name] = RecordEntry{[](std::string_view text) -> Result<std::string> {
-                                   auto r = read_text<R>(text);
-                                   if (!r.ok()) return Error{r.error()};
-                                   return to_compact(*r);
-                                 },
-                                 [](const Json& value) -> Result<std::string> {
-                                   auto r = read_value<R>(value);
-                                   if (!r.ok()) return Error{r.error()};
-                                   return to_compact(*r);
-                                 }};
+    entries_[name] = RecordEntry{
+        [](std::string_view text) -> Result<std::string> {
+          auto r = read_text<R>(text);
+          if (!r.ok()) return Error{r.error()};
+          return to_compact(*r);
+        },
+        [](const Json& value) -> Result<std::string> {
+          auto r = read_value<R>(value);
+          if (!r.ok()) return Error{r.error()};
+          return to_compact(*r);
+        }};
   }
   const RecordEntry* find(std::string_view name) const;
   const std::map<std::string, RecordEntry, std::less<>>& entries() const { return entries_; }
@@ -39,10 +40,9 @@ class RecordRegistry {
   std::map<std::string, RecordEntry, std::less<>> entries_;
 };
 
-// The registry with every record of every module. Modules above the record
-// layer add theirs with add_record_module before the first call (a static
-// object in the tool that lists them does it).
+// The registry with every record of this module. Modules above add theirs
+// through their own register_*_records functions (brindlex-probe gathers
+// them all).
 const RecordRegistry& all_records();
-void add_record_module(void (*registrar)(RecordRegistry&));
 
 }  // namespace brindlex::records

@@ -1,7 +1,7 @@
 #include "storage/grok_library_store.h"
 
-#include "text/unicode.h"
 #include "storage/slug.h"
+#include "text/unicode.h"
 
 namespace brindlex::storage {
 
@@ -87,6 +87,32 @@ StoreResult<GrokPatternPack> GrokLibraryStore::upsert_blocking(
   if (auto e = validate(request)) return std::move(*e);
   auto guard = lock_.lock_blocking();
   return upsert_locked(request);
+}
+
+StoreResult<GrokPatternPack> GrokLibraryStore::import_locked(GrokFileContents contents,
+                                                             std::string source_file) {
+  GrokPatternPack created;
+  created.id = Uuid::v4();
+  created.name = std::move(contents.name);
+  created.description = std::move(contents.description);
+  created.category = "Imported";
+  created.patterns = std::move(contents.patterns);
+  created.is_built_in = false;
+  created.source_file = std::move(source_file);
+  created.created_at = created.updated_at = Timestamp::now();
+  return append_record(std::move(created));
+}
+
+boost::asio::awaitable<StoreResult<GrokPatternPack>> GrokLibraryStore::import_pack(
+    GrokFileContents contents, std::string source_file) {
+  auto guard = co_await lock_.lock();
+  co_return import_locked(std::move(contents), std::move(source_file));
+}
+
+StoreResult<GrokPatternPack> GrokLibraryStore::import_pack_blocking(GrokFileContents contents,
+                                                                    std::string source_file) {
+  auto guard = lock_.lock_blocking();
+  return import_locked(std::move(contents), std::move(source_file));
 }
 
 std::vector<GrokPackSummary> GrokLibraryStore::summaries_locked() const {

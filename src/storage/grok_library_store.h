@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "records/library.h"
+#include "storage/grok_text.h"
 #include "storage/library_types.h"
 #include "storage/store_base.h"
 
@@ -89,6 +90,16 @@ class GrokLibraryStore : public BasicStore<GrokLibraryStoreTraits> {
   boost::asio::awaitable<std::vector<records::NamedPattern>> list_all_patterns();
   std::vector<records::NamedPattern> list_all_patterns_blocking();
 
+  // Appends the pack read from a ".grok" file as a new user pack (new id,
+  // category "Imported", `source_file`, created and updated now, taken under
+  // the write lock) and saves; a failed save removes it again. No save rule
+  // applies: an empty name is kept and the patterns are not checked. Returns
+  // the record as stored.
+  boost::asio::awaitable<StoreResult<records::GrokPatternPack>> import_pack(
+      GrokFileContents contents, std::string source_file);
+  StoreResult<records::GrokPatternPack> import_pack_blocking(GrokFileContents contents,
+                                                             std::string source_file);
+
   // Writes the pack's ".grok" text to "{slug}.grok" in the exports folder
   // (under the read lock; the file writes of exports are serialised) and
   // returns the file name and the text. "Pattern
@@ -98,6 +109,8 @@ class GrokLibraryStore : public BasicStore<GrokLibraryStoreTraits> {
 
  private:
   StoreResult<records::GrokPatternPack> upsert_locked(const SaveGrokPatternPackRequest& request);
+  StoreResult<records::GrokPatternPack> import_locked(GrokFileContents contents,
+                                                      std::string source_file);
   std::vector<GrokPackSummary> summaries_locked() const;
   std::vector<records::NamedPattern> all_patterns_locked() const;
   StoreResult<GrokExport> export_locked(const records::Uuid& id) const;

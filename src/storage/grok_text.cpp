@@ -4,16 +4,13 @@
 
 #include "storage/grok_text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "storage/user_file.h"
 #include "text/unicode.h"
 
 namespace brindlex::storage {
@@ -118,41 +115,9 @@ GrokFileContents parse_grok_file(std::string_view text, std::string_view file_na
 
 Result<std::string> read_grok_file(std::string_view path) {
   const Error failure{"Failed to read grok file at " + std::string(path)};
-  // Non-blocking open so that a FIFO or a device at the path cannot stall
-  // the caller before the file type is checked.
-  int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return failure;
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return failure;
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxGrokFileBytes) return failure;
-
-  // Read at most one byte more than the limit: a file that grew past it
-  // since the size check still fails.
-  std::string content;
-  content.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == content.size()) {
-      if (content.size() > kMaxGrokFileBytes) return failure;
-      content.resize(std::min(content.size() * 2, kMaxGrokFileBytes + 1));
-    }
-    ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure;
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  if (filled > kMaxGrokFileBytes) return failure;
-  content.resize(filled);
-  if (!text::is_valid_utf8(content)) return failure;
-  return content;
+  auto content = read_user_file(std::string(path), kMaxGrokFileBytes);
+  if (!content.ok() || !text::is_valid_utf8(*content)) return failure;
+  return std::move(*content);
 }
 
 std::string grok_import_file_name(std::string_view path) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "storage/user_file.h"
 #include "text/unicode.h"
 
 namespace brindlex::storage {
@@ -139,28 +140,13 @@ StoreResult<StoreFiles> open_store_files(const fs::path& data_folder, const Stor
   out.file = folder / layout.file;
 
   const std::string read_failed = layout.read_message + out.file.string();
-  Fd fd(::open(out.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return out;  // a fresh library: the file comes with the first save
-    return store_error(read_failed, errno_text(errno));
+  auto read = read_user_file(out.file.string());
+  if (!read.ok()) {
+    if (read.error().code == ENOENT)
+      return out;  // a fresh library: the file comes with the first save
+    return store_error(read_failed, read.error().reason);
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return store_error(read_failed, errno_text(errno));
-  if (S_ISDIR(st.st_mode)) return store_error(read_failed, errno_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return store_error(read_failed, "not a regular file");
-
-  std::string text;
-  text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return store_error(read_failed, errno_text(errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
+  std::string text = std::move(*read);
   if (!text::is_valid_utf8(text)) {
     return store_error(read_failed, "stream did not contain valid UTF-8");
   }

@@ -11,6 +11,10 @@
 
 #include "records/library.h"
 
+namespace brindlex::records {
+class RecordRegistry;
+}  // namespace brindlex::records
+
 namespace brindlex::storage {
 
 // Creates a processor (no id) or updates the processor with the id.
@@ -50,6 +54,22 @@ struct SaveGrokPatternPackRequest {
                          const SaveGrokPatternPackRequest&) = default;
 };
 
+// Creates a stored pattern (no id) or updates the pattern with the id. The
+// name and pattern are kept exactly as sent; only the save checks them.
+struct SavePatternRequest {
+  std::optional<records::Uuid> id;
+  std::string name;
+  std::optional<std::string> description;
+  std::string pattern;
+  std::vector<records::NamedPattern> additional_patterns;
+  std::optional<records::MultilineRule> multiline_rule;
+  std::optional<records::PipelineConfig> pipeline_template;
+  std::optional<std::uint64_t> preview_limit_bytes;
+  bool shareable = false;
+  std::optional<std::string> sample_log_path;
+  friend bool operator==(const SavePatternRequest&, const SavePatternRequest&) = default;
+};
+
 struct ProcessorSummary {
   records::Uuid id;
   std::string name;
@@ -82,6 +102,50 @@ struct GrokPackSummary {
   static GrokPackSummary from_pack(const records::GrokPatternPack& p);
   friend bool operator==(const GrokPackSummary&, const GrokPackSummary&) = default;
 };
+
+struct PatternSummary {
+  records::Uuid id;
+  std::string name;
+  std::optional<std::string> description;
+  bool shareable = false;
+  std::optional<records::Timestamp> last_used_at;
+  static PatternSummary from_pattern(const records::StoredPattern& p);
+  friend bool operator==(const PatternSummary&, const PatternSummary&) = default;
+};
+
+// One file written by an export: its bare name and its whole text.
+struct ExportedFile {
+  std::string file_name;
+  std::string data;
+  friend bool operator==(const ExportedFile&, const ExportedFile&) = default;
+};
+
+// Adds the requests, summaries, dependents and ExportedFile to a tool's
+// registry.
+void register_library_type_records(records::RecordRegistry& registry);
+
+// The answer of get_processor_dependents: the pipelines that use a processor.
+struct PipelineDependents {
+  std::vector<PipelineSummary> pipelines;
+  friend bool operator==(const PipelineDependents&, const PipelineDependents&) = default;
+};
+
+// The answer of get_grok_pack_dependents: the processors that use a pack.
+struct ProcessorDependents {
+  std::vector<ProcessorSummary> processors;
+  friend bool operator==(const ProcessorDependents&, const ProcessorDependents&) = default;
+};
+
+// The pipelines with at least one step naming `processor_id`, each once, in
+// the given order.
+PipelineDependents pipelines_using_processor(
+    const std::vector<records::PipelineTemplate>& pipelines, const records::Uuid& processor_id);
+
+// The grok processors, in the given order, whose additional patterns hold at
+// least one entry named like one of the pack's patterns (exact names; the
+// pattern texts and the processor's main pattern play no part).
+ProcessorDependents processors_using_pack(const records::GrokPatternPack& pack,
+                                          const std::vector<records::LogProcessor>& processors);
 
 // The name of a processor's parser kind: "json", "grok", "regex" or "logfmt".
 const char* processor_type_name(records::ProcessorConfig::Type type);

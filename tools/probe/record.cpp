@@ -4,11 +4,27 @@
 
 #include <iostream>
 
+#include "llm/records.h"
+#include "log_parser/parse_records.h"
 #include "probe.h"
 #include "records/json.h"
 #include "records/registry.h"
+#include "storage/library_types.h"
 
 namespace {
+
+// The record layer's own records and those of every module above it.
+const brindlex::records::RecordRegistry& every_record() {
+  using namespace brindlex;
+  static const records::RecordRegistry registry = [] {
+    records::RecordRegistry r = records::all_records();
+    storage::register_library_type_records(r);
+    log_parser::register_parse_records(r);
+    llm::register_llm_records(r);
+    return r;
+  }();
+  return registry;
+}
 
 int run_record(const std::vector<std::string>& args) {
   using namespace brindlex;
@@ -16,10 +32,10 @@ int run_record(const std::vector<std::string>& args) {
     std::cerr << "usage: brindlex-probe record text|value <RecordName>\n";
     return 2;
   }
-  const records::RecordEntry* entry = records::all_records().find(args[1]);
+  const records::RecordEntry* entry = every_record().find(args[1]);
   if (!entry) {
     std::cerr << "unknown record " << args[1] << "; known records:";
-    for (const auto& [name, e] : records::all_records().entries()) std::cerr << ' ' << name;
+    for (const auto& [name, e] : every_record().entries()) std::cerr << ' ' << name;
     std::cerr << '\n';
     return 2;
   }

@@ -1,0 +1,132 @@
+#pragma once
+// The loopback HTTP core shared by the bridge and the MCP server: one Beast
+// server on 127.0.0.1 that accepts connections, reads requests within limits,
+// hands each to a handler and writes its answer; plus the Host/Origin check
+// and the pieces of a server-sent-event writer.
+//
+//   HttpServer server(limits);
+//   if (auto st = server.listen(executor, port); !st.ok()) ...;   // error: the system's text
+//   server.serve(handler, refuse_unreadable);
+//   ...
+//   server.stop();            // closes the listener and every connection
+//   server.wait_closed(5s);   // plain thread: waits for the connection tasks to end
+//
+// A handler answers with a response, or takes the connection over (an event
+// stream) and returns nullopt once it is done with it; the connection is then
+// closed. Every connection runs on a strand of its own, so the handler and
+// everything it posts to the connection's executor never run at once.
+//
+// Thread rules: every member may be called from any thread; stop() and
+// wait_closed() never from a runtime worker.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/result.h"
+
+namespace brindlex::platform {
+
+using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
+using HttpStatus = boost::beast::http::status;
+
+struct HttpLimits {
+  std::size_t body_limit = 64 * 1024 * 1024;
+  std::size_t header_limit = 64 * 1024;
+  std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(300);
+  std::chrono::steady_clock::duration write_timeout = std::chrono::seconds(30);
+  std::size_t max_connections = 0;  // 0: no limit; past it a new connection is closed at once
+};
+
+// A response carrying our standard headers (no-store, nosniff) and the
+// request's keep-alive.
+HttpResponse make_http_response(const HttpRequest& req, HttpStatus status, std::string body,
+                                std::string_view content_type = "application/json");
+
+// True when `Host` is "127.0.0.1:<port>" or "localhost:<port>" (any case) and
+// an `Origin`, when present, is "http://" followed by one of those. Requests
+// failing this may come from a page that rebound a name of its own to us.
+bool loopback_request_allowed(const HttpRequest& req, std::uint16_t port);
+
+// ASCII case-insensitive comparison.
+bool ascii_iequals(std::string_view a, std::string_view b);
+// "%41" → "A"; a '%' not followed by two hex digits gives nullopt. '+' stays.
+std::optional<std::string> percent_decode(std::string_view in);
+
+// One server-sent event: "event: <name>", one "data: " line per line of
+// `data` (split at CR LF, LF or CR), then an empty line.
+std::string sse_event_text(std::string_view name, std::string_view data);
+// The head of an event stream answer (status line and headers; the stream
+// ends when the connection closes).
+std::string sse_head(std::string_view cache_control);
+
+// The connection a handler runs on.
+class HttpConnection {
+ public:
+  HttpConnection(boost::beast::tcp_stream& stream, const HttpLimits& limits)
+      : stream_(stream), limits_(limits) {}
+  boost::beast::tcp_stream& stream() { return stream_; }
+  // The connection's strand.
+  boost::asio::any_io_executor executor() { return stream_.get_executor(); }
+  // Writes the bytes within the write time-out; false when the client is gone
+  // or stalled that long.
+  boost::asio::awaitable<bool> write(std::vector<boost::asio::const_buffer> buffers);
+  boost::asio::awaitable<bool> write(std::string_view bytes);
+
+ private:
+  boost::beast::tcp_stream& stream_;
+  const HttpLimits& limits_;
+};
+
+using HttpHandler = std::function<boost::asio::awaitable<std::optional<HttpResponse>>(
+    HttpRequest&, HttpConnection&)>;
+// The answer to a request that cannot be read: status 413 past the body limit,
+// else 400; `ec` says why. The connection closes after it.
+using HttpRefusal = std::function<HttpResponse(HttpStatus status, boost::beast::error_code ec)>;
+
+class HttpServer {
+ public:
+  explicit HttpServer(HttpLimits limits = {});
+  ~HttpServer();  // stop()
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds 127.0.0.1:`port` (0: ephemeral) on `executor`. The error is the
+  // system's text (e.g. "Address already in use"). Once.
+  Status listen(boost::asio::any_io_executor executor, std::uint16_t port);
+  // Starts accepting; requests go to `handler`. Once, after listen().
+  void serve(HttpHandler handler, HttpRefusal refusal);
+
+  // The bound port; 0 before listen().
+  std::uint16_t port() const;
+  // Connections being served now.
+  std::size_t connection_count() const;
+
+  // Stops accepting and closes every connection. Idempotent.
+  void stop();
+  // Waits until the accept task and every connection task have ended; false
+  // when `timeout` passed first.
+  bool wait_closed(std::chrono::milliseconds timeout) const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace brindlex::platform
