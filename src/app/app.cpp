@@ -10,10 +10,12 @@
 #include <iostream>
 
 #include "app/cli.h"
+#include "app/desktop.h"
 #include "http/http_client.h"
 #include "log_store/window_records.h"
 #include "platform/directories.h"
 #include "platform/log.h"
+#include "platform/restart.h"
 #include "platform/single_instance.h"
 #include "platform/windows.h"
 #include "records/record.h"
@@ -153,8 +155,12 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
 
   platform::Bridge bridge;
   platform::WindowRegistry registry(bridge);
+  auto host = make_window_host(registry, bridge);
+  if (!host.ok()) fatal(host.error());
+  platform::WindowStateService window_state(*data_dir / platform::kWindowStateServiceFile);
+  window_state.skip_auto_restore("main");
   commands::FontCache fonts;
-  commands::ChildWindows windows(registry);
+  commands::ChildWindows windows(**host, &window_state);
   AppContext ctx{rt, bridge, server, parser, settings_config, fonts, windows};
   if (const char* opener = std::getenv("BRINDLEX_OPENER"); opener && *opener) ctx.opener = opener;
   Dispatcher dispatcher(ctx);
@@ -181,16 +187,10 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
   auto where = settings_location(settings_config);
   if (auto ensured = settings::ensure_settings_file(where); !ensured.ok())
     log().error("Failed to ensure settings file: {}", ensured.error());
-  auto loaded = settings::load_settings(where);
-  (void)settings::keep_window_geometry(loaded);  // geometry restore comes with real windows
   runtime::spawn(rt.executor(), ensure_builtins_task(parser));
   runtime::spawn(rt.executor(), app_log_task(std::move(receiver), server, bridge));
 
-  auto ready = registry.announce_main();
-  if (!ready.ok()) fatal("failed to announce the main window: " + ready.error());
-
-  int signal = 0;
-  sigwait(&stop_signals, &signal);
+  const bool restart = run_desktop(ctx, **host, window_state, stop_signals);
   bridge.stop();
   http::HttpClient::stop_shared();  // transfers under way end with a failure
   rt.stop();
@@ -199,10 +199,21 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
     std::lock_guard lock(server.tab_manager->mu);
     server.tab_manager->value.reset();
   }
+  if (restart) {
+    {
+      std::lock_guard lock(server.log_writer->mu);
+      server.log_writer->value.reset();  // flushes the piped lines
+    }
+    spdlog::default_logger()->flush();
+    auto failed = platform::restart_process();
+    log().error("{}", failed.error());
+    return 1;
+  }
   return 0;
 }
 
 int main_entry(int argc, char** argv) {
+  platform::remember_start(argc, argv);
   auto parsed = parse_cli(argc, argv);
   if (auto* exit = std::get_if<CliExit>(&parsed)) return exit->status;
   const Cli& cli = std::get<Cli>(parsed);

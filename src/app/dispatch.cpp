@@ -68,22 +68,6 @@ Dispatcher::Dispatcher(AppContext& ctx) : ctx_(ctx) {
     co_return null_or(commands::configure_log_piping(c.server, enabled, path));
   };
 
-  // Windows.
-  t["open_child_window"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
-    auto label = a.required<Text>("label");
-    auto url = a.required<Text>("url");
-    auto title = a.required<Text>("title");
-    double width = a.number("width");
-    double height = a.number("height");
-    co_return null_or(c.windows.open(label, url, title, width, height));
-  };
-  t["close_child_window"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
-    co_return null_or(c.windows.close(a.required<Text>("label")));
-  };
-  t["focus_child_window"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
-    co_return null_or(c.windows.focus(a.required<Text>("label")));
-  };
-
   // Fonts and profiles.
   t["list_monospace_fonts"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     bool force = a.optional<Bool>("forceRefresh").value_or(false);

@@ -1,29 +1,50 @@
 #pragma once
-// The window commands over the shell's window registry: open (or focus) a
-// secondary window by label, close it, focus it.
+// The window commands over the window host: open (or focus) a secondary
+// window by label, close it, focus it; the window-state service restores a
+// new window's saved geometry. Also the admission of shell-plugin calls by
+// window label.
 
+#include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <string>
+#include <string_view>
 
-#include "platform/windows.h"
+#include "platform/window_host.h"
+#include "platform/window_state.h"
 #include "records/result.h"
 
 namespace brindlex::commands {
 
+// Plugin calls are admitted for these window labels only: "main",
+// "pipeline-config", "pipeline-editor", "processor-editor".
+bool plugin_calls_allowed(std::string_view label);
+// "<command> is not allowed for the window <label>"
+std::string plugin_refused_text(std::string_view command, std::string_view label);
+
 class ChildWindows {
  public:
-  explicit ChildWindows(platform::WindowRegistry& registry) : registry_(registry) {}
+  explicit ChildWindows(platform::WindowHost& host, platform::WindowStateService* state = nullptr)
+      : host_(host), state_(state) {}
 
   // Focuses the window when the label exists; otherwise creates it loading
   // `url` inside the program's own content (a URL with a scheme or a host is
-  // refused). Errors: "Failed to create window: {}".
-  Status open(const std::string& label, const std::string& url, const std::string& title,
-              double width, double height);
+  // refused) and restores its saved geometry. Finding and creating are one
+  // step on the host. Errors: "Failed to create window: {}".
+  boost::asio::awaitable<Status> open(std::string label, std::string url, std::string title,
+                                      double width, double height);
   // An unknown label is no error.
-  Status close(const std::string& label);
-  Status focus(const std::string& label);
+  boost::asio::awaitable<Status> close(std::string label);
+  boost::asio::awaitable<Status> focus(std::string label);
+
+  platform::WindowHost& host() { return host_; }
+  platform::WindowStateService* state() { return state_; }
+
+  // Asked by plugin:process|restart after its answer; set by the program.
+  std::function<void()> restart;
 
  private:
-  platform::WindowRegistry& registry_;
+  platform::WindowHost& host_;
+  platform::WindowStateService* state_;
 };
 
 }  // namespace brindlex::commands

@@ -22,14 +22,13 @@ Result<std::filesystem::path> folder_to_open(const std::filesystem::path& path) 
   return canonical.parent_path();
 }
 
-Status open_folder(const std::filesystem::path& path, const std::string& program) {
-  auto folder = folder_to_open(path);
-  if (!folder) return Error{folder.error()};
+namespace {
+
+// Starts `program` with one argument, standard input from /dev/null, default
+// signal handling, and reaps it when it ends; does not wait for it.
+Status spawn_detached(const std::string& program, std::string arg) {
   std::string arg0 = program;
-  std::string arg1 = folder->string();
-  // A folder named like an option must not be read as one.
-  if (!arg1.empty() && arg1.front() == '-') arg1 = "./" + arg1;
-  std::vector<char*> argv = {arg0.data(), arg1.data(), nullptr};
+  std::vector<char*> argv = {arg0.data(), arg.data(), nullptr};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -57,6 +56,52 @@ Status open_folder(const std::filesystem::path& path, const std::string& program
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+  return ok_status();
+}
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status open_folder(const std::filesystem::path& path, const std::string& program) {
+  auto folder = folder_to_open(path);
+  if (!folder) return Error{folder.error()};
+  std::string arg1 = folder->string();
+  // A folder named like an option must not be read as one.
+  if (!arg1.empty() && arg1.front() == '-') arg1 = "./" + arg1;
+  return spawn_detached(program, std::move(arg1));
+}
+
+Status check_url_to_open(std::string_view url) {
+  const bool scheme_ok = (starts_with_nocase(url, "http://") && url.size() > 7) ||
+                         (starts_with_nocase(url, "https://") && url.size() > 8) ||
+                         (starts_with_nocase(url, "mailto:") && url.size() > 7);
+  if (!scheme_ok)
+    return Error{
+        "Not allowed to open this address: only http, https and mailto addresses are opened"};
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    const bool c1 = c == 0xC2 && i + 1 < url.size() &&
+                    (static_cast<unsigned char>(url[i + 1]) >= 0x80 &&
+                     static_cast<unsigned char>(url[i + 1]) <= 0xA0);
+    if (c <= 0x20 || c == 0x7f || c1)
+      return Error{"Not allowed to open this address: it holds white space or a control character"};
+  }
+  return ok_status();
+}
+
+Status open_url(std::string_view url, const std::string& program) {
+  if (auto checked = check_url_to_open(url); !checked.ok()) return checked;
+  if (auto started = spawn_detached(program, std::string(url)); !started.ok())
+    return Error{"Failed to open the address: " + started.error()};
   return ok_status();
 }
 

@@ -67,6 +67,25 @@ void read_unsigned(Source& s, std::uint64_t& v, std::uint64_t max, const char* t
   }
 }
 
+void read_signed(Source& s, std::int64_t& v, std::int64_t min, std::int64_t max,
+                 const char* type_name) {
+  if (s.peek() != Source::kNumber) s.fail_unexpected(type_name);
+  Number n = s.read_number();
+  switch (n.kind) {
+    case Number::kU64:
+      if (n.u > static_cast<std::uint64_t>(max))
+        s.fail(invalid_value(describe_number(n), type_name));
+      v = static_cast<std::int64_t>(n.u);
+      return;
+    case Number::kI64:
+      if (n.i < min || n.i > max) s.fail(invalid_value(describe_number(n), type_name));
+      v = n.i;
+      return;
+    case Number::kF64:
+      s.fail(invalid_type(describe_number(n), type_name));
+  }
+}
+
 void UuidK::read(Source& s, T& v) {
   if (s.peek() != Source::kString) s.fail_unexpected("a UUID string");
   std::string text;

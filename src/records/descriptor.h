@@ -158,6 +158,25 @@ struct UIntK {
   static void diag(std::string& o, const T& v) { o += std::to_string(v); }
 };
 
+void read_signed(Source& s, std::int64_t& v, std::int64_t min, std::int64_t max,
+                 const char* type_name);
+
+template <class I>
+struct IntK {
+  using T = I;
+  static constexpr const char* kName = sizeof(I) == 1   ? "i8"
+                                       : sizeof(I) == 2 ? "i16"
+                                       : sizeof(I) == 4 ? "i32"
+                                                        : "i64";
+  static void read(Source& s, T& v) {
+    std::int64_t x = 0;
+    read_signed(s, x, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), kName);
+    v = static_cast<I>(x);
+  }
+  static void write(Sink& k, const T& v) { k.i64(v); }
+  static void diag(std::string& o, const T& v) { o += std::to_string(v); }
+};
+
 // An unsigned size: 64 bits, named "usize" in messages.
 struct USizeK : UIntK<std::uint64_t> {
   static void read(Source& s, T& v) { read_unsigned(s, v, std::numeric_limits<T>::max(), "usize"); }

@@ -4,6 +4,8 @@ namespace brindlex::records {
 
 // Each module with records provides one of these.
 void register_library_records(RecordRegistry& registry);
+void register_window_records(RecordRegistry& registry);
+void register_export_records(RecordRegistry& registry);
 void register_llm_params_records(RecordRegistry& registry);
 
 const RecordEntry* RecordRegistry::find(std::string_view name) const {
@@ -15,6 +17,8 @@ const RecordRegistry& all_records() {
   static const RecordRegistry registry = [] {
     RecordRegistry r;
     register_library_records(r);
+    register_window_records(r);
+    register_export_records(r);
     register_llm_params_records(r);
     return r;
   }();

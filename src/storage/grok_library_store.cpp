@@ -12,9 +12,21 @@ using records::Uuid;
 
 namespace grok_library_store {
 
+namespace {
+// A comment line's text: a CR or LF would end the comment and start a line
+// that the reader takes for a pattern, so each becomes a blank.
+std::string comment_text(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+}  // namespace
+
 std::string to_grok_text(const GrokPatternPack& pack) {
-  std::string out = "# " + pack.name;
-  if (pack.description) out += "\n# " + *pack.description;
+  std::string out = "# " + comment_text(pack.name);
+  if (pack.description) out += "\n# " + comment_text(*pack.description);
   out += "\n# Exported from Brindlex\n";
   for (const NamedPattern& p : pack.patterns) {
     std::string name = text::to_upper(p.name);

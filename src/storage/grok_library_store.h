@@ -26,7 +26,8 @@ namespace grok_library_store {
 // The pack as ".grok" text: "# <name>", "# <description>" (only when the pack
 // has one), "# Exported from Brindlex", an empty line, then one line per named
 // pattern: its name upper-cased with blanks turned into "_", a blank and the
-// pattern. Lines are joined by "\n", with none after the last.
+// pattern. Lines are joined by "\n", with none after the last. A CR or LF
+// inside the name or description is written as a blank.
 std::string to_grok_text(const records::GrokPatternPack& pack);
 
 // The slug of a pack's name; "patterns" when nothing is left.

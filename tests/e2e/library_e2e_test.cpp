@@ -698,6 +698,46 @@ TEST_F(LibraryApp, AFolderAtThePackFileFailsImportAndDeleteWithTheSaversText) {
   EXPECT_EQ(ok("delete_grok_pattern_pack", id_args(pack["id"])), nullptr);
 }
 
+TEST_F(LibraryApp, AFolderAtAStoreFileFailsChangesWithTheSaversTextAndChangesNothing) {
+  const Json processor = save_processor({{"name", "Kept"}, {"type", "json"}});
+  const Json pipeline = save_pipeline({{"name", "Kept"}});
+  const struct {
+    const char* file;
+    const char* list;
+    const char* delete_command;
+    std::string delete_id;
+    std::string save_command;
+    Json save_request;
+  } stores[] = {
+      {"processors/processors.json",
+       "list_processors",
+       "delete_processor",
+       processor["id"],
+       "save_processor",
+       {{"name", "New"}, {"type", "logfmt"}}},
+      {"pipelines/pipelines.json", "list_pipelines", "delete_pipeline", pipeline["id"],
+       "duplicate_pipeline", nullptr},
+  };
+  for (const auto& st : stores) {
+    const fs::path file = data() / st.file;
+    const fs::path kept = scratch() / "kept.json";
+    fs::rename(file, kept);
+    fs::create_directories(file / "inside");
+    const Json before = ok(st.list);
+    const std::string moved = "Failed to move temporary file to " + file.string();
+    EXPECT_EQ(fails(st.delete_command, id_args(st.delete_id)), moved);
+    const std::string save_args = st.save_request.is_null()
+                                      ? id_args(st.delete_id)
+                                      : Json{{"request", st.save_request}}.dump();
+    EXPECT_EQ(fails(st.save_command, save_args), moved);
+    EXPECT_EQ(ok(st.list), before) << st.file;
+    fs::remove_all(file);
+    fs::rename(kept, file);
+  }
+  EXPECT_EQ(ok("delete_processor", id_args(processor["id"])), nullptr);
+  EXPECT_EQ(ok("delete_pipeline", id_args(pipeline["id"])), nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Trying a pattern and previewing a pipeline.
 

@@ -30,6 +30,13 @@ TEST(RecordProbe, TextAndValueReads) {
        "{\"startPattern\":\"x\",\"patternType\":\"regex\",\"includeBlankLines\":false,"
        "\"timeoutMs\":100}\n"},
       {"record value LogPipeline", "{", 1, "error: EOF while parsing an object at line 1 column 1\n"},
+      {"record value ExportedProcessor", "[]", 1,
+       "error: invalid type: sequence, expected struct ExportedProcessor\n"},
+      {"record text ExportFile", R"({"version":1,"exportedAt":"2024-01-15T10:30:00Z","content":1})",
+       1, "error: missing field `exportType` at line 1 column 61\n"},
+      {"record value ExportedPipelineStep", "[0,true,null,null]", 0,
+       "{\"processorRef\":0,\"stopOnSuccess\":true,\"inputFromField\":null,"
+       "\"replaceInputField\":null}\n"},
   };
   for (const auto& c : cases) {
     ProbeRun r = probe(c.args, c.input);

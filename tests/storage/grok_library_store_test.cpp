@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "records/record.h"
+#include "storage/grok_text.h"
 #include "storage/pattern_store.h"
 #include "storage_fixture.h"
 
@@ -105,6 +106,15 @@ TEST_F(GrokLibraryStoreTest, ExportWritesTheGrokTextIntoTheExportsFolder) {
   EXPECT_EQ(grok_library_store::to_grok_text(p),
             "# P\n# \n# Exported from Brindlex\n\nWORDS %{WORD}+");
 
+  // Line breaks inside the name or description stay inside their comment
+  // line: read back, the text holds no extra pattern.
+  p.name = "Two\nLINES here";
+  p.description = "EVIL %{WORD}\r\nmore";
+  const std::string text = grok_library_store::to_grok_text(p);
+  EXPECT_EQ(text,
+            "# Two LINES here\n# EVIL %{WORD}  more\n# Exported from Brindlex\n\nWORDS %{WORD}+");
+  EXPECT_EQ(parse_grok_file(text, "p.grok").patterns, p.patterns);
+
   // A removed exports folder is created again by the next export.
   fs::remove_all(store_->exports_folder());
   EXPECT_TRUE(store_->export_pack_blocking(testing::uuid(kBuiltinId)).ok());
@@ -129,6 +139,10 @@ TEST(Slugs, OfPacksAndPatterns) {
       {"Журнал 2024", "-2024"},
       {"trailing - _ ", "trailing"},
       {"tab\tand\u00a0nbsp", "tab-and-nbsp"},
+      {"Web Servers", "web-servers"},
+      {"Node.js", "nodejs"},
+      {"a - b", "a-b"},
+      {"  Cloud", "-cloud"},
   };
   for (const auto& [name, slug] : cases) {
     EXPECT_EQ(grok_library_store::slugify(name), slug) << name;
@@ -171,6 +185,42 @@ TEST(PatternExportDocument, WritesOnlyWhatThePatternHas) {
   },
   "previewLimitBytes": 10
 })");
+}
+
+}  // namespace
+}  // namespace brindlex::storage
+
+namespace brindlex::storage {
+namespace {
+
+TEST_F(GrokLibraryStoreTest, ImportAppendsAUserPackWithoutTheSaveRules) {
+  GrokFileContents contents{"", std::nullopt, {{"lower", "x"}, {"A", "(unclosed"}}};
+  auto before_time = records::Timestamp::now();
+  auto pack = store_->import_pack_blocking(contents, "my_patterns.grok");
+  ASSERT_TRUE(pack.ok()) << pack.error();
+  EXPECT_EQ(pack->name, "");
+  EXPECT_FALSE(pack->description);
+  EXPECT_EQ(pack->category, "Imported");
+  EXPECT_EQ(pack->patterns, contents.patterns);
+  EXPECT_FALSE(pack->is_built_in);
+  EXPECT_EQ(pack->source_file, "my_patterns.grok");
+  EXPECT_EQ(pack->created_at, pack->updated_at);
+  EXPECT_FALSE(pack->created_at < before_time);
+  EXPECT_TRUE(pack->sample_logs.empty());
+  EXPECT_FALSE(pack->usage_notes);
+  EXPECT_EQ(pack->id.bytes[6] >> 4, 4);
+  EXPECT_EQ(store_->list_blocking().back(), *pack);
+  auto reread = records::read_text<records::GrokLibraryFile>(read_file(store_->file_path()));
+  ASSERT_TRUE(reread.ok());
+  EXPECT_EQ(reread->packs.back(), *pack);
+
+  // A failed save takes the pack out again.
+  const auto list = store_->list_blocking();
+  fs::remove(store_->file_path());
+  fs::create_directories(store_->file_path() / "inside");
+  auto failed = store_->import_pack_blocking(contents, "again.grok");
+  EXPECT_EQ(failed.error(), "Failed to move temporary file to " + store_->file_path().string());
+  EXPECT_EQ(store_->list_blocking(), list);
 }
 
 }  // namespace

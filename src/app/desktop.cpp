@@ -1,0 +1,108 @@
+#include "app/desktop.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "app/menu.h"
+#include "platform/gtk_host.h"
+#include "platform/log.h"
+#include "settings/settings.h"
+
+namespace brindlex::app {
+
+namespace {
+
+spdlog::logger& log() {
+  return platform::logger(platform::kAppTarget);
+}
+
+// saveWindowSize as the settings file says now (unreadable: true).
+bool keep_geometry(const commands::SettingsConfig& config) {
+  return settings::keep_window_geometry(settings::load_settings(settings_location(config)));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<platform::WindowHost>> make_window_host(platform::WindowRegistry& registry,
+                                                               platform::Bridge& bridge) {
+  if (!platform::is_headless()) {
+    auto gtk = platform::make_gtk_host(registry, bridge);
+    if (gtk.ok()) return std::move(*gtk);
+    log().warn("No windows can be shown ({}); running headless", gtk.error());
+  }
+  auto monitor = platform::HeadlessHost::monitor_from_environment();
+  if (!monitor.ok()) return Error{monitor.error()};
+  return std::unique_ptr<platform::WindowHost>(
+      std::make_unique<platform::HeadlessHost>(registry, *monitor));
+}
+
+bool run_desktop(AppContext& ctx, platform::WindowHost& host, platform::WindowStateService& state,
+                 const sigset_t& stop_signals) {
+  std::atomic<bool> restart{false};
+  std::atomic<bool> main_handler{false};
+  ctx.windows.restart = [&] {
+    restart = true;
+    host.quit();
+  };
+
+  platform::HostEvents events;
+  events.close_requested = [&](const std::string& label) {
+    if (label != "main" || !main_handler) return;
+    if (!keep_geometry(ctx.settings)) return;
+    if (auto saved = state.save_all(host); !saved.ok())
+      log().error("Failed to save window state: {}", saved.error());
+  };
+  events.closed = [&](const std::string&) {
+    if (host.labels().empty()) host.quit();
+  };
+  events.menu = [&](const std::string& id) {
+    if (id == "quit") {
+      host.quit();
+      return;
+    }
+    handle_menu_event(ctx.bridge, host, id);
+  };
+  host.set_events(std::move(events));
+
+  host.post([&] {
+    platform::WindowSpec spec{"main", "", "Brindlex", 1024, 768};
+    auto created = host.create(spec);
+    if (!created.ok()) {
+      std::fprintf(stderr, "failed to open the main window: %s\n", created.error().c_str());
+      std::fflush(stderr);
+      std::_Exit(101);
+    }
+    if (keep_geometry(ctx.settings)) {
+      if (auto r = state.restore(host, "main"); !r.ok())
+        log().warn("Failed to restore window state: {}", r.error());
+    }
+    host.set_menu(build_menu());
+    main_handler = host.exists("main");
+  });
+
+  // Stop signals are taken by one thread with sigwait; it ends with the loop.
+  std::atomic<bool> ending{false};
+  std::thread signals([&] {
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    if (!ending) host.quit();
+  });
+
+  host.run();
+
+  ending = true;
+  pthread_kill(signals.native_handle(), SIGTERM);
+  signals.join();
+
+  // The program's end saves the windows still open, whatever the setting.
+  if (!host.labels().empty()) {
+    if (auto saved = state.save_all(host); !saved.ok())
+      log().error("Failed to save window state: {}", saved.error());
+  }
+  return restart;
+}
+
+}  // namespace brindlex::app

@@ -1,0 +1,25 @@
+#pragma once
+// The credential store: the desktop's Secret Service through libsecret, under
+// a schema of this program's own (attributes "service" and "user"), so no call
+// reads or changes another program's secrets. Without a Secret Service every
+// call fails with "Credential store unavailable: <reason>"; nothing is ever
+// kept anywhere else. Passwords are never logged.
+//
+// Thread rules: the calls block (D-Bus round trips, maybe an unlock prompt):
+// run them on the blocking pool, never on a runtime worker.
+
+#include <optional>
+#include <string>
+
+#include "records/result.h"
+
+namespace brindlex::platform {
+
+// The password, or nullopt when none is stored.
+Result<std::optional<std::string>> keyring_get(const std::string& service, const std::string& user);
+Status keyring_set(const std::string& service, const std::string& user,
+                   const std::string& password);
+// Deleting what is not there is no error.
+Status keyring_delete(const std::string& service, const std::string& user);
+
+}  // namespace brindlex::platform
