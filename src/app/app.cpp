@@ -14,6 +14,8 @@
 #include "http/http_client.h"
 #include "log_store/window_records.h"
 #include "platform/directories.h"
+#include "platform/frontend_files.h"
+#include "platform/last_port.h"
 #include "platform/log.h"
 #include "platform/restart.h"
 #include "platform/single_instance.h"
@@ -60,6 +62,18 @@ spdlog::level::level_enum spd_level(int filter) {
     default:
       return spdlog::level::trace;
   }
+}
+
+// The front end's built files, from disk until they are built into the program.
+void serve_frontend_files(platform::Bridge& bridge) {
+  auto dir =
+      platform::frontend_dir(std::filesystem::path(BRINDLEX_SOURCE_DIR) / "frontend" / "build");
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(dir / "index.html", ec)) {
+    log().warn("no front end at {} (run scripts/build): serving a placeholder page", dir.string());
+    return;
+  }
+  bridge.set_assets(platform::folder_assets(dir));
 }
 
 }  // namespace
@@ -165,10 +179,16 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
   if (const char* opener = std::getenv("BRINDLEX_OPENER"); opener && *opener) ctx.opener = opener;
   Dispatcher dispatcher(ctx);
 
-  auto started = bridge.start(rt.executor(), 0, [&dispatcher](platform::IpcRequest request) {
-    return dispatcher.dispatch(std::move(request));
-  });
+  auto started = bridge.start(
+      rt.executor(), 0,
+      [&dispatcher](platform::IpcRequest request) {
+        return dispatcher.dispatch(std::move(request));
+      },
+      platform::read_last_port(*data_dir));
   if (!started.ok()) fatal("failed to start the bridge: " + started.error());
+  if (auto kept = platform::save_last_port(*data_dir, bridge.port()); !kept.ok())
+    log().warn("failed to keep the bridge port: {}", kept.error());
+  serve_frontend_files(bridge);
 
   // Set-up.
   log().info("Starting app...");

@@ -176,7 +176,9 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
       {
         std::lock_guard sl(s->mu);
         if (s->closed) continue;
-        if (s->queued_bytes + shared->size() > kStreamBacklogLimit) {
+        // An event always fits on an empty queue (one tab window may be tens
+        // of megabytes); the limit counts what piles up behind it.
+        if (s->queued_bytes > 0 && s->queued_bytes + shared->size() > kStreamBacklogLimit) {
           s->closed = true;
           drop = true;
         } else {
@@ -329,12 +331,27 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     std::string_view path = target.substr(0, target.find_first_of("?#"));
 
     Response res;
+    constexpr std::string_view ipc_prefix = "/ipc/";
+    const bool needs_token = path.substr(0, ipc_prefix.size()) == ipc_prefix || path == "/events";
+    // The front end's own files are public program data: a page load cannot
+    // send a header, so they need no token (Host and Origin are still checked).
+    if (!needs_token) {
+      if (!loopback_request_allowed(req, port.load()))
+        res = make_response(req, http::status::forbidden, error_body("forbidden"));
+      else if (req.method() == http::verb::get || req.method() == http::verb::head)
+        res = handle_asset(req, path);
+      else {
+        res =
+            make_response(req, http::status::method_not_allowed, error_body("method not allowed"));
+        res.set(http::field::allow, "GET, HEAD");
+      }
+      co_return res;
+    }
     auto admitted = admit(req);
     if (auto* refused = std::get_if<Response>(&admitted)) {
       res = std::move(*refused);
     } else {
       std::string label = std::get<std::string>(std::move(admitted));
-      constexpr std::string_view ipc_prefix = "/ipc/";
       if (path.substr(0, ipc_prefix.size()) == ipc_prefix) {
         if (req.method() != http::verb::post) {
           res = make_response(req, http::status::method_not_allowed,
@@ -352,12 +369,6 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
           co_await serve_events(conn, std::move(label));
           co_return std::nullopt;
         }
-      } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
-        res = handle_asset(req, path);
-      } else {
-        res =
-            make_response(req, http::status::method_not_allowed, error_body("method not allowed"));
-        res.set(http::field::allow, "GET, HEAD");
       }
     }
     co_return res;
@@ -370,7 +381,8 @@ Bridge::~Bridge() {
   stop();
 }
 
-Status Bridge::start(asio::any_io_executor executor, std::uint16_t port, IpcHandler handler) {
+Status Bridge::start(asio::any_io_executor executor, std::uint16_t port, IpcHandler handler,
+                     std::optional<std::uint16_t> preferred) {
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->started) return Error{"the bridge is already started"};
@@ -386,7 +398,10 @@ Status Bridge::start(asio::any_io_executor executor, std::uint16_t port, IpcHand
       port = static_cast<std::uint16_t>(v);
     }
   }
-  if (auto listening = impl_->server.listen(executor, port); !listening.ok())
+  if (port == 0 && preferred && *preferred != 0 &&
+      impl_->server.listen(executor, *preferred).ok()) {
+    port = *preferred;
+  } else if (auto listening = impl_->server.listen(executor, port); !listening.ok())
     return Error{"failed to start the bridge on 127.0.0.1:" + std::to_string(port) + ": " +
                  listening.error()};
   impl_->port = impl_->server.port();

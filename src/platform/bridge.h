@@ -75,7 +75,11 @@ class Bridge {
   // Binds 127.0.0.1 and starts accepting on `executor`. `port` 0 takes
   // BRINDLEX_BRIDGE_PORT when set (an invalid value is an error), else an
   // ephemeral port. Once; the error text says why the server could not start.
-  Status start(boost::asio::any_io_executor executor, std::uint16_t port, IpcHandler handler);
+  // `preferred` (used when `port` is 0 and the variable is unset) is tried
+  // first and an ephemeral port taken when it is busy: the page's origin, and
+  // with it the web view's local storage, then survives restarts.
+  Status start(boost::asio::any_io_executor executor, std::uint16_t port, IpcHandler handler,
+               std::optional<std::uint16_t> preferred = std::nullopt);
 
   // The port bound by start(); 0 before.
   std::uint16_t port() const;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "e2e/http_client.h"
 #include "platform/bridge.h"
@@ -125,7 +127,9 @@ TEST_F(BridgeTest, RefusesForeignRequests) {
       auto res = http_request(bridge_.port(), target == "/ipc/echo" ? "POST" : "GET", target,
                               c.headers, target == "/ipc/echo" ? "{}" : "");
       ASSERT_TRUE(res);
-      EXPECT_EQ(res->status, c.status);
+      // The front end's files need no token; Host and Origin still count.
+      const int expected = target == "/index.html" && c.status == 401 ? 200 : c.status;
+      EXPECT_EQ(res->status, expected);
       for (const auto& [name, value] : res->headers)
         EXPECT_NE(name.rfind("access-control-", 0), 0u) << name;
     }
@@ -215,6 +219,78 @@ TEST_F(BridgeTest, ServesAssets) {
   EXPECT_EQ(missing->status, 404);
 }
 
+TEST_F(BridgeTest, FilesNeedNoTokenCommandsAndEventsDo) {
+  struct Case {
+    std::string method, target;
+    Headers headers;
+    int status;
+  };
+  const std::string h = host();
+  const std::vector<Case> cases = {
+      {"GET", "/", {}, 200},
+      {"GET", "/pipeline-config?id=x", {}, 200},
+      {"GET", "/", {{"Origin", "http://" + h}}, 200},
+      {"GET", "/", {{"Origin", "http://evil.example"}}, 403},
+      {"GET", "/", {{"Host", "evil.example"}}, 403},
+      {"POST", "/", {}, 405},
+      {"POST", "/ipc/echo", {}, 401},
+      {"POST", "/ipc/echo", {{"Authorization", "Bearer nope"}}, 401},
+      {"GET", "/events", {}, 401},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    auto res = http_request(bridge_.port(), c.method, c.target, c.headers, "");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+  }
+}
+
+// Reads one stream raw until `bytes` arrived after the head (bounded).
+std::size_t read_stream_bytes(std::uint16_t port, const std::string& token, std::size_t bytes,
+                              std::function<void()> after_open) {
+  namespace d = brindlex::testing::detail;
+  int fd = d::connect_loopback(port);
+  if (fd < 0) return 0;
+  d::send_all(fd, d::build_request(port, "GET", "/events", {{"Authorization", "Bearer " + token}},
+                                   {}, true));
+  std::string buf;
+  const auto deadline = d::Clock::now() + std::chrono::seconds(60);
+  while (buf.find("\r\n\r\n") == std::string::npos)
+    if (!d::read_some(fd, buf, deadline)) break;
+  buf.erase(0, buf.find("\r\n\r\n") + 4);
+  after_open();
+  while (buf.size() < bytes)
+    if (!d::read_some(fd, buf, deadline)) break;
+  ::close(fd);
+  return buf.size();
+}
+
+TEST_F(BridgeTest, AnEventBiggerThanTheBacklogLimitTravelsOnAnEmptyQueue) {
+  const std::string payload = "\"" + std::string(40u << 20, 'x') + "\"";
+  const std::string framed = "event: tab-window-updated\ndata: " + payload + "\n\n";
+  const std::size_t opening = std::string(": open\n\n").size();
+  std::size_t got = read_stream_bytes(bridge_.port(), main_token_, opening + framed.size(), [&] {
+    for (int i = 0; i < 500 && bridge_.stream_count("main") == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(bridge_.emit("tab-window-updated", payload).ok());
+    EXPECT_EQ(bridge_.stream_count("main"), 1u);
+  });
+  EXPECT_EQ(got, opening + framed.size());
+}
+
+TEST_F(BridgeTest, AStreamIsDroppedWhenTooMuchWaitsBehindTheEventInWriting) {
+  SseReader stalled;  // opened and never read
+  ASSERT_EQ(stalled.open(bridge_.port(), auth(child_token_)), 200);
+  for (int i = 0; i < 500 && bridge_.stream_count("child") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string big = "\"" + std::string(40u << 20, 'x') + "\"";
+  const std::string part = "\"" + std::string(20u << 20, 'y') + "\"";
+  ASSERT_TRUE(bridge_.emit_to("child", "a", big).ok());
+  ASSERT_TRUE(bridge_.emit_to("child", "b", part).ok());
+  ASSERT_TRUE(bridge_.emit_to("child", "c", part).ok());
+  EXPECT_EQ(bridge_.stream_count("child"), 0u);
+}
+
 TEST_F(BridgeTest, StopClosesStreamsAndTheListener) {
   SseReader stream;
   ASSERT_EQ(stream.open(bridge_.port(), auth(main_token_)), 200);
@@ -236,6 +312,28 @@ TEST(BridgeStart, PortFromTheEnvironment) {
   auto refused = bad.start(rt.executor(), 0, handler);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find("not-a-port"), std::string::npos);
+
+  // The port of the last run is taken again when it is free; when it is
+  // busy another one is; a pinned port wins over it.
+  ::unsetenv(Bridge::kPortVariable);
+  std::uint16_t kept = 0;
+  {
+    Bridge once;
+    ASSERT_TRUE(once.start(rt.executor(), 0, handler).ok());
+    kept = once.port();
+    once.stop();
+  }
+  {
+    Bridge again;
+    ASSERT_TRUE(again.start(rt.executor(), 0, handler, kept).ok());
+    EXPECT_EQ(again.port(), kept);
+    Bridge beside;
+    ASSERT_TRUE(beside.start(rt.executor(), 0, handler, kept).ok());
+    EXPECT_NE(beside.port(), kept);
+    EXPECT_NE(beside.port(), 0);
+    beside.stop();
+    again.stop();
+  }
 
   // A port that is taken cannot be pinned twice.
   ::unsetenv(Bridge::kPortVariable);

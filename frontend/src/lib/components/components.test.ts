@@ -1,0 +1,132 @@
+import { fireEvent, render, screen } from '@testing-library/svelte';
+import { createRawSnippet } from 'svelte';
+import { describe, expect, it, vi } from 'vitest';
+import { ICON_NAMES } from '$lib/icons';
+import { tokenizeJsonLine } from '$lib/jsonTokens';
+import { openModalCount, pushModal } from '$lib/modalStack';
+import { ToastService } from '$lib/toast.svelte';
+import Icon from './Icon.svelte';
+import JsonView from './JsonView.svelte';
+import Modal from './Modal.svelte';
+import ToastContainer from './ToastContainer.svelte';
+
+describe('icons', () => {
+  it('knows the 87 names and draws each as an svg', () => {
+    expect(ICON_NAMES).toHaveLength(87);
+    for (const name of ICON_NAMES) {
+      const { container, unmount } = render(Icon, { name, size: 20 });
+      const svg = container.querySelector('svg');
+      expect(svg, name).not.toBeNull();
+      expect(svg!.getAttribute('width')).toBe('20');
+      expect(svg!.getAttribute('fill')).toBe(name.endsWith('.fill') ? 'currentColor' : 'none');
+      unmount();
+    }
+  });
+
+  it.each(['no-such-icon', 'constructor', '__proto__', ''])('an unknown name %j shows "?"', (name) => {
+    const { container } = render(Icon, { name, size: 22 });
+    expect(container.querySelector('svg')).toBeNull();
+    const mark = container.querySelector('[data-icon="unknown"]') as HTMLElement;
+    expect(mark.textContent).toBe('?');
+    expect(mark.style.fontSize).toBe('22px');
+  });
+});
+
+describe('JSON tokens', () => {
+  const kinds = (line: string) => tokenizeJsonLine(line).tokens.map((t) => [t.kind, t.text]);
+  it.each([
+    ['  "a\\"b": "x\\\\",', [['key', '"a\\"b"'], ['punctuation', ':'], ['punctuation', ' '], ['string', '"x\\\\"'], ['punctuation', ',']]],
+    ['"k"   : -1.5e+3', [['key', '"k"'], ['punctuation', '   '], ['punctuation', ':'], ['punctuation', ' '], ['number', '-1.5e+3']]],
+    ['[true, false, null]', [['punctuation', '['], ['boolean', 'true'], ['punctuation', ','], ['punctuation', ' '], ['boolean', 'false'], ['punctuation', ','], ['punctuation', ' '], ['null', 'null'], ['punctuation', ']']]],
+    ['"ends with \\\\"', [['string', '"ends with \\\\"']]]
+  ])('%s', (line, expected) => {
+    expect(kinds(line)).toEqual(expected);
+  });
+
+  it('counts the indent', () => {
+    expect(tokenizeJsonLine('    "x"').indent).toBe(4);
+  });
+});
+
+describe('JSON view', () => {
+  it('shows values as text, copies the indented JSON and toggles wrapping', async () => {
+    const writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    const data = { html: '<img src=x onerror=alert(1)>', 'q"k': 'a\\' };
+    const { container } = render(JsonView, { data });
+    expect(container.querySelector('img')).toBeNull();
+    const strings = [...container.querySelectorAll('[data-token="string"]')].map((e) => e.textContent);
+    expect(strings).toEqual(['"<img src=x onerror=alert(1)>"', '"a\\\\"']);
+    const keys = [...container.querySelectorAll('[data-token="key"]')].map((e) => e.textContent);
+    expect(keys).toEqual(['"html"', '"q\\"k"']);
+    await fireEvent.click(screen.getByTitle('Copy JSON'));
+    expect(writeText).toHaveBeenCalledWith(JSON.stringify(data, null, 2));
+    expect(await screen.findByText('Copied')).toBeTruthy();
+    const wrap = screen.getByTitle('Enable wrap');
+    await fireEvent.click(wrap);
+    expect(screen.getByTitle('Disable wrap').getAttribute('aria-pressed')).toBe('true');
+  });
+});
+
+describe('modals', () => {
+  it('Escape closes the most recent of stacked modals, one per press', () => {
+    const closed: string[] = [];
+    const popLower = pushModal(() => closed.push('lower'));
+    const popUpper = pushModal(() => {
+      closed.push('upper');
+      popUpper();
+    });
+    expect(document.body.style.overflow).toBe('hidden');
+    const press = () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }));
+    press();
+    expect(closed).toEqual(['upper']);
+    popLower();
+    expect(openModalCount()).toBe(0);
+    expect(document.body.style.overflow).toBe('');
+    // With nothing open Escape passes on.
+    const event = new KeyboardEvent('keydown', { key: 'Escape', cancelable: true });
+    window.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(false);
+    expect(closed).toEqual(['upper']);
+  });
+
+  it('renders its frame, closes from the close button, the backdrop, and the footer buttons', async () => {
+    const onClose = vi.fn();
+    const onCancel = vi.fn();
+    const onSave = vi.fn();
+    const children = createRawSnippet(() => ({ render: () => '<p>Body text</p>' }));
+    const { container } = render(Modal, { isOpen: true, title: 'Edit', onClose, onCancel, onSave, children });
+    expect(screen.getByRole('heading', { name: 'Edit' })).toBeTruthy();
+    await fireEvent.click(screen.getByText('Body text'));
+    expect(onClose).not.toHaveBeenCalled();
+    await fireEvent.click(screen.getByLabelText('Close modal'));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    await fireEvent.click(container.querySelector('dialog')!);
+    expect(onClose).toHaveBeenCalledTimes(2);
+    await fireEvent.click(screen.getByText('Cancel'));
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    expect(onClose).toHaveBeenCalledTimes(3);
+    await fireEvent.click(screen.getByText('Save'));
+    expect(onSave).toHaveBeenCalledTimes(1);
+    expect(onClose).toHaveBeenCalledTimes(3);
+  });
+});
+
+describe('toast container', () => {
+  it('lists the toasts as text, with a close button each, and lets go when removed', async () => {
+    const toasts = new ToastService();
+    const { container, unmount } = render(ToastContainer, { toasts });
+    toasts.error('<b>bold?</b>', 0);
+    toasts.success('done', 0);
+    await Promise.resolve();
+    const items = container.querySelectorAll('[data-toast-type]');
+    expect([...items].map((i) => i.getAttribute('data-toast-type'))).toEqual(['error', 'success']);
+    expect(container.querySelector('b')).toBeNull();
+    expect(items[0].textContent).toContain('<b>bold?</b>');
+    await fireEvent.click(screen.getAllByLabelText('Dismiss notification')[0]);
+    expect(toasts.toasts.map((t) => t.message)).toEqual(['done']);
+    unmount();
+    toasts.info('after', 0);
+    expect(container.querySelectorAll('[data-toast-type]')).toHaveLength(0);
+  });
+});

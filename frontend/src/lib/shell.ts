@@ -1,0 +1,424 @@
+// The one module that talks to the back end. Everything else calls these
+// functions; the transport underneath (the loopback bridge in the program, a
+// fake in unit tests) can be replaced with `setTransport`.
+//
+// Commands: `invoke` posts the arguments to the bridge and resolves with the
+// answer; a refusal rejects with the back end's error text unchanged.
+// Events: one stream per page carries every event; `listen` / `once` hand the
+// parsed payload to the handlers of one name, `listenRaw` the data text.
+
+export interface ShellEvent<T = unknown> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+export type EventHandler<T = unknown> = (event: ShellEvent<T>) => void;
+export type RawHandler = (data: string, event: string) => void;
+export type Unlisten = () => void;
+
+// A failure of a command call. `message` and `String(error)` are both the back
+// end's text, so callers may show either.
+export class ShellError extends Error {
+  readonly command: string;
+  readonly status: number;
+  constructor(message: string, command: string, status: number) {
+    super(message);
+    this.name = 'ShellError';
+    this.command = command;
+    this.status = status;
+  }
+  override toString(): string {
+    return this.message;
+  }
+}
+
+// The text of anything a call rejected with.
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'string') return error;
+  try {
+    return JSON.stringify(error) ?? String(error);
+  } catch {
+    return String(error);
+  }
+}
+
+// What a transport delivers: one event's name and its data text, unparsed.
+export type EventSink = (event: string, data: string) => void;
+
+export interface Transport {
+  invoke(command: string, args: unknown): Promise<unknown>;
+  // Starts delivering events to `sink`; called once per page.
+  connect(sink: EventSink, onOpen: (reconnected: boolean) => void): void;
+}
+
+// ---- the bridge transport -------------------------------------------------
+
+const TOKEN_KEY = 'brindlex_token';
+
+// The window's token: taken from `#token=` once, kept in session storage (it
+// survives reloads of this window only), and the fragment is removed so it is
+// neither bookmarked nor shown. Never logged.
+export function readToken(): string {
+  if (typeof window === 'undefined') return '';
+  const hash = window.location.hash;
+  const match = /(?:^#|&)token=([^&]*)/.exec(hash);
+  if (match) {
+    const token = decodeURIComponent(match[1]);
+    try {
+      window.sessionStorage.setItem(TOKEN_KEY, token);
+    } catch {
+      // storage refused: the token still serves this page
+    }
+    const rest = hash
+      .slice(1)
+      .split('&')
+      .filter((part) => !part.startsWith('token='))
+      .join('&');
+    const url = window.location.pathname + window.location.search + (rest ? '#' + rest : '');
+    window.history.replaceState(window.history.state, '', url);
+    return token;
+  }
+  try {
+    return window.sessionStorage.getItem(TOKEN_KEY) ?? '';
+  } catch {
+    return '';
+  }
+}
+
+const LF = 10;
+const CR = 13;
+
+// Splits a server-sent event stream into events. Chunks are kept as they came
+// until the blank line that ends an event; the event's bytes are then joined
+// and decoded once, so a big event costs one copy and one decode, however many
+// chunks it came in.
+export class EventFramer {
+  private chunks: Uint8Array[] = [];
+  private size = 0;
+  private tail = [-1, -1]; // the two bytes before this chunk, to find a blank line across chunks
+  private readonly decoder = new TextDecoder();
+
+  constructor(private readonly sink: EventSink) {}
+
+  push(chunk: Uint8Array): void {
+    let start = 0;
+    let from = 0;
+    while (from < chunk.length) {
+      const at = chunk.indexOf(LF, from);
+      if (at < 0) break;
+      // A line break ends an empty line when the byte before it is a line
+      // break, or a carriage return after a line break.
+      const b1 = this.before(chunk, at, 1);
+      const blank = b1 === LF || (b1 === CR && this.before(chunk, at, 2) === LF);
+      if (blank && (at > start || this.size > 0)) {
+        this.take(chunk.subarray(start, at + 1));
+        this.finish();
+        start = at + 1;
+      } else if (blank) {
+        start = at + 1; // a stray blank line
+      }
+      from = at + 1;
+    }
+    if (chunk.length >= 2) this.tail = [chunk[chunk.length - 2], chunk[chunk.length - 1]];
+    else if (chunk.length === 1) this.tail = [this.tail[1], chunk[0]];
+    if (start < chunk.length) this.take(chunk.subarray(start));
+  }
+
+  private before(chunk: Uint8Array, at: number, back: number): number {
+    const i = at - back;
+    return i >= 0 ? chunk[i] : this.tail[2 + i];
+  }
+
+  private take(part: Uint8Array): void {
+    if (part.length === 0) return;
+    this.chunks.push(part);
+    this.size += part.length;
+  }
+
+  private finish(): void {
+    let bytes: Uint8Array;
+    if (this.chunks.length === 1) {
+      bytes = this.chunks[0];
+    } else {
+      bytes = new Uint8Array(this.size);
+      let at = 0;
+      for (const c of this.chunks) {
+        bytes.set(c, at);
+        at += c.length;
+      }
+    }
+    this.chunks = [];
+    this.size = 0;
+    const text = this.decoder.decode(bytes);
+    let name = 'message';
+    let data: string | null = null;
+    let lineStart = 0;
+    while (lineStart < text.length) {
+      let lineEnd = text.indexOf('\n', lineStart);
+      if (lineEnd < 0) lineEnd = text.length;
+      let line = text.slice(lineStart, lineEnd);
+      if (line.endsWith('\r')) line = line.slice(0, -1);
+      lineStart = lineEnd + 1;
+      if (line === '' || line.startsWith(':')) continue;
+      const colon = line.indexOf(':');
+      const field = colon < 0 ? line : line.slice(0, colon);
+      let value = colon < 0 ? '' : line.slice(colon + 1);
+      if (value.startsWith(' ')) value = value.slice(1);
+      if (field === 'event') name = value;
+      else if (field === 'data') data = data === null ? value : data + '\n' + value;
+    }
+    if (data !== null) this.sink(name, data);
+  }
+}
+
+export const RECONNECT_MIN_MS = 250;
+export const RECONNECT_MAX_MS = 5_000;
+
+// The delay before reconnect attempt `attempt` (0 first): doubling, capped.
+export function reconnectDelay(attempt: number): number {
+  return Math.min(RECONNECT_MAX_MS, RECONNECT_MIN_MS * 2 ** Math.min(attempt, 16));
+}
+
+export class BridgeTransport implements Transport {
+  constructor(
+    private readonly token: string,
+    private readonly base = ''
+  ) {}
+
+  async invoke(command: string, args: unknown): Promise<unknown> {
+    let response: Response;
+    try {
+      response = await fetch(`${this.base}/ipc/${encodeURIComponent(command)}`, {
+        method: 'POST',
+        headers: {
+          Authorization: `Bearer ${this.token}`,
+          'Content-Type': 'application/json'
+        },
+        body: JSON.stringify(args ?? {})
+      });
+    } catch (error) {
+      throw new ShellError(`${command} failed: ${errorText(error)}`, command, 0);
+    }
+    const text = await response.text();
+    if (response.ok) return text === '' ? null : JSON.parse(text);
+    if (response.status === 400) {
+      let message = text;
+      try {
+        const body = JSON.parse(text);
+        if (body && typeof body.error === 'string') message = body.error;
+      } catch {
+        // not JSON: the body itself is the text
+      }
+      throw new ShellError(message, command, 400);
+    }
+    throw new ShellError(`${command} failed with HTTP status ${response.status}`, command, response.status);
+  }
+
+  connect(sink: EventSink, onOpen: (reconnected: boolean) => void): void {
+    let attempt = 0;
+    let opened = false;
+    const run = async () => {
+      for (;;) {
+        try {
+          const response = await fetch(`${this.base}/events`, {
+            headers: { Authorization: `Bearer ${this.token}`, Accept: 'text/event-stream' },
+            cache: 'no-store'
+          });
+          if (response.ok && response.body) {
+            attempt = 0;
+            onOpen(opened);
+            opened = true;
+            const framer = new EventFramer(sink);
+            const reader = response.body.getReader();
+            for (;;) {
+              const { done, value } = await reader.read();
+              if (done) break;
+              if (value) framer.push(value);
+            }
+          } else {
+            await response.body?.cancel();
+          }
+        } catch {
+          // the stream broke or never opened: try again after a pause
+        }
+        await new Promise((resolve) => setTimeout(resolve, reconnectDelay(attempt++)));
+      }
+    };
+    void run();
+  }
+}
+
+// ---- the page's shell -----------------------------------------------------
+
+interface Listener {
+  id: number;
+  handler: EventHandler;
+  once: boolean;
+}
+
+class Shell {
+  private transport: Transport | null = null;
+  private connected = false;
+  private readonly listeners = new Map<string, Map<number, Listener>>();
+  private readonly raw = new Set<RawHandler>();
+  private readonly reconnectHandlers = new Set<() => void>();
+  private nextId = 1;
+  private readyPromise: Promise<void>;
+  private resolveReady!: () => void;
+
+  constructor() {
+    this.readyPromise = new Promise((resolve) => (this.resolveReady = resolve));
+  }
+
+  use(transport: Transport): void {
+    this.transport = transport;
+    this.connected = false;
+    this.readyPromise = new Promise((resolve) => (this.resolveReady = resolve));
+  }
+
+  private current(): Transport {
+    if (!this.transport) this.transport = new BridgeTransport(readToken());
+    return this.transport;
+  }
+
+  // Opens the page's one event stream (once).
+  connect(): void {
+    if (this.connected) return;
+    this.connected = true;
+    this.current().connect(
+      (event, data) => this.deliver(event, data),
+      (reconnected) => {
+        this.resolveReady();
+        if (reconnected) for (const cb of [...this.reconnectHandlers]) safely(cb);
+      }
+    );
+  }
+
+  ready(): Promise<void> {
+    this.connect();
+    return this.readyPromise;
+  }
+
+  invoke<T>(command: string, args?: unknown): Promise<T> {
+    return this.current().invoke(command, args ?? {}) as Promise<T>;
+  }
+
+  // One event from the stream: parsed only when someone listens to its name,
+  // and then once for all of them.
+  deliver(event: string, data: string): void {
+    for (const handler of [...this.raw]) safely(() => handler(data, event));
+    const named = this.listeners.get(event);
+    if (!named || named.size === 0) return;
+    let payload: unknown;
+    try {
+      payload = JSON.parse(data);
+    } catch {
+      console.error(`event ${event}: the payload is not JSON`);
+      return;
+    }
+    for (const l of [...named.values()]) {
+      if (l.once) named.delete(l.id);
+      safely(() => l.handler({ event, id: l.id, payload }));
+    }
+  }
+
+  listen(event: string, handler: EventHandler, once = false): Unlisten {
+    this.connect();
+    const id = this.nextId++;
+    let named = this.listeners.get(event);
+    if (!named) this.listeners.set(event, (named = new Map()));
+    named.set(id, { id, handler, once });
+    return () => {
+      named.delete(id);
+    };
+  }
+
+  listenRaw(handler: RawHandler): Unlisten {
+    this.connect();
+    this.raw.add(handler);
+    return () => this.raw.delete(handler);
+  }
+
+  onReconnect(cb: () => void): Unlisten {
+    this.reconnectHandlers.add(cb);
+    return () => this.reconnectHandlers.delete(cb);
+  }
+}
+
+function safely(fn: () => void): void {
+  try {
+    fn();
+  } catch (error) {
+    console.error(error);
+  }
+}
+
+const shell = new Shell();
+
+// Replaces the transport (unit tests, or another host). Listeners stay.
+export function setTransport(transport: Transport): void {
+  shell.use(transport);
+}
+
+export function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+  return shell.invoke<T>(command, args);
+}
+
+// A call to a shell service: `plugin:<name>|<command>`.
+export function plugin<T = unknown>(name: string, command: string, args?: Record<string, unknown>): Promise<T> {
+  return shell.invoke<T>(`plugin:${name}|${command}`, args);
+}
+
+export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  return Promise.resolve(shell.listen(event, handler as EventHandler));
+}
+
+export function once<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  return Promise.resolve(shell.listen(event, handler as EventHandler, true));
+}
+
+// Every event's data text as it arrived, before any parsing.
+export function listenRaw(handler: RawHandler): Unlisten {
+  return shell.listenRaw(handler);
+}
+
+// Sends an event to every window of the program, this one included.
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return plugin('event', 'emit', { event, payload: payload ?? null });
+}
+
+// Sends an event to the windows of one label.
+export function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
+  return plugin('event', 'emit_to', { target, event, payload: payload ?? null });
+}
+
+// Resolves once the page's event stream is open (the first time).
+export function ready(): Promise<void> {
+  return shell.ready();
+}
+
+// Called after the event stream came back from a break (events may have been
+// missed meanwhile: re-read what matters).
+export function onReconnect(cb: () => void): Unlisten {
+  return shell.onReconnect(cb);
+}
+
+// A lane for calls that must reach the back end in order: each task starts
+// when the one before it has settled.
+export type Queue = <T>(task: () => Promise<T>) => Promise<T>;
+
+export function queue(): Queue {
+  let tail: Promise<unknown> = Promise.resolve();
+  return <T>(task: () => Promise<T>) => {
+    const run = tail.then(task, task);
+    tail = run.catch(() => undefined);
+    return run;
+  };
+}
+
+// For tests: hands one event to the listeners as if the stream carried it.
+export function deliverForTest(event: string, data: string): void {
+  shell.deliver(event, data);
+}
