@@ -264,13 +264,11 @@ export class StoreService {
     const run = async () => {
       const path = this.path;
       if (clear) await plugin('store', 'clear', { path });
-      await Promise.all(
-        [...changes].map(([key, change]) =>
-          change.kind === 'set'
-            ? plugin('store', 'set', { path, key, value: change.value })
-            : plugin('store', 'delete', { path, key })
-        )
-      );
+      // One call after another: the bridge may answer parallel calls out of order.
+      for (const [key, change] of changes) {
+        if (change.kind === 'set') await plugin('store', 'set', { path, key, value: change.value });
+        else await plugin('store', 'delete', { path, key });
+      }
       await plugin('store', 'save', { path });
     };
     this.inFlight = run().then(
