@@ -1,5 +1,5 @@
 // The library command bodies where the bridge cannot reach: a write to the
-// user's file that fails half-way.
+// user's file that fails half-way, and a program without a tab manager yet.
 
 #include "commands/library_commands.h"
 
@@ -89,6 +89,12 @@ TEST_F(ExportToFile, AFailedWriteKeepsTheOldFileWholeAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(records::write_json(*r), "null");
   EXPECT_EQ(read_file(target), "# Web Servers\n# Exported from Brindlex\n\nHOST [a-z]+");
+}
+
+TEST(PipelineDependents, AreEmptyBeforeTheTabManagerExists) {
+  ServerState state(std::nullopt);
+  auto id = records::Uuid::parse("10000000-0000-0000-0000-000000000005").value();
+  EXPECT_EQ(records::write_json(get_pipeline_dependents(state, id)), R"({"tabs":[]})");
 }
 
 }  // namespace

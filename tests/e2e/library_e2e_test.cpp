@@ -903,6 +903,19 @@ TEST_F(LibraryApp, PreviewsRunTheEditedPipelineOverTheSample) {
   EXPECT_EQ(r["entries"][0]["parsed"].contains("content"), true);
   EXPECT_EQ(r["entries"][0]["parsed"]["content"], R"({"n":5,"items":[1]})");
 
+  // A regex that does not compile reads as a compile failure in a trace (the
+  // pattern test says "Invalid regex: "); the next step still runs.
+  const Json broken = save_processor({{"name", "Broken"}, {"type", "regex"}, {"pattern", "(?<x>"}});
+  r = preview({step(broken["id"]), step(level["id"])}, "INFO 7");
+  const Json& failed = r["entries"][0]["stepTraces"][0];
+  EXPECT_EQ(failed["matched"], false);
+  EXPECT_EQ(failed["parsedFields"], nullptr);
+  EXPECT_EQ(failed["input"], "INFO 7");
+  EXPECT_EQ(failed.value("error", "").rfind("grok pattern compilation failed: ", 0), 0u)
+      << failed.dump();
+  EXPECT_EQ(r["entries"][0]["parsed"], (Json{{"code", "7"}, {"level", "INFO"}}));
+  ok("delete_processor", id_args(broken["id"]));
+
   // A match that is not an object: matched, nothing gathered.
   r = preview({step(json_list["id"])}, "[1,2]");
   EXPECT_EQ(r["entries"][0]["matched"], true);

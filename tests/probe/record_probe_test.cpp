@@ -34,6 +34,13 @@ TEST(RecordProbe, TextAndValueReads) {
        "error: invalid type: sequence, expected struct ExportedProcessor\n"},
       {"record text ExportFile", R"({"version":1,"exportedAt":"2024-01-15T10:30:00Z","content":1})",
        1, "error: missing field `exportType` at line 1 column 61\n"},
+      {"record value ExportedPipelineContent", "3", 1,
+       "error: invalid type: integer `3`, expected struct ExportedPipelineContent\n"},
+      {"record value ExportedPatternPack",
+       R"(["67e55044-10b1-426f-9247-bb680e5fe0c8",true,"W",null,"C"])", 1,
+       "error: invalid length 5, expected struct ExportedPatternPack with 8 elements\n"},
+      {"record value ExportedPipelineStep", R"({"processorRef":-1,"stopOnSuccess":true})", 1,
+       "error: invalid value: integer `-1`, expected usize\n"},
       {"record value ExportedPipelineStep", "[0,true,null,null]", 0,
        "{\"processorRef\":0,\"stopOnSuccess\":true,\"inputFromField\":null,"
        "\"replaceInputField\":null}\n"},

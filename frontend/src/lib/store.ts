@@ -9,7 +9,7 @@
 // overtake each other on their way to the back end.
 
 import * as log from './log';
-import { errorText, invoke, plugin } from './shell';
+import { errorText, plugin } from './shell';
 
 export const STORE_FILE = 'settings.json';
 export const APP_IDENTIFIER = 'co.corvath.brindlex';
@@ -264,13 +264,11 @@ export class StoreService {
     const run = async () => {
       const path = this.path;
       if (clear) await plugin('store', 'clear', { path });
-      await Promise.all(
-        [...changes].map(([key, change]) =>
-          change.kind === 'set'
-            ? plugin('store', 'set', { path, key, value: change.value })
-            : plugin('store', 'delete', { path, key })
-        )
-      );
+      // One call after another: the bridge may answer parallel calls out of order.
+      for (const [key, change] of changes) {
+        if (change.kind === 'set') await plugin('store', 'set', { path, key, value: change.value });
+        else await plugin('store', 'delete', { path, key });
+      }
       await plugin('store', 'save', { path });
     };
     this.inFlight = run().then(
@@ -332,7 +330,7 @@ export function resetStoreService(): void {
 
 export async function setSecret(user: string, value: string): Promise<void> {
   try {
-    await invoke('set_password', { service: APP_IDENTIFIER, user, password: value });
+    await plugin('keyring', 'set_password', { service: APP_IDENTIFIER, user, password: value });
     log.debug(`Stored secret for key: ${user}`);
   } catch (error) {
     log.error(`Failed to store secret for key ${user}: ${errorText(error)}`);
@@ -342,7 +340,7 @@ export async function setSecret(user: string, value: string): Promise<void> {
 
 export async function getSecret(user: string): Promise<string | null> {
   try {
-    const value = await invoke<string | null>('get_password', { service: APP_IDENTIFIER, user });
+    const value = await plugin<string | null>('keyring', 'get_password', { service: APP_IDENTIFIER, user });
     if (typeof value === 'string') return value;
   } catch {
     // unreadable counts as missing
@@ -353,7 +351,7 @@ export async function getSecret(user: string): Promise<string | null> {
 
 export async function deleteSecret(user: string): Promise<void> {
   try {
-    await invoke('delete_password', { service: APP_IDENTIFIER, user });
+    await plugin('keyring', 'delete_password', { service: APP_IDENTIFIER, user });
     log.debug(`Deleted secret for key: ${user}`);
   } catch (error) {
     log.debug(`Failed to delete secret for key ${user}: ${errorText(error)}`);

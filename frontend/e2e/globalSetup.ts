@@ -1,0 +1,6 @@
+// Builds the harness script the browser tests load into pages.
+import { buildHarness } from './harness';
+
+export default async function setup() {
+  await buildHarness();
+}

@@ -1,0 +1,219 @@
+// The browser harness: the real program, headless, in a temporary home, and
+// Debian's Chromium driven through playwright-core (no browser download).
+//
+//   const app = await startApp({ settings: { uiState: { fontSize: 14 } } });
+//   const browser = await openBrowser();
+//   const page = await browser.open(app.url);          // main window
+//   const child = await browser.open(await app.openWindow('pipeline-config', '/pipeline-config'));
+//   await app.ipc('close_tab', { tabId: 'nope' });      // rejects with the text
+//   await browser.close(); await app.stop();
+
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, '..', '..');
+
+export const BINARY = process.env.BRINDLEX_BINARY ?? join(repo, 'build', 'brindlex');
+export const FRONTEND_DIR = process.env.BRINDLEX_FRONTEND_DIR ?? join(repo, 'frontend', 'build');
+export const CHROMIUM = process.env.BRINDLEX_CHROMIUM ?? '/usr/bin/chromium';
+export const HARNESS_SCRIPT = join(repo, 'frontend', '.svelte-kit', 'e2e-harness', 'harness.js');
+const APP_ID = 'co.corvath.brindlex';
+
+export interface StartOptions {
+  home?: string; // reuse a home (a restart); default a new temporary one
+  settings?: Record<string, unknown>; // seeds settings.json before the start
+  env?: Record<string, string>;
+  args?: string[];
+}
+
+export interface RunningApp {
+  home: string;
+  url: string;
+  origin: string;
+  token: string;
+  port: number;
+  pid: number;
+  dataDir: string;
+  settingsFile: string;
+  output: () => string;
+  ipc: <T = unknown>(command: string, args?: unknown) => Promise<T>;
+  // Opens a window through the program and returns the URL it announced.
+  openWindow: (label: string, route: string) => Promise<string>;
+  // The settings file as it is on disk now ({} when there is none).
+  settingsOnDisk: () => Record<string, unknown>;
+  stop: () => Promise<void>;
+  // Removes the home (after stop).
+  remove: () => void;
+}
+
+async function waitFor<T>(what: string, probe: () => T | undefined, timeoutMs = 30_000): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = probe();
+    if (v !== undefined) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+export async function startApp(options: StartOptions = {}): Promise<RunningApp> {
+  const home = options.home ?? mkdtempSync(join(tmpdir(), 'brindlex-e2e-'));
+  const dataHome = join(home, '.local', 'share');
+  const dataDir = join(dataHome, APP_ID);
+  const settingsFile = join(dataDir, 'settings.json');
+  if (options.settings) {
+    mkdirSync(dataDir, { recursive: true });
+    writeFileSync(settingsFile, JSON.stringify(options.settings, null, 2));
+  }
+  const env: Record<string, string> = { ...(process.env as Record<string, string>) };
+  delete env.BRINDLEX_BRIDGE_PORT;
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  Object.assign(env, {
+    HOME: home,
+    XDG_DATA_HOME: dataHome,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_STATE_HOME: join(home, '.local', 'state'),
+    BRINDLEX_HEADLESS: '1',
+    BRINDLEX_FRONTEND_DIR: FRONTEND_DIR,
+    ...options.env
+  });
+  if (!existsSync(join(FRONTEND_DIR, 'index.html')))
+    throw new Error(`no front end at ${FRONTEND_DIR}: run npm run build first`);
+  const child: ChildProcess = spawn(BINARY, options.args ?? [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout!.on('data', (d) => (out += d.toString()));
+  child.stderr!.on('data', (d) => (out += d.toString()));
+  let exited = false;
+  const exit = new Promise<void>((r) => child.on('exit', () => ((exited = true), r())));
+
+  const url = await waitFor('the ready line', () => {
+    if (exited) throw new Error(`the program ended before it was ready:\n${out}`);
+    return /Brindlex ready: (\S+)/.exec(out)?.[1];
+  });
+  const u = new URL(url);
+  const token = new URLSearchParams(u.hash.slice(1)).get('token') ?? '';
+  const origin = u.origin;
+
+  const ipc = async <T>(command: string, args: unknown = {}): Promise<T> => {
+    const res = await fetch(`${origin}/ipc/${encodeURIComponent(command)}`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify(args)
+    });
+    const text = await res.text();
+    if (res.ok) return (text ? JSON.parse(text) : null) as T;
+    throw new Error(res.status === 400 ? JSON.parse(text).error : `${command}: HTTP ${res.status}`);
+  };
+
+  return {
+    home,
+    url,
+    origin,
+    token,
+    port: Number(u.port),
+    pid: child.pid!,
+    dataDir,
+    settingsFile,
+    output: () => out,
+    ipc,
+    async openWindow(label, route) {
+      const seen = out.length;
+      await ipc('open_child_window', { label, url: route, title: label, width: 1400, height: 900 });
+      const line = new RegExp(`Brindlex window ${label}: (\\S+)`);
+      return waitFor(`window ${label}`, () => line.exec(out.slice(seen))?.[1] ?? line.exec(out)?.[1]);
+    },
+    settingsOnDisk() {
+      try {
+        return JSON.parse(readFileSync(settingsFile, 'utf8'));
+      } catch {
+        return {};
+      }
+    },
+    async stop() {
+      if (exited) return;
+      process.kill(child.pid!, 'SIGTERM');
+      const killer = setTimeout(() => {
+        if (!exited) process.kill(child.pid!, 'SIGKILL');
+      }, 10_000);
+      await exit;
+      clearTimeout(killer);
+    },
+    remove() {
+      rmSync(home, { recursive: true, force: true });
+    }
+  };
+}
+
+export interface Browser {
+  context: BrowserContext;
+  profile: string;
+  // Opens a page at `url` and waits until the window is up (<html data-ready>).
+  open: (url: string, options?: { colorScheme?: 'light' | 'dark' }) => Promise<Page>;
+  close: () => Promise<void>;
+}
+
+// A browser with its own profile (pass one to keep local storage across runs).
+export async function openBrowser(profile?: string): Promise<Browser> {
+  const dir = profile ?? mkdtempSync(join(tmpdir(), 'brindlex-chromium-'));
+  const context = await chromium.launchPersistentContext(dir, {
+    executablePath: CHROMIUM,
+    headless: true,
+    locale: 'en-US',
+    timezoneId: 'UTC',
+    viewport: { width: 1024, height: 768 },
+    bypassCSP: false,
+    args: [
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])
+    ]
+  });
+  return {
+    context,
+    profile: dir,
+    async open(url, options = {}) {
+      const page = await context.newPage();
+      page.on('pageerror', (e) => console.error('page error:', e.message));
+      await page.emulateMedia({ colorScheme: options.colorScheme ?? 'light' });
+      await page.goto(url);
+      await page.waitForSelector('html[data-ready]', { timeout: 30_000 });
+      return page;
+    },
+    async close() {
+      await context.close();
+      if (!profile) rmSync(dir, { recursive: true, force: true });
+    }
+  };
+}
+
+// Builds the script that addHarness loads (the front end's modules).
+export async function buildHarness(): Promise<void> {
+  const { build } = await import('vite');
+  await build({ configFile: join(here, 'fixture', 'vite.harness.config.ts') });
+}
+
+// Adds the front end's modules to a page as `window.harness` (the page's
+// policy does not apply to what the test evaluates).
+export async function addHarness(page: Page): Promise<void> {
+  await page.evaluate(readFileSync(HARNESS_SCRIPT, 'utf8'));
+  await page.waitForFunction(() => 'harness' in window);
+}
+
+export async function waitUntil(what: string, probe: () => Promise<boolean> | boolean, timeoutMs = 20_000) {
+  const end = Date.now() + timeoutMs;
+  while (!(await probe())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
