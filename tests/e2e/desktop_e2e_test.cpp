@@ -158,8 +158,7 @@ TEST(DesktopE2e, PluginCallsOnlyForTheProgramsOwnWindows) {
   EXPECT_EQ(answer_of(app.ipc("plugin:dialog|save", "{}")),
             "error: No dialog answer left in BRINDLEX_DIALOG_ANSWERS");
   EXPECT_EQ(answer_of(app.ipc("plugin:dialog|ask", "{}")),
-            "error: invalid args `message` for command `plugin:dialog|ask`: command "
-            "plugin:dialog|ask missing required key message");
+            "error: invalid args `message` for command `plugin:dialog|ask`: missing required key");
   EXPECT_EQ(answer_of(app.ipc("plugin:dialog|open", R"({"filters":[{"name":"x"}]})")),
             "error: invalid args `filters` for command `plugin:dialog|open`: missing field "
             "`extensions`");

@@ -73,8 +73,8 @@ TEST(Keyring, RoundTripAndTheSecretStaysOutOfTheLog) {
   EXPECT_EQ(answer_of(app.ipc("plugin:keyring|delete_password", args("openai"))), "null");
   EXPECT_EQ(answer_of(app.ipc("plugin:keyring|get_password", args("other"))), "\"x\"");
   EXPECT_EQ(answer_of(app.ipc("plugin:keyring|set_password", args("openai"))),
-            "error: invalid args `password` for command `plugin:keyring|set_password`: command "
-            "plugin:keyring|set_password missing required key password");
+            "error: invalid args `password` for command `plugin:keyring|set_password`: missing "
+            "required key");
   app.stop();
   EXPECT_EQ(app.stdout_text().find(kSecret), std::string::npos);
   EXPECT_EQ(app.stderr_text().find(kSecret), std::string::npos);

@@ -113,8 +113,7 @@ TEST_F(ParseApp, PreviewParseReadsItsRequestOrRefusesIt) {
   EXPECT_EQ(fails("preview_parse", {{"request", {{"pipeline", {{"steps", Json::array()}}}}}}),
             std::string(prefix) + "missing field `rawInput`");
   EXPECT_EQ(fails("preview_parse", Json::object()),
-            "invalid args `request` for command `preview_parse`: command preview_parse missing "
-            "required key request");
+            "invalid args `request` for command `preview_parse`: missing required key");
 
   // `pipeline` left out: no steps, whatever the text.
   EXPECT_EQ(
@@ -330,8 +329,7 @@ TEST_F(ParseApp, ProcessorConfigTestAnswersPerLine) {
   EXPECT_EQ(fails("test_processor_config", test("regex", nullptr, "x")),
             "Regex parser requires a pattern");
   EXPECT_EQ(fails("test_processor_config", {{"processorType", "json"}}),
-            "invalid args `testInput` for command `test_processor_config`: command "
-            "test_processor_config missing required key testInput");
+            "invalid args `testInput` for command `test_processor_config`: missing required key");
 }
 
 TEST_F(ParseApp, WrapperPresetsAreTheFiveFixedRows) {
