@@ -1,6 +1,7 @@
 // The shared loopback HTTP server.
 #include "platform/http_server.h"
 
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
@@ -144,6 +145,15 @@ asio::awaitable<bool> HttpConnection::write(std::string_view bytes) {
   co_return !ec;
 }
 
+asio::awaitable<bool> HttpConnection::answer(HttpResponse& response) {
+  answered_ = true;
+  keep_after_answer_ = response.keep_alive();
+  stream_.expires_after(limits_.write_timeout);
+  auto [ec, n] = co_await http::async_write(stream_, response, as_tuple_awaitable);
+  if (ec) keep_after_answer_ = false;
+  co_return !ec;
+}
+
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   explicit Impl(HttpLimits l) : limits(l) {}
 
@@ -198,6 +208,22 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     }
   }
 
+  // After a refusal the client may still be sending its body: closing at once
+  // would reset the connection and lose the answer, so the rest is read and
+  // dropped (bounded in bytes and time) after our side is shut.
+  static asio::awaitable<void> drain(beast::tcp_stream& stream) {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.expires_after(std::chrono::seconds(2));
+    std::array<char, 16384> sink;
+    std::size_t total = 0;
+    while (total < 64 * 1024 * 1024) {
+      auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), as_tuple_awaitable);
+      if (ec) break;
+      total += n;
+    }
+  }
+
   asio::awaitable<void> session(tcp::socket socket,
                                 [[maybe_unused]] std::shared_ptr<TaskMark> mark) {
     auto self = shared_from_this();
@@ -233,13 +259,18 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
           HttpResponse res = refusal(status, read_ec);
           res.keep_alive(false);
           stream->expires_after(limits.write_timeout);
-          co_await http::async_write(*stream, res, as_tuple_awaitable);
+          auto [wec, wn] = co_await http::async_write(*stream, res, as_tuple_awaitable);
+          if (!wec) co_await drain(*stream);
         }
         break;
       }
       HttpRequest req = parser.release();
+      conn.next_request();
       std::optional<HttpResponse> res = co_await handler(req, conn);
-      if (!res) break;  // the handler streamed and is done with the connection
+      if (!res) {
+        if (conn.answered() && conn.keep_alive_after_answer()) continue;
+        break;  // the handler streamed and is done with the connection
+      }
       const bool keep = res->keep_alive();
       stream->expires_after(limits.write_timeout);
       auto [write_ec, write_n] = co_await http::async_write(*stream, *res, as_tuple_awaitable);
