@@ -24,30 +24,31 @@ Json lit(std::string_view text) {
 // Entry shapes as the tab listener stores them, and odd ones it may meet.
 std::vector<Json> fixed_entries() {
   std::vector<Json> out;
-  for (const char* text : {
-           R"({"Plain":"GET /api/x failed: timeout","_received_at":"t"})",
-           R"({"Plain":"une \u00e9cole \"quoted\" \\ back","_source":"s"})",
-           R"({"Plain":42})",
-           R"({"Raw":"raw line"})",
-           R"({"Json":{"raw":"{}","value":{"level":"error","msg":"timeout","n":5}}})",
-           R"({"Json":{"raw":"x","value":{"level":"err\"or","msg":"Disk \\ Full","n":1.5}}})",
-           R"({"Json":{"raw":"x","value":{"status":200,"ok":true,"none":null,"r":0.30000000000000004}}})",
-           R"({"Json":{"raw":"x","value":{"user":{"name":"bob","tags":["dev","prod"]},"items":[{"id":1},{"id":3}]}}})",
-           R"({"Json":{"raw":"x","value":{"a\"b":"quoted key","a\u00e9":"e","id":"own id"}}})",
-           R"({"Json":{"raw":"x","value":[1,2,3]}})",
-           R"({"Json":{"raw":"x","value":"just a string"}})",
-           R"({"Json":{"raw":"x"}})",
-           R"({"Json":"not an object","Plain":"fallback plain"})",
-           R"({"Structured":{"raw":"10.0.0.1 GET 500","format":"apache","fields":{"response":"500","verb":"GET","bytes":"1234"}},"parsed_by":"p"})",
-           R"({"Structured":{"raw":"10.0.0.2 POST 200","format":"apache","fields":{"response":"200","verb":"POST","n":7}}})",
-           R"({"Structured":{"raw":"no fields here timeout","format":"x"}})",
-           R"({"Structured":{"raw":5,"format":"x"}})",
-           R"({"Multiline":{"lines":["a","b"]}})",
-           R"({"level":"error","msg":"top level only"})",
-           R"({})",
-           R"("a wrapped string")",
-           R"(17)",
-       })
+  for (
+      const char* text : {
+          R"({"Plain":"GET /api/x failed: timeout","_received_at":"t"})",
+          R"({"Plain":"une \u00e9cole \"quoted\" \\ back","_source":"s"})",
+          R"({"Plain":42})",
+          R"({"Raw":"raw line"})",
+          R"({"Json":{"raw":"{}","value":{"level":"error","msg":"timeout","n":5}}})",
+          R"({"Json":{"raw":"x","value":{"level":"err\"or","msg":"Disk \\ Full","n":1.5}}})",
+          R"({"Json":{"raw":"x","value":{"status":200,"ok":true,"none":null,"r":0.30000000000000004}}})",
+          R"({"Json":{"raw":"x","value":{"user":{"name":"bob","tags":["dev","prod"]},"items":[{"id":1},{"id":3}]}}})",
+          R"({"Json":{"raw":"x","value":{"a\"b":"quoted key","a\u00e9":"e","id":"own id"}}})",
+          R"({"Json":{"raw":"x","value":[1,2,3]}})",
+          R"({"Json":{"raw":"x","value":"just a string"}})",
+          R"({"Json":{"raw":"x"}})",
+          R"({"Json":"not an object","Plain":"fallback plain"})",
+          R"({"Structured":{"raw":"10.0.0.1 GET 500","format":"apache","fields":{"response":"500","verb":"GET","bytes":"1234"}},"parsed_by":"p"})",
+          R"({"Structured":{"raw":"10.0.0.2 POST 200","format":"apache","fields":{"response":"200","verb":"POST","n":7}}})",
+          R"({"Structured":{"raw":"no fields here timeout","format":"x"}})",
+          R"({"Structured":{"raw":5,"format":"x"}})",
+          R"({"Multiline":{"lines":["a","b"]}})",
+          R"({"level":"error","msg":"top level only"})",
+          R"({})",
+          R"("a wrapped string")",
+          R"(17)",
+      })
     out.push_back(lit(text));
   return out;
 }
@@ -56,40 +57,33 @@ std::vector<Json> fixed_entries() {
 const std::vector<std::string>& query_forms() {
   static const std::vector<std::string> forms = {
       "level = error", "level = \"error\"", "level != error", "level = err*", "level != err*",
-      "level = ~\"^e\"", "level =~ \"^err\"", "level =~ rr", "level != ~\"^e\"",
-      "level =~ ~\"(\"", "msg : time", "msg : \"\"", "msg : 42", "msg : ~\"t\"",
-      "n = 5", "n = 1.5", "n > 1", "n >= 5", "n < 5", "n <= 1.5", "n = [1 TO 5]",
-      "n != [2 TO 4]", "n = 5*", "n =~ 1", "status = 200", "status = \"200\"",
-      "status > [1 TO 2]", "ok = true", "ok != false", "none = null", "r = 0.3",
+      "level = ~\"^e\"", "level =~ \"^err\"", "level =~ rr", "level != ~\"^e\"", "level =~ ~\"(\"",
+      "msg : time", "msg : \"\"", "msg : 42", "msg : ~\"t\"", "n = 5", "n = 1.5", "n > 1", "n >= 5",
+      "n < 5", "n <= 1.5", "n = [1 TO 5]", "n != [2 TO 4]", "n = 5*", "n =~ 1", "status = 200",
+      "status = \"200\"", "status > [1 TO 2]", "ok = true", "ok != false", "none = null", "r = 0.3",
       "response = \"500\"", "response = 500", "response != \"500\"", "verb = [\"A\" TO \"H\"]",
       "user.name = bob", "user.tags[1] = prod", "user.tags[*] = prod", "items[*].id = 3",
       "items[1].id = 3", "items[0] = 1", "a[18446744073709551616] = 1", "id = \"own id\"",
-      "level = error AND msg : time", "level = error OR verb = GET",
-      "NOT level = error", "NOT (level = error OR response = \"500\")",
-      "(n > 1 AND n < 10) OR ok = true", "NOT NOT status = 200",
+      "level = error AND msg : time", "level = error OR verb = GET", "NOT level = error",
+      "NOT (level = error OR response = \"500\")", "(n > 1 AND n < 10) OR ok = true",
+      "NOT NOT status = 200",
       // Free-text terms, alone and mixed with fields.
       "timeout", "TIMEOUT", "\"Disk \\ Full\"", "\u00e9cole", "5", "true",
       "timeout AND level = error", "GET OR level = error", "NOT failed",
       // Texts that do not parse run as a keyword search.
-      "level = (", "timeout OR", "/time.*/ AND NOT x", "(((", "\"unterminated",
-      "level = error AND", "fallback"};
+      "level = (", "timeout OR", "/time.*/ AND NOT x", "(((", "\"unterminated", "level = error AND",
+      "fallback"};
   return forms;
 }
 
 const std::vector<query::FieldFilterMap>& filter_forms() {
   static const std::vector<query::FieldFilterMap> forms = {
-      {{"level", {"error"}}},
-      {{"level", {"error", "warn"}}, {"n", {"5"}}},
-      {{"response", {"500"}}},
-      {{"status", {"200"}}, {"ok", {"true"}}},
-      {{"none", {"null"}}},
-      {{"r", {"0.30000000000000004"}}},
-      {{"user.name", {"bob"}}},
-      {{"user.tags", {"[\"dev\",\"prod\"]"}}},
-      {{"items[*].id", {"3"}}},
-      {{"a\"b", {"quoted key"}}},
-      {{"level", {}}},
-      {{"missing", {"x"}}},
+      {{"level", {"error"}}},   {{"level", {"error", "warn"}}, {"n", {"5"}}},
+      {{"response", {"500"}}},  {{"status", {"200"}}, {"ok", {"true"}}},
+      {{"none", {"null"}}},     {{"r", {"0.30000000000000004"}}},
+      {{"user.name", {"bob"}}}, {{"user.tags", {"[\"dev\",\"prod\"]"}}},
+      {{"items[*].id", {"3"}}}, {{"a\"b", {"quoted key"}}},
+      {{"level", {}}},          {{"missing", {"x"}}},
   };
   return forms;
 }
@@ -176,9 +170,10 @@ TEST(StoredFilter, EveryQueryFormAndFilterAgreesWithTheParsedEntry) {
 }
 
 TEST(StoredFilter, FieldComparisonsOnJsonAndParsedEntriesAreReadFromTheText) {
-  const auto entries = stored({lit(R"({"Json":{"raw":"r","value":{"level":"error"}}})"),
-                               lit(R"({"Structured":{"raw":"r","format":"f","fields":{"response":"500"}}})"),
-                               lit(R"({"Plain":"a line"})")});
+  const auto entries =
+      stored({lit(R"({"Json":{"raw":"r","value":{"level":"error"}}})"),
+              lit(R"({"Structured":{"raw":"r","format":"f","fields":{"response":"500"}}})"),
+              lit(R"({"Plain":"a line"})")});
   for (const char* q : {"level = error", "response = \"500\"", "n > 3 OR NOT level = x"}) {
     auto tree = query::parse_query(q);
     ASSERT_TRUE(tree.ok());
@@ -272,9 +267,13 @@ class RandomEntries {
   }
   std::string leaf() {
     static const std::vector<std::string> ops = {"=", "!=", ">", ">=", "<", "<=", ":", "=~"};
-    static const std::vector<std::string> values = {
-        "error", "\"error\"", "5", "1.5", "true", "null", "err*", "~\"^e\"", "[1 TO 300]",
-        "[\"a\" TO \"m\"]", "\"\"", "\"a \\\"b\\\"\"", "500", "\"500\""};
+    static const std::vector<std::string> values = {"error",      "\"error\"",
+                                                    "5",          "1.5",
+                                                    "true",       "null",
+                                                    "err*",       "~\"^e\"",
+                                                    "[1 TO 300]", "[\"a\" TO \"m\"]",
+                                                    "\"\"",       "\"a \\\"b\\\"\"",
+                                                    "500",        "\"500\""};
     if (below(4) == 0) return pick(words_);
     std::string path = pick(keys_);
     switch (below(6)) {
@@ -324,10 +323,10 @@ class RandomEntries {
 
  private:
   std::mt19937 rng_;
-  std::vector<std::string> words_ = {"error", "Error", "timeout", "GET", "500", "\u00e9cole",
-                                     "err", "a", "true", "5"};
-  std::vector<std::string> keys_ = {"level", "msg", "n", "tags", "user", "id", "value",
-                                    "response", "a\"b", "fields"};
+  std::vector<std::string> words_ = {"error",      "Error", "timeout", "GET",  "500",
+                                     "\u00e9cole", "err",   "a",       "true", "5"};
+  std::vector<std::string> keys_ = {"level", "msg",   "n",        "tags", "user",
+                                    "id",    "value", "response", "a\"b", "fields"};
 };
 
 TEST(StoredFilter, RandomEntriesQueriesAndFiltersAgreeWithTheFullReader) {
