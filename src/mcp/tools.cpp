@@ -135,7 +135,7 @@ Result<Json> query_logs(const Json& args, const tabs::TabManager& tabs) {
   PinnedSet pinned = pinned_of(store);
   auto entries = store.snapshot();
   const std::size_t total = entries.size();
-  log_store::filter_stored(entries, search_form(query), "message", filters ? &*filters : nullptr);
+  filter_entries(entries, search_form(query), filters ? &*filters : nullptr);
   const std::size_t matched = entries.size();
   auto kept = first(std::move(entries), limit);
   auto logs = log_entries_to_json(kept, pinned);
