@@ -113,6 +113,33 @@ auto pooled(F f) {
   return [f = std::move(f)]() mutable { return std::optional<Result<Json>>(f()); };
 }
 
+Reply unwrap(boost::asio::awaitable<std::optional<Result<Json>>> pending) {
+  auto r = co_await std::move(pending);
+  co_return std::move(*r);
+}
+
+Reply keyring_get_task(runtime::Runtime& rt, std::string service, std::string user) {
+  return unwrap(rt.run_blocking(pooled([service, user]() -> Result<Json> {
+    auto got = platform::keyring_get(service, user);
+    if (!got.ok()) return Error{got.error()};
+    if (!*got) return Json(nullptr);
+    return Json(**got);
+  })));
+}
+
+Reply keyring_set_task(runtime::Runtime& rt, std::string service, std::string user,
+                       std::string password) {
+  return unwrap(rt.run_blocking(pooled([service, user, password]() -> Result<Json> {
+    return null_or(platform::keyring_set(service, user, password));
+  })));
+}
+
+Reply keyring_delete_task(runtime::Runtime& rt, std::string service, std::string user) {
+  return unwrap(rt.run_blocking(pooled([service, user]() -> Result<Json> {
+    return null_or(platform::keyring_delete(service, user));
+  })));
+}
+
 }  // namespace
 
 void add_desktop_commands(CommandTable& t) {
@@ -188,33 +215,22 @@ void add_desktop_commands(CommandTable& t) {
       "plugin:keyring|get_password", [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
         auto service = a.required<Text>("service");
         auto user = a.required<Text>("user");
-        auto r = co_await c.rt.run_blocking(pooled([service, user]() -> Result<Json> {
-          auto got = platform::keyring_get(service, user);
-          if (!got.ok()) return Error{got.error()};
-          if (!*got) return Json(nullptr);
-          return Json(**got);
-        }));
-        co_return std::move(*r);
+        co_return co_await keyring_get_task(c.rt, std::move(service), std::move(user));
       });
   t["plugin:keyring|set_password"] = plugin(
       "plugin:keyring|set_password", [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
         auto service = a.required<Text>("service");
         auto user = a.required<Text>("user");
         auto password = a.required<Text>("password");
-        auto r = co_await c.rt.run_blocking(pooled([service, user, password]() -> Result<Json> {
-          return null_or(platform::keyring_set(service, user, password));
-        }));
-        co_return std::move(*r);
+        co_return co_await keyring_set_task(c.rt, std::move(service), std::move(user),
+                                            std::move(password));
       });
   t["plugin:keyring|delete_password"] =
       plugin("plugin:keyring|delete_password",
              [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
                auto service = a.required<Text>("service");
                auto user = a.required<Text>("user");
-               auto r = co_await c.rt.run_blocking(pooled([service, user]() -> Result<Json> {
-                 return null_or(platform::keyring_delete(service, user));
-               }));
-               co_return std::move(*r);
+               co_return co_await keyring_delete_task(c.rt, std::move(service), std::move(user));
              });
 
   // The opener and the restart.

@@ -144,6 +144,15 @@ asio::awaitable<bool> HttpConnection::write(std::string_view bytes) {
   co_return !ec;
 }
 
+asio::awaitable<bool> HttpConnection::answer(HttpResponse& response) {
+  answered_ = true;
+  keep_after_answer_ = response.keep_alive();
+  stream_.expires_after(limits_.write_timeout);
+  auto [ec, n] = co_await http::async_write(stream_, response, as_tuple_awaitable);
+  if (ec) keep_after_answer_ = false;
+  co_return !ec;
+}
+
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   explicit Impl(HttpLimits l) : limits(l) {}
 
@@ -238,8 +247,12 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         break;
       }
       HttpRequest req = parser.release();
+      conn.next_request();
       std::optional<HttpResponse> res = co_await handler(req, conn);
-      if (!res) break;  // the handler streamed and is done with the connection
+      if (!res) {
+        if (conn.answered() && conn.keep_alive_after_answer()) continue;
+        break;  // the handler streamed and is done with the connection
+      }
       const bool keep = res->keep_alive();
       stream->expires_after(limits.write_timeout);
       auto [write_ec, write_n] = co_await http::async_write(*stream, *res, as_tuple_awaitable);

@@ -171,6 +171,24 @@ bool App::wait_ready(std::chrono::milliseconds timeout) {
   return false;
 }
 
+bool App::wait_ready_again(std::chrono::milliseconds timeout) {
+  const std::string old = url_;
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    std::error_code ec;
+    if (std::filesystem::exists(run_dir_ / "ready", ec)) {
+      std::string text = read_file(run_dir_ / "ready");
+      if (text.rfind(old + "\n", 0) != 0 && parse_ready(text)) return true;
+    }
+    if (auto st = wait_pid(pid_, std::chrono::milliseconds(0))) {
+      exit_status_ = st;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 std::filesystem::path App::app_data_dir() const {
   return home_ / ".local" / "share" / "co.corvath.brindlex";
 }

@@ -51,6 +51,10 @@ class App {
   // Waits for the ready line (bounded); true when it came.
   bool wait_ready(std::chrono::milliseconds timeout);
 
+  // Waits (bounded) for a ready line with another URL than the current one,
+  // as a restart in place writes; then talks to the new one. True when it came.
+  bool wait_ready_again(std::chrono::milliseconds timeout);
+
   const std::string& url() const { return url_; }
   const std::string& token() const { return token_; }
   std::uint16_t port() const { return port_; }

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "commands/parse_commands.h"
 #include "log_parser/parse_records.h"
 #include "probe.h"
 #include "records/json.h"
@@ -19,6 +20,7 @@ const brindlex::records::RecordRegistry& every_record() {
     records::RecordRegistry r = records::all_records();
     storage::register_library_type_records(r);
     log_parser::register_parse_records(r);
+    commands::register_parse_command_records(r);
     return r;
   }();
   return registry;
