@@ -1,5 +1,7 @@
 #include "commands/mcp_commands.h"
 
+#include <boost/asio/post.hpp>
+
 #include "platform/log.h"
 #include "records/record.h"
 
@@ -36,6 +38,20 @@ Result<records::Json> start_mcp_server(ServerState& state, const McpExecutors& e
       ex.workers,           ex.blocking, *tabs, state.log_store, state.mcp_client_count,
       runtime::real_clock()};
   config.ping_interval = mcp::ping_interval_from_environment();
+  // Serving that ends by an error leaves the server stopped: the flag is
+  // cleared and the server is shut down on the blocking pool (its stop waits).
+  auto generation = ++mcp.generation;
+  config.on_error = [control = state.mcp, running = state.mcp_running, blocking = ex.blocking,
+                     generation](std::string) {
+    boost::asio::post(blocking, [control, running, generation] {
+      std::lock_guard lock(control->control_mu);
+      if (control->generation != generation || !control->server) return;
+      control->server->stop();
+      control->server.reset();
+      std::lock_guard flag(running->mu);
+      running->value = false;
+    });
+  };
   auto server = std::make_unique<mcp::McpServer>(std::move(config));
   const std::string address = "127.0.0.1:" + std::to_string(port);
   auto& slog = platform::logger(mcp::kServerTarget);

@@ -27,6 +27,7 @@ namespace brindlex::commands {
 struct McpControl {
   std::mutex control_mu;                   // one start or stop at a time
   std::unique_ptr<mcp::McpServer> server;  // guarded by control_mu
+  std::uint64_t generation = 0;            // one per start, guarded by control_mu
   runtime::RwLock client_lock;             // guards client
   std::shared_ptr<mcp::McpTestClient> client;
 };

@@ -222,7 +222,7 @@ Reply search_logs(const std::string& path_id, std::string_view query,
   r.tab_id = *id;
   r.query = text;
   r.total_count = entries.size();
-  log_store::filter_stored(entries, search_form(text), "message", filters ? &*filters : nullptr);
+  filter_entries(entries, search_form(text), filters ? &*filters : nullptr);
   r.matched_count = entries.size();
   if (entries.size() > limit) entries.resize(static_cast<std::size_t>(limit));
   r.logs = log_entries_to_json(entries, pinned);

@@ -404,6 +404,10 @@ McpServer::~McpServer() {
 Status McpServer::start(std::uint16_t port) {
   if (auto st = run_->http.listen(run_->config.executor, port); !st.ok()) return st;
   std::weak_ptr<Run> weak = run_;
+  run_->http.on_fatal_error([weak](std::string error) {
+    log().error("[MCP] Server error: {}", error);
+    if (auto run = weak.lock(); run && run->config.on_error) run->config.on_error(error);
+  });
   run_->http.serve(
       [weak](HttpRequest& req,
              HttpConnection& conn) -> asio::awaitable<std::optional<HttpResponse>> {

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "log_store/log_store.h"
@@ -51,6 +52,8 @@ struct McpServerConfig {
   std::chrono::steady_clock::duration ping_interval = std::chrono::seconds(30);
   std::size_t max_sessions = 256;
   platform::HttpLimits limits = default_limits();
+  // Called once when serving ends by an error, after "[MCP] Server error: …" is logged.
+  std::function<void(std::string)> on_error = nullptr;
 
   static platform::HttpLimits default_limits() {
     platform::HttpLimits l;

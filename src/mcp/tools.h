@@ -65,6 +65,11 @@ std::string search_form(std::string_view trimmed_query);
 // element for a field replaces the earlier one. None when nothing is left.
 std::optional<query::FieldFilterMap> filters_from_json(const Json& filters);
 
+// filter_stored over a whole store's entries, in a few slices at once for a
+// large store; the kept entries and their order are the same.
+void filter_entries(std::vector<log_store::StoredPtr>& entries, std::string_view query,
+                    const query::FieldFilterMap* filters);
+
 // Runs one tool. The error is the tool's failure message.
 Result<records::CallToolResult> call_tool(std::string_view name,
                                           const std::optional<Json>& arguments,

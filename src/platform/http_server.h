@@ -126,6 +126,10 @@ class HttpServer {
   // Starts accepting; requests go to `handler`. Once, after listen().
   void serve(HttpHandler handler, HttpRefusal refusal);
 
+  // Called (on a runtime worker) when accepting fails for good; the server
+  // then accepts no more. Without it every failure is retried.
+  void on_fatal_error(std::function<void(std::string)> callback);
+
   // The bound port; 0 before listen().
   std::uint16_t port() const;
   // Connections being served now.

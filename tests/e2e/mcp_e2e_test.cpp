@@ -64,9 +64,8 @@ class McpApp : public ::testing::Test {
                         << "\n";
     ok("import_file_content", R"({"tabId":"a","path":")" + file.string() + "\"}");
     // The lines reach the store through the tab's listener.
-    eventually([] {
-      return body_of(app_->ipc("get_tab_stats", R"({"tabId":"a"})"))["log_count"] == 5;
-    });
+    eventually(
+        [] { return body_of(app_->ipc("get_tab_stats", R"({"tabId":"a"})"))["log_count"] == 5; });
     auto window = ok("query_logs_window", R"({"tabId":"a","limit":10})");
     for (const auto& e : window["logs"]) ids_.push_back(e["id"].get<std::string>());
   }
@@ -219,6 +218,19 @@ TEST_F(McpApp, StopClosesOpenStreamsAndCountsThemDown) {
   EXPECT_EQ(clients(), 0u);  // the stop answered after every session ended
   EXPECT_TRUE(a.wait_closed());
   EXPECT_TRUE(b.wait_closed());
+}
+
+TEST_F(McpApp, SessionsPastTheLimitAreRefusedUncounted) {
+  const auto port = start();
+  std::vector<SseReader> open(256);
+  for (auto& s : open) ASSERT_EQ(s.open(port, {}, 10s, "/sse"), 200);
+  ASSERT_TRUE(eventually([] { return clients() == 256; }));
+  auto refused = get(port, "/sse");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "Too many sessions");
+  EXPECT_EQ(clients(), 256u);
+  for (auto& s : open) s.close();
+  EXPECT_TRUE(eventually([] { return clients() == 0; }));
 }
 
 TEST_F(McpApp, PlainPostAnswers) {

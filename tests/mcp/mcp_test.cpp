@@ -84,6 +84,22 @@ TEST(SelectRange, FromExclusiveToInclusive) {
   }
 }
 
+TEST(FilterEntries, SlicedSearchKeepsWhatOnePassKeeps) {
+  std::vector<log_store::StoredPtr> entries;
+  for (int i = 0; i < 60'000; ++i)
+    entries.push_back(log_store::StoredLog::make(
+        "e" + std::to_string(i),
+        Json{{"Json", {{"value", {{"level", i % 7 == 0 ? "error" : "info"}, {"n", i}}}}}}));
+  query::FieldFilterMap filters{{"level", {"error"}}};
+  for (const char* q : {"level:error", "n:>59990 OR n:3", ""}) {
+    auto one = entries, sliced = entries;
+    log_store::filter_stored(one, q, "message", &filters);
+    filter_entries(sliced, q, &filters);
+    ASSERT_EQ(sliced.size(), one.size()) << q;
+    EXPECT_TRUE(std::equal(one.begin(), one.end(), sliced.begin())) << q;
+  }
+}
+
 TEST(QueryText, TypographicQuotesBecomeStraight) {
   EXPECT_EQ(search_form("\xE2\x80\x9C"
                         "a b"
@@ -121,8 +137,9 @@ TEST(Catalogue, SevenToolsWithTheirSchemas) {
   EXPECT_FALSE(tools[3].input_schema["properties"].contains("tabId"));
   for (const auto& t : tools) {
     EXPECT_EQ(t.input_schema.dump().find("\"default\":"), std::string::npos) << t.name;
-    if (t.input_schema["properties"].contains("tabIndex"))
+    if (t.input_schema["properties"].contains("tabIndex")) {
       EXPECT_EQ(t.input_schema["properties"]["tabIndex"]["type"], "number") << t.name;
+    }
   }
   // The written Tool keeps declaration order as text, sorted keys as a value.
   EXPECT_EQ(records::to_compact(records::McpToolInfo{"n", "d", Json::object()}),
