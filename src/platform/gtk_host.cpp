@@ -27,7 +27,8 @@ Accel parse_accelerator(const std::string& text) {
   while (true) {
     std::size_t plus = text.find('+', start);
     // A trailing "+" key would be written "CmdOrCtrl++"; the menu has none.
-    std::string part = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    std::string part =
+        text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
     if (plus == std::string::npos) {
       key = part;
       break;
@@ -238,7 +239,9 @@ class GtkHost final : public WindowHost {
     return url;
   }
 
-  bool exists(const std::string& label) const override { return windows_.count(label) > 0; }
+  bool exists(const std::string& label) const override {
+    return windows_.count(label) > 0;
+  }
 
   std::vector<std::string> labels() const override {
     std::vector<std::string> out;
@@ -285,8 +288,9 @@ class GtkHost final : public WindowHost {
     if (w->pending_outer) {
       auto [dw, dh] = frame_extra(*w);
       const int s = scale(*w);
-      return Size{static_cast<std::uint32_t>(std::max<std::int64_t>(0, w->pending_outer->width - dw * s)),
-                  static_cast<std::uint32_t>(std::max<std::int64_t>(0, w->pending_outer->height - dh * s))};
+      return Size{
+          static_cast<std::uint32_t>(std::max<std::int64_t>(0, w->pending_outer->width - dw * s)),
+          static_cast<std::uint32_t>(std::max<std::int64_t>(0, w->pending_outer->height - dh * s))};
     }
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
@@ -425,7 +429,8 @@ class GtkHost final : public WindowHost {
     int cw = 0, ch = 0;
     gtk_window_get_size(GTK_WINDOW(w->window), &cw, &ch);
     if (cw < g.min_width || ch < g.min_height)
-      gtk_window_resize(GTK_WINDOW(w->window), std::max(cw, g.min_width), std::max(ch, g.min_height));
+      gtk_window_resize(GTK_WINDOW(w->window), std::max(cw, g.min_width),
+                        std::max(ch, g.min_height));
     return ok_status();
   }
 
@@ -507,7 +512,8 @@ class GtkHost final : public WindowHost {
     gtk_dialog_add_button(GTK_DIALOG(dialog), request.no_label.c_str(), GTK_RESPONSE_NO);
     gtk_dialog_add_button(GTK_DIALOG(dialog), request.yes_label.c_str(), GTK_RESPONSE_YES);
     auto* pending = new std::function<void(Result<bool>)>(std::move(done));
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                        auto* p = static_cast<std::function<void(Result<bool>)>*>(data);
                        auto done = std::move(*p);
                        delete p;
@@ -539,7 +545,9 @@ class GtkHost final : public WindowHost {
     return it == windows_.end() ? nullptr : it->second.get();
   }
 
-  static int scale(const Window& w) { return std::max(1, gtk_widget_get_scale_factor(w.window)); }
+  static int scale(const Window& w) {
+    return std::max(1, gtk_widget_get_scale_factor(w.window));
+  }
 
   // The frame in logical pixels (the window itself when no window manager frames it).
   static GdkRectangle frame(const Window& w) {
@@ -568,9 +576,10 @@ class GtkHost final : public WindowHost {
     GdkRectangle r;
     gdk_monitor_get_geometry(m, &r);
     const int s = std::max(1, gdk_monitor_get_scale_factor(m));
-    return Monitor{{r.x * s, r.y * s},
-                   {static_cast<std::uint32_t>(r.width * s), static_cast<std::uint32_t>(r.height * s)},
-                   static_cast<double>(s)};
+    return Monitor{
+        {r.x * s, r.y * s},
+        {static_cast<std::uint32_t>(r.width * s), static_cast<std::uint32_t>(r.height * s)},
+        static_cast<double>(s)};
   }
 
   WebKitWebContext* web_context() {
@@ -601,12 +610,12 @@ class GtkHost final : public WindowHost {
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       const std::string uri = webkit_uri_request_get_uri(request);
       const std::string origin = w->host->bridge_.origin();
-      const bool own = uri.rfind(origin, 0) == 0 &&
-                       (uri.size() == origin.size() || uri[origin.size()] == '/' ||
-                        uri[origin.size()] == '?' || uri[origin.size()] == '#');
+      const bool own =
+          uri.rfind(origin, 0) == 0 && (uri.size() == origin.size() || uri[origin.size()] == '/' ||
+                                        uri[origin.size()] == '?' || uri[origin.size()] == '#');
       if (!own) {
-        logger(kAppTarget).warn("Refused to load a page outside the program in window {}",
-                                w->label);
+        logger(kAppTarget)
+            .warn("Refused to load a page outside the program in window {}", w->label);
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
