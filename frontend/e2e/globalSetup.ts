@@ -1,6 +1,6 @@
 // Builds the harness script the browser tests load into pages.
-import { build } from 'vite';
+import { buildHarness } from './harness';
 
 export default async function setup() {
-  await build({ configFile: new URL('./fixture/vite.harness.config.ts', import.meta.url).pathname });
+  await buildHarness();
 }

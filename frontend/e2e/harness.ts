@@ -197,6 +197,12 @@ export async function openBrowser(profile?: string): Promise<Browser> {
   };
 }
 
+// Builds the script that addHarness loads (the front end's modules).
+export async function buildHarness(): Promise<void> {
+  const { build } = await import('vite');
+  await build({ configFile: join(here, 'fixture', 'vite.harness.config.ts') });
+}
+
 // Adds the front end's modules to a page as `window.harness` (the page's
 // policy does not apply to what the test evaluates).
 export async function addHarness(page: Page): Promise<void> {

@@ -44,6 +44,24 @@ describe('pages', () => {
     await missing.close();
   });
 
+  it('the page policy runs no inline script or handler', async () => {
+    const page = await browser.open(app.url);
+    const ran = await page.evaluate(async () => {
+      const w = window as unknown as Record<string, unknown>;
+      const script = document.createElement('script');
+      script.textContent = 'window.inlineRan = true';
+      document.body.appendChild(script);
+      const img = document.createElement('img');
+      img.setAttribute('onerror', 'window.handlerRan = true');
+      img.src = 'data:,not-an-image';
+      document.body.appendChild(img);
+      await new Promise((r) => setTimeout(r, 200));
+      return { inline: w.inlineRan === true, handler: w.handlerRan === true };
+    });
+    expect(ran).toEqual({ inline: false, handler: false });
+    await page.close();
+  });
+
   it('a reload keeps working without the fragment', async () => {
     const page = await browser.open(app.url);
     await page.reload();

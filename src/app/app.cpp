@@ -11,6 +11,7 @@
 
 #include "app/cli.h"
 #include "app/desktop.h"
+#include "http/http_client.h"
 #include "log_store/window_records.h"
 #include "platform/directories.h"
 #include "platform/frontend_files.h"
@@ -211,6 +212,7 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
 
   const bool restart = run_desktop(ctx, **host, window_state, stop_signals);
   bridge.stop();
+  http::HttpClient::stop_shared();  // transfers under way end with a failure
   rt.stop();
   {
     // Tabs and their sources go while the bridge still exists.

@@ -1,5 +1,7 @@
 #include "commands/state.h"
 
+#include "commands/mcp_commands.h"
+
 namespace brindlex::commands {
 
 ServerState::ServerState(std::optional<LogSender> s)
@@ -21,6 +23,7 @@ ServerState::ServerState(std::optional<LogSender> s)
       file_source(std::make_shared<Locked<std::optional<sources::FileSourceHandle>>>()),
       restart_mu(std::make_shared<std::mutex>()),
       mcp_client_count(std::make_shared<std::atomic<std::size_t>>(0)),
-      mcp_running(std::make_shared<Locked<bool>>(false)) {}
+      mcp_running(std::make_shared<Locked<bool>>(false)),
+      mcp(std::make_shared<McpControl>()) {}
 
 }  // namespace brindlex::commands

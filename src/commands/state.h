@@ -26,6 +26,8 @@
 
 namespace brindlex::commands {
 
+struct McpControl;  // commands/mcp_commands.h
+
 template <class T>
 struct Locked {
   explicit Locked(T v = T{}) : value(std::move(v)) {}
@@ -66,6 +68,8 @@ struct ServerState {
   std::shared_ptr<std::mutex> restart_mu;
   std::shared_ptr<std::atomic<std::size_t>> mcp_client_count;
   std::shared_ptr<Locked<bool>> mcp_running;
+  // The running MCP server and the MCP test client's slot.
+  std::shared_ptr<McpControl> mcp;
 };
 
 struct ParserState {

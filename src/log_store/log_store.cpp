@@ -595,6 +595,16 @@ bool LogStore::toggle_pin(const std::string& id) {
   return true;
 }
 
+bool LogStore::pin(const std::string& id) {
+  std::unique_lock lock(st_->mu);
+  return st_->pinned.insert(id).second;
+}
+
+bool LogStore::unpin(const std::string& id) {
+  std::unique_lock lock(st_->mu);
+  return st_->pinned.erase(id) > 0;
+}
+
 std::set<std::string> LogStore::pinned_ids() const {
   std::shared_lock lock(st_->mu);
   return {st_->pinned.begin(), st_->pinned.end()};

@@ -183,6 +183,9 @@ class LogStore {
   std::vector<std::string> set_max_logs(std::size_t max_logs);
 
   bool toggle_pin(const std::string& id);
+  // One step each: true when the id was added (pin) or removed (unpin).
+  bool pin(const std::string& id);
+  bool unpin(const std::string& id);
   std::set<std::string> pinned_ids() const;
   bool is_pinned(const std::string& id) const;
   void clear_pins();

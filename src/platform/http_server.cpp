@@ -1,6 +1,7 @@
 // The shared loopback HTTP server.
 #include "platform/http_server.h"
 
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
@@ -11,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -42,6 +44,18 @@ bool answerable(const beast::error_code& ec) {
          ec == http::error::bad_field || ec == http::error::bad_value ||
          ec == http::error::bad_version || ec == http::error::bad_line_ending ||
          ec == http::error::bad_content_length || ec == http::error::bad_chunk;
+}
+
+// Accept failures that pass: the next connection may well be accepted.
+bool transient(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec == asio::error::interrupted || ec == asio::error::try_again ||
+         ec == asio::error::would_block || ec == asio::error::network_down ||
+         ec == asio::error::network_unreachable || ec == asio::error::host_unreachable ||
+         ec == asio::error::timed_out || ec.value() == ENFILE || ec.value() == EPROTO ||
+         ec.value() == EPERM || ec.value() == ENOPROTOOPT || ec.value() == EHOSTDOWN ||
+         ec.value() == ENONET || ec.value() == EOPNOTSUPP;
 }
 
 }  // namespace
@@ -144,6 +158,15 @@ asio::awaitable<bool> HttpConnection::write(std::string_view bytes) {
   co_return !ec;
 }
 
+asio::awaitable<bool> HttpConnection::answer(HttpResponse& response) {
+  answered_ = true;
+  keep_after_answer_ = response.keep_alive();
+  stream_.expires_after(limits_.write_timeout);
+  auto [ec, n] = co_await http::async_write(stream_, response, as_tuple_awaitable);
+  if (ec) keep_after_answer_ = false;
+  co_return !ec;
+}
+
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   explicit Impl(HttpLimits l) : limits(l) {}
 
@@ -153,6 +176,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::atomic<std::uint16_t> port{0};
   HttpHandler handler;
   HttpRefusal refusal;
+  std::function<void(std::string)> on_fatal;  // guarded by mu
 
   mutable std::mutex mu;  // guards everything below
   mutable std::condition_variable idle;
@@ -182,7 +206,14 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
           co_await acc->async_accept(asio::make_strand(executor), as_tuple_awaitable);
       if (ec) {
         if (ec == asio::error::operation_aborted || !acc->is_open()) co_return;
-        continue;  // e.g. too many open files: try the next one
+        std::function<void(std::string)> fatal;
+        {
+          std::lock_guard lock(mu);
+          fatal = on_fatal;
+        }
+        if (!fatal || transient(ec)) continue;  // e.g. too many open files: try the next one
+        fatal(ec.message());
+        co_return;
       }
       if (limits.max_connections != 0) {
         std::lock_guard lock(mu);
@@ -195,6 +226,22 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       auto ex = socket.get_executor();
       asio::co_spawn(ex, session(std::move(socket), std::make_shared<TaskMark>(this)),
                      asio::detached);
+    }
+  }
+
+  // After a refusal the client may still be sending its body: closing at once
+  // would reset the connection and lose the answer, so the rest is read and
+  // dropped (bounded in bytes and time) after our side is shut.
+  static asio::awaitable<void> drain(beast::tcp_stream& stream) {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.expires_after(std::chrono::seconds(2));
+    std::array<char, 16384> sink;
+    std::size_t total = 0;
+    while (total < 64 * 1024 * 1024) {
+      auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), as_tuple_awaitable);
+      if (ec) break;
+      total += n;
     }
   }
 
@@ -233,13 +280,18 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
           HttpResponse res = refusal(status, read_ec);
           res.keep_alive(false);
           stream->expires_after(limits.write_timeout);
-          co_await http::async_write(*stream, res, as_tuple_awaitable);
+          auto [wec, wn] = co_await http::async_write(*stream, res, as_tuple_awaitable);
+          if (!wec) co_await drain(*stream);
         }
         break;
       }
       HttpRequest req = parser.release();
+      conn.next_request();
       std::optional<HttpResponse> res = co_await handler(req, conn);
-      if (!res) break;  // the handler streamed and is done with the connection
+      if (!res) {
+        if (conn.answered() && conn.keep_alive_after_answer()) continue;
+        break;  // the handler streamed and is done with the connection
+      }
       const bool keep = res->keep_alive();
       stream->expires_after(limits.write_timeout);
       auto [write_ec, write_n] = co_await http::async_write(*stream, *res, as_tuple_awaitable);
@@ -284,6 +336,11 @@ void HttpServer::serve(HttpHandler handler, HttpRefusal refusal) {
   }
   auto mark = std::make_shared<Impl::TaskMark>(impl_.get());
   asio::co_spawn(*impl_->accept_strand, impl_->accept_loop(acc, std::move(mark)), asio::detached);
+}
+
+void HttpServer::on_fatal_error(std::function<void(std::string)> callback) {
+  std::lock_guard lock(impl_->mu);
+  impl_->on_fatal = std::move(callback);
 }
 
 std::uint16_t HttpServer::port() const {

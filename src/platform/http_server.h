@@ -13,8 +13,9 @@
 //
 // A handler answers with a response, or takes the connection over (an event
 // stream) and returns nullopt once it is done with it; the connection is then
-// closed. Every connection runs on a strand of its own, so the handler and
-// everything it posts to the connection's executor never run at once.
+// closed, unless the handler sent its answer early (HttpConnection::answer)
+// and that answer keeps the connection alive. Every connection runs on a strand of its own, so the
+// handler and everything it posts to the connection's executor never run at once.
 //
 // Thread rules: every member may be called from any thread; stop() and
 // wait_closed() never from a runtime worker.
@@ -87,10 +88,23 @@ class HttpConnection {
   // or stalled that long.
   boost::asio::awaitable<bool> write(std::vector<boost::asio::const_buffer> buffers);
   boost::asio::awaitable<bool> write(std::string_view bytes);
+  // Sends the answer to the current request now, so the handler can go on
+  // working after it (the handler then returns nullopt and the connection
+  // reads the next request when the answer kept it alive). False when the
+  // client is gone.
+  boost::asio::awaitable<bool> answer(HttpResponse& response);
+
+  // For the server: whether answer() was used for the current request, and
+  // whether the connection stays open after it.
+  bool answered() const { return answered_; }
+  bool keep_alive_after_answer() const { return keep_after_answer_; }
+  void next_request() { answered_ = keep_after_answer_ = false; }
 
  private:
   boost::beast::tcp_stream& stream_;
   const HttpLimits& limits_;
+  bool answered_ = false;
+  bool keep_after_answer_ = false;
 };
 
 using HttpHandler = std::function<boost::asio::awaitable<std::optional<HttpResponse>>(
@@ -111,6 +125,10 @@ class HttpServer {
   Status listen(boost::asio::any_io_executor executor, std::uint16_t port);
   // Starts accepting; requests go to `handler`. Once, after listen().
   void serve(HttpHandler handler, HttpRefusal refusal);
+
+  // Called (on a runtime worker) when accepting fails for good; the server
+  // then accepts no more. Without it every failure is retried.
+  void on_fatal_error(std::function<void(std::string)> callback);
 
   // The bound port; 0 before listen().
   std::uint16_t port() const;

@@ -109,7 +109,9 @@ void TimestampK::read(Source& s, T& v) {
 
 namespace {
 
-std::string missing(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string missing(std::string_view key) {
+  return "missing field `" + std::string(key) + "`";
+}
 
 void read_object_form(Source& src, const RecordDesc& d, void* record) {
   src.begin_object();
@@ -326,6 +328,79 @@ void diag_tagged(std::string& out, const TaggedDesc& d, const void* record) {
   // The variant's diagnostic name is the part after "Enum::".
   std::string name = variant.name.substr(variant.name.rfind(':') + 1);
   diag_fields(out, name, variant, record);
+}
+
+}  // namespace brindlex::records
+
+namespace brindlex::records {
+
+ExternalDesc::ExternalDesc(std::string n, std::vector<ExternalVariant> v,
+                           std::size_t (*g)(const void*), void (*s)(void*, std::size_t))
+    : name(std::move(n)), variants(std::move(v)), get(g), set(s) {
+  for (const auto& variant : variants) names.push_back(variant.name);
+}
+
+namespace {
+
+std::size_t external_index(Source& src, const ExternalDesc& d, const std::string& name) {
+  for (std::size_t i = 0; i < d.names.size(); ++i) {
+    if (name == d.names[i]) return i;
+  }
+  src.fail("unknown variant `" + name + "`, expected " +
+           expected_names(EnumNames{d.names.data(), d.names.size()}));
+}
+
+}  // namespace
+
+void read_external(Source& src, const ExternalDesc& d, void* record) {
+  const Source::Kind k = src.peek();
+  std::string name;
+  if (k == Source::kString) {
+    src.read_string(name);
+    const std::size_t i = external_index(src, d, name);
+    if (d.variants[i].body) src.fail(invalid_type("unit variant", "struct variant"));
+    d.set(record, i);
+    return;
+  }
+  if (k != Source::kObject) src.fail_unexpected("enum " + d.name);
+  src.begin_object();
+  if (!src.next_key(name)) src.fail(invalid_value("map", "map with a single key"));
+  const std::size_t i = external_index(src, d, name);
+  src.value_follows();
+  if (const RecordDesc* body = d.variants[i].body) {
+    read_record(src, *body, record);
+  } else {
+    if (src.peek() != Source::kNull) src.fail_unexpected("unit");
+    src.read_null();
+  }
+  std::string extra;
+  if (src.next_key(extra)) src.fail(invalid_value("map", "map with a single key"));
+  src.end_object();
+  d.set(record, i);
+}
+
+void write_external(Sink& sink, const ExternalDesc& d, const void* record) {
+  const ExternalVariant& v = d.variants[d.get(record)];
+  if (!v.body) {
+    sink.string(v.name);
+    return;
+  }
+  sink.begin_object();
+  sink.key(v.name);
+  write_record(sink, *v.body, record);
+  sink.end_object();
+}
+
+void diag_external(std::string& out, const ExternalDesc& d, const void* record) {
+  const ExternalVariant& v = d.variants[d.get(record)];
+  if (!v.body) {
+    std::string name = v.name;
+    if (!name.empty())
+      name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    out += name;
+    return;
+  }
+  diag_fields(out, v.body->name.substr(v.body->name.rfind(':') + 1), *v.body, record);
 }
 
 }  // namespace brindlex::records

@@ -66,9 +66,9 @@ struct FieldDesc {
 
 struct RecordDesc {
   RecordDesc(std::string name, std::vector<FieldDesc> fields);
-  std::string name;          // diagnostic name: "NamedPattern", "PipelineStep::Grok"
-  std::string expected;      // "struct NamedPattern" / "struct variant PipelineStep::Grok"
-  std::string with_fields;   // "struct NamedPattern with 2 elements"
+  std::string name;         // diagnostic name: "NamedPattern", "PipelineStep::Grok"
+  std::string expected;     // "struct NamedPattern" / "struct variant PipelineStep::Grok"
+  std::string with_fields;  // "struct NamedPattern with 2 elements"
   std::vector<FieldDesc> fields;
   bool has_flattened = false;
   int find(std::string_view key) const;
@@ -83,12 +83,12 @@ struct VariantDesc {
 struct TaggedDesc {
   TaggedDesc(std::string name, const char* tag_key, std::vector<VariantDesc> variants,
              std::size_t (*get)(const void*), void (*set)(void*, std::size_t));
-  std::string name;         // "PipelineStep"
-  const char* tag_key;      // "parser"
+  std::string name;     // "PipelineStep"
+  const char* tag_key;  // "parser"
   std::vector<VariantDesc> variants;
   std::size_t (*get)(const void*);
   void (*set)(void*, std::size_t);
-  std::string expected;     // "internally tagged enum PipelineStep"
+  std::string expected;  // "internally tagged enum PipelineStep"
   std::vector<const char*> tags;
 };
 
@@ -301,8 +301,47 @@ struct UnitEnumK {
     static const EnumNames names{EnumInfo<E>::names, EnumInfo<E>::count};
     v = static_cast<E>(s.read_unit_enum(names));
   }
-  static void write(Sink& k, const T& v) { k.string(EnumInfo<E>::names[static_cast<std::size_t>(v)]); }
-  static void diag(std::string& o, const T& v) { o += EnumInfo<E>::diag[static_cast<std::size_t>(v)]; }
+  static void write(Sink& k, const T& v) {
+    k.string(EnumInfo<E>::names[static_cast<std::size_t>(v)]);
+  }
+  static void diag(std::string& o, const T& v) {
+    o += EnumInfo<E>::diag[static_cast<std::size_t>(v)];
+  }
+};
+
+// An externally tagged enumeration whose variants are units or records: a
+// unit is the variant's name as a string (or an object holding that single key
+// with null); a variant with data is an object holding its name as the single
+// key, with the variant's record (object or array form) as the value. A
+// variant's record is read into and written from the enum value itself.
+struct ExternalVariant {
+  const char* name;
+  const RecordDesc* body;  // null: a unit variant
+};
+
+struct ExternalDesc {
+  ExternalDesc(std::string name, std::vector<ExternalVariant> variants,
+               std::size_t (*get)(const void*), void (*set)(void*, std::size_t));
+  std::string name;  // "BoundaryType"
+  std::vector<ExternalVariant> variants;
+  std::size_t (*get)(const void*);
+  void (*set)(void*, std::size_t);
+  std::vector<const char*> names;
+};
+
+void read_external(Source& src, const ExternalDesc& d, void* record);
+void write_external(Sink& sink, const ExternalDesc& d, const void* record);
+void diag_external(std::string& out, const ExternalDesc& d, const void* record);
+
+template <class R>
+const ExternalDesc& describe_external();
+
+template <class R>
+struct ExternalK {
+  using T = R;
+  static void read(Source& s, T& v) { read_external(s, describe_external<R>(), &v); }
+  static void write(Sink& k, const T& v) { write_external(k, describe_external<R>(), &v); }
+  static void diag(std::string& o, const T& v) { diag_external(o, describe_external<R>(), &v); }
 };
 
 // ---------------------------------------------------------------------------
@@ -401,9 +440,7 @@ struct Access {
 // A record that is only a tagged enum, flattened or not.
 template <class R>
 struct TaggedAccess {
-  static void read(Source& s, R& r) {
-    read_tagged(s, describe_tagged<R>(), &r);
-  }
+  static void read(Source& s, R& r) { read_tagged(s, describe_tagged<R>(), &r); }
   static void write(Sink& k, const R& r) { write_tagged(k, describe_tagged<R>(), &r); }
   static void diag(std::string& o, const R& r) { diag_tagged(o, describe_tagged<R>(), &r); }
 };
@@ -484,10 +521,9 @@ constexpr RecordForm form_of() {
 
 template <class R>
 struct AccessFor {
-  using type = std::conditional_t<
-      form_of<R>() == RecordForm::kTagged, detail::TaggedAccess<R>,
-      std::conditional_t<form_of<R>() == RecordForm::kFlattened, detail::FlatAccess<R>,
-                         detail::Access<R>>>;
+  using type = std::conditional_t<form_of<R>() == RecordForm::kTagged, detail::TaggedAccess<R>,
+                                  std::conditional_t<form_of<R>() == RecordForm::kFlattened,
+                                                     detail::FlatAccess<R>, detail::Access<R>>>;
 };
 
 template <class R>
@@ -516,12 +552,12 @@ std::string to_diagnostic(const R& r) {
 }
 
 // Instantiates the entry points of record.h for R in this translation unit.
-#define BRINDLEX_RECORD(R)                                        \
-  template Result<R> read_text<R>(std::string_view);              \
-  template Result<R> read_value<R>(const Json&);                  \
-  template std::string to_compact<R>(const R&);                   \
-  template std::string to_pretty<R>(const R&);                    \
-  template Json to_value<R>(const R&);                            \
+#define BRINDLEX_RECORD(R)                           \
+  template Result<R> read_text<R>(std::string_view); \
+  template Result<R> read_value<R>(const Json&);     \
+  template std::string to_compact<R>(const R&);      \
+  template std::string to_pretty<R>(const R&);       \
+  template Json to_value<R>(const R&);               \
   template std::string to_diagnostic<R>(const R&);
 
 }  // namespace brindlex::records

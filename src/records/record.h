@@ -14,6 +14,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/json.h"
 #include "records/result.h"
@@ -40,5 +41,23 @@ template <class R>
 Json to_value(const R& record);
 template <class R>
 std::string to_diagnostic(const R& record);
+
+// A command result: the record's compact text, carried as a JSON value that
+// the writers copy unchanged (records/json.h, raw_json).
+template <class R>
+Json to_result_json(const R& record) {
+  return raw_json(to_compact(record));
+}
+// The same for a list of records: a JSON array of their compact texts.
+template <class R>
+Json to_result_json(const std::vector<R>& records) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i) text += ',';
+    text += to_compact(records[i]);
+  }
+  text += ']';
+  return raw_json(std::move(text));
+}
 
 }  // namespace brindlex::records

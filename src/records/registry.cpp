@@ -7,6 +7,7 @@ void register_library_records(RecordRegistry& registry);
 void register_window_records(RecordRegistry& registry);
 void register_export_records(RecordRegistry& registry);
 void register_llm_params_records(RecordRegistry& registry);
+void register_mcp_records(RecordRegistry& registry);
 
 const RecordEntry* RecordRegistry::find(std::string_view name) const {
   auto it = entries_.find(name);
@@ -20,6 +21,7 @@ const RecordRegistry& all_records() {
     register_window_records(r);
     register_export_records(r);
     register_llm_params_records(r);
+    register_mcp_records(r);
     return r;
   }();
   return registry;

@@ -33,6 +33,8 @@ class RecordRegistry {
           return to_compact(*r);
         }};
   }
+  // A record whose reading differs from read_text/read_value (request bodies).
+  void add_entry(const std::string& name, RecordEntry entry) { entries_[name] = std::move(entry); }
   const RecordEntry* find(std::string_view name) const;
   const std::map<std::string, RecordEntry, std::less<>>& entries() const { return entries_; }
 

@@ -11,7 +11,9 @@
 
 namespace brindlex::records {
 
-void throw_failure(std::string message) { throw ReadFailure{std::move(message), std::nullopt}; }
+void throw_failure(std::string message) {
+  throw ReadFailure{std::move(message), std::nullopt};
+}
 
 // ---------------------------------------------------------------------------
 // Message pieces
@@ -124,7 +126,9 @@ std::string format_float(double f) {
   return out;
 }
 
-std::string describe_float(double f) { return "floating point `" + format_float(f) + "`"; }
+std::string describe_float(double f) {
+  return "floating point `" + format_float(f) + "`";
+}
 
 std::string describe_number(const Number& n) {
   switch (n.kind) {
@@ -178,7 +182,9 @@ std::size_t find_name(const EnumNames& names, std::string_view name) {
   return names.count;
 }
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -192,14 +198,19 @@ int hex_value(char c) {
 // ---------------------------------------------------------------------------
 // TextSource
 
-std::string TextSource::position_suffix(std::string_view text, std::size_t index) {
+std::pair<std::size_t, std::size_t> TextSource::position(std::string_view text, std::size_t index) {
   index = std::min(index, text.size());
   std::size_t start_of_line = 0;
   std::size_t nl = text.substr(0, index).rfind('\n');
   if (nl != std::string_view::npos) start_of_line = nl + 1;
-  std::size_t line = 1 + static_cast<std::size_t>(
-                             std::count(text.begin(), text.begin() + start_of_line, '\n'));
-  return " at line " + std::to_string(line) + " column " + std::to_string(index - start_of_line);
+  std::size_t line =
+      1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + start_of_line, '\n'));
+  return {line, index - start_of_line};
+}
+
+std::string TextSource::position_suffix(std::string_view text, std::size_t index) {
+  auto [line, column] = position(text, index);
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
 int TextSource::skip_ws() {
@@ -273,7 +284,9 @@ bool TextSource::read_bool() {
   return false;
 }
 
-Number TextSource::read_number() { return parse_number(); }
+Number TextSource::read_number() {
+  return parse_number();
+}
 
 Number TextSource::parse_number() {
   const std::size_t start = i_;
@@ -330,9 +343,8 @@ Number TextSource::parse_number() {
       n.f = -0.0;
     } else if (significand <= (std::uint64_t{1} << 63)) {
       n.kind = Number::kI64;
-      n.i = significand == (std::uint64_t{1} << 63)
-                ? std::numeric_limits<std::int64_t>::min()
-                : -static_cast<std::int64_t>(significand);
+      n.i = significand == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
+                                                    : -static_cast<std::int64_t>(significand);
     } else {
       n.kind = Number::kF64;
       n.f = -static_cast<double>(significand);
@@ -436,14 +448,30 @@ void TextSource::parse_string_body(std::string& out) {
     if (i_ >= s_.size()) fail_here("EOF while parsing a string");
     char e = s_[i_++];
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         std::uint16_t n = hex_escape();
         if (n >= 0xDC00 && n <= 0xDFFF) fail_here("lone leading surrogate in hex escape");
@@ -489,7 +517,14 @@ void TextSource::ignore_string_body() {
     if (i_ >= s_.size()) fail_here("EOF while parsing a string");
     char e = s_[i_++];
     switch (e) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
         break;
       case 'u':
         hex_escape();
@@ -541,7 +576,9 @@ void TextSource::fail_unexpected(std::string_view expected) {
   }
 }
 
-void TextSource::fail(std::string message) { fail_here(std::move(message)); }
+void TextSource::fail(std::string message) {
+  fail_here(std::move(message));
+}
 
 void TextSource::fail_duplicate(std::string_view key) {
   skip_ws();
@@ -650,10 +687,22 @@ void TextSource::skip_value() {
     if (c < 0) fail_peek("EOF while parsing a value");
     bool opened = false;
     switch (c) {
-      case 'n': ++i_; parse_ident("ull"); break;
-      case 't': ++i_; parse_ident("rue"); break;
-      case 'f': ++i_; parse_ident("alse"); break;
-      case '"': ++i_; ignore_string_body(); break;
+      case 'n':
+        ++i_;
+        parse_ident("ull");
+        break;
+      case 't':
+        ++i_;
+        parse_ident("rue");
+        break;
+      case 'f':
+        ++i_;
+        parse_ident("alse");
+        break;
+      case '"':
+        ++i_;
+        ignore_string_body();
+        break;
       case '[':
       case '{':
         ++i_;
@@ -684,7 +733,8 @@ void TextSource::skip_value() {
         accept_comma = true;
         continue;
       }
-      if (c < 0) fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+      if (c < 0)
+        fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
       if (accept_comma) fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
       break;
     }
@@ -766,7 +816,9 @@ void TextSource::any_value(Json& out) {
   fail_peek("expected value");
 }
 
-void TextSource::read_any(Json& out) { any_value(out); }
+void TextSource::read_any(Json& out) {
+  any_value(out);
+}
 
 void TextSource::capture_value(Held& out) {
   out = Held{};
@@ -780,7 +832,9 @@ void TextSource::capture_value(Held& out) {
       return;
     case kNumber: {
       Number n = parse_number();
-      out.kind = n.kind == Number::kU64 ? Held::kU64 : n.kind == Number::kI64 ? Held::kI64 : Held::kF64;
+      out.kind = n.kind == Number::kU64   ? Held::kU64
+                 : n.kind == Number::kI64 ? Held::kI64
+                                          : Held::kF64;
       out.u = n.u;
       out.i = n.i;
       out.f = n.f;
@@ -814,7 +868,9 @@ void TextSource::capture_value(Held& out) {
   fail_peek("expected value");
 }
 
-void TextSource::capture(Held& out) { capture_value(out); }
+void TextSource::capture(Held& out) {
+  capture_value(out);
+}
 
 std::size_t TextSource::read_unit_enum(const EnumNames& names) {
   int c = skip_ws();
@@ -882,14 +938,20 @@ Source::Kind kind_of_json(const Json& j) {
 
 Source::Kind kind_of_held(const Held& h) {
   switch (h.kind) {
-    case Held::kNull: return Source::kNull;
-    case Held::kBool: return Source::kBool;
+    case Held::kNull:
+      return Source::kNull;
+    case Held::kBool:
+      return Source::kBool;
     case Held::kU64:
     case Held::kI64:
-    case Held::kF64: return Source::kNumber;
-    case Held::kString: return Source::kString;
-    case Held::kSeq: return Source::kArray;
-    case Held::kMap: return Source::kObject;
+    case Held::kF64:
+      return Source::kNumber;
+    case Held::kString:
+      return Source::kString;
+    case Held::kSeq:
+      return Source::kArray;
+    case Held::kMap:
+      return Source::kObject;
   }
   return Source::kInvalid;
 }
@@ -936,7 +998,9 @@ void held_from_json(const Json& j, Held& out) {
       return;
     case Source::kNumber: {
       Number n = number_of_json(j);
-      out.kind = n.kind == Number::kU64 ? Held::kU64 : n.kind == Number::kI64 ? Held::kI64 : Held::kF64;
+      out.kind = n.kind == Number::kU64   ? Held::kU64
+                 : n.kind == Number::kI64 ? Held::kI64
+                                          : Held::kF64;
       out.u = n.u;
       out.i = n.i;
       out.f = n.f;
@@ -962,12 +1026,24 @@ void held_from_json(const Json& j, Held& out) {
 
 void json_from_held(const Held& h, Json& out) {
   switch (h.kind) {
-    case Held::kNull: out = nullptr; return;
-    case Held::kBool: out = h.b; return;
-    case Held::kU64: out = h.u; return;
-    case Held::kI64: out = h.i; return;
-    case Held::kF64: out = h.f; return;
-    case Held::kString: out = h.s; return;
+    case Held::kNull:
+      out = nullptr;
+      return;
+    case Held::kBool:
+      out = h.b;
+      return;
+    case Held::kU64:
+      out = h.u;
+      return;
+    case Held::kI64:
+      out = h.i;
+      return;
+    case Held::kF64:
+      out = h.f;
+      return;
+    case Held::kString:
+      out = h.s;
+      return;
     case Held::kSeq:
       out = Json::array();
       for (const auto& e : h.items) json_from_held(e, out.emplace_back());
@@ -987,7 +1063,9 @@ Source::Kind TreeSource::peek() {
 
 void TreeSource::read_null() {}
 
-bool TreeSource::read_bool() { return current_.json ? current_.json->get<bool>() : current_.held->b; }
+bool TreeSource::read_bool() {
+  return current_.json ? current_.json->get<bool>() : current_.held->b;
+}
 
 Number TreeSource::read_number() {
   return current_.json ? number_of_json(*current_.json) : number_of_held(*current_.held);
@@ -1025,7 +1103,9 @@ void TreeSource::fail_unexpected(std::string_view expected) {
   throw_failure(invalid_type(found(), expected));
 }
 
-void TreeSource::fail(std::string message) { throw_failure(std::move(message)); }
+void TreeSource::fail(std::string message) {
+  throw_failure(std::move(message));
+}
 
 void TreeSource::fail_duplicate(std::string_view key) {
   throw_failure("duplicate field `" + std::string(key) + "`");
@@ -1053,15 +1133,18 @@ bool TreeSource::next_element() {
   return true;
 }
 
-void TreeSource::end_array() { stack_.pop_back(); }
+void TreeSource::end_array() {
+  stack_.pop_back();
+}
 
 void TreeSource::end_record_array(std::size_t fields) {
   Frame& f = stack_.back();
   std::size_t size = size_of(f.node);
   if (f.index < size) {
     if (!held_) throw_failure(invalid_length(size, "fewer elements in array"));
-    throw_failure(invalid_length(size, fields == 1 ? std::string("1 element in sequence")
-                                                   : std::to_string(fields) + " elements in sequence"));
+    throw_failure(invalid_length(size, fields == 1
+                                           ? std::string("1 element in sequence")
+                                           : std::to_string(fields) + " elements in sequence"));
   }
   stack_.pop_back();
 }
@@ -1089,7 +1172,9 @@ bool TreeSource::next_key(std::string& key) {
   return true;
 }
 
-void TreeSource::end_object() { stack_.pop_back(); }
+void TreeSource::end_object() {
+  stack_.pop_back();
+}
 
 void TreeSource::capture(Held& out) {
   if (current_.json) {

@@ -164,6 +164,8 @@ class TextSource final : public Source {
 
   // " at line L column C" for a byte index.
   static std::string position_suffix(std::string_view text, std::size_t index);
+  // The line (from 1) and column (bytes) of that suffix.
+  static std::pair<std::size_t, std::size_t> position(std::string_view text, std::size_t index);
 
  private:
   int skip_ws();  // next byte after whitespace, or -1 at the end
@@ -241,6 +243,32 @@ class HeldSource final : public TreeSource {
   explicit HeldSource(const Held& root) : TreeSource(Node{nullptr, &root}, true) {}
   bool tag_index_allowed() const override { return true; }
 };
+
+// A failed read of a text: the reader's message without its position, and
+// the position as numbers (line from 1; column in bytes, as in the message).
+struct TextReadError {
+  std::string message;
+  std::size_t line = 0;
+  std::size_t column = 0;
+  // The message with " at line L column C", as read_document gives it.
+  std::string text() const {
+    return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+  }
+};
+
+// read_document with the failure's position kept as numbers.
+template <class F>
+std::optional<TextReadError> read_document_located(std::string_view text, F&& read) {
+  TextSource src(text);
+  try {
+    read(static_cast<Source&>(src));
+    src.finish();
+  } catch (ReadFailure& f) {
+    auto [line, column] = TextSource::position(text, f.index.value_or(src.index()));
+    return TextReadError{std::move(f.message), line, column};
+  }
+  return std::nullopt;
+}
 
 template <class F>
 Result<bool> read_document(std::string_view text, F&& read) {

@@ -131,6 +131,13 @@ class SenderBase {
     return !st_->accepting();
   }
 
+  // Values queued now (a snapshot).
+  std::size_t queued() const {
+    if (!st_) return 0;
+    std::lock_guard lk(st_->mu);
+    return st_->queue.size();
+  }
+
   // Sends without waiting: `full` only for a bounded channel at capacity.
   TrySend try_send(T v) const {
     if (!st_) return TrySend::closed;

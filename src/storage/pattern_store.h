@@ -1,9 +1,12 @@
 #pragma once
 // The pattern store: the user's stored grok patterns in
 // patterns/patterns.json, with patterns/exports for single-pattern exports.
-// It has no operations of its own beyond opening and saving: the stored-
-// pattern commands work on its file record through read()/update() (or the
-// lock and save_to_disk). A missing file starts it empty.
+// A missing file starts it empty. Its records stay in insertion order; a
+// hand-edited file may hold an id twice: every lookup takes the first record
+// with the id, a delete removes them all.
+//
+// Every change follows the store contract: under the write lock, change,
+// save the whole file, and put the previous state back when the save fails.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,10 +14,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "records/library.h"
+#include "storage/library_types.h"
 #include "storage/store_base.h"
+#include "storage/uuid_hash.h"
 
 namespace brindlex::storage {
 
@@ -50,6 +56,7 @@ struct PatternStoreTraits {
   using Record = records::StoredPattern;
   static std::vector<Record>& items(File& f) { return f.patterns; }
   static const std::vector<Record>& items(const File& f) { return f.patterns; }
+  static constexpr const char* kNotFound = "Pattern not found";
   static constexpr detail::StoreLayout kLayout{"patterns",
                                                "patterns.json",
                                                true,
@@ -70,7 +77,53 @@ class PatternStore : public BasicStore<PatternStoreTraits> {
   // The folder that receives single-pattern exports.
   const std::filesystem::path& exports_folder() const { return exports_; }
 
+  // One summary per record, in stored order (list() gives the records).
+  boost::asio::awaitable<std::vector<PatternSummary>> list_summaries();
+  std::vector<PatternSummary> list_summaries_blocking();
+
+  // Checks that the name and then the pattern are not blank (before any
+  // lock: "Pattern name cannot be empty", "Pattern content cannot be
+  // empty"), then updates the first record with the request's id ("Pattern
+  // not found" when there is none) or appends a new one, and saves. Names
+  // and patterns are stored as sent. Returns the record as stored.
+  boost::asio::awaitable<StoreResult<records::StoredPattern>> upsert(SavePatternRequest request);
+  StoreResult<records::StoredPattern> upsert_blocking(const SavePatternRequest& request);
+
+  // Removes every record with the id and saves; "Pattern not found" when
+  // none has it.
+  boost::asio::awaitable<StoreStatus> remove(records::Uuid id);
+  StoreStatus remove_blocking(const records::Uuid& id);
+
+  // Writes the first record with the id as "{slug}-pattern.json" into the
+  // exports folder (replacing an earlier export of that name), then records
+  // the export's file name and time in `lastExportFileName` and
+  // `lastUsedAt` (`updatedAt` stays) and saves. When that save fails the
+  // file stays written and the record stays as it was.
+  boost::asio::awaitable<StoreResult<ExportedFile>> export_pattern(records::Uuid id);
+  StoreResult<ExportedFile> export_pattern_blocking(const records::Uuid& id);
+
+  // Copies of the first record of each id among `ids`; unknown ids are
+  // absent.
+  using PatternMap = std::unordered_map<records::Uuid, records::StoredPattern, UuidHash>;
+  boost::asio::awaitable<PatternMap> patterns_by_id(std::vector<records::Uuid> ids);
+  PatternMap patterns_by_id_blocking(const std::vector<records::Uuid>& ids);
+
+  // Sets `lastUsedAt` of the first record with the id to now and saves.
+  // Without such a record nothing changes and nothing is written (ok); a
+  // failed save puts the previous time stamp back and is returned.
+  boost::asio::awaitable<StoreStatus> mark_used(records::Uuid id);
+  StoreStatus mark_used_blocking(const records::Uuid& id);
+
+  // The checks upsert makes before taking the lock.
+  static std::optional<StoreError> validate(const SavePatternRequest& request);
+
  private:
+  StoreResult<records::StoredPattern> upsert_locked(const SavePatternRequest& request);
+  StoreStatus remove_locked(const records::Uuid& id);
+  StoreResult<ExportedFile> export_locked(const records::Uuid& id);
+  PatternMap by_id_locked(const std::vector<records::Uuid>& ids) const;
+  StoreStatus mark_used_locked(const records::Uuid& id);
+
   std::filesystem::path exports_;
 };
 

@@ -93,7 +93,7 @@ bool AutoDetectState::add_sample(std::string_view text, const AutoDetectConfig& 
   if (!enabled_ || in_progress_ || status_.kind == AutoDetectStatus::Kind::Completed) return false;
   ++lines_seen_;
   if (status_.kind == AutoDetectStatus::Kind::Idle)
-    status_ = AutoDetectStatus::collecting(0, utc_text(time_.wall_now()));
+    status_ = AutoDetectStatus::collecting(samples_.size(), utc_text(time_.wall_now()));
   if (!first_sample_at_) first_sample_at_ = time_.now();
   const std::uint64_t h = sample_hash(text);
   if (seen_hashes_.contains(h)) return false;

@@ -101,8 +101,25 @@ struct AutoDetectStatusEvent {
 
 // Payload of "auto-detect-ready".
 struct AutoDetectReadyEvent {
-  std::uint64_t sample_count = 0;
   std::string tab_id;
+  std::uint64_t sample_count = 0;
+};
+
+// The outcome of one detection run; unset fields are left out when written.
+struct AutoDetectResult {
+  bool success = false;
+  std::optional<records::Uuid> processor_id;
+  std::optional<std::string> processor_name;
+  std::optional<records::Uuid> pipeline_id;
+  std::optional<std::string> match_source;
+  std::optional<std::string> error;
+  std::optional<std::uint64_t> match_rate;
+};
+
+// Payload of "auto-detect-completed".
+struct AutoDetectCompletedEvent {
+  std::string tab_id;
+  AutoDetectResult result;
 };
 
 class AutoDetectState {

@@ -89,7 +89,7 @@ void Listener::sample(const std::string& text) {
     if (after != before)
       changed = records::to_compact(AutoDetectStatusEvent{parts_->id, std::move(after)});
     if (state.should_trigger(config))
-      ready = records::to_compact(AutoDetectReadyEvent{state.samples().size(), parts_->id});
+      ready = records::to_compact(AutoDetectReadyEvent{parts_->id, state.samples().size()});
   }
   // Sent after the locks are released; a failed send is of no consequence here.
   if (!parts_->emitter) return;

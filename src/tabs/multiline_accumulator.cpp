@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "text/unicode.h"
 #include "tabs/log.h"
+#include "text/unicode.h"
 
 namespace brindlex::tabs {
 

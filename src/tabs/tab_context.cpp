@@ -4,10 +4,10 @@
 #include <boost/asio/post.hpp>
 #include <utility>
 
-#include "text/unicode.h"
 #include "runtime/task.h"
 #include "tabs/listener.h"
 #include "tabs/log.h"
+#include "text/unicode.h"
 
 namespace brindlex::tabs {
 
@@ -570,7 +570,15 @@ void TabContext::clear_auto_detect_history() {
 
 void TabContext::reset_auto_detect_samples() {
   std::unique_lock lk(parts_->auto_detect_mu);
-  parts_->auto_detect.clear_samples();
+  (void)parts_->auto_detect.reset();
+}
+
+std::optional<std::size_t> TabContext::auto_detect_ready() const {
+  std::shared_lock state_lk(parts_->auto_detect_mu);
+  std::shared_lock config_lk(parts_->auto_config_mu);
+  const auto& state = parts_->auto_detect;
+  if (!state.should_trigger(parts_->auto_config)) return std::nullopt;
+  return state.samples().size();
 }
 
 void TabContext::begin_auto_detect() {

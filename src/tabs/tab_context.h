@@ -271,7 +271,10 @@ class TabContext {
   AutoDetectStatus auto_detect_status() const;
   void set_auto_detect_enabled(bool enabled);
   void clear_auto_detect_history();
+  // Forgets the samples and goes idle (the last attempt and the switch stay).
   void reset_auto_detect_samples();
+  // The sample count when the trigger rule holds now, else none.
+  std::optional<std::size_t> auto_detect_ready() const;
   void begin_auto_detect();
   void auto_detect_failed(std::string error, bool can_retry);
   void auto_detect_completed(const records::Uuid& id, std::string processor_name);

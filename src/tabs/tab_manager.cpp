@@ -4,8 +4,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "text/unicode.h"
 #include "tabs/log.h"
+#include "text/unicode.h"
 
 namespace brindlex::tabs {
 

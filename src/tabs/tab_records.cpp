@@ -60,9 +60,37 @@ const RecordDesc& describe<AutoDetectReadyEvent>() {
   static const RecordDesc d(
       "AutoDetectReadyEvent",
       {
-          required<&AutoDetectReadyEvent::sample_count, USizeK>("sampleCount"),
           required<&AutoDetectReadyEvent::tab_id, StringK>("tabId"),
+          required<&AutoDetectReadyEvent::sample_count, USizeK>("sampleCount"),
       });
+  return d;
+}
+
+template <>
+const RecordDesc& describe<tabs::AutoDetectResult>() {
+  using R = tabs::AutoDetectResult;
+  static const RecordDesc d(
+      "AutoDetectResult",
+      {
+          required<&R::success, BoolK>("success"),
+          optional<&R::processor_id, UuidK>("processorId").omit_none(),
+          optional<&R::processor_name, StringK>("processorName").omit_none(),
+          optional<&R::pipeline_id, UuidK>("pipelineId").omit_none(),
+          optional<&R::match_source, StringK>("matchSource").omit_none(),
+          optional<&R::error, StringK>("error").omit_none(),
+          optional<&R::match_rate, UIntK<std::uint64_t>>("matchRate").omit_none(),
+      });
+  return d;
+}
+
+template <>
+const RecordDesc& describe<tabs::AutoDetectCompletedEvent>() {
+  using E = tabs::AutoDetectCompletedEvent;
+  static const RecordDesc d("AutoDetectCompletedEvent",
+                            {
+                                required<&E::tab_id, StringK>("tabId"),
+                                required<&E::result, RecK<tabs::AutoDetectResult>>("result"),
+                            });
   return d;
 }
 
@@ -83,5 +111,7 @@ BRINDLEX_RECORD(tabs::TabInfo)
 BRINDLEX_RECORD(AutoDetectStatus)
 BRINDLEX_RECORD(AutoDetectStatusEvent)
 BRINDLEX_RECORD(AutoDetectReadyEvent)
+BRINDLEX_RECORD(tabs::AutoDetectResult)
+BRINDLEX_RECORD(tabs::AutoDetectCompletedEvent)
 
 }  // namespace brindlex::records

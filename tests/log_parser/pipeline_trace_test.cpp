@@ -189,3 +189,79 @@ TEST(ToMilliseconds, KeepsTheFraction) {
 
 }  // namespace
 }  // namespace brindlex::pipeline
+
+namespace brindlex::pipeline {
+namespace {
+
+// The two traced runs share one step loop; what differs between them, on the
+// same pipeline and text, side by side.
+TEST_F(TraceTest, DetailAndPreviewDifferOnlyWhereTheyShould) {
+  LogPipelineStep limited = step(2, false);
+  limited.preview_limit_bytes = 3;
+  LogPipelineStep json_array = step(1);
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<LogPipelineStep> steps;
+    std::optional<records::MultilineRule> rule;
+    // detail: parsed as describe() ("" = none) or the error prefix
+    std::string detail;
+    std::size_t preview_entries;
+    std::string preview_first_parsed;  // "" = none
+    std::string preview_error;         // prefix, "" = none
+  } cases[] = {
+      {"limit applied by the detail only",
+       "a=12345\nb=2",
+       {limited},
+       std::nullopt,
+       "{a:u1}",
+       2,
+       "{a:u12345}",
+       ""},
+      {"array match: {} in the detail, null in the preview",
+       "[1]{}",
+       {json_array},
+       std::nullopt,
+       "{}",
+       1,
+       "",
+       ""},
+      {"first entry only in the detail",
+       "x=1\n  more\ny=2",
+       {step(2)},
+       regex_rule("^\\w="),
+       "{more:true,x:u1}",
+       2,
+       "{more:true,x:u1}",
+       ""},
+      {"a bad rule fails the detail, lands in the preview's error",
+       "x",
+       {step(1)},
+       regex_rule("("),
+       "error:invalid multiline rule: regex: ",
+       0,
+       "",
+       "invalid multiline rule: regex: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto d = parse_detail(c.text, pipeline(c.steps, c.rule), processors_);
+    if (c.detail.rfind("error:", 0) == 0) {
+      ASSERT_FALSE(d.ok());
+      EXPECT_EQ(d.error().display().rfind(c.detail.substr(6), 0), 0u);
+    } else {
+      ASSERT_TRUE(d.ok());
+      EXPECT_EQ(d->parsed ? describe(*d->parsed) : "", c.detail);
+    }
+    auto p = run_preview(c.text, pipeline(c.steps, c.rule), processors_);
+    ASSERT_EQ(p.entries.size(), c.preview_entries);
+    if (!p.entries.empty()) {
+      EXPECT_TRUE(p.entries[0].matched);
+      EXPECT_EQ(p.entries[0].parsed ? describe(*p.entries[0].parsed) : "", c.preview_first_parsed);
+    }
+    EXPECT_EQ(p.error ? p.error->substr(0, c.preview_error.size()) : "", c.preview_error);
+  }
+}
+
+}  // namespace
+}  // namespace brindlex::pipeline

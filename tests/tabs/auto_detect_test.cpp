@@ -151,8 +151,8 @@ TEST(AutoDetectRecordsTest, StatusesAreTaggedByType) {
   for (const auto& c : cases) EXPECT_EQ(records::to_compact(c.status), c.json);
   EXPECT_EQ(records::to_compact(AutoDetectStatusEvent{"t1", AutoDetectStatus::idle()}),
             R"({"tabId":"t1","status":{"type":"idle"}})");
-  EXPECT_EQ(records::to_compact(AutoDetectReadyEvent{10, "t1"}),
-            R"({"sampleCount":10,"tabId":"t1"})");
+  EXPECT_EQ(records::to_compact(AutoDetectReadyEvent{"t1", 10}),
+            R"({"tabId":"t1","sampleCount":10})");
 }
 
 }  // namespace

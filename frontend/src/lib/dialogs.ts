@@ -17,7 +17,7 @@ export function openDialog(options: { multiple?: false; filters?: DialogFilter[]
 
 export function askDialog(
   message: string,
-  options: { title?: string; kind?: 'info' | 'warning' | 'error'; okLabel?: string; cancelLabel?: string } = {}
+  options: { title?: string; kind?: 'info' | 'warning' | 'error'; yesLabel?: string; noLabel?: string } = {}
 ): Promise<boolean> {
   return plugin<boolean>('dialog', 'ask', { message, ...options });
 }

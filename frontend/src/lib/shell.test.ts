@@ -98,6 +98,30 @@ describe('bridge transport', () => {
     await expect(new BridgeTransport('t').invoke('list_tabs', {})).rejects.toThrow('list_tabs failed: Failed to fetch');
   });
 
+  it('reconnects after the stream ends and says so', async () => {
+    const streams: ReadableStreamDefaultController<Uint8Array>[] = [];
+    const fn = vi.fn(async () => {
+      const body = new ReadableStream<Uint8Array>({ start: (c) => void streams.push(c) });
+      return new Response(body, { status: 200 });
+    });
+    vi.stubGlobal('fetch', fn);
+    const opens: boolean[] = [];
+    const events: string[] = [];
+    new BridgeTransport('t').connect(
+      (e, d) => events.push(`${e}=${d}`),
+      (again) => opens.push(again)
+    );
+    await vi.waitFor(() => expect(streams).toHaveLength(1));
+    streams[0].enqueue(enc.encode('event: a\ndata: 1\n\n'));
+    streams[0].close();
+    await vi.waitFor(() => expect(streams).toHaveLength(2), { timeout: 5000 });
+    streams[1].enqueue(enc.encode('event: b\ndata: 2\n\n'));
+    await vi.waitFor(() => expect(events).toEqual(['a=1', 'b=2']));
+    expect(opens).toEqual([false, true]);
+    const init = (fn.mock.calls[0] as unknown as [string, RequestInit])[1];
+    expect((init.headers as Record<string, string>).Authorization).toBe('Bearer t');
+  });
+
   it('backs off doubling up to a cap', () => {
     const delays = [0, 1, 2, 3, 4, 5, 10, 100].map(reconnectDelay);
     expect(delays).toEqual([250, 500, 1000, 2000, 4000, 5000, 5000, 5000]);

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { StoreService, parseSavedQueries } from './store';
+import { deleteSecret, getSecret, setSecret, StoreService, parseSavedQueries } from './store';
 import { flushAsync, installMockShell, type MockShell } from './testing/mockShell';
 
 let shell: MockShell;
@@ -172,5 +172,33 @@ describe('migration from local storage', () => {
   it('reads saved query lists strictly', () => {
     expect(parseSavedQueries(valid)).toEqual([{ name: 'errors', query: 'level:error' }]);
     for (const bad of [null, '', 'nope', '{}', '[1]', '[{"name":"a"}]']) expect(parseSavedQueries(bad)).toBeNull();
+  });
+});
+
+describe('secrets', () => {
+  it('go to the credential store under the program id; a missing or unreadable one is null', async () => {
+    const kept = new Map<string, string>();
+    shell
+      .answer('plugin:keyring|set_password', (a: Record<string, unknown>) => {
+        kept.set(`${a.service}/${a.user}`, String(a.password));
+        return null;
+      })
+      .answer('plugin:keyring|get_password', (a: Record<string, unknown>) => kept.get(`${a.service}/${a.user}`) ?? null)
+      .answer('plugin:keyring|delete_password', () => {
+        throw 'Secret Service unavailable';
+      });
+    await setSecret('llm-api-key-openai', 'sk-1');
+    expect(kept.get('co.corvath.brindlex/llm-api-key-openai')).toBe('sk-1');
+    expect(await getSecret('llm-api-key-openai')).toBe('sk-1');
+    expect(await getSecret('llm-api-key-gemini')).toBeNull();
+    await expect(deleteSecret('llm-api-key-openai')).resolves.toBeUndefined();
+    shell.answer('plugin:keyring|get_password', () => {
+      throw 'locked';
+    });
+    expect(await getSecret('llm-api-key-openai')).toBeNull();
+    // the secret never reaches the log
+    await flushAsync();
+    const logged = shell.calls('plugin:log|log').map((c) => JSON.stringify(c.args));
+    expect(logged.join('')).not.toContain('sk-1');
   });
 });

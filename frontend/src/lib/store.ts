@@ -9,7 +9,7 @@
 // overtake each other on their way to the back end.
 
 import * as log from './log';
-import { errorText, invoke, plugin } from './shell';
+import { errorText, plugin } from './shell';
 
 export const STORE_FILE = 'settings.json';
 export const APP_IDENTIFIER = 'co.corvath.brindlex';
@@ -330,7 +330,7 @@ export function resetStoreService(): void {
 
 export async function setSecret(user: string, value: string): Promise<void> {
   try {
-    await invoke('set_password', { service: APP_IDENTIFIER, user, password: value });
+    await plugin('keyring', 'set_password', { service: APP_IDENTIFIER, user, password: value });
     log.debug(`Stored secret for key: ${user}`);
   } catch (error) {
     log.error(`Failed to store secret for key ${user}: ${errorText(error)}`);
@@ -340,7 +340,7 @@ export async function setSecret(user: string, value: string): Promise<void> {
 
 export async function getSecret(user: string): Promise<string | null> {
   try {
-    const value = await invoke<string | null>('get_password', { service: APP_IDENTIFIER, user });
+    const value = await plugin<string | null>('keyring', 'get_password', { service: APP_IDENTIFIER, user });
     if (typeof value === 'string') return value;
   } catch {
     // unreadable counts as missing
@@ -351,7 +351,7 @@ export async function getSecret(user: string): Promise<string | null> {
 
 export async function deleteSecret(user: string): Promise<void> {
   try {
-    await invoke('delete_password', { service: APP_IDENTIFIER, user });
+    await plugin('keyring', 'delete_password', { service: APP_IDENTIFIER, user });
     log.debug(`Deleted secret for key: ${user}`);
   } catch (error) {
     log.debug(`Failed to delete secret for key ${user}: ${errorText(error)}`);

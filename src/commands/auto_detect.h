@@ -1,0 +1,73 @@
+#pragma once
+// Per-tab format auto-detection: the five commands that read and steer a
+// tab's auto-detect state, the failure recorder of the engine, and the engine
+// itself (trigger_auto_detect): stored pipelines first, then stored
+// processors, then an LLM service; what it settles on is saved in the library,
+// applied to the tab and the tab re-parsed.
+//
+// Lock rules: the tab-manager lock is taken for short sections only, never
+// across a wait, a store lock or an LLM request; the engine emits its events
+// after releasing it. Scoring and the re-parse run on the blocking pool; the
+// re-parse holds only the tab's handle.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/state.h"
+#include "llm/client.h"
+#include "llm/records.h"
+#include "records/json.h"
+#include "records/result.h"
+#include "tabs/auto_detect.h"
+#include "tabs/emitter.h"
+
+namespace brindlex::commands {
+
+// --- the five commands (synchronous) ------------------------------------------------
+// `limit` none: 20.
+Result<records::Json> get_unparsed_logs(ServerState& state, const std::string& tab_id,
+                                        std::optional<std::uint64_t> limit);
+Result<records::Json> get_auto_detect_status(ServerState& state, const std::string& tab_id);
+// Switching on also announces "auto-detect-ready" when the held samples meet
+// the trigger rule (a full collector takes no new line that could do it).
+Result<records::Json> set_auto_detect_enabled(ServerState& state, tabs::EventEmitter& events,
+                                              const std::string& tab_id, bool enabled);
+Result<records::Json> cancel_auto_detect(ServerState& state, tabs::EventEmitter& events,
+                                         const std::string& tab_id);
+// As set_auto_detect_enabled, announces "auto-detect-ready" when the rule holds.
+Result<records::Json> clear_auto_detect_history(ServerState& state, tabs::EventEmitter& events,
+                                                const std::string& tab_id);
+
+// The engine's failure recorder: the tab's status becomes failed {error,
+// canRetry} and "auto-detect-status-changed" is sent. Errors: "TabManager
+// not initialized", "Tab {id} not found" (nothing is sent then).
+Status set_status_and_emit(tabs::EventEmitter& events, ServerState& state,
+                           const std::string& tab_id, const std::string& error, bool can_retry);
+
+// --- the engine ----------------------------------------------------------------------
+struct DetectionContext {
+  tabs::EventEmitter& events;
+  ServerState& server;
+  ParserState& parser;
+  llm::LlmSettings llm;
+  boost::asio::any_io_executor blocking;  // where scoring and the re-parse run
+};
+
+// trigger_auto_detect: the result, or the error text.
+boost::asio::awaitable<Result<tabs::AutoDetectResult>> run_detection(
+    DetectionContext& ctx, std::string tab_id, std::optional<std::string> parser_type,
+    std::optional<llm::LlmProviderParams> llm_config);
+
+// Saves "{name} Pipeline" with the processor as its one step (auto-detected),
+// makes it the tab's pipeline and re-parses the tab; the new pipeline's id.
+// Errors: "Failed to save pipeline: {error}", "TabManager not initialized",
+// "Tab {id} not found".
+boost::asio::awaitable<Result<records::Uuid>> create_pipeline_for_processor(
+    DetectionContext& ctx, const records::Uuid& processor_id, const std::string& processor_name,
+    const std::string& tab_id, const std::vector<std::string>& samples);
+
+}  // namespace brindlex::commands

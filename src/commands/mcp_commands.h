@@ -1,0 +1,53 @@
+#pragma once
+// The bodies of the MCP server commands (start, stop, status) and of the MCP
+// test client's commands (connect, disconnect, status, call a tool).
+//
+// Starting and stopping run one at a time under the control mutex; a stop
+// closes the listener and every connection and session of the server's run
+// and waits for their tasks before it answers. start/stop block: run them on
+// the blocking pool.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "commands/state.h"
+#include "mcp/client.h"
+#include "mcp/server.h"
+#include "records/json.h"
+#include "records/result.h"
+#include "runtime/rwlock.h"
+
+namespace brindlex::commands {
+
+struct McpControl {
+  std::mutex control_mu;                   // one start or stop at a time
+  std::unique_ptr<mcp::McpServer> server;  // guarded by control_mu
+  std::uint64_t generation = 0;            // one per start, guarded by control_mu
+  runtime::RwLock client_lock;             // guards client
+  std::shared_ptr<mcp::McpTestClient> client;
+};
+
+// Where the server's tasks run.
+struct McpExecutors {
+  boost::asio::any_io_executor workers;
+  boost::asio::any_io_executor blocking;
+};
+
+Result<records::Json> start_mcp_server(ServerState& state, const McpExecutors& ex,
+                                       std::uint16_t port);
+Result<records::Json> stop_mcp_server(ServerState& state);
+records::Json get_mcp_server_status(ServerState& state);
+
+boost::asio::awaitable<Result<records::Json>> connect_mcp_test_client(
+    ServerState& state, boost::asio::any_io_executor ex, std::uint16_t port);
+boost::asio::awaitable<Result<records::Json>> disconnect_mcp_test_client(ServerState& state);
+boost::asio::awaitable<Result<records::Json>> get_mcp_test_client_status(ServerState& state);
+boost::asio::awaitable<Result<records::Json>> call_mcp_test_tool(
+    ServerState& state, const std::string& tool_name, std::optional<records::Json> arguments);
+
+}  // namespace brindlex::commands

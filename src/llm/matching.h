@@ -1,0 +1,56 @@
+#pragma once
+// Scoring stored pipelines and processors against a tab's sample lines: the
+// best candidate that matches more than half of the samples wins, the first
+// in list order among equal rates. Plain computations over snapshots; they
+// take no lock and change nothing.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/library.h"
+#include "records/uuid.h"
+
+namespace brindlex::llm {
+
+struct PipelineMatch {
+  std::string pipeline_name;
+  std::string processor_name;
+  records::Uuid pipeline_id;
+  std::uint64_t match_rate = 0;
+};
+
+struct ProcessorMatch {
+  std::string processor_name;
+  records::Uuid processor_id;
+  std::uint64_t match_rate = 0;
+};
+
+// Whether one sample matches one processor configuration: json reads as one
+// JSON value with only blanks around it; logfmt holds one key=value pair;
+// regex and grok find a match anywhere. A pattern that does not compile
+// matches nothing.
+bool processor_matches(std::string_view sample, const records::ProcessorConfig& config);
+
+// The compiler's message for a regex or grok pattern that does not compile;
+// none for a pattern that compiles and for json and logfmt.
+std::optional<std::string> pattern_error(const records::ProcessorConfig& config);
+
+// Matching samples times 100 over the sample count, the fraction dropped; 0
+// without samples.
+std::uint64_t match_rate(std::size_t matched, std::size_t total);
+
+// How many samples the configuration matches (the pattern compiled once).
+std::size_t count_matches(const std::vector<std::string>& samples,
+                          const records::ProcessorConfig& config);
+
+std::optional<PipelineMatch> try_pipelines(const std::vector<std::string>& samples,
+                                           const std::vector<records::PipelineTemplate>& pipelines,
+                                           const std::vector<records::LogProcessor>& processors);
+
+std::optional<ProcessorMatch> try_processors(const std::vector<std::string>& samples,
+                                             const std::vector<records::LogProcessor>& processors);
+
+}  // namespace brindlex::llm

@@ -1,0 +1,447 @@
+// The MCP server: routes, SSE sessions and JSON-RPC answers.
+#include "mcp/server.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "mcp/rest.h"
+#include "mcp/tools.h"
+#include "platform/log.h"
+#include "records/uuid.h"
+#include "runtime/channel.h"
+#include "runtime/runtime.h"
+#include "runtime/rwlock.h"
+
+namespace brindlex::mcp {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using namespace asio::experimental::awaitable_operators;
+using platform::HttpConnection;
+using platform::HttpRequest;
+using platform::HttpResponse;
+using records::JsonRpcError;
+using records::JsonRpcRequest;
+using records::JsonRpcResponse;
+
+namespace {
+
+constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr std::size_t kSessionQueue = 100;  // events a session's stream may hold
+
+spdlog::logger& log() {
+  return platform::logger(kServerTarget);
+}
+
+JsonRpcResponse success(const std::optional<records::Json>& id, records::Json result) {
+  JsonRpcResponse r;
+  r.id = id;
+  r.result = std::move(result);
+  return r;
+}
+
+JsonRpcResponse failure(const std::optional<records::Json>& id, std::int32_t code,
+                        std::string message) {
+  JsonRpcResponse r;
+  r.id = id;
+  r.error = JsonRpcError{code, std::move(message), std::nullopt};
+  return r;
+}
+
+records::InitializeResult initialize_result() {
+  records::InitializeResult r;
+  r.protocol_version = kProtocolVersion;
+  r.capabilities.tools = records::ToolsCapability{false};
+  r.server_info = records::ServerInfo{kServerName, kServerVersion};
+  return r;
+}
+
+HttpResponse reply(const HttpRequest& req, const Reply& r) {
+  HttpResponse res = platform::make_http_response(req, static_cast<http::status>(r.status), r.body,
+                                                  r.content_type);
+  if (!r.allow.empty()) res.set(http::field::allow, r.allow);
+  if (req.method() == http::verb::head) {
+    res.body().clear();
+    res.prepare_payload();
+  }
+  return res;
+}
+
+HttpResponse method_not_allowed(const HttpRequest& req, const char* allow) {
+  Reply r = plain_reply(405, "");
+  r.allow = allow;
+  return reply(req, r);
+}
+
+// The JSON-RPC body of a request, or the plain-text refusal to send.
+std::variant<JsonRpcRequest, Reply> read_request_body(const HttpRequest& req) {
+  if (!is_json_content_type(req[http::field::content_type]))
+    return plain_reply(415, "Expected request with `Content-Type: application/json`");
+  auto read = records::read_jsonrpc_request_body(req.body());
+  if (!read.ok()) {
+    if (read.error.data)
+      return plain_reply(
+          422, "Failed to deserialize the JSON body into the target type: " + read.error.text);
+    return plain_reply(400, "Failed to parse the request body as JSON: " + read.error.text);
+  }
+  return std::move(*read.value);
+}
+
+asio::awaitable<JsonRpcResponse> tools_call(const McpServerConfig& config,
+                                            const JsonRpcRequest& req) {
+  if (!req.params) co_return failure(req.id, -32602, "Missing params");
+  auto params = records::read_value<records::CallToolParams>(*req.params);
+  if (!params) co_return failure(req.id, -32602, "Invalid params: " + params.error());
+  log().info("[MCP] Calling tool: {}", params->name);
+  auto tabs = config.tabs;
+  auto store = config.app_store;
+  auto result = co_await runtime::run_blocking(config.blocking, [&]() {
+    return std::optional<Result<records::CallToolResult>>(
+        call_tool(params->name, params->arguments, tabs, *store));
+  });
+  if (result->ok()) co_return success(req.id, records::to_value(result->value()));
+  records::CallToolResult failed;
+  failed.content.push_back(
+      records::ToolContent{records::ToolContent::Kind::Text, "Error: " + result->error()});
+  failed.is_error = true;
+  co_return success(req.id, records::to_value(failed));
+}
+
+// The methods both endpoints share; `initialized` and "tools/call"'s
+// precondition are the caller's.
+asio::awaitable<std::optional<JsonRpcResponse>> shared_method(const McpServerConfig& config,
+                                                              const JsonRpcRequest& req) {
+  if (req.method == "initialize") {
+    log().info("[MCP] Handling initialize");
+    co_return success(req.id, records::to_value(initialize_result()));
+  }
+  if (req.method == "ping") co_return success(req.id, records::Json::object());
+  if (req.method == "tools/list") {
+    log().info("[MCP] Listing tools");
+    co_return success(req.id, records::to_value(records::ListToolsResult{get_tool_definitions()}));
+  }
+  if (req.method == "tools/call") co_return co_await tools_call(config, req);
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+void count_down(std::atomic<std::size_t>& counter) {
+  std::size_t v = counter.load();
+  while (v > 0 && !counter.compare_exchange_weak(v, v - 1)) {
+  }
+}
+
+std::chrono::steady_clock::duration ping_interval_from_environment() {
+  if (const char* env = std::getenv(kPingVariable); env && *env) {
+    char* end = nullptr;
+    long long ms = std::strtoll(env, &end, 10);
+    if (*end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+  return std::chrono::seconds(30);
+}
+
+asio::awaitable<JsonRpcResponse> answer_request(const McpServerConfig& config,
+                                                const JsonRpcRequest& req) {
+  if (req.method == "initialized") {
+    log().info("[MCP] Client initialized");
+    co_return success(req.id, nullptr);
+  }
+  if (auto r = co_await shared_method(config, req)) co_return std::move(*r);
+  co_return failure(req.id, -32601, "Method not found: " + req.method);
+}
+
+struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
+  explicit Run(McpServerConfig c) : config(std::move(c)), http(config.limits) {}
+
+  struct Session {
+    runtime::BoundedSender<std::string> sender;
+    bool initialized = false;
+  };
+
+  McpServerConfig config;
+  platform::HttpServer http;
+  runtime::RwLock sessions_lock;
+  std::map<std::string, Session> sessions;  // guarded by sessions_lock
+
+  // Session tasks still running, so a stop can wait for them.
+  std::mutex live_mu;
+  std::condition_variable live_cv;
+  std::size_t live_tasks = 0;
+  std::size_t session_count = 0;  // mirrors sessions.size(), for readers without the lock
+
+  asio::awaitable<void> run_sse_session(std::string id, runtime::BoundedSender<std::string> tx,
+                                        runtime::Receiver<bool> gone) {
+    auto self = shared_from_this();
+    struct Live {
+      Run* run;
+      ~Live() {
+        std::lock_guard lock(run->live_mu);
+        if (--run->live_tasks == 0) run->live_cv.notify_all();
+      }
+    } live{this};
+    const std::string endpoint = "/message?sessionId=" + id;
+    log().info("[MCP SSE] Sending endpoint event: {}", endpoint);
+    if (!co_await tx.send(platform::sse_event_text("endpoint", endpoint))) {
+      log().warn("[MCP SSE] Failed to send endpoint event");
+    } else {
+      static const std::string ping = platform::sse_event_text("ping", "keepalive");
+      for (;;) {
+        // The stream's end wakes the session at once instead of at the next ping.
+        auto woke = co_await (config.clock->sleep(config.ping_interval) || gone.recv());
+        if (woke.index() == 1) break;
+        if (!co_await tx.send(ping)) break;
+      }
+    }
+    tx.reset();
+    count_down(*config.client_count);
+    log().info("[MCP SSE] Session {} disconnected (total clients: {})", id,
+               config.client_count->load());
+    auto w = co_await sessions_lock.lock();
+    sessions.erase(id);
+    {
+      std::lock_guard lock(live_mu);
+      session_count = sessions.size();
+    }
+  }
+
+  asio::awaitable<std::optional<HttpResponse>> handle_sse(HttpRequest& req, HttpConnection& conn) {
+    auto [tx, rx] = runtime::BoundedChannel<std::string>::create(kSessionQueue);
+    const std::string id = records::Uuid::v4().to_string();
+    {
+      auto w = co_await sessions_lock.lock();
+      if (sessions.size() >= config.max_sessions)
+        co_return reply(req, plain_reply(503, "Too many sessions"));
+      sessions.insert_or_assign(id, Session{tx, false});
+      std::lock_guard lock(live_mu);
+      session_count = sessions.size();
+      ++live_tasks;
+    }
+    const std::size_t count = ++*config.client_count;
+    log().info("[MCP SSE] New session created: {} (total clients: {})", id, count);
+    auto [gone_tx, gone_rx] = runtime::UnboundedChannel<bool>::create();
+    asio::co_spawn(config.executor, run_sse_session(id, tx, std::move(gone_rx)), asio::detached);
+    tx.reset();
+
+    static const std::string head = platform::sse_head("no-cache");
+    if (co_await conn.write(head)) {
+      auto& socket = conn.stream().socket();
+      char byte = 0;
+      for (;;) {
+        conn.stream().expires_never();
+        // A pending read notices the client's close while no event is due.
+        auto next = co_await (rx.recv() ||
+                              socket.async_read_some(asio::buffer(&byte, 1), as_tuple_awaitable));
+        if (next.index() == 1) break;
+        auto& event = std::get<0>(next);
+        if (!event) break;
+        if (!co_await conn.write(*event)) break;  // gone, or stalled past the write time-out
+      }
+    }
+    rx.reset();  // posts waiting for room fail now
+    gone_tx.reset();
+    co_return std::nullopt;
+  }
+
+  asio::awaitable<std::optional<HttpResponse>> handle_message(HttpRequest& req,
+                                                              HttpConnection& conn,
+                                                              std::string_view query) {
+    std::optional<std::string> session_id;
+    for (auto& [name, value] : form_pairs(query)) {
+      if (name != "sessionId") continue;
+      if (session_id)
+        co_return reply(req, plain_reply(400,
+                                         "Failed to deserialize query string: duplicate "
+                                         "field `sessionId`"));
+      session_id = std::move(value);
+    }
+    if (!session_id)
+      co_return reply(req, plain_reply(400,
+                                       "Failed to deserialize query string: missing field "
+                                       "`sessionId`"));
+    auto body = read_request_body(req);
+    if (auto* refused = std::get_if<Reply>(&body)) co_return reply(req, *refused);
+    const JsonRpcRequest& rpc = std::get<JsonRpcRequest>(body);
+    log().info("[MCP SSE] Received message for session {}: method={}", *session_id, rpc.method);
+
+    std::optional<runtime::BoundedSender<std::string>> sender;
+    {
+      auto r = co_await sessions_lock.lock_shared();
+      if (auto it = sessions.find(*session_id); it != sessions.end()) sender = it->second.sender;
+    }
+    if (!sender) {
+      log().warn("[MCP SSE] Session not found: {}", *session_id);
+      co_return reply(req, plain_reply(404, "Session not found"));
+    }
+
+    JsonRpcResponse response;
+    if (rpc.method == "initialize") {
+      auto r = co_await shared_method(config, rpc);
+      response = std::move(*r);
+      auto w = co_await sessions_lock.lock();
+      if (auto it = sessions.find(*session_id); it != sessions.end()) it->second.initialized = true;
+    } else if (rpc.method == "initialized") {
+      response = success(rpc.id, nullptr);
+    } else if (rpc.method == "tools/call") {
+      bool initialized = false;
+      {
+        auto r = co_await sessions_lock.lock_shared();
+        if (auto it = sessions.find(*session_id); it != sessions.end())
+          initialized = it->second.initialized;
+      }
+      if (initialized) {
+        response = co_await tools_call(config, rpc);
+      } else {
+        response = failure(rpc.id, -32002, "Server not initialized");
+      }
+    } else if (auto r = co_await shared_method(config, rpc)) {
+      response = std::move(*r);
+    } else {
+      response = failure(rpc.id, -32601, "Method not found: " + rpc.method);
+    }
+    // A notification is acted on and gets no reply.
+    if (!rpc.id) co_return reply(req, plain_reply(202, ""));
+
+    std::string text;
+    try {
+      text = records::to_compact(response);
+    } catch (const std::exception&) {
+      text = "{}";
+    }
+    std::string event = platform::sse_event_text("message", text);
+    auto gone = [&] {
+      log().warn("[MCP SSE] Failed to send response to session {}", *session_id);
+      return reply(req, plain_reply(410, "Session disconnected"));
+    };
+    if (sender->is_closed()) co_return gone();
+    if (sender->queued() >= kSessionQueue) {
+      // Wait for room; a stream that stalls past its write time-out is dropped.
+      if (!co_await sender->send(std::move(event))) co_return gone();
+      co_return reply(req, plain_reply(202, ""));
+    }
+    // The 202 leaves before the event, so a client never sees its answer
+    // while its post is still open.
+    HttpResponse accepted = reply(req, plain_reply(202, ""));
+    co_await conn.answer(accepted);
+    if (!co_await sender->send(std::move(event)))
+      log().warn("[MCP SSE] Failed to send response to session {}", *session_id);
+    co_return std::nullopt;
+  }
+
+  asio::awaitable<HttpResponse> handle_post(HttpRequest& req) {
+    auto body = read_request_body(req);
+    if (auto* refused = std::get_if<Reply>(&body)) co_return reply(req, *refused);
+    const JsonRpcRequest& rpc = std::get<JsonRpcRequest>(body);
+    log().info("[MCP] Received request: method={}", rpc.method);
+    JsonRpcResponse response = co_await answer_request(config, rpc);
+    if (!rpc.id) co_return reply(req, plain_reply(202, ""));
+    try {
+      co_return reply(req, Reply{200, "application/json", records::to_compact(response), ""});
+    } catch (const std::exception& e) {
+      co_return reply(req, plain_reply(500, e.what()));
+    }
+  }
+
+  asio::awaitable<HttpResponse> handle_api(HttpRequest& req, std::string_view path,
+                                           std::string_view query) {
+    RestRequest rest;
+    rest.method = std::string(req.method_string());
+    rest.path = std::string(path);
+    rest.query = std::string(query);
+    rest.content_type = std::string(req[http::field::content_type]);
+    rest.body = std::move(req.body());
+    auto tabs = config.tabs;
+    auto answer = co_await runtime::run_blocking(
+        config.blocking, [&]() { return std::optional<Reply>(handle_rest(rest, tabs)); });
+    co_return reply(req, *answer);
+  }
+
+  asio::awaitable<std::optional<HttpResponse>> handle(HttpRequest& req, HttpConnection& conn) {
+    auto self = shared_from_this();
+    if (!platform::loopback_request_allowed(req, http.port()))
+      co_return reply(req, plain_reply(403, "Forbidden"));
+    std::string_view target(req.target().data(), req.target().size());
+    target = target.substr(0, target.find('#'));
+    const std::size_t q = target.find('?');
+    std::string_view path = target.substr(0, q);
+    std::string_view query =
+        q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
+    const auto verb = req.method();
+    if (path == "/sse") {
+      if (verb != http::verb::get) co_return method_not_allowed(req, "GET,HEAD");
+      co_return co_await handle_sse(req, conn);
+    }
+    if (path == "/message") {
+      if (verb != http::verb::post) co_return method_not_allowed(req, "POST");
+      co_return co_await handle_message(req, conn, query);
+    }
+    if (path == "/") {
+      if (verb != http::verb::post) co_return method_not_allowed(req, "POST");
+      co_return co_await handle_post(req);
+    }
+    if (path.substr(0, 5) == "/api/") co_return co_await handle_api(req, path.substr(4), query);
+    co_return reply(req, plain_reply(404, ""));
+  }
+};
+
+McpServer::McpServer(McpServerConfig config) : run_(std::make_shared<Run>(std::move(config))) {
+  if (!run_->config.clock) run_->config.clock = runtime::real_clock();
+}
+
+McpServer::~McpServer() {
+  stop();
+}
+
+Status McpServer::start(std::uint16_t port) {
+  if (auto st = run_->http.listen(run_->config.executor, port); !st.ok()) return st;
+  std::weak_ptr<Run> weak = run_;
+  run_->http.on_fatal_error([weak](std::string error) {
+    log().error("[MCP] Server error: {}", error);
+    if (auto run = weak.lock(); run && run->config.on_error) run->config.on_error(error);
+  });
+  run_->http.serve(
+      [weak](HttpRequest& req,
+             HttpConnection& conn) -> asio::awaitable<std::optional<HttpResponse>> {
+        auto run = weak.lock();
+        if (!run) co_return std::nullopt;
+        co_return co_await run->handle(req, conn);
+      },
+      [](http::status status, boost::beast::error_code ec) {
+        HttpRequest fake;
+        fake.version(11);
+        std::string cause =
+            status == http::status::payload_too_large ? "length limit exceeded" : ec.message();
+        return platform::make_http_response(fake, status,
+                                            "Failed to buffer the request body: " + cause,
+                                            "text/plain; charset=utf-8");
+      });
+  return ok_status();
+}
+
+void McpServer::stop() {
+  run_->http.stop();
+  // Every connection closes, so every stream ends and its session follows.
+  run_->http.wait_closed(std::chrono::seconds(30));
+  std::unique_lock lock(run_->live_mu);
+  run_->live_cv.wait_for(lock, std::chrono::seconds(30), [&] { return run_->live_tasks == 0; });
+}
+
+std::uint16_t McpServer::port() const {
+  return run_->http.port();
+}
+
+std::size_t McpServer::session_count() const {
+  std::lock_guard lock(run_->live_mu);
+  return run_->session_count;
+}
+
+}  // namespace brindlex::mcp

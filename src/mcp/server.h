@@ -1,0 +1,97 @@
+#pragma once
+// The MCP server: a loopback HTTP server (the shared HTTP core) that speaks
+// JSON-RPC over server-sent-event sessions (GET /sse, POST /message?sessionId=)
+// and over one request per POST /, and carries the REST API under /api.
+//
+//   McpServer server(config);
+//   if (auto st = server.start(port); !st.ok()) ...   // error: the system's bind text
+//   ...
+//   server.stop();   // plain thread: closes the listener, every connection and
+//                    // session, and waits until their tasks have ended
+//
+// Each SSE session has a queue of 100 events and a task that sends its
+// "endpoint" event and then a "ping" every ping interval; the session ends
+// (the client count goes down, the session leaves the map) once its stream
+// has gone, which its stream notices at once from a pending read.
+//
+// Thread rules: start() once; stop() and the destructor from a plain thread
+// (never a runtime worker); the other members from anywhere.
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "log_store/log_store.h"
+#include "platform/http_server.h"
+#include "records/json.h"
+#include "records/mcp.h"
+#include "records/result.h"
+#include "runtime/clock.h"
+#include "tabs/tab_manager.h"
+
+namespace brindlex::mcp {
+
+inline constexpr const char* kServerTarget = "brindlex_lib::mcp::server";
+inline constexpr const char* kProtocolVersion = "2024-11-05";
+inline constexpr const char* kServerName = "zed-uzirav-uzu";
+inline constexpr const char* kServerVersion = "1.0.3";
+// Overrides the 30 s ping interval of SSE sessions (milliseconds), for tests.
+inline constexpr const char* kPingVariable = "BRINDLEX_MCP_PING_MS";
+
+struct McpServerConfig {
+  boost::asio::any_io_executor executor;  // the runtime's workers
+  boost::asio::any_io_executor blocking;  // the blocking pool: tools and REST reads run there
+  tabs::TabManager tabs;
+  std::shared_ptr<log_store::LogStore> app_store;
+  std::shared_ptr<std::atomic<std::size_t>> client_count;
+  std::shared_ptr<runtime::Clock> clock;  // the session pings sleep on it
+  std::chrono::steady_clock::duration ping_interval = std::chrono::seconds(30);
+  std::size_t max_sessions = 256;
+  platform::HttpLimits limits = default_limits();
+  // Called once when serving ends by an error, after "[MCP] Server error: …" is logged.
+  std::function<void(std::string)> on_error = nullptr;
+
+  static platform::HttpLimits default_limits() {
+    platform::HttpLimits l;
+    l.body_limit = 2 * 1024 * 1024;
+    l.max_connections = 1024;
+    l.write_timeout = std::chrono::seconds(30);
+    return l;
+  }
+};
+
+// The ping interval: kPingVariable when set to a positive number, else 30 s.
+std::chrono::steady_clock::duration ping_interval_from_environment();
+
+// The answer to one JSON-RPC request on POST / (no session).
+boost::asio::awaitable<records::JsonRpcResponse> answer_request(
+    const McpServerConfig& config, const records::JsonRpcRequest& request);
+
+class McpServer {
+ public:
+  explicit McpServer(McpServerConfig config);
+  ~McpServer();  // stop()
+  McpServer(const McpServer&) = delete;
+  McpServer& operator=(const McpServer&) = delete;
+
+  Status start(std::uint16_t port);
+  void stop();
+
+  std::uint16_t port() const;
+  // Sessions in the map now.
+  std::size_t session_count() const;
+
+  struct Run;
+
+ private:
+  std::shared_ptr<Run> run_;
+};
+
+// Lowers a client counter by one, never below zero.
+void count_down(std::atomic<std::size_t>& counter);
+
+}  // namespace brindlex::mcp

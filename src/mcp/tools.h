@@ -1,0 +1,78 @@
+#pragma once
+// The seven MCP tools over the open tabs: their catalogue (names, texts,
+// input schemas), the tab selector, how a stored entry and a tab are shown to
+// agents, and the executor. The REST API shares the selector, the rendering
+// and the range and search steps.
+//
+// Every function here works through the tab manager's and the stores' own
+// locks and never waits; call the executor off the runtime's workers (it
+// copies a whole store's entry pointers and parses the entries it returns).
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log_store/log_store.h"
+#include "query/query.h"
+#include "records/json.h"
+#include "records/mcp.h"
+#include "records/result.h"
+#include "tabs/tab_manager.h"
+
+namespace brindlex::mcp {
+
+using records::Json;
+using PinnedSet = std::set<std::string, std::less<>>;
+
+// The catalogue in "tools/list" order, built afresh on every call.
+std::vector<records::Tool> get_tool_definitions();
+
+// Inserts the string elements of a filter's "values" array into `out`.
+void collect_filter_values(const Json& values, std::set<std::string, std::less<>>& out);
+
+// The tab id named by "tabId", else "tabName", else "tabIndex" (a
+// non-negative integer); a given "tabId" is returned without a look-up.
+Result<std::string> resolve_tab_id(const Json& args, const tabs::TabManager& tabs);
+
+// What agents see of one stored entry (its with_id form).
+struct RenderedEntry {
+  std::optional<std::string> timestamp;
+  Json fields;
+};
+RenderedEntry log_entry_to_json(const Json& stored);
+
+// {"fields", "id", "isPinned", "timestamp"} for each entry, in order.
+std::vector<Json> log_entries_to_json(const std::vector<log_store::StoredPtr>& entries,
+                                      const PinnedSet& pinned);
+// {"index", "name", "sources", "stats", "tabId"} for each tab, in order.
+std::vector<Json> tab_infos_to_json(const std::vector<tabs::TabInfo>& tabs);
+
+// The entries after the one whose id is `from_id` (none when no entry has
+// it) up to and including the first whose id is `to_id` (or the newest).
+std::vector<log_store::StoredPtr> select_range(const std::vector<log_store::StoredPtr>& entries,
+                                               const std::optional<std::string>& from_id,
+                                               const std::optional<std::string>& to_id);
+
+// The query text as searched: typographic double and single quotes become
+// straight ones (the caller trims first).
+std::string search_form(std::string_view trimmed_query);
+
+// Field filters from a JSON array of {"field", "values"}: elements of
+// another shape, and those without a string value, are skipped; a later
+// element for a field replaces the earlier one. None when nothing is left.
+std::optional<query::FieldFilterMap> filters_from_json(const Json& filters);
+
+// filter_stored over a whole store's entries, in a few slices at once for a
+// large store; the kept entries and their order are the same.
+void filter_entries(std::vector<log_store::StoredPtr>& entries, std::string_view query,
+                    const query::FieldFilterMap* filters);
+
+// Runs one tool. The error is the tool's failure message.
+Result<records::CallToolResult> call_tool(std::string_view name,
+                                          const std::optional<Json>& arguments,
+                                          tabs::TabManager& tabs, log_store::LogStore& app_store);
+
+}  // namespace brindlex::mcp

@@ -1,0 +1,340 @@
+// The auto-detect commands and engine over a real tab manager and library
+// stores in a temporary folder: which source wins, what is saved and applied,
+// the events in order and the status left behind, and each failure.
+
+#include "commands/auto_detect.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "llm/fake_llm.h"
+#include "records/json.h"
+#include "runtime/runtime.h"
+#include "runtime/task.h"
+#include "storage/pipeline_store.h"
+#include "storage/processor_store.h"
+
+namespace brindlex::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using records::Json;
+using namespace std::chrono_literals;
+
+class Events final : public tabs::EventEmitter {
+ public:
+  Status emit(std::string_view event, std::string payload) override {
+    std::lock_guard lk(mu_);
+    if (event.starts_with("auto-detect")) list_.push_back(std::string(event) + " " + payload);
+    return ok_status();
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lk(mu_);
+    return std::exchange(list_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> list_;
+};
+
+records::LogProcessor processor(std::string name, records::ProcessorConfig::Type type,
+                                std::string pattern = {}) {
+  records::LogProcessor p;
+  p.id = records::Uuid::v4();
+  p.name = std::move(name);
+  p.config.type = type;
+  p.config.pattern = std::move(pattern);
+  return p;
+}
+
+records::PipelineTemplate pipeline(std::string name, std::vector<records::Uuid> steps) {
+  records::PipelineTemplate t;
+  t.id = records::Uuid::v4();
+  t.name = std::move(name);
+  for (auto& id : steps) {
+    records::LogPipelineStep s;
+    s.processor_id = id;
+    t.steps.push_back(s);
+  }
+  return t;
+}
+
+// The engine's answer wrapped for the task layer (results must be default-constructible).
+boost::asio::awaitable<std::optional<Result<tabs::AutoDetectResult>>> detect_task(
+    DetectionContext ctx, std::string tab, std::optional<std::string> parser_type,
+    std::optional<llm::LlmProviderParams> config) {
+  co_return co_await run_detection(ctx, std::move(tab), std::move(parser_type), std::move(config));
+}
+
+class AutoDetectEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rt_.start();
+    dir_ = fs::temp_directory_path() /
+           ("brindlex-autodetect-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    tabs::TabEnvironment env;
+    env.executor = rt_.executor();
+    env.emitter = events_;
+    auto sources = std::make_shared<sources::SourceManager>(rt_.executor());
+    server_.tab_manager->value.emplace(std::move(env), std::move(sources), 10'000,
+                                       std::make_shared<tabs::AggregationInterval>(1h));
+  }
+  void TearDown() override {
+    server_.tab_manager->value.reset();
+    rt_.stop();
+    fs::remove_all(dir_);
+  }
+
+  void open_library(std::vector<records::LogProcessor> processors,
+                    std::vector<records::PipelineTemplate> pipelines) {
+    auto ps = storage::ProcessorStore::open(dir_, [=] { return processors; });
+    ASSERT_TRUE(ps.ok()) << ps.error();
+    auto pl = storage::PipelineStore::open(dir_, [=] { return pipelines; });
+    ASSERT_TRUE(pl.ok()) << pl.error();
+    parser_.processor_store = *ps;
+    parser_.pipeline_store = *pl;
+  }
+
+  tabs::TabManager& tabs() { return *server_.tab_manager->value; }
+
+  // A tab fed `lines`; returns once the sampler holds them all.
+  void feed(const std::string& tab, const std::vector<std::string>& lines) {
+    if (!tabs().has_tab(tab)) ASSERT_TRUE(tabs().create_tab(tab, std::nullopt, std::nullopt).ok());
+    for (const auto& l : lines) ASSERT_TRUE(tabs().push_log(tab, log_store::LogEntry::raw(l)).ok());
+    auto t = tabs().get_tab(tab);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (t->log_store().all_entries().size() < lines.size() &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(t->log_store().all_entries().size(), lines.size());
+    events_->take();  // the collection's own events
+  }
+
+  Result<tabs::AutoDetectResult> detect(const std::string& tab,
+                                        std::optional<llm::LlmProviderParams> config = std::nullopt,
+                                        std::optional<std::string> parser_type = std::nullopt) {
+    DetectionContext ctx{*events_, server_, parser_, llm_, rt_.blocking_pool().get_executor()};
+    auto task = runtime::spawn(rt_.executor(), detect_task(ctx, tab, parser_type, config));
+    task.wait_blocking();
+    auto r = task.take_result();
+    if (!r || !*r) return Error{"the run did not end"};
+    return std::move(**r);
+  }
+
+  std::string status(const std::string& tab) {
+    auto s = get_auto_detect_status(server_, tab);
+    return s.ok() ? records::write_json(*s) : s.error();
+  }
+
+  static std::vector<std::string> numbered(const std::string& stem, int n) {
+    std::vector<std::string> out;
+    for (int i = 1; i <= n; ++i) out.push_back(stem + std::to_string(i));
+    return out;
+  }
+
+  runtime::Runtime rt_{2, 1};
+  fs::path dir_;
+  std::shared_ptr<Events> events_ = std::make_shared<Events>();
+  ServerState server_{std::nullopt};
+  ParserState parser_;
+  llm::LlmSettings llm_ = llm::LlmSettings::defaults();
+};
+
+TEST_F(AutoDetectEngine, AStoredPipelineWinsOverABetterProcessor) {
+  auto weak = processor("Numbers", records::ProcessorConfig::Type::Regex, R"(^req (?P<n>\d+)$)");
+  auto strong = processor("Anything", records::ProcessorConfig::Type::Regex, "req");
+  auto missing = records::Uuid::v4();
+  auto pl = pipeline("Requests", {weak.id, missing});
+  open_library({strong, weak}, {pl});
+  // 11 of 20 match the pipeline's step (55); the processor alone matches all.
+  auto lines = numbered("req ", 11);
+  for (auto& l : numbered("req x", 9)) lines.push_back(l);
+  feed("t", lines);
+
+  auto r = detect("t");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(records::to_compact(*r), R"({"success":true,"processorName":"Numbers","pipelineId":")" +
+                                         pl.id.to_string() +
+                                         R"(","matchSource":"existing_pipeline","matchRate":55})");
+  auto events = events_->take();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], R"(auto-detect-status-changed {"tabId":"t","status":{"type":"analyzing"}})");
+  EXPECT_TRUE(
+      events[1].starts_with(R"(auto-detect-completed {"tabId":"t","result":{"success":true)"));
+  EXPECT_TRUE(events[2].starts_with(
+      R"(auto-detect-status-changed {"tabId":"t","status":{"type":"completed","processorName":"Numbers")"));
+  // The stored status is the one announced last.
+  EXPECT_EQ(R"(auto-detect-status-changed {"tabId":"t","status":)" + status("t") + "}", events[2]);
+  auto applied = tabs().get_tab("t")->pipeline();
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->id, pl.id);
+  // The stored entries were parsed again with it.
+  auto entries = tabs().get_tab("t")->log_store().all_entries();
+  EXPECT_NE(entries.front().dump().find("parsed_by"), std::string::npos) << entries.front().dump();
+}
+
+TEST_F(AutoDetectEngine, AStoredProcessorGetsASavedPipelineThatTheTabUses) {
+  auto web =
+      processor("Web access", records::ProcessorConfig::Type::Regex, R"(^GET (?P<path>\S+))");
+  open_library({web}, {});
+  feed("t", {"GET /a", "GET /b", "POST /c"});
+
+  auto r = detect("t");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->match_source, "existing");
+  EXPECT_EQ(r->processor_id, web.id);
+  EXPECT_EQ(r->match_rate, 66u);
+  auto saved = parser_.pipeline_store->get_blocking(*r->pipeline_id);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->name, "Web access Pipeline");
+  EXPECT_EQ(saved->description, "Auto-generated pipeline for Web access");
+  EXPECT_TRUE(saved->is_auto_detected);
+  ASSERT_EQ(saved->steps.size(), 1u);
+  EXPECT_EQ(saved->steps[0].processor_id, web.id);
+  EXPECT_TRUE(saved->steps[0].stop_on_success);
+  EXPECT_EQ(saved->sample_logs, (std::vector<std::string>{"GET /a", "GET /b", "POST /c"}));
+  EXPECT_EQ(tabs().get_tab("t")->pipeline()->id, *r->pipeline_id);
+  EXPECT_TRUE(status("t").starts_with(R"({"type":"completed","processorName":"Web access")"));
+}
+
+TEST_F(AutoDetectEngine, FailuresBeforeAndAfterTheRunBegins) {
+  open_library({processor("Json", records::ProcessorConfig::Type::Json)}, {});
+  ASSERT_TRUE(tabs().create_tab("empty", std::nullopt, std::nullopt).ok());
+  EXPECT_EQ(detect("empty").error(), "No unparsed log samples available");
+  EXPECT_EQ(detect("gone").error(), "Tab gone not found");
+  EXPECT_TRUE(events_->take().empty());
+  EXPECT_EQ(status("empty"), R"({"type":"idle"})");
+
+  feed("t", {"plain one", "plain two"});
+  const std::string no_llm =
+      "No existing pipeline/processor matched. Configure LLM in Settings for AI detection.";
+  EXPECT_EQ(detect("t").error(), no_llm);
+  auto events = events_->take();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1],
+            R"(auto-detect-status-changed {"tabId":"t","status":{"type":"failed","error":")" +
+                no_llm + R"(","canRetry":true}})");
+  EXPECT_EQ(status("t"), R"({"type":"failed","error":")" + no_llm + R"(","canRetry":true})");
+
+  llm::LlmProviderParams foo{std::nullopt, "foo", std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(detect("t", foo).error(), "Unknown LLM provider: foo");
+  EXPECT_EQ(
+      events_->take().back(),
+      R"(auto-detect-status-changed {"tabId":"t","status":{"type":"failed","error":"Unknown LLM provider: foo","canRetry":true}})");
+}
+
+TEST_F(AutoDetectEngine, TheLlmWritesAProcessorThatIsCheckedSavedAndApplied) {
+  open_library({}, {});
+  testing::FakeLlm fake;
+  llm::LlmProviderParams custom{std::nullopt, "custom", fake.base_url(), std::string("m"),
+                                std::nullopt};
+  feed("t", {"\x1b[31mERR\x1b[0m disk full", "INF started", "INF ready"});
+
+  auto answer = [](const std::string& name, const std::string& type, const std::string& pattern) {
+    return testing::FakeReply::openai_text(
+        R"({"name":")" + name + R"(","description":"levels","fields":[],"parser_type":{"type":")" +
+        type + R"(","pattern":)" + testing::FakeReply::quote(pattern) + "}}");
+  };
+  struct Failure {
+    testing::FakeReply reply;
+    std::string error;
+  };
+  const Failure failures[] = {
+      {testing::FakeReply::json(500, "busy"),
+       "AI detection failed: API error: HTTP 500 Internal Server Error from " + fake.base_url() +
+           "/chat/completions: busy"},
+      {testing::FakeReply::openai_text("Sorry, no idea"),
+       "AI detection failed: Parse error: LLM returned malformed JSON (try again or use a "
+       "different "
+       "model)\n  Line 1: Sorry, no idea\n          ^"},
+      {answer("Levels", "regex", "(?P<level>[A-Z]+"),
+       "AI detection failed: generated pattern does not compile: "},
+      {answer("Levels", "grok", "%{NOSUCHPATTERN:x}"),
+       "AI detection failed: generated pattern does not compile: "},
+      {answer("Levels", "regex", "^WARN"),
+       "AI detection failed: generated pattern matches none of the samples"},
+      {answer("", "regex", "^(?P<level>[A-Z]+) "),
+       "Failed to save processor: Processor name cannot be empty"},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.error);
+    fake.script({f.reply});
+    auto r = detect("t", custom);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with(f.error)) << r.error();
+    EXPECT_EQ(status("t"), R"({"type":"failed","error":)" + records::write_json(Json(r.error())) +
+                               R"(,"canRetry":true})");
+    EXPECT_EQ(tabs().get_tab("t")->pipeline(), std::nullopt);
+  }
+  EXPECT_TRUE(parser_.processor_store->list_blocking().empty());
+
+  fake.script({answer("Levels", "regex", "^(?P<level>[A-Z]+) ")});
+  auto r = detect("t", custom, "REGEX");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->match_source, "ai_generated");
+  EXPECT_FALSE(r->match_rate);
+  // The prompt asked for a regex and got the samples without colour codes.
+  auto req = fake.wait_request(fake.request_count() - 1);
+  ASSERT_TRUE(req);
+  EXPECT_NE(req->body.find("generate a Regex pattern"), std::string::npos);
+  EXPECT_NE(req->body.find(R"(RAW LOG INPUT:\nERR disk full\nINF started\nINF ready\n)"),
+            std::string::npos);
+  auto stored = parser_.processor_store->list_blocking();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].name, "Levels");
+  EXPECT_EQ(stored[0].description, "levels");
+  EXPECT_EQ(stored[0].config.type, records::ProcessorConfig::Type::Regex);
+  EXPECT_EQ(stored[0].sample_logs.front(), "\x1b[31mERR\x1b[0m disk full");  // stored as taken
+  EXPECT_EQ(r->processor_id, stored[0].id);
+  EXPECT_EQ(tabs().get_tab("t")->pipeline()->name, "Levels Pipeline");
+}
+
+TEST_F(AutoDetectEngine, TheFiveCommandsAndAFullCollector) {
+  open_library({}, {});
+  feed("t", numbered("line ", 25));
+  EXPECT_EQ(get_unparsed_logs(server_, "t", std::nullopt)->size(), 20u);
+  EXPECT_EQ(get_unparsed_logs(server_, "t", 3).value(), (Json{"line 1", "line 2", "line 3"}));
+  EXPECT_EQ(get_unparsed_logs(server_, "x", 3).error(), "Tab x not found");
+
+  // A failed run on a full collector: the same 20 samples never trigger again
+  // by themselves; clearing the history announces the tab ready at once.
+  EXPECT_FALSE(detect("t").ok());
+  events_->take();
+  EXPECT_EQ(clear_auto_detect_history(server_, *events_, "t").value(), nullptr);
+  auto events = events_->take();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], R"(auto-detect-status-changed {"tabId":"t","status":{"type":"idle"}})");
+  EXPECT_EQ(events[1], R"(auto-detect-ready {"tabId":"t","sampleCount":20})");
+
+  EXPECT_EQ(set_auto_detect_enabled(server_, *events_, "t", false).value(), nullptr);
+  EXPECT_EQ(events_->take(),
+            (std::vector<std::string>{
+                R"(auto-detect-status-changed {"tabId":"t","status":{"type":"disabled"}})"}));
+  EXPECT_EQ(get_unparsed_logs(server_, "t", 1).value(), Json{"line 1"});
+  EXPECT_EQ(set_auto_detect_enabled(server_, *events_, "t", true).value(), nullptr);
+  events = events_->take();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1], R"(auto-detect-ready {"tabId":"t","sampleCount":20})");
+
+  EXPECT_EQ(cancel_auto_detect(server_, *events_, "t").value(), nullptr);
+  EXPECT_EQ(events_->take(),
+            (std::vector<std::string>{
+                R"(auto-detect-status-changed {"tabId":"t","status":{"type":"idle"}})"}));
+  EXPECT_EQ(status("t"), R"({"type":"idle"})");
+  // With the samples gone, the store's unparsed lines answer (newest first).
+  EXPECT_EQ(get_unparsed_logs(server_, "t", 1).value(), Json{"line 25"});
+
+  EXPECT_EQ(set_status_and_emit(*events_, server_, "closed", "x", true).error(),
+            "Tab closed not found");
+  EXPECT_TRUE(events_->take().empty());
+}
+
+}  // namespace
+}  // namespace brindlex::commands

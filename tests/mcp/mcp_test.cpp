@@ -1,0 +1,362 @@
+// The MCP pieces that stand alone: entry rendering, ranges, query texts and
+// filters, the catalogue, the request-body readers, form-encoded query
+// strings, and the test client against a fake JSON-RPC server.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "mcp/client.h"
+#include "mcp/rest.h"
+#include "mcp/tools.h"
+#include "platform/http_server.h"
+#include "records/record.h"
+#include "runtime/runtime.h"
+
+namespace brindlex::mcp {
+namespace {
+
+using records::Json;
+using records::parse_json;
+
+Json j(const char* text) {
+  auto v = parse_json(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? *v : Json();
+}
+
+TEST(LogEntryToJson, TimestampAndFieldsPerVariant) {
+  struct Case {
+    const char* stored;
+    const char* fields;
+    std::optional<std::string> timestamp;
+  };
+  const std::vector<Case> cases = {
+      // A text "timestamp" wins; a non-text one falls back to the receive time, "time" unread.
+      {R"({"Json":{"value":{"timestamp":"T1","time":"T2"},"raw":"r"},"_received_at":"R","id":"a"})",
+       R"({"timestamp":"T1","time":"T2"})", "T1"},
+      {R"({"Json":{"value":{"timestamp":5,"time":"T2"}},"_received_at":"R"})",
+       R"({"timestamp":5,"time":"T2"})", "R"},
+      {R"({"Json":{"value":{"time":"T2"}},"_received_at":"R"})", R"({"time":"T2"})", "T2"},
+      {R"({"Json":{"value":[1,2]},"_received_at":"R"})", "[1,2]", "R"},
+      {R"({"Plain":"hello","_received_at":"R"})", R"({"message":"hello"})", "R"},
+      {R"({"Structured":{"fields":{"time":"T3"},"raw":"x","format":"f"},"_received_at":"R"})",
+       R"({"time":"T3"})", "T3"},
+      {R"({"Multiline":{"lines":["a",7,"b"]},"_received_at":"R"})", R"({"message":"a\nb"})", "R"},
+      {R"({"Multiline":{"lines":[]}})", R"({"message":""})", std::nullopt},
+      // Anything else: the whole stored object.
+      {R"({"Raw":"line","_received_at":"R","id":"x","extra":1})",
+       R"({"Raw":"line","_received_at":"R","id":"x","extra":1})", "R"},
+      {R"({"Raw":"line","_received_at":7})", R"({"Raw":"line","_received_at":7})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    auto r = log_entry_to_json(j(c.stored));
+    EXPECT_EQ(r.fields, j(c.fields));
+    EXPECT_EQ(r.timestamp, c.timestamp);
+  }
+}
+
+TEST(SelectRange, FromExclusiveToInclusive) {
+  std::vector<log_store::StoredPtr> entries;
+  for (int i = 1; i <= 5; ++i)
+    entries.push_back(log_store::StoredLog::make("e" + std::to_string(i), Json{{"n", i}}));
+  struct Case {
+    std::optional<std::string> from, to;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, "e1 e2 e3 e4 e5"},
+      {"e2", std::nullopt, "e3 e4 e5"},
+      {"e2", "e4", "e3 e4"},
+      {std::nullopt, "e2", "e1 e2"},
+      {"nope", std::nullopt, ""},
+      {"e4", "e2", "e5"},  // a toId before the start is not looked at
+      {"e3", "e3", "e4 e5"},
+      {"e5", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    for (const auto& e : select_range(entries, c.from, c.to))
+      got += (got.empty() ? "" : " ") + e->id;
+    EXPECT_EQ(got, c.expected) << c.from.value_or("-") << " " << c.to.value_or("-");
+  }
+}
+
+TEST(FilterEntries, SlicedSearchKeepsWhatOnePassKeeps) {
+  std::vector<log_store::StoredPtr> entries;
+  for (int i = 0; i < 60'000; ++i)
+    entries.push_back(log_store::StoredLog::make(
+        "e" + std::to_string(i),
+        Json{{"Json", {{"value", {{"level", i % 7 == 0 ? "error" : "info"}, {"n", i}}}}}}));
+  query::FieldFilterMap filters{{"level", {"error"}}};
+  for (const char* q : {"level:error", "n:>59990 OR n:3", ""}) {
+    auto one = entries, sliced = entries;
+    log_store::filter_stored(one, q, "message", &filters);
+    filter_entries(sliced, q, &filters);
+    ASSERT_EQ(sliced.size(), one.size()) << q;
+    EXPECT_TRUE(std::equal(one.begin(), one.end(), sliced.begin())) << q;
+  }
+}
+
+TEST(QueryText, TypographicQuotesBecomeStraight) {
+  EXPECT_EQ(search_form("\xE2\x80\x9C"
+                        "a b"
+                        "\xE2\x80\x9D and \xE2\x80\x98x\xE2\x80\x99"),
+            "\"a b\" and 'x'");
+  EXPECT_EQ(search_form("plain \xE2\x82\xAC"), "plain \xE2\x82\xAC");
+}
+
+TEST(FieldFilters, LenientReading) {
+  auto f = filters_from_json(j(R"([{"field":"level","values":["error",5,"error",null]},
+      {"field":"x","values":[1]}, {"field":"svc","values":["a"]}, {"field":"svc","values":["b"]},
+      "junk", {"values":["v"]}])"));
+  ASSERT_TRUE(f);
+  query::FieldFilterMap expected{{"level", {"error"}}, {"svc", {"b"}}};
+  EXPECT_EQ(*f, expected);
+  EXPECT_FALSE(filters_from_json(j(R"({"field":"a","values":["b"]})")));
+  EXPECT_FALSE(filters_from_json(j(R"([{"field":"a","values":[1,2]}])")));
+}
+
+TEST(Catalogue, SevenToolsWithTheirSchemas) {
+  auto tools = get_tool_definitions();
+  std::vector<std::string> names;
+  for (const auto& t : tools) names.push_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"get_tabs", "get_logs", "query_logs", "add_pin",
+                                             "add_marker", "get_pins", "get_markers"}));
+  EXPECT_EQ(records::write_json(tools[0].input_schema),
+            R"({"properties":{},"required":[],"type":"object"})");
+  const Json& q = tools[2].input_schema["properties"]["query"]["description"];
+  EXPECT_EQ(q.get<std::string>().size(), 248u);
+  EXPECT_EQ(q.get<std::string>().back(), '\'');
+  EXPECT_EQ(records::write_json(tools[4].input_schema["properties"]["position"]),
+            R"({"description":"Position of the marker relative to the log: 'above' or 'below'",)"
+            R"("enum":["above","below"],"type":"string"})");
+  EXPECT_EQ(tools[3].input_schema["required"], j(R"(["logId"])"));
+  EXPECT_FALSE(tools[3].input_schema["properties"].contains("tabId"));
+  for (const auto& t : tools) {
+    EXPECT_EQ(t.input_schema.dump().find("\"default\":"), std::string::npos) << t.name;
+    if (t.input_schema["properties"].contains("tabIndex")) {
+      EXPECT_EQ(t.input_schema["properties"]["tabIndex"]["type"], "number") << t.name;
+    }
+  }
+  // The written Tool keeps declaration order as text, sorted keys as a value.
+  EXPECT_EQ(records::to_compact(records::McpToolInfo{"n", "d", Json::object()}),
+            R"({"name":"n","description":"d","input_schema":{}})");
+}
+
+TEST(RequestBodies, ReadWithPathAndStrictEnd) {
+  struct Case {
+    const char* body;
+    bool ok;
+    bool data;
+    std::string text_prefix;
+  };
+  const std::vector<Case> pin = {
+      {R"({"logId":"a","extra":true})", true, false, ""},
+      {R"(["a"])", true, false, ""},
+      {R"({"logId":5})", false, true,
+       "logId: invalid type: integer `5`, expected a string at line 1"},
+      {"{}", false, true, "missing field `logId` at line 1"},
+      {R"(["a","b"])", false, false, "trailing characters"},
+      {R"({"logId":"a"} x)", false, false, "trailing characters"},
+      {R"("a")", false, true, "invalid type: string \"a\", expected struct AddPinBody"},
+      {"[]", false, true, "invalid length 0, expected struct AddPinBody with 1 element"},
+  };
+  for (const auto& c : pin) {
+    auto r = records::read_add_pin_body(c.body);
+    EXPECT_EQ(r.ok(), c.ok) << c.body;
+    if (!c.ok) {
+      EXPECT_EQ(r.error.data, c.data) << c.body;
+      EXPECT_EQ(r.error.text.rfind(c.text_prefix, 0), 0u) << c.body << " → " << r.error.text;
+    }
+  }
+  auto marker = records::read_add_marker_body(R"(["a","below",null,null])");
+  ASSERT_TRUE(marker.ok());
+  EXPECT_FALSE(marker.value->label);
+  auto bad = records::read_add_marker_body(R"({"logId":"a","position":"b","label":[1]})");
+  EXPECT_EQ(bad.error.text.rfind("label: invalid type: sequence", 0), 0u) << bad.error.text;
+  auto rpc =
+      records::read_jsonrpc_request_body(R"({"jsonrpc":"2.0","method":"m","params":{"a":[1,)");
+  EXPECT_FALSE(rpc.error.data);
+  EXPECT_EQ(rpc.error.text.rfind("params: ", 0), 0u) << rpc.error.text;
+  auto arr = records::read_jsonrpc_request_body(R"(["2.0",null,"tools/list",null])");
+  ASSERT_TRUE(arr.ok());
+  EXPECT_FALSE(arr.value->id);
+  EXPECT_EQ(
+      records::read_jsonrpc_request_body(R"(["2.0",1])")
+          .error.text.rfind("invalid length 2, expected struct JsonRpcRequest with 4 elements", 0),
+      0u);
+}
+
+TEST(McpRecords, WrittenForms) {
+  records::JsonRpcResponse ok;
+  ok.id = Json(1);
+  ok.result = Json(nullptr);
+  EXPECT_EQ(records::to_compact(ok), R"({"jsonrpc":"2.0","id":1,"result":null})");
+  records::JsonRpcResponse err;
+  err.error = records::JsonRpcError{-32601, "Method not found: x", std::nullopt};
+  EXPECT_EQ(records::to_compact(err),
+            R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: x"}})");
+  records::CallToolResult r;
+  r.content.push_back({records::ToolContent::Kind::Text, "hi"});
+  EXPECT_EQ(records::to_compact(r), R"({"content":[{"type":"text","text":"hi"}]})");
+  EXPECT_EQ(records::write_json(records::to_value(r)),
+            R"({"content":[{"text":"hi","type":"text"}]})");
+  records::McpClientStatus status;
+  status.server_url = "http://localhost:1";
+  EXPECT_EQ(
+      records::to_compact(status),
+      R"({"connected":false,"server_url":"http://localhost:1","server_info":null,"tools":[]})");
+  // Reading back what the server writes, and the readers' messages.
+  EXPECT_EQ(
+      records::read_value<records::CallToolResult>(j(R"({"content":[{"type":"image"}]})")).error(),
+      "unknown variant `image`, expected `text`");
+  EXPECT_EQ(records::read_value<records::InitializeResult>(j(R"(["v",{}])")).error(),
+            "invalid length 2, expected struct InitializeResult with 3 elements");
+  EXPECT_EQ(records::read_text<records::JsonRpcResponse>(
+                R"({"jsonrpc":"2.0","error":{"code":2147483648,"message":"x"}})")
+                .error()
+                .rfind("invalid value: integer `2147483648`, expected i32", 0),
+            0u);
+}
+
+TEST(FormPairs, DecodeLikeBrowsers) {
+  auto pairs = form_pairs("a=1&&b=x+y%20z&c&d=%26%3D&bad=%zz&e=%FF");
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"a", "1"}, {"b", "x y z"}, {"c", ""}, {"d", "&="}, {"bad", "%zz"}, {"e", "\xEF\xBF\xBD"}};
+  EXPECT_EQ(pairs, expected);
+  EXPECT_TRUE(is_json_content_type("application/json; charset=utf-8"));
+  EXPECT_TRUE(is_json_content_type("Application/Problem+JSON"));
+  EXPECT_FALSE(is_json_content_type("text/plain"));
+  EXPECT_FALSE(is_json_content_type(""));
+}
+
+// A fake JSON-RPC server on the shared HTTP core: each method's answer comes
+// from `answers` (status and body).
+class FakeServer {
+ public:
+  using Answers = std::map<std::string, std::pair<int, std::string>>;
+  FakeServer(runtime::Runtime& rt, Answers answers) : answers_(std::move(answers)) {
+    EXPECT_TRUE(server_.listen(rt.executor(), 0).ok());
+    server_.serve(
+        [this](platform::HttpRequest& req, platform::HttpConnection&)
+            -> boost::asio::awaitable<std::optional<platform::HttpResponse>> {
+          auto body = parse_json(req.body());
+          std::string method = body.ok() ? (*body)["method"].get<std::string>() : "";
+          auto it = answers_.find(method);
+          auto [status, text] =
+              it == answers_.end() ? std::pair<int, std::string>{200, "{}"} : it->second;
+          co_return platform::make_http_response(req, static_cast<platform::HttpStatus>(status),
+                                                 text);
+        },
+        [](platform::HttpStatus s, boost::beast::error_code) {
+          platform::HttpRequest fake;
+          return platform::make_http_response(fake, s, "");
+        });
+  }
+  ~FakeServer() { server_.stop(); }
+  std::uint16_t port() const { return server_.port(); }
+
+ private:
+  Answers answers_;
+  platform::HttpServer server_;
+};
+
+const std::string kInit =
+    R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{},)"
+    R"("serverInfo":{"name":"fake","version":"9"}}})";
+const std::string kList =
+    R"({"jsonrpc":"2.0","id":3,"result":{"tools":[{"name":"t","description":"d","inputSchema":{}}]}})";
+
+template <class T>
+boost::asio::awaitable<std::optional<T>> optional_of(boost::asio::awaitable<T> a) {
+  co_return co_await std::move(a);
+}
+
+class TestClient : public ::testing::Test {
+ protected:
+  // block_on for results that have no default value.
+  template <class T>
+  T run(boost::asio::awaitable<T> a) {
+    return std::move(*rt_.block_on(optional_of(std::move(a))));
+  }
+  void SetUp() override { rt_.start(); }
+  void TearDown() override { rt_.stop(); }
+  Status connect(std::uint16_t port, std::shared_ptr<McpTestClient>* out = nullptr) {
+    auto client = std::make_shared<McpTestClient>(
+        rt_.executor(), port,
+        McpTestClient::Timeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(300)});
+    if (out) *out = client;
+    return run(client->connect());
+  }
+  runtime::Runtime rt_{2, 1};
+};
+
+TEST_F(TestClient, ConnectFailuresNameTheirCause) {
+  struct Case {
+    FakeServer::Answers answers;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"initialize", {404, "nope"}}}, "Server returned error: 404 Not Found"},
+      {{{"initialize", {200, R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"no"}})"}}},
+       "Initialization failed: no (code: -1)"},
+      {{{"initialize", {200, "not json"}}}, "error decoding response body: expected ident"},
+      {{{"initialize", {200, R"({"jsonrpc":"2.0","id":1})"}}},
+       "invalid type: null, expected struct InitializeResult"},
+      {{{"initialize", {200, kInit}},
+        {"tools/list", {200, R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"m"}})"}}},
+       "Failed to list tools: m (code: -32601)"},
+  };
+  for (const auto& c : cases) {
+    FakeServer fake(rt_, c.answers);
+    auto st = connect(fake.port());
+    ASSERT_FALSE(st.ok()) << c.error;
+    EXPECT_EQ(st.error().rfind(c.error, 0), 0u) << st.error();
+  }
+}
+
+TEST_F(TestClient, ConnectsCallsAndReportsToolErrors) {
+  FakeServer fake(
+      rt_, {{"initialize", {200, kInit}},
+            {"initialized", {500, "whatever"}},  // any answer will do
+            {"tools/list", {200, kList}},
+            {"tools/call", {200, R"({"jsonrpc":"2.0","id":4,"error":{"code":7,"message":"x"}})"}}});
+  std::shared_ptr<McpTestClient> client;
+  auto st = connect(fake.port(), &client);
+  ASSERT_TRUE(st.ok()) << st.error();
+  auto status = rt_.block_on(client->status());
+  EXPECT_EQ(records::to_compact(status),
+            "{\"connected\":true,\"server_url\":\"http://localhost:" + std::to_string(fake.port()) +
+                R"(","server_info":{"name":"fake","version":"9"},)"
+                R"("tools":[{"name":"t","description":"d","input_schema":{}}]})");
+  auto call = run(client->invoke_tool("t", std::nullopt));
+  EXPECT_EQ(call.error(), "Tool call failed: x (code: 7)");
+  rt_.block_on(client->disconnect());
+  EXPECT_EQ(run(client->invoke_tool("t", std::nullopt)).error(), "Not connected to MCP server");
+}
+
+TEST_F(TestClient, NothingListeningAndASilentPeerEndInAnError) {
+  // A listening socket that never accepts: the connection is made, no answer comes.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::uint16_t silent = ntohs(a.sin_port);
+  auto st = connect(silent);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Failed to connect: operation timed out");
+  ::close(fd);
+  auto refused = connect(silent);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("Failed to connect: ", 0), 0u) << refused.error();
+}
+
+}  // namespace
+}  // namespace brindlex::mcp
