@@ -133,6 +133,15 @@ records::LogPipelineStep step_of(const records::LogProcessor& p) {
   return s;
 }
 
+// Kubernetes CRI (no stop), then JSON on its `content`.
+std::vector<records::LogPipelineStep> cri_then_json_steps() {
+  auto first = step_of(builtin("Kubernetes CRI"));
+  first.stop_on_success = false;
+  auto second = step_of(builtin("JSON"));
+  second.input_from_field = "content";
+  return {first, second};
+}
+
 void BM_PreviewApache500(benchmark::State& state) {
   const auto& apache = builtin("Apache Combined Log");
   pipeline::PipelinePreviewRequest request;
@@ -155,11 +164,7 @@ void BM_PreviewCriThenJson500(benchmark::State& state) {
   const auto& json = builtin("JSON");
   pipeline::PipelinePreviewRequest request;
   request.raw_input = cri_text();
-  auto first = step_of(cri);
-  first.stop_on_success = false;
-  auto second = step_of(json);
-  second.input_from_field = "content";
-  request.pipeline.steps = {first, second};
+  request.pipeline.steps = cri_then_json_steps();
   for (auto _ : state) {
     state.PauseTiming();
     auto processors = processors_of({cri, json}, cold(state));
@@ -200,11 +205,7 @@ void BM_ParseDetailOneLine(benchmark::State& state) {
   const auto& json = builtin("JSON");
   pipeline::ParseDetailRequest request;
   request.raw_log = cri_line(7);
-  auto first = step_of(cri);
-  first.stop_on_success = false;
-  auto second = step_of(json);
-  second.input_from_field = "content";
-  request.pipeline.steps = {first, second};
+  request.pipeline.steps = cri_then_json_steps();
   for (auto _ : state) {
     state.PauseTiming();
     auto processors = processors_of({cri, json}, cold(state));

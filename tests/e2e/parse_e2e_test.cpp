@@ -189,6 +189,14 @@ TEST_F(ParseApp, PreviewParseStampsTheStoredPatternsItUsed) {
   EXPECT_EQ((*file)["patterns"][0]["lastUsedAt"], summaries[0]["lastUsedAt"]);
   EXPECT_EQ((*file)["patterns"][0]["updatedAt"], stored["updatedAt"]);
 
+  // A stamp that cannot be saved is undone; the preview still answers.
+  const Json stamped = pattern_with(untouched["id"]);
+  fs::create_directories(patterns_dir() / "patterns.tmp");
+  r = ok("preview_parse", preview_args("word", {grok_step("s", stored_grok(untouched["id"]))}));
+  EXPECT_EQ(r["entries"][0]["parsed"], (Json{{"w", "word"}}));
+  EXPECT_EQ(pattern_with(untouched["id"]), stamped);
+  fs::remove(patterns_dir() / "patterns.tmp");
+
   ok("delete_pattern", {{"id", id}});
   ok("delete_pattern", {{"id", untouched["id"]}});
 }
