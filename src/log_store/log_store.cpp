@@ -275,6 +275,19 @@ class EntryFilter {
 
   bool active() const { return tree_ || search_ || filters_; }
 
+  // Decides from the entry's stored text where the text reader can tell,
+  // else from the parsed entry; both give the same answer.
+  bool keep(const StoredLog& entry) const {
+    std::optional<bool> ok = true;
+    if (tree_)
+      ok = query::entry_text_matches_query(entry.text, message_field_, *tree_);
+    else if (search_)
+      ok = query::entry_text_matches_query(entry.text, message_field_, *search_);
+    if (ok && *ok && filters_) ok = query::entry_text_matches_field_filters(entry.text, *filters_);
+    if (ok) return *ok;
+    return keep(entry.with_id());
+  }
+
   bool keep(const Json& data) const {
     bool ok = true;
     if (tree_)
@@ -298,7 +311,7 @@ void filter_stored(std::vector<StoredPtr>& entries, std::string_view query,
                    std::string_view message_field, const query::FieldFilterMap* filters) {
   const EntryFilter filter(query, message_field, filters);
   if (!filter.active()) return;
-  std::erase_if(entries, [&](const StoredPtr& e) { return !filter.keep(e->with_id()); });
+  std::erase_if(entries, [&](const StoredPtr& e) { return !filter.keep(*e); });
 }
 
 // ---------------------------------------------------------------------------
@@ -504,7 +517,7 @@ LogWindow LogStore::filtered_window(std::string_view query, std::string_view mes
       if (c.begin == c.end) break;
       std::vector<StoredPtr> matches;
       for (std::size_t k = c.begin; k < c.end; ++k)
-        if (!filter.active() || filter.keep(entries[k].entry->with_id()))
+        if (!filter.active() || filter.keep(*entries[k].entry))
           matches.push_back(entries[k].entry);
       if (current == WindowDirection::Before)
         collected.insert(collected.begin(), matches.begin(), matches.end());

@@ -114,6 +114,10 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     Status emit(std::string_view event, std::string payload_json) override {
       return impl->emit(nullptr, event, std::move(payload_json));
     }
+    bool has_listeners() const override {
+      std::lock_guard lock(impl->mu);
+      return !impl->streams.empty();
+    }
   };
 
   HttpServer server;  // default limits: 64 MiB bodies, 30 s write stalls, 300 s idle

@@ -152,6 +152,30 @@ bool field_matches(const FieldQuery& fq, const Json& root) {
   return false;
 }
 
+// field_matches over compact JSON text (no wildcard step).
+bool field_matches_text(const FieldQuery& fq, std::string_view root, bool& unsure) {
+  std::string_view c = root;
+  for (const PathSegment& s : fq.path) {
+    std::optional<std::string_view> next;
+    if (s.kind == PathSegment::Kind::Key) {
+      next = detail::text_member(c, s.key, unsure);
+    } else if (!s.index_too_large) {
+      next = detail::text_element(c, s.index, unsure);
+    }
+    if (!next) return false;
+    c = *next;
+  }
+  // The commonest comparison, a string equal to a string, without a value.
+  if (fq.op == QueryOperator::Equals && fq.value.kind == VK::String) {
+    if (c.empty() || c.front() != '"') return false;
+    std::string scratch;
+    auto s = detail::text_string(c, scratch, unsure);
+    return s && *s == fq.value.text;
+  }
+  const Json value = detail::text_value(c, unsure);
+  return !unsure && satisfies(fq, value);
+}
+
 // A free-text term, with what it can match besides strings worked out once.
 struct Term {
   std::string_view folded;
@@ -289,6 +313,21 @@ bool QueryNode::matches_json(const Json& value) const {
                                         : text_in_json(value, n.folded(), n.text());
   };
   return eval_tree(*this, leaf);
+}
+
+std::optional<bool> QueryNode::matches_json_text(std::string_view value_text) const {
+  bool unsure = false;
+  auto leaf = [&](const QueryNode& n) {
+    if (unsure) return false;
+    if (n.kind() != Kind::FieldQuery || n.field().has_wildcard_step) {
+      unsure = true;
+      return false;
+    }
+    return field_matches_text(n.field(), value_text, unsure);
+  };
+  const bool result = eval_tree(*this, leaf);
+  if (unsure) return std::nullopt;
+  return result;
 }
 
 bool QueryNode::matches_text(std::string_view line) const {

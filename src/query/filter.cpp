@@ -214,6 +214,178 @@ bool entry_matches_query(const Json& entry, std::string_view message_field,
   return false;
 }
 
+// ---------------------------------------------------------------------------
+// The same decisions over an entry's compact text
+
+namespace {
+
+// The tag members of an entry's text, as entry_parts finds them.
+struct TextParts {
+  std::optional<std::string_view> json;
+  std::optional<std::string_view> plain;
+  std::optional<std::string_view> structured;
+};
+
+// False when the text cannot be read here (not an object, nested too deeply
+// for the full reader, or not in the expected form).
+bool text_parts(std::string_view entry, TextParts& parts, bool& empty) {
+  if (entry.empty() || entry.front() != '{' || detail::text_may_nest_deeply(entry)) return false;
+  empty = entry == "{}";
+  static constexpr std::string_view kTags[] = {"Json", "Plain", "Structured"};
+  std::optional<std::string_view> found[3];
+  bool unsure = false;
+  detail::text_members(entry, 3, kTags, found, unsure);
+  parts.json = found[0];
+  parts.plain = found[1];
+  parts.structured = found[2];
+  return !unsure;
+}
+
+bool is_text_object(const std::optional<std::string_view>& v) {
+  return v && !v->empty() && v->front() == '{';
+}
+
+bool text_allowed_text(std::string_view value, const FieldValueSet& allowed, bool& unsure) {
+  if (!value.empty() && value.front() == '"') {
+    std::string scratch;
+    auto s = detail::text_string(value, scratch, unsure);
+    return s && allowed.contains(*s);
+  }
+  const Json v = detail::text_value(value, unsure);
+  return !unsure && text_allowed(v, allowed);
+}
+
+bool fields_text_match_filters(std::string_view fields, const FieldFilterMap& filters,
+                               bool& unsure) {
+  if (fields.empty() || fields.front() != '{') return false;
+  for (const auto& [field, allowed] : filters) {
+    if (allowed.empty()) return false;
+    if (std::string_view(field).find("[*]") != std::string_view::npos) {
+      unsure = true;
+      return false;
+    }
+    // Without an array step a path is a walk by names (see visit_path).
+    std::string_view path = field;
+    std::optional<std::string_view> v = fields;
+    if (is_path(field)) {
+      while (v && !path.empty()) {
+        const std::size_t dot = path.find('.');
+        v = detail::text_member(*v, path.substr(0, dot), unsure);
+        path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+      }
+    } else {
+      v = detail::text_member(fields, field, unsure);
+    }
+    if (unsure) return false;
+    if (!v || !text_allowed_text(*v, allowed, unsure)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<bool> entry_text_matches_query(std::string_view entry_text,
+                                             std::string_view /*message_field*/,
+                                             const QueryNode& tree) {
+  TextParts parts;
+  bool empty = false;
+  if (!text_parts(entry_text, parts, empty)) return std::nullopt;
+  if (empty) return false;
+  bool unsure = false;
+  std::string scratch;
+  if (parts.plain && !parts.plain->empty() && parts.plain->front() == '"') {
+    auto line = detail::text_string(*parts.plain, scratch, unsure);
+    if (!line) return std::nullopt;
+    return tree.matches_text(*line);
+  }
+  if (is_text_object(parts.json)) {
+    auto value = detail::text_member(*parts.json, "value", unsure);
+    if (unsure) return std::nullopt;
+    if (!value) return false;
+    return tree.matches_json_text(*value);
+  }
+  if (is_text_object(parts.structured)) {
+    auto fields = detail::text_member(*parts.structured, "fields", unsure);
+    if (unsure) return std::nullopt;
+    if (fields) return tree.matches_json_text(*fields);
+    auto raw = detail::text_member(*parts.structured, "raw", unsure);
+    if (unsure) return std::nullopt;
+    if (!raw || raw->empty() || raw->front() != '"') return false;
+    auto line = detail::text_string(*raw, scratch, unsure);
+    if (!line) return std::nullopt;
+    return tree.matches_text(*line);
+  }
+  return false;
+}
+
+std::optional<bool> entry_text_matches_query(std::string_view entry_text,
+                                             std::string_view message_field,
+                                             const SearchQuery& search) {
+  TextParts parts;
+  bool empty = false;
+  if (!text_parts(entry_text, parts, empty)) return std::nullopt;
+  if (empty) return false;
+  bool unsure = false;
+  std::string scratch;
+  if (parts.plain && !parts.plain->empty() && parts.plain->front() == '"') {
+    auto line = detail::text_string(*parts.plain, scratch, unsure);
+    if (!line) return std::nullopt;
+    return search.matches(*line);
+  }
+  if (is_text_object(parts.json)) {
+    auto value = detail::text_member(*parts.json, "value", unsure);
+    if (unsure) return std::nullopt;
+    if (!value || value->empty() || value->front() != '{') return false;
+    auto message = detail::text_member(*value, message_field, unsure);
+    if (unsure) return std::nullopt;
+    if (message && !message->empty() && message->front() == '"') {
+      auto text = detail::text_string(*message, scratch, unsure);
+      if (!text) return std::nullopt;
+      if (search.matches(*text)) return true;
+    }
+    // The rest compares the value's text in the query module's own form.
+    return std::nullopt;
+  }
+  if (is_text_object(parts.structured)) {
+    auto raw = detail::text_member(*parts.structured, "raw", unsure);
+    if (unsure) return std::nullopt;
+    if (!raw || raw->empty() || raw->front() != '"') return false;
+    auto line = detail::text_string(*raw, scratch, unsure);
+    if (!line) return std::nullopt;
+    return search.matches(*line);
+  }
+  return false;
+}
+
+std::optional<bool> entry_text_matches_field_filters(std::string_view entry_text,
+                                                     const FieldFilterMap& filters) {
+  if (filters.empty()) return true;
+  TextParts parts;
+  bool empty = false;
+  if (!text_parts(entry_text, parts, empty)) return std::nullopt;
+  if (empty) return true;
+  bool unsure = false;
+  if (is_text_object(parts.json)) {
+    auto value = detail::text_member(*parts.json, "value", unsure);
+    if (unsure) return std::nullopt;
+    if (value) {
+      const bool kept = fields_text_match_filters(*value, filters, unsure);
+      if (unsure) return std::nullopt;
+      return kept;
+    }
+  }
+  if (is_text_object(parts.structured)) {
+    auto fields = detail::text_member(*parts.structured, "fields", unsure);
+    if (unsure) return std::nullopt;
+    if (fields) {
+      const bool kept = fields_text_match_filters(*fields, filters, unsure);
+      if (unsure) return std::nullopt;
+      return kept;
+    }
+  }
+  return true;
+}
+
 void filter_logs(std::vector<Json>& entries, std::string_view query, std::string_view message_field,
                  const FieldFilterMap* filters) {
   const bool has_query = !text::trim(query).empty();

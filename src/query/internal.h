@@ -2,6 +2,8 @@
 // Helpers shared by the query module's own files; not part of its interface.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -50,5 +52,40 @@ inline bool plain_contains(std::string_view text, std::string_view folded_needle
 // Byte length of the UTF-8 character that starts at `pos` (1 for a byte that
 // does not start a well-formed character), never past the end.
 std::size_t utf8_char_length(std::string_view s, std::size_t pos);
+
+}  // namespace brindlex::query::detail
+
+// ---------------------------------------------------------------------------
+// Reading compact JSON text in place (text_reader.cpp)
+//
+// The stored form of an entry is compact JSON text that this program wrote.
+// Filters read it without building a tree: members are found by scanning,
+// the values passed over are skipped by their quotes and brackets, and only
+// the values a filter compares are read. Every function sets `unsure` when it
+// meets text it does not expect; the caller then decides with the parsed
+// entry instead.
+
+namespace brindlex::query::detail {
+
+// The value of member `key` when `object` (one JSON value's text) is an
+// object that has it; none when it is not an object or lacks the key.
+std::optional<std::string_view> text_member(std::string_view object, std::string_view key,
+                                            bool& unsure);
+// The same for `count` keys at once, in one pass: found[k] is the value of
+// keys[k]. False when `object` is not an object or not in the expected form.
+bool text_members(std::string_view object, std::size_t count, const std::string_view* keys,
+                  std::optional<std::string_view>* found, bool& unsure);
+// Element `index` when `array` is an array that long.
+std::optional<std::string_view> text_element(std::string_view array, std::uint64_t index,
+                                             bool& unsure);
+// A string value's content: a view into the text when it has no escape,
+// else un-escaped into `scratch`. None when the value is not a string.
+std::optional<std::string_view> text_string(std::string_view value, std::string& scratch,
+                                            bool& unsure);
+// The value read as the full reader would read it.
+nlohmann::json text_value(std::string_view value, bool& unsure);
+// Whether the text may nest too deeply for the full reader to read it back
+// (counted generously: every bracket, also inside strings).
+bool text_may_nest_deeply(std::string_view text);
 
 }  // namespace brindlex::query::detail

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -129,6 +130,10 @@ class QueryNode {
   bool matches_json(const Json& value) const;
   // Whether a plain text line satisfies the query; field comparisons are false.
   bool matches_text(std::string_view line) const;
+  // matches_json over the compact JSON text of the value, read in place as
+  // far as the field comparisons need. None when it cannot tell (free-text
+  // terms, wildcard steps, text it does not expect): use matches_json.
+  std::optional<bool> matches_json_text(std::string_view value_text) const;
 
  private:
   Kind kind_ = Kind::Text;
@@ -212,6 +217,19 @@ bool entry_matches_query(const Json& entry, std::string_view message_field, cons
 bool entry_matches_query(const Json& entry, std::string_view message_field,
                          const SearchQuery& search);
 bool entry_matches_field_filters(const Json& entry, const FieldFilterMap& filters);
+
+// The same three decisions over an entry's compact JSON text, as the store
+// keeps it, without parsing it into a tree. Each gives the answer the
+// function above gives for the parsed text, or none when it cannot tell (the
+// caller then parses the text and asks the function above).
+std::optional<bool> entry_text_matches_query(std::string_view entry_text,
+                                             std::string_view message_field,
+                                             const QueryNode& tree);
+std::optional<bool> entry_text_matches_query(std::string_view entry_text,
+                                             std::string_view message_field,
+                                             const SearchQuery& search);
+std::optional<bool> entry_text_matches_field_filters(std::string_view entry_text,
+                                                     const FieldFilterMap& filters);
 bool fields_match_filters(const Json& fields, const FieldFilterMap& filters);
 
 // Texts of the values found along a field path ("a.b", "items[*].name").

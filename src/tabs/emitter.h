@@ -15,6 +15,9 @@ class EventEmitter {
   // Sends `payload_json` (one compact JSON text) as the event `event` to every
   // web view. The error text says why the event could not be sent.
   virtual Status emit(std::string_view event, std::string payload_json) = 0;
+  // Whether an event sent now would reach anyone. Work whose only purpose is
+  // an event (a throttled window push) is skipped while this is false.
+  virtual bool has_listeners() const { return true; }
 };
 
 }  // namespace brindlex::tabs

@@ -27,6 +27,10 @@ TabParts::TabParts(std::string tab_id, TabEnvironment env, std::size_t max_logs)
 
 void request_push(const std::shared_ptr<TabParts>& parts) {
   if (parts->closed) return;
+  // Nobody would receive this push: skip building it. Each push carries the
+  // whole current window, so the first one after a window subscribes is
+  // complete; pushes that commands ask for are not throttled and still go.
+  if (!parts->emitter || !parts->emitter->has_listeners()) return;
   if (!parts->push_executor) {
     emit_window(*parts);
     return;

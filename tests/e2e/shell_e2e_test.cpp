@@ -204,6 +204,25 @@ TEST(ShellStore, WindowsShareOneStoreAndTheFileHoldsWhatWasSaved) {
   }
 }
 
+TEST(ShellStore, OnlyTheProgramsOwnPagesReachTheServices) {
+  App app;
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  ASSERT_EQ(app.ipc("open_child_window",
+                    R"({"label":"stranger","url":"/","title":"x","width":100,"height":100})")
+                .status,
+            200);
+  const std::string token = child_token(app, "stranger");
+  ASSERT_FALSE(token.empty()) << app.stdout_text();
+  for (const auto& [cmd, body] : std::vector<std::pair<std::string, std::string>>{
+           {"plugin:store|get", R"({"path":"settings.json","key":"x"})"},
+           {"plugin:event|emit", R"({"event":"theme-changed","payload":{}})"},
+           {"plugin:log|log", R"({"level":3,"message":"hi"})"}}) {
+    auto res = ipc_as(app, token, cmd, body);
+    EXPECT_EQ(res.status, 400) << cmd;
+    EXPECT_EQ(error_of(res), "command " + cmd + " not allowed for window stranger");
+  }
+}
+
 TEST(ShellEvents, AnEmitReachesEveryWindowTheSenderToo) {
   App app;
   ASSERT_TRUE(app.ready()) << app.stderr_text();

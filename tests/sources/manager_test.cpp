@@ -87,15 +87,29 @@ TEST_F(Manager, TwoTabsShareOneListenerThatStopsWithTheLast) {
 
 TEST_F(Manager, FailedAddsLeaveNothingButSpendAnId) {
   Tab a;
-  // Port taken by someone else.
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  const std::uint16_t taken = ntohs(sa.sin_port);
+  // A UDP port taken by someone else whose TCP side is free: the kernel hands
+  // out a free TCP port, and the UDP socket takes the same number (retried
+  // when another process holds that UDP port).
+  int fd = -1;
+  std::uint16_t taken = 0;
+  for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len);
+    int udp_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (::bind(udp_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+      fd = udp_fd;
+      taken = ntohs(sa.sin_port);
+    } else {
+      ::close(udp_fd);
+    }
+    ::close(probe);
+  }
+  ASSERT_GE(fd, 0);
 
   auto udp = manager->add_source(LogSourceType::udp(taken), "A", *a.tx);
   ASSERT_FALSE(udp.ok());

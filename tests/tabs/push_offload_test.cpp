@@ -91,5 +91,43 @@ TEST_F(PushOffload, AClosedTabDropsWhatIsStillQueued) {
   EXPECT_TRUE(task.is_finished());
 }
 
+TEST_F(PushOffload, ThrottledPushesWaitForAListenerAndThenCarryTheWholeWindow) {
+  // In line and off the listener alike.
+  for (bool offloaded : {false, true}) {
+    SCOPED_TRACE(offloaded ? "offloaded" : "in line");
+    emitter_->clear();
+    emitter_->set_listening(false);
+    if (offloaded)
+      open_offloaded(5000);
+    else
+      open(offloaded ? "t1" : "t0", 5000);
+    for (int i = 0; i < 600; ++i) send("quiet " + std::to_string(i));
+    settle();
+    advance(ms(16));
+    run_pushes();
+    EXPECT_EQ(tab_->log_store().len(), 600u);
+    // Only the creation push (sent before any line) was built.
+    EXPECT_EQ(pushes(), 1u);
+
+    // A command still pushes while nobody listens.
+    tab_->add_marker("m", std::nullopt, std::nullopt);
+    EXPECT_EQ(pushes(), 2u);
+
+    emitter_->set_listening(true);
+    send("heard");
+    settle();
+    advance(ms(16));
+    run_pushes();
+    ASSERT_EQ(pushes(), 3u);
+    const auto window = last_window();
+    EXPECT_EQ(window["total"], 601u);
+    ASSERT_EQ(window["logs"].size(), 601u);
+    EXPECT_EQ(window["logs"].front()["Plain"], "quiet 0");
+    EXPECT_EQ(window["logs"].back()["Plain"], "heard");
+    tab_->mark_closed();
+    settle();
+  }
+}
+
 }  // namespace
 }  // namespace brindlex::tabs::testing

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <memory>
@@ -47,11 +48,14 @@ class RecordingEmitter final : public EventEmitter {
     events_.clear();
   }
   void set_failing(bool fail) { fail_ = fail; }
+  bool has_listeners() const override { return listening_; }
+  void set_listening(bool listening) { listening_ = listening; }
 
  private:
   mutable std::mutex mu_;
   std::vector<RecordedEvent> events_;
   bool fail_ = false;
+  std::atomic<bool> listening_{true};
 };
 
 class TabFixture : public ::testing::Test {

@@ -1,0 +1,55 @@
+import { describe, expect, it } from 'vitest';
+import { installMockShell } from '$lib/testing/mockShell';
+import { AutoDetectClient, detectionToast, mapStatus, statusText } from './client.svelte';
+
+describe('auto-detect client', () => {
+  it.each([
+    [{ type: 'idle' }, 'Auto-detection ready'],
+    [{ type: 'collecting', sampleCount: 4 }, 'Collecting samples (4)'],
+    [{ type: 'collecting' }, 'Collecting samples (0)'],
+    [{ type: 'analyzing' }, 'Analyzing format...'],
+    [{ type: 'completed' }, 'Detected: Unknown'],
+    [{ type: 'failed', error: 'no key' }, 'Detection failed: no key'],
+    [{ type: 'failed' }, 'Detection failed: Unknown error'],
+    [{ type: 'disabled' }, 'Auto-detection disabled'],
+    [{ type: 'weird' }, 'Auto-detection ready'],
+    ['collecting', 'Auto-detection ready'],
+    [null, 'Auto-detection ready']
+  ])('maps %j', (payload, text) => {
+    expect(statusText(mapStatus(payload))).toBe(text);
+  });
+
+  it.each([
+    [{ success: true, processorName: 'Nginx', matchRate: 80 }, 'warning', 'Format detected: Nginx (80% match - some logs may not parse)'],
+    [{ success: true, processorName: 'Nginx', matchRate: 100 }, 'success', 'Format detected: Nginx'],
+    [{ success: true }, 'success', 'Format detected: Unknown'],
+    [{ success: false }, 'error', 'Format detection failed: Unknown error']
+  ])('toast for %j', (result, type, message) => {
+    expect(detectionToast({ matchRate: null, ...result })).toEqual({ type, message });
+  });
+
+  it('refuses a second trigger while one runs, sends the LLM settings only when configured, never logs the key', async () => {
+    const shell = installMockShell({ trigger_auto_detect: { success: true, processorName: 'X' } });
+    const client = new AutoDetectClient(() => ({ config: { provider: 'openai', apiKey: 'sk-secret' }, configured: true }));
+    const first = client.trigger('t');
+    await expect(client.trigger('t')).rejects.toThrow('Detection already in progress');
+    expect((await first).success).toBe(true);
+    expect(client.isTriggering('t')).toBe(false);
+    expect(shell.calls('trigger_auto_detect')[0].args).toEqual({
+      tabId: 't',
+      parserType: null,
+      llmConfig: { provider: 'openai', apiKey: 'sk-secret' }
+    });
+    await new Promise((r) => setTimeout(r, 0));
+    const logged = JSON.stringify(shell.calls('plugin:log|log'));
+    expect(logged).not.toContain('sk-secret');
+    const unconfigured = new AutoDetectClient(() => ({ config: { provider: 'openai' }, configured: false }));
+    await unconfigured.trigger('u');
+    expect(shell.calls('trigger_auto_detect')[1].args.llmConfig).toBeNull();
+    shell.answer('trigger_auto_detect', () => {
+      throw 'not found';
+    });
+    await expect(client.trigger('t')).rejects.toThrow('not found');
+    expect(client.isTriggering('t')).toBe(false);
+  });
+});

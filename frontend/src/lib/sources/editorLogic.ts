@@ -1,0 +1,152 @@
+// The rules of the sources editor that do not depend on the screen: default
+// ports, the checks of one source, and the example commands.
+
+import { errorText, invoke } from '$lib/shell';
+import { DEFAULT_BIND_ADDRESS, isNetworkKind, type SourceKind, type TabSource } from '$lib/tabs/types';
+
+export const DEFAULT_PORTS = { tcp: 9000, udp: 9001, http: 9002 } as const;
+export const ANY_ADDRESS = '[::]';
+export const PUBLIC_WARNING = 'Accepts connections from any network device (IPv4 and IPv6)';
+
+export interface Conflict {
+  port: number;
+  type: string;
+  conflictingTabs: { tabId: string; tabName: string }[];
+}
+
+export interface Validation {
+  isValid: boolean;
+  errors: string[];
+  warnings: string[];
+  conflicts: Conflict[];
+}
+
+export const VALID: Validation = { isValid: true, errors: [], warnings: [], conflicts: [] };
+
+const invalid = (error: string): Validation => ({ isValid: false, errors: [error], warnings: [], conflicts: [] });
+
+// The first free port of a kind, counting up from its default.
+export function proposePort(kind: 'tcp' | 'udp' | 'http', sources: TabSource[]): number {
+  const used = new Set(sources.filter((s) => s.type === kind).map((s) => s[kind]?.port));
+  let port: number = DEFAULT_PORTS[kind];
+  while (used.has(port)) port++;
+  return port;
+}
+
+export function newSource(kind: SourceKind, existing: TabSource[]): TabSource {
+  if (kind === 'file') return { type: 'file', enabled: true, file: { path: '', loadExisting: true } };
+  return { type: kind, enabled: true, [kind]: { port: proposePort(kind, existing), bind_address: DEFAULT_BIND_ADDRESS } };
+}
+
+// "abc" → 0, "9000" → 9000.
+export function parsePort(text: string): number {
+  const n = parseInt(text, 10);
+  return Number.isFinite(n) ? n : 0;
+}
+
+function bindOf(source: TabSource): string {
+  return (isNetworkKind(source.type) && source[source.type]?.bind_address) || DEFAULT_BIND_ADDRESS;
+}
+
+// The same port and kind among the editor's other sources.
+export function quickCheck(source: TabSource, others: TabSource[]): Validation | null {
+  if (!isNetworkKind(source.type)) return null;
+  const port = source[source.type]?.port;
+  const clash = others.some((o) => o.type === source.type && o[source.type as 'tcp']?.port === port);
+  return clash ? invalid(`Port ${port} is already used by another ${source.type.toUpperCase()} source in this tab`) : null;
+}
+
+interface TabSources {
+  id: string;
+  name: string;
+  sources: { type: string; port?: number; bind_address?: string }[];
+}
+
+export async function checkPort(port: number, type: string, bindAddress: string): Promise<Validation> {
+  if (!(port >= 1024 && port <= 65535)) return invalid(`Port must be between 1024 and 65535 (got ${port})`);
+  let free = true;
+  try {
+    free = await invoke<boolean>('check_port_available', { port, protocol: type, bindAddress });
+  } catch (error) {
+    console.warn(`Failed to check port availability: ${errorText(error)}`);
+  }
+  if (free) return VALID;
+  let tabs: TabSources[] = [];
+  try {
+    tabs = (await invoke<TabSources[]>('get_all_tab_sources')) ?? [];
+  } catch (error) {
+    console.warn(`Failed to get all tab sources: ${errorText(error)}`);
+  }
+  // A listener is shared only on the same address; another address is
+  // another socket, whose start would fail.
+  const conflicting = tabs
+    .filter((t) =>
+      (t.sources ?? []).some(
+        (s) => s.type === type && s.port === port && (s.bind_address || DEFAULT_BIND_ADDRESS) === bindAddress
+      )
+    )
+    .map((t) => ({ tabId: t.id, tabName: t.name }));
+  if (conflicting.length === 0) return invalid(`Port ${port} is already in use by another application`);
+  return {
+    isValid: true,
+    errors: [],
+    warnings: [`Port ${port} is shared with tab(s): ${conflicting.map((c) => c.tabName).join(', ')}`],
+    conflicts: [{ port, type, conflictingTabs: conflicting }]
+  };
+}
+
+// The full check of one source (confirm, and after an edit).
+export async function validateSource(source: TabSource, others: TabSource[], quick = true): Promise<Validation> {
+  if (!source.enabled) return VALID;
+  if (quick) {
+    const q = quickCheck(source, others);
+    if (q) return q;
+  }
+  if (isNetworkKind(source.type)) {
+    return checkPort(source[source.type]?.port ?? 0, source.type, bindOf(source));
+  }
+  if (!source.file?.path?.trim()) return invalid('File path is required');
+  return VALID;
+}
+
+const posix = (s: string) => `'${s.replace(/'/g, `'\\''`)}'`;
+const pwsh = (s: string) => `'${s.replace(/'/g, `''`)}'`;
+
+export const TEST_LINE = '{"msg":"hello"}';
+
+// Commands that send one test line to a source: [bash/zsh, PowerShell].
+export function exampleCommands(source: TabSource): { bash: string; powershell: string } | null {
+  const line = TEST_LINE;
+  switch (source.type) {
+    case 'tcp': {
+      const port = source.tcp?.port ?? 0;
+      return {
+        bash: `echo ${posix(line)} | nc localhost ${port}`,
+        powershell: `$c = New-Object Net.Sockets.TcpClient('localhost', ${port}); $w = New-Object IO.StreamWriter($c.GetStream()); $w.WriteLine(${pwsh(line)}); $w.Flush(); $c.Close()`
+      };
+    }
+    case 'udp': {
+      // 127.0.0.1: "localhost" may resolve to ::1 first, which a listener on
+      // 127.0.0.1 never sees.
+      const port = source.udp?.port ?? 0;
+      return {
+        bash: `echo ${posix(line)} | nc -u -w1 127.0.0.1 ${port}`,
+        powershell: `$u = New-Object Net.Sockets.UdpClient; $b = [Text.Encoding]::UTF8.GetBytes(${pwsh(line)}); $u.Send($b, $b.Length, '127.0.0.1', ${port}) | Out-Null; $u.Close()`
+      };
+    }
+    case 'http': {
+      const url = `http://localhost:${source.http?.port ?? 0}`;
+      return {
+        bash: `curl -X POST ${url} -d ${posix(line)}`,
+        powershell: `Invoke-RestMethod -Uri ${url} -Method POST -Body ${pwsh(line)}`
+      };
+    }
+    case 'file': {
+      const path = source.file?.path?.trim();
+      return {
+        bash: `echo ${posix(line)} >> ${posix(path || '/path/to/log.txt')}`,
+        powershell: `Add-Content -Path ${pwsh(path || 'C:\\path\\to\\log.txt')} -Value ${pwsh(line)}`
+      };
+    }
+  }
+}

@@ -1,0 +1,125 @@
+// Keeps every tab's source statuses current (a poll every two seconds) and
+// restarts the shown tab's listeners on request.
+
+import * as log from '$lib/log';
+import { errorText, invoke } from '$lib/shell';
+import type { TabsStore } from '$lib/tabs/tabsStore.svelte';
+import {
+  backendSource,
+  isNetworkKind,
+  sameBackendSource,
+  type BackendSourceInfo,
+  type SourceStatus,
+  type TabSource
+} from '$lib/tabs/types';
+
+export const NOT_RUNNING = 'Source not running in backend';
+
+// The back-end entry a configured source stands for: same kind and port
+// (network) or same path (file).
+export function matchBackend(source: TabSource, list: BackendSourceInfo[]): BackendSourceInfo | undefined {
+  if (isNetworkKind(source.type)) {
+    const port = source[source.type]?.port;
+    return list.find((b) => b.type === source.type && b.port === port);
+  }
+  const path = source.file?.path;
+  return list.find((b) => b.type === 'file' && b.path === path);
+}
+
+// The status a source shows: "disabled" when off, else its back-end entry's.
+export function displayedStatus(source: TabSource, list: BackendSourceInfo[]): string {
+  if (!source.enabled) return 'disabled';
+  const found = matchBackend(source, list);
+  if (!found) return 'error';
+  return typeof found.status === 'string' ? found.status : 'error';
+}
+
+function polledStatus(source: TabSource, list: BackendSourceInfo[]): { status: SourceStatus; error?: string } {
+  if (!source.enabled) return { status: 'stopped' };
+  const found = matchBackend(source, list);
+  if (!found) return { status: 'error', error: NOT_RUNNING };
+  const st = found.status;
+  if (typeof st === 'string') return { status: st as SourceStatus };
+  const message = (st as { error?: { message?: unknown } } | null)?.error?.message;
+  if (message !== undefined) return { status: 'error', error: String(message) };
+  return { status: 'active' };
+}
+
+export class SourceController {
+  private timer: ReturnType<typeof setInterval> | null = null;
+  private polling = false;
+
+  constructor(private readonly tabs: TabsStore) {}
+
+  startPolling(periodMs = 2000): void {
+    if (this.timer) return;
+    void this.poll();
+    this.timer = setInterval(() => void this.poll(), periodMs);
+  }
+
+  stopPolling(): void {
+    if (this.timer) clearInterval(this.timer);
+    this.timer = null;
+  }
+
+  async poll(): Promise<void> {
+    if (this.polling) return;
+    this.polling = true;
+    try {
+      for (const tab of this.tabs.tabs) {
+        let list: BackendSourceInfo[];
+        try {
+          list = (await invoke<BackendSourceInfo[]>('list_tab_sources', { tabId: tab.id })) ?? [];
+        } catch (error) {
+          log.error(`[SourceController] Failed to list sources for tab ${tab.id}: ${errorText(error)}`);
+          continue;
+        }
+        const current = this.tabs.getTab(tab.id);
+        if (!current) continue;
+        let changed = false;
+        const sources = (current.sources ?? []).map((s) => {
+          const next = polledStatus(s, list);
+          if (next.status === s.status && next.error === s.error) return s;
+          changed = true;
+          const out: TabSource = { ...s, status: next.status };
+          if (next.error !== undefined) out.error = next.error;
+          else delete out.error;
+          return out;
+        });
+        if (changed) this.tabs.updateTab(tab.id, { sources });
+      }
+    } finally {
+      this.polling = false;
+    }
+  }
+
+  // Restarts the shown tab's enabled sources. A file source the back end
+  // lists as active is left running: removing and adding it again would load
+  // the whole file once more.
+  async restartListeners(): Promise<void> {
+    const tab = this.tabs.activeTab;
+    if (!tab) return;
+    log.info(`[SourceController] Restarting listeners for tab ${tab.id}`);
+    let running: BackendSourceInfo[] = [];
+    try {
+      running = (await invoke<BackendSourceInfo[]>('list_tab_sources', { tabId: tab.id })) ?? [];
+    } catch (error) {
+      log.error(`[SourceController] Failed to list sources for tab ${tab.id}: ${errorText(error)}`);
+    }
+    for (const source of tab.sources ?? []) {
+      if (!source.enabled) continue;
+      const sourceType = backendSource(source);
+      if (!sourceType) continue;
+      if (sourceType.type === 'file' && running.some((r) => sameBackendSource(r, sourceType) && r.status === 'active')) {
+        continue;
+      }
+      try {
+        await invoke('remove_tab_source', { tabId: tab.id, sourceType });
+        await invoke('add_tab_source', { tabId: tab.id, sourceType });
+      } catch (error) {
+        log.error(`[SourceController] Failed to restart source: ${errorText(error)}`);
+      }
+    }
+    await this.poll();
+  }
+}

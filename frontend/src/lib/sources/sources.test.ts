@@ -1,0 +1,162 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushAsync, installMockShell, type MockShell } from '$lib/testing/mockShell';
+import { resetStoreService } from '$lib/store';
+import { DeletedTabsStore, TabsStore } from '$lib/tabs/tabsStore.svelte';
+import type { TabSource } from '$lib/tabs/types';
+import { checkPort, exampleCommands, newSource, parsePort, proposePort, validateSource } from './editorLogic';
+import { displayedStatus, NOT_RUNNING, SourceController } from './sourceController';
+
+const tcp = (port: number, bind?: string, enabled = true): TabSource => ({
+  type: 'tcp',
+  enabled,
+  tcp: { port, ...(bind ? { bind_address: bind } : {}) }
+});
+
+describe('editor rules', () => {
+  it('proposes ports per kind', () => {
+    const list: TabSource[] = [];
+    list.push(newSource('tcp', list));
+    list.push(newSource('tcp', list));
+    list.push(newSource('udp', list));
+    expect(list.map((s) => s[s.type as 'tcp']?.port)).toEqual([9000, 9001, 9001]);
+    expect(proposePort('http', list)).toBe(9002);
+    expect(newSource('file', list)).toEqual({ type: 'file', enabled: true, file: { path: '', loadExisting: true } });
+  });
+
+  it.each([
+    ['abc', 0],
+    ['9000', 9000],
+    ['', 0]
+  ])('port text %j is %d', (text, port) => expect(parsePort(text)).toBe(port));
+
+  it.each([
+    // port, available, tabs, expected error / warning
+    [80, true, [], { error: 'Port must be between 1024 and 65535 (got 80)' }],
+    [0, true, [], { error: 'Port must be between 1024 and 65535 (got 0)' }],
+    [65535, true, [], { ok: true }],
+    [9000, false, [], { error: 'Port 9000 is already in use by another application' }],
+    [
+      9000,
+      false,
+      [{ id: 'o', name: 'Other', sources: [{ type: 'tcp', port: 9000, bind_address: '127.0.0.1' }] }],
+      { warning: 'Port 9000 is shared with tab(s): Other' }
+    ],
+    [
+      9000,
+      false,
+      [{ id: 'o', name: 'Other', sources: [{ type: 'tcp', port: 9000, bind_address: '0.0.0.0' }] }],
+      { error: 'Port 9000 is already in use by another application' }
+    ],
+    [
+      9000,
+      false,
+      [{ id: 'o', name: 'Other', sources: [{ type: 'udp', port: 9000, bind_address: '127.0.0.1' }] }],
+      { error: 'Port 9000 is already in use by another application' }
+    ]
+  ])('port %d (free %s) with tabs %j', async (port, free, tabs, expected) => {
+    const shell = installMockShell({ check_port_available: free, get_all_tab_sources: tabs });
+    const r = await checkPort(port, 'tcp', '127.0.0.1');
+    if ('error' in expected) expect(r).toMatchObject({ isValid: false, errors: [expected.error] });
+    else if ('warning' in expected) expect(r).toMatchObject({ isValid: true, warnings: [expected.warning] });
+    else expect(r.isValid).toBe(true);
+    expect(shell.calls('check_port_available').length).toBe(port >= 1024 ? 1 : 0);
+  });
+
+  it('counts an unanswered availability check as free', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    installMockShell({});
+    expect((await checkPort(9000, 'tcp', '127.0.0.1')).isValid).toBe(true);
+  });
+
+  it('refuses a same-port source of the editor and a blank file path', async () => {
+    installMockShell({ check_port_available: true });
+    const r = await validateSource(tcp(9000), [tcp(9000, '[::]'), { type: 'udp', enabled: true, udp: { port: 9001 } }]);
+    expect(r.errors).toEqual(['Port 9000 is already used by another TCP source in this tab']);
+    const f = await validateSource({ type: 'file', enabled: true, file: { path: '  ' } }, []);
+    expect(f.errors).toEqual(['File path is required']);
+    expect((await validateSource(tcp(80, undefined, false), [])).isValid).toBe(true);
+  });
+
+  it('quotes paths and lines in the example commands', () => {
+    const f = exampleCommands({ type: 'file', enabled: true, file: { path: "/tmp/it's here.log" } })!;
+    expect(f.bash).toBe(`echo '{"msg":"hello"}' >> '/tmp/it'\\''s here.log'`);
+    expect(f.powershell).toBe(`Add-Content -Path '/tmp/it''s here.log' -Value '{"msg":"hello"}'`);
+    expect(exampleCommands({ type: 'file', enabled: true, file: { path: '' } })!.bash).toContain("'/path/to/log.txt'");
+    expect(exampleCommands({ type: 'udp', enabled: true, udp: { port: 9001 } })!.bash).toBe(
+      `echo '{"msg":"hello"}' | nc -u -w1 127.0.0.1 9001`
+    );
+    expect(exampleCommands(tcp(9000))!.bash).toBe(`echo '{"msg":"hello"}' | nc localhost 9000`);
+    expect(exampleCommands({ type: 'http', enabled: true, http: { port: 9002 } })!.bash).toBe(
+      `curl -X POST http://localhost:9002 -d '{"msg":"hello"}'`
+    );
+  });
+});
+
+describe('SourceController', () => {
+  let shell: MockShell;
+  let tabs: TabsStore;
+  let backend: Record<string, unknown>[];
+
+  beforeEach(() => {
+    resetStoreService();
+    backend = [];
+    shell = installMockShell({
+      create_tab: null,
+      set_tab_order: null,
+      list_tab_sources: () => backend,
+      remove_tab_source: null,
+      add_tab_source: null
+    });
+    tabs = new TabsStore(new DeletedTabsStore());
+  });
+
+  it('writes statuses back only when they change', async () => {
+    const t = await tabs.createTab({
+      name: 'A',
+      sources: [tcp(9000), tcp(9001), tcp(9002, undefined, false), { type: 'file', enabled: true, file: { path: '/l' } }]
+    });
+    backend = [
+      { type: 'tcp', port: 9000, status: 'active' },
+      { type: 'tcp', port: 9001, status: { error: { message: 'bind failed' } } },
+      { type: 'file', path: '/l', status: 'stopped' }
+    ];
+    const c = new SourceController(tabs);
+    const updates = vi.spyOn(tabs, 'updateTab');
+    await c.poll();
+    expect(tabs.getTab(t.id)!.sources.map((s) => [s.status, s.error])).toEqual([
+      ['active', undefined],
+      ['error', 'bind failed'],
+      ['stopped', undefined],
+      ['stopped', undefined]
+    ]);
+    await c.poll();
+    expect(updates).toHaveBeenCalledTimes(1);
+    backend = [];
+    await c.poll();
+    expect(tabs.getTab(t.id)!.sources[0]).toMatchObject({ status: 'error', error: NOT_RUNNING });
+    expect(displayedStatus(tcp(9000), [])).toBe('error');
+    expect(displayedStatus(tcp(9000, undefined, false), [])).toBe('disabled');
+  });
+
+  it('restarts network sources as configured and leaves a running file alone', async () => {
+    await tabs.createTab({
+      name: 'A',
+      sources: [
+        tcp(9000, '0.0.0.0'),
+        tcp(9001),
+        { type: 'file', enabled: true, file: { path: '/l', loadExisting: true } },
+        { type: 'file', enabled: true, file: { path: '/gone' } }
+      ]
+    });
+    backend = [{ type: 'file', path: '/l', load_existing: true, status: 'active' }];
+    await new SourceController(tabs).restartListeners();
+    await flushAsync();
+    const restarted = shell.calls('add_tab_source').map((c) => c.args.sourceType);
+    expect(restarted).toEqual([
+      { type: 'tcp', port: 9000, bind_address: '0.0.0.0' },
+      { type: 'tcp', port: 9001, bind_address: '127.0.0.1' },
+      { type: 'file', path: '/gone', load_existing: false }
+    ]);
+    expect(shell.calls('remove_tab_source')).toHaveLength(3);
+  });
+});

@@ -1,0 +1,400 @@
+// The main window's page: its start-up sequence, its subscriptions (back-end
+// events, the application menu, other windows) and what they do, the modal
+// state the page owns, and the teardown that undoes all of it.
+
+import * as log from '$lib/log';
+import type { LogPipeline } from '$lib/library';
+import { emit, errorText, invoke, listen, plugin, type Unlisten } from '$lib/shell';
+import { settingsService, pageSnapshot, uiState } from '$lib/settings.svelte';
+import { pipelinesStore } from '$lib/stores/pipelines.svelte';
+import { initializeThemeAsync } from '$lib/theme';
+import { toast as toastService } from '$lib/toast.svelte';
+import { AutoDetectClient, autoDetectClient, detectionToast, type AutoDetectResult } from '$lib/autodetect/client.svelte';
+import { SourceController } from '$lib/sources/sourceController';
+import { deletedTabsStore, tabsStore, type DeletedTabsStore, type TabsStore } from '$lib/tabs/tabsStore.svelte';
+import { PerTabDebounce, PinController, TabStateManager } from './manager.svelte';
+
+export class ListenerManager {
+  private disposers: (() => void)[] = [];
+
+  add(disposer: unknown): void {
+    if (typeof disposer === 'function') this.disposers.push(disposer as () => void);
+  }
+
+  addAsync(promise: Promise<unknown>): void {
+    promise.then(
+      (d) => this.add(d),
+      (error) => log.error(`[listenerManager] Failed to register listener: ${errorText(error)}`)
+    );
+  }
+
+  cleanup(): void {
+    while (this.disposers.length > 0) {
+      const d = this.disposers.pop()!;
+      try {
+        d();
+      } catch (error) {
+        log.error(`[listenerManager] Failed to dispose listener: ${errorText(error)}`);
+      }
+    }
+  }
+
+  get size(): number {
+    return this.disposers.length;
+  }
+}
+
+export const MENU_EVENTS = [
+  'menu-settings',
+  'menu-clear-logs',
+  'menu-toggle-autoscroll',
+  'menu-toggle-view-mode',
+  'menu-new-tab',
+  'menu-close-tab',
+  'menu-tab-settings',
+  'menu-next-tab',
+  'menu-prev-tab',
+  'menu-switch-tab'
+] as const;
+
+export interface ModalState {
+  settings: { open: boolean; page: string | null };
+  newTab: { open: boolean };
+  tabSettings: { open: boolean; tabId: string | null; page: string | null };
+  keyboardHelp: { open: boolean };
+  rename: { open: boolean; tabId: string | null; name: string };
+  markerRename: { open: boolean; markerId: string | null; label: string };
+  closeTab: { open: boolean; tabId: string | null; count: number };
+}
+
+function closedModals(): ModalState {
+  return {
+    settings: { open: false, page: null },
+    newTab: { open: false },
+    tabSettings: { open: false, tabId: null, page: null },
+    keyboardHelp: { open: false },
+    rename: { open: false, tabId: null, name: '' },
+    markerRename: { open: false, markerId: null, label: '' },
+    closeTab: { open: false, tabId: null, count: 0 }
+  };
+}
+
+export interface PageDeps {
+  tabs: TabsStore;
+  deleted: DeletedTabsStore;
+  autoDetect: AutoDetectClient;
+  toast: { success(m: string): unknown; error(m: string): unknown; warning(m: string): unknown; info(m: string): unknown };
+  frame?: (cb: () => void) => void;
+}
+
+export class MainPage {
+  readonly tabs: TabsStore;
+  readonly deleted: DeletedTabsStore;
+  readonly manager: TabStateManager;
+  readonly pins: PinController;
+  readonly sources: SourceController;
+  readonly autoDetect: AutoDetectClient;
+  readonly listeners = new ListenerManager();
+  readonly querySend = new PerTabDebounce(200);
+  readonly persist = new PerTabDebounce(1000);
+  private readonly toast: PageDeps['toast'];
+
+  modals = $state<ModalState>(closedModals());
+  tabsReady = $state(false);
+  filtering = $state(false);
+  private querySeq = 0;
+  private lastActiveTabId: string | null = null;
+  private torn = false;
+
+  constructor(deps: PageDeps = { tabs: tabsStore, deleted: deletedTabsStore, autoDetect: autoDetectClient, toast: toastService }) {
+    this.tabs = deps.tabs;
+    this.deleted = deps.deleted;
+    this.autoDetect = deps.autoDetect;
+    this.toast = deps.toast;
+    this.manager = new TabStateManager(this.tabs, deps.frame);
+    this.pins = new PinController(this.tabs);
+    this.sources = new SourceController(this.tabs);
+  }
+
+  // ---- modals ---------------------------------------------------------------
+
+  openSettings(page: string | null = null): void {
+    this.modals.settings = { open: true, page };
+  }
+  openNewTab(): void {
+    this.modals.newTab = { open: true };
+  }
+  closeNewTab(): void {
+    this.modals.newTab = { open: false };
+  }
+  openTabSettings(tabId: string, page: string | null = null): void {
+    this.modals.tabSettings = { open: true, tabId, page };
+  }
+  closeTabSettings(): void {
+    this.modals.tabSettings = { open: false, tabId: null, page: null };
+  }
+  openRename(tabId: string): void {
+    this.modals.rename = { open: true, tabId, name: this.tabs.getTab(tabId)?.name ?? '' };
+  }
+  closeRename(): void {
+    this.modals.rename = { open: false, tabId: null, name: '' };
+  }
+  openCloseTab(tabId: string): void {
+    this.modals.closeTab = { open: true, tabId, count: this.entryCount(tabId) };
+  }
+  closeCloseTab(): void {
+    this.modals.closeTab = { open: false, tabId: null, count: 0 };
+  }
+
+  entryCount(tabId: string): number {
+    return this.tabs.getTab(tabId)?.stats?.logCount ?? 0;
+  }
+
+  // The menu's and the keyboard's close: without the field state.
+  async confirmCloseTab(): Promise<void> {
+    const id = this.modals.closeTab.tabId;
+    this.closeCloseTab();
+    if (id) await this.tabs.deleteTab(id);
+  }
+
+  // The tab bar's close: the tab's field state goes into the history.
+  async closeTabWithSnapshot(tabId: string): Promise<void> {
+    const state = this.manager.hasState(tabId) ? this.manager.getState(tabId) : null;
+    this.persist.flush(tabId);
+    this.querySend.cancel(tabId);
+    await this.tabs.deleteTab(tabId, state ? state.viewSnapshot() : null);
+  }
+
+  // ---- start-up -------------------------------------------------------------
+
+  async start(): Promise<void> {
+    // 1, 2: settings and the page's snapshot of them
+    try {
+      await settingsService.init();
+      await settingsService.loadProfilesAsync();
+      const snap = pageSnapshot(settingsService.load().data);
+      if (typeof document !== 'undefined') {
+        document.documentElement.style.setProperty('--log-font-size', `${snap.fontSize}px`);
+        document.documentElement.style.setProperty('--font-family', snap.fontFamily);
+      }
+      await uiState.loadFromPersistenceAsync();
+    } catch (error) {
+      log.error(`[Page] Failed to load settings: ${errorText(error)}`);
+    }
+    if (this.torn) return;
+    // 3: profile names are read from the loaded profiles when shown.
+    // 4: theme
+    await initializeThemeAsync().catch(() => undefined);
+    // 5: stores hub (the LLM, MCP and platform-AI stores hook in here)
+    await this.initStoresHub();
+    // 6: update check (hook for the update store)
+    // 7: subscriptions
+    this.registerEvents();
+    // 8
+    try {
+      await invoke('set_aggregation_interval', { seconds: 5 });
+    } catch (error) {
+      log.error(`[Aggregation] Failed to set aggregation interval: ${errorText(error)}`);
+    }
+    if (this.torn) return;
+    // 9
+    this.sources.startPolling(2000);
+    // 10
+    await this.deleted.initialize();
+    // 11
+    this.manager.start();
+    this.listeners.add(() => this.manager.stop());
+    this.tabs
+      .initialize()
+      .catch((error) => log.error(`[Page] Failed to initialize tabs: ${errorText(error)}`))
+      .finally(() => {
+        this.tabsReady = true;
+        this.onTabsChanged();
+      });
+    this.listeners.add(this.tabs.subscribe(() => this.onTabsChanged()));
+    // 12: the key handler hooks in here.
+    // 13: a wheel inside the log list is the user's scrolling
+    if (typeof document !== 'undefined') {
+      const onWheel = (event: Event) => {
+        const target = event.target as Element | null;
+        if (target && typeof target.closest === 'function' && target.closest('[data-log-list]')) {
+          const state = this.manager.activeState;
+          if (state) state.lastUserScrollIntentAt = Date.now();
+        }
+      };
+      document.addEventListener('wheel', onWheel, { capture: true, passive: true });
+      this.listeners.add(() => document.removeEventListener('wheel', onWheel, { capture: true }));
+    }
+    // 14: the layout follows the system colour scheme for every window.
+    // 15
+    this.registerMenu();
+    // 16
+    plugin('window', 'set_min_size', { width: 800, height: 600 }).catch(() => console.debug('Window API not available'));
+    // 17
+    if (!(uiState.sidebarWidth >= 100)) uiState.sidebarWidth = 280;
+    // 18: the log viewer scrolls itself to the bottom when it mounts.
+  }
+
+  protected async initStoresHub(): Promise<void> {
+    // The UI state is loaded above; further stores register here as they come.
+  }
+
+  private registerEvents(): void {
+    const l = this.listeners;
+    // "tab-window-updated" arrives as text through the manager's raw listener.
+    l.addAsync(
+      listen<{ pipeline?: { id?: string; name?: string; steps?: unknown[]; multilineRule?: unknown } }>('pipeline-updated', (e) =>
+        void this.onPipelineUpdated(e.payload)
+      )
+    );
+    l.addAsync(
+      listen<{ tabId: string; status: unknown }>('auto-detect-status-changed', (e) => this.autoDetect.statusChanged(e.payload))
+    );
+    l.addAsync(
+      listen<{ tabId: string; sampleCount?: number }>('auto-detect-ready', (e) => {
+        const { tabId, sampleCount } = e.payload ?? ({} as { tabId: string });
+        log.info(`[AutoDetect] Ready to trigger for tab ${tabId} with ${sampleCount} samples`);
+        if (this.autoDetect.isTriggering(tabId)) return;
+        this.autoDetect.trigger(tabId).catch((error) => log.error(`[AutoDetect] Auto-trigger failed: ${errorText(error)}`));
+      })
+    );
+    l.addAsync(
+      listen<{ tabId: string; result: unknown }>('auto-detect-completed', (e) => {
+        const result = this.autoDetect.completed(e.payload);
+        void this.onDetectionOutcome(e.payload?.tabId, result);
+      })
+    );
+    l.addAsync(
+      listen('request-active-tab', () => {
+        const id = this.tabs.activeTabId;
+        if (id) emit('active-tab-changed', { tabId: id }).catch(() => undefined);
+      })
+    );
+  }
+
+  async onPipelineUpdated(payload: { pipeline?: { id?: string; name?: string; steps?: unknown[]; multilineRule?: unknown } } | null): Promise<void> {
+    const p = payload?.pipeline;
+    if (!p || typeof p.id !== 'string' || !p.id) return;
+    log.info(`[Pipeline] Updated: ${p.name}, reparsing affected tabs...`);
+    const pipeline: LogPipeline = {
+      id: p.id,
+      name: String(p.name ?? ''),
+      steps: (Array.isArray(p.steps) ? p.steps : []) as LogPipeline['steps'],
+      multilineRule: p.multilineRule ?? null
+    };
+    for (const t of this.tabs.tabs) if (t.pipelineId === p.id) this.manager.getState(t.id)?.markReparsed();
+    try {
+      await this.tabs.updatePipelineAndReparse(p.id, pipeline);
+    } catch (error) {
+      log.error(`[Pipeline] Failed to re-apply: ${errorText(error)}`);
+    }
+  }
+
+  async onDetectionOutcome(tabId: string | undefined, result: AutoDetectResult): Promise<void> {
+    if (result.success && result.pipelineId && tabId) {
+      await pipelinesStore.refresh();
+      const found = pipelinesStore.getPipeline(result.pipelineId);
+      if (found) {
+        this.tabs.updateTab(tabId, {
+          pipelineId: found.id,
+          pipeline: {
+            id: found.id,
+            name: found.name,
+            steps: found.steps,
+            multilineRule: (found.multilineRule as unknown) ?? null
+          }
+        });
+        this.manager.getState(tabId)?.markReparsed();
+        log.info(`[AutoDetect] Synced pipeline '${found.name}' to tab ${tabId}`);
+      }
+    }
+    const t = detectionToast(result);
+    this.toast[t.type](t.message);
+  }
+
+  private registerMenu(): void {
+    const on = (name: string, fn: (payload: unknown) => void) => this.listeners.addAsync(listen(name, (e) => fn(e.payload)));
+    on('menu-settings', () => this.openSettings());
+    on('menu-clear-logs', () => void this.manager.clearActiveTab(this.toast));
+    on('menu-toggle-autoscroll', () => {
+      const s = this.manager.activeState;
+      if (s) s.autoScroll = !s.autoScroll;
+    });
+    on('menu-toggle-view-mode', () => this.manager.activeState?.toggleViewMode());
+    on('menu-new-tab', () => this.openNewTab());
+    on('menu-close-tab', () => {
+      const id = this.tabs.activeTabId;
+      if (id && this.tabs.map.size > 1) this.openCloseTab(id);
+    });
+    on('menu-tab-settings', () => {
+      const id = this.tabs.activeTabId;
+      if (id) this.openTabSettings(id);
+    });
+    on('menu-next-tab', () => this.stepTab(1));
+    on('menu-prev-tab', () => this.stepTab(-1));
+    on('menu-switch-tab', (payload) => {
+      const n = Number(payload);
+      const ids = [...this.tabs.map.keys()];
+      if (Number.isInteger(n) && n >= 1 && n <= ids.length) this.tabs.switchTab(ids[n - 1]);
+    });
+  }
+
+  stepTab(delta: number): void {
+    const ids = [...this.tabs.map.keys()];
+    if (ids.length < 2) return;
+    const at = ids.indexOf(this.tabs.activeTabId ?? '');
+    this.tabs.switchTab(ids[(at + delta + ids.length) % ids.length]);
+  }
+
+  // ---- reactions ------------------------------------------------------------
+
+  private onTabsChanged(): void {
+    if (this.tabsReady && this.tabs.map.size === 0 && !this.modals.newTab.open) this.openNewTab();
+    const active = this.tabs.activeTabId;
+    if (active !== this.lastActiveTabId) {
+      const previous = this.lastActiveTabId;
+      this.lastActiveTabId = active;
+      if (previous) {
+        this.querySend.flush(previous);
+        this.persist.flush(previous);
+      }
+      if (active && this.manager.hasState(active)) {
+        this.manager.flushTab(active);
+        void this.sendQuery(active);
+      }
+    }
+  }
+
+  // The shown tab's query changed: sent 200 ms after the last change, and
+  // the tab's record written 1 s after it, both for that tab.
+  queryChanged(tabId: string): void {
+    this.querySend.schedule(tabId, () => void this.sendQuery(tabId));
+    this.viewChanged(tabId);
+  }
+
+  viewChanged(tabId: string): void {
+    this.persist.schedule(tabId, () => this.manager.persistFilterState(tabId));
+  }
+
+  async sendQuery(tabId: string): Promise<void> {
+    const state = this.manager.getState(tabId);
+    if (!state) return;
+    const seq = ++this.querySeq;
+    this.filtering = true;
+    try {
+      await invoke('set_tab_query', { tabId, query: state.searchTerm, fieldFilters: state.includeFilters() });
+    } catch (error) {
+      log.error(`[Page] Failed to sync query with backend: ${errorText(error)}`);
+    } finally {
+      if (seq === this.querySeq) this.filtering = false;
+    }
+  }
+
+  teardown(): void {
+    this.torn = true;
+    this.sources.stopPolling();
+    this.querySend.flush();
+    this.persist.flush();
+    this.listeners.cleanup();
+  }
+}

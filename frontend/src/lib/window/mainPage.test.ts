@@ -1,0 +1,179 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { flushAsync, installMockShell, type MockShell } from '$lib/testing/mockShell';
+import { resetStoreService, STORE_KEYS } from '$lib/store';
+import { AutoDetectClient } from '$lib/autodetect/client.svelte';
+import { DeletedTabsStore, TabsStore } from '$lib/tabs/tabsStore.svelte';
+import { ListenerManager, MainPage } from './mainPage.svelte';
+
+let shell: MockShell;
+let page: MainPage;
+let toasts: [string, string][];
+
+function makePage(): MainPage {
+  toasts = [];
+  const t = (type: string) => (m: string) => toasts.push([type, m]);
+  const deleted = new DeletedTabsStore();
+  return new MainPage({
+    tabs: new TabsStore(deleted),
+    deleted,
+    autoDetect: new AutoDetectClient(),
+    toast: { success: t('success'), error: t('error'), warning: t('warning'), info: t('info') },
+    frame: (cb) => setTimeout(cb, 0)
+  });
+}
+
+const tab = (id: string, name: string) => [
+  id,
+  { id, name, createdAt: '', sources: [], maxLogs: 10000, stats: { logCount: 0, memoryUsage: 0, lastActivity: '' } }
+];
+
+beforeEach(async () => {
+  resetStoreService();
+  shell = installMockShell({
+    create_tab: null,
+    close_tab: null,
+    set_tab_order: null,
+    set_aggregation_interval: null,
+    list_tab_sources: [],
+    set_tab_query: null,
+    query_logs_window: { logs: [], total: 0 },
+    get_tab_pinned_ids: [],
+    list_tab_markers: [],
+    aggregate_fields: {},
+    'plugin:window|set_min_size': null,
+    trigger_auto_detect: { success: true }
+  });
+});
+
+afterEach(() => page?.teardown());
+
+async function startWith(names: string[]): Promise<string[]> {
+  page?.teardown();
+  resetStoreService();
+  shell.seedStore({
+    [STORE_KEYS.tabsState]: { tabs: names.map((n, i) => tab(`t${i}`, n)), activeTabId: names.length ? 't0' : null }
+  });
+  page = makePage();
+  await page.start();
+  await flushAsync(10);
+  return names.map((_, i) => `t${i}`);
+}
+
+describe('main page', () => {
+  it('opens the new-tab dialog when no tab could be restored', async () => {
+    await startWith([]);
+    expect(page.tabsReady).toBe(true);
+    expect(page.modals.newTab.open).toBe(true);
+    expect(shell.calls('set_aggregation_interval')[0].args).toEqual({ seconds: 5 });
+    page.teardown();
+  });
+
+  it.each([
+    // tabs, active, event, payload, expected active
+    [3, 't2', 'menu-next-tab', null, 't0'],
+    [3, 't0', 'menu-prev-tab', null, 't2'],
+    [3, 't0', 'menu-switch-tab', 5, 't0'],
+    [3, 't2', 'menu-switch-tab', 1, 't0'],
+    [1, 't0', 'menu-next-tab', null, 't0']
+  ])('%d tabs on %s, %s %j → %s', async (n, active, event, payload, expected) => {
+    const ids = await startWith(['A', 'B', 'C'].slice(0, n));
+    page.tabs.switchTab(active);
+    shell.fireEvent(event, payload);
+    await flushAsync();
+    expect(page.tabs.activeTabId).toBe(expected);
+    expect(ids).toContain(expected);
+    page.teardown();
+  });
+
+  it('closes through the menu only with more than one tab, without the field state', async () => {
+    await startWith(['A']);
+    shell.fireEvent('menu-close-tab', null);
+    await flushAsync();
+    expect(page.modals.closeTab.open).toBe(false);
+    page.teardown();
+    await startWith(['A', 'B']);
+    page.tabs.updateStats('t0', { logCount: 1234 });
+    shell.fireEvent('menu-close-tab', null);
+    await flushAsync();
+    expect(page.modals.closeTab).toEqual({ open: true, tabId: 't0', count: 1234 });
+    await page.confirmCloseTab();
+    expect(page.tabs.getTab('t0')).toBeNull();
+    expect(page.deleted.history[0].tabState.visibleFields).toEqual([]);
+    page.teardown();
+  });
+
+  it.each([
+    [{ success: true, processorName: 'Nginx', matchRate: 80 }, ['warning', 'Format detected: Nginx (80% match - some logs may not parse)']],
+    [{ success: true, processorName: 'Nginx', matchRate: 100 }, ['success', 'Format detected: Nginx']],
+    [{ success: false, error: 'no provider' }, ['error', 'Format detection failed: no provider']]
+  ])('shows the outcome of detection %j', async (result, expected) => {
+    await startWith(['A']);
+    shell.fireEvent('auto-detect-completed', { tabId: 't0', result });
+    await flushAsync();
+    expect(toasts).toEqual([expected]);
+    page.teardown();
+  });
+
+  it('triggers detection once while one runs, answers request-active-tab only with a tab', async () => {
+    await startWith(['A']);
+    shell.hold();
+    shell.fireEvent('auto-detect-ready', { tabId: 't0', sampleCount: 5 });
+    shell.fireEvent('auto-detect-ready', { tabId: 't0', sampleCount: 6 });
+    await flushAsync();
+    shell.release();
+    await flushAsync();
+    expect(shell.calls('trigger_auto_detect')).toHaveLength(1);
+    const before = shell.calls('plugin:event|emit').length;
+    shell.fireEvent('request-active-tab', null);
+    await flushAsync();
+    expect(shell.calls('plugin:event|emit').slice(before).map((c) => c.args)).toEqual([
+      { event: 'active-tab-changed', payload: { tabId: 't0' } }
+    ]);
+    page.teardown();
+  });
+
+  it('ignores a pipeline update without an id, and stops listening at teardown', async () => {
+    await startWith(['A']);
+    shell.fireEvent('pipeline-updated', { pipeline: { name: 'x' } });
+    await flushAsync();
+    expect(shell.calls('set_tab_pipeline')).toHaveLength(0);
+    page.teardown();
+    shell.fireEvent('menu-new-tab', null);
+    await flushAsync();
+    expect(page.modals.newTab.open).toBe(false);
+  });
+
+  it('sends a changed query for the tab that changed, also when the tab switches first', async () => {
+    await startWith(['A', 'B']);
+    await flushAsync();
+    const before = shell.calls('set_tab_query').length;
+    const a = page.manager.getState('t0')!;
+    a.searchTerm = 'level=error';
+    page.queryChanged('t0');
+    page.tabs.switchTab('t1');
+    await flushAsync();
+    const sent = shell.calls('set_tab_query').slice(before).map((c) => [c.args.tabId, c.args.query]);
+    expect(sent).toContainEqual(['t0', 'level=error']);
+    expect(sent).not.toContainEqual(['t1', 'level=error']);
+    expect(page.tabs.getTab('t0')?.searchTerm).toBe('level=error');
+    page.teardown();
+  });
+});
+
+describe('ListenerManager', () => {
+  it('disposes newest first, logs a failing disposer and runs the rest', async () => {
+    const m = new ListenerManager();
+    const order: number[] = [];
+    m.add(() => order.push(1));
+    m.add('not a function');
+    m.add(() => {
+      throw new Error('x');
+    });
+    m.addAsync(Promise.resolve(() => order.push(3)));
+    m.addAsync(Promise.reject(new Error('nope')));
+    await flushAsync();
+    m.cleanup();
+    expect(order).toEqual([3, 1]);
+    expect(m.size).toBe(0);
+  });
+});

@@ -1,0 +1,439 @@
+// What the main window keeps of each open tab: the window of entries the
+// back end last pushed, its pins and markers, the query and filters, the
+// fields seen so far and the per-tab view settings. The back end owns the
+// entries; this state is filled once by an initial fetch and then by every
+// "tab-window-updated" push, which carries the whole filtered window.
+
+import * as log from '$lib/log';
+import { errorText, invoke } from '$lib/shell';
+
+export type LogItem = Record<string, unknown> & { id?: string };
+
+export interface TabMarker {
+  id: string;
+  label: string;
+  createdAt: string;
+  color?: string | null;
+  insertedAfterLogId?: string | null;
+}
+
+export interface MarkerItem {
+  id: string;
+  Marker: { label: string; createdAt: string; color: string | null; insertedAfterLogId: string | null };
+}
+
+export type WindowItem = LogItem | MarkerItem;
+
+export interface LogWindow {
+  logs: LogItem[];
+  has_more_before?: boolean;
+  has_more_after?: boolean;
+  total?: number;
+  [key: string]: unknown;
+}
+
+export interface TabWindowUpdate {
+  tabId: string;
+  window: LogWindow;
+  pinnedIds: string[];
+  markers: TabMarker[];
+  unfilteredTotal: number;
+}
+
+export type AggregationAnswer = Record<string, { value: string; count: number }[]>;
+
+export const DEFAULT_COLUMN_WIDTHS: [string, number][] = [
+  ['$severity', 32],
+  ['$timestamp', 140],
+  ['$_source', 100],
+  ['$summary', 500]
+];
+
+const MAX_FIELD_DEPTH = 3;
+
+export function isMarkerItem(item: unknown): item is MarkerItem {
+  return !!item && typeof item === 'object' && 'Marker' in (item as object);
+}
+
+function markerItem(m: TabMarker): MarkerItem {
+  return {
+    id: m.id,
+    Marker: {
+      label: m.label,
+      createdAt: m.createdAt,
+      color: m.color ?? null,
+      insertedAfterLogId: m.insertedAfterLogId ?? null
+    }
+  };
+}
+
+// Field paths of one value: object keys joined with ".", "[*]" for arrays of
+// objects, at most three segments deep.
+export function collectFieldPaths(value: unknown, into: Set<string>, prefix = '', depth = 0): void {
+  if (!value || typeof value !== 'object' || Array.isArray(value) || depth >= MAX_FIELD_DEPTH) return;
+  for (const [key, child] of Object.entries(value as Record<string, unknown>)) {
+    const path = prefix ? `${prefix}.${key}` : key;
+    into.add(path);
+    if (Array.isArray(child)) {
+      const first = child[0];
+      if (first && typeof first === 'object' && !Array.isArray(first)) {
+        collectFieldPaths(first, into, `${path}[*]`, depth + 1);
+      }
+    } else if (child && typeof child === 'object') {
+      collectFieldPaths(child, into, path, depth + 1);
+    }
+  }
+}
+
+function entryFields(item: LogItem): unknown {
+  const json = item.Json as { value?: unknown } | undefined;
+  if (json && typeof json === 'object') return json.value;
+  const structured = item.Structured as { fields?: unknown } | undefined;
+  if (structured && typeof structured === 'object') return structured.fields;
+  return undefined;
+}
+
+export interface TabStateInit {
+  tabId: string;
+  maxLogLimit?: number;
+  searchTerm?: string;
+  fieldFilters?: [string, string[]][];
+  queryHistory?: string[];
+  fieldAliases?: Record<string, string>;
+  visibleFields?: string[];
+  fieldOrder?: string[];
+  fieldColors?: [string, string][];
+  viewMode?: 'list' | 'table';
+  columnWidths?: [string, number][];
+}
+
+export class TabState {
+  readonly tabId: string;
+  // The window, replaced whole per push: never deep proxies.
+  logs = $state.raw<WindowItem[]>([]);
+  pinnedLogs = $state.raw<Set<string>>(new Set());
+  expandedLogs = $state.raw<Set<string>>(new Set());
+  logIdCounter = 0;
+  hasMoreBefore = $state(false);
+  hasMoreAfter = $state(false);
+  totalLogCount = $state(0);
+  unfilteredTotalCount = $state(0);
+  isLoadingInitial = $state(false);
+  pageSize = 200;
+  markers = $state.raw<Set<string>>(new Set());
+  markerEntries = $state.raw<Map<string, MarkerItem>>(new Map());
+  searchTerm = $state('');
+  queryHistory = $state.raw<string[]>([]);
+  historySize = 50;
+  fieldFilters = $state.raw<Map<string, Set<string>>>(new Map());
+  fieldExcludeFilters = $state.raw<Map<string, Set<string>>>(new Map());
+  visibleFields = $state.raw<Set<string>>(new Set(['$_source']));
+  fieldOrder = $state.raw<string[]>([]);
+  fieldColors = $state.raw<Map<string, string>>(new Map());
+  fieldAliases = $state.raw<Record<string, string>>({});
+  knownFields = $state.raw<Set<string>>(new Set());
+  favoriteFields = $state.raw<Set<string>>(new Set());
+  hiddenFields = $state.raw<Set<string>>(new Set());
+  fieldAggregation = $state.raw<Map<string, Map<string, number>>>(new Map());
+  viewMode = $state<'list' | 'table'>('list');
+  columnWidths = $state.raw<Map<string, number>>(new Map(DEFAULT_COLUMN_WIDTHS));
+  autoScroll = $state(true);
+  isUserScrolling = $state(false);
+  isPaused = $state(false);
+  focusedLogIndex = $state(-1);
+  lastUserScrollIntentAt = 0;
+  isProgrammaticScroll = false;
+  savedScrollTop = 0;
+  scrollTimeout: ReturnType<typeof setTimeout> | null = null;
+  maxLogLimit = $state(10_000);
+
+  // Pushes received for this tab (parsed or not): an initial load that sees
+  // this move while it runs leaves the window to the push.
+  pushesReceived = 0;
+  // Entry ids whose fields were collected already.
+  private discovered = new Set<string>();
+  private fullDiscovery = true;
+
+  constructor(init: TabStateInit) {
+    this.tabId = init.tabId;
+    if (typeof init.maxLogLimit === 'number') this.maxLogLimit = init.maxLogLimit;
+    if (typeof init.searchTerm === 'string') this.searchTerm = init.searchTerm;
+    if (Array.isArray(init.fieldFilters)) {
+      this.fieldFilters = new Map(init.fieldFilters.map(([f, v]) => [f, new Set(v)]));
+    }
+    if (Array.isArray(init.queryHistory)) this.queryHistory = [...init.queryHistory];
+    if (init.fieldAliases && typeof init.fieldAliases === 'object') this.fieldAliases = { ...init.fieldAliases };
+    if (Array.isArray(init.visibleFields)) this.visibleFields = new Set(init.visibleFields);
+    if (Array.isArray(init.fieldOrder)) this.fieldOrder = [...init.fieldOrder];
+    if (Array.isArray(init.fieldColors)) this.fieldColors = new Map(init.fieldColors);
+    if (init.viewMode === 'list' || init.viewMode === 'table') this.viewMode = init.viewMode;
+    if (Array.isArray(init.columnWidths)) this.columnWidths = new Map(init.columnWidths);
+  }
+
+  // The include filters in the back end's form; fields with no values skipped.
+  includeFilters(): { field: string; values: string[] }[] {
+    const out: { field: string; values: string[] }[] = [];
+    for (const [field, values] of this.fieldFilters) if (values.size > 0) out.push({ field, values: [...values] });
+    return out;
+  }
+
+  async loadInitialLogs(): Promise<void> {
+    if (this.isLoadingInitial) return;
+    this.isLoadingInitial = true;
+    const pushesAtStart = this.pushesReceived;
+    try {
+      const filters = this.includeFilters();
+      await invoke('set_tab_query', {
+        tabId: this.tabId,
+        query: this.searchTerm.trim() ? this.searchTerm : null,
+        fieldFilters: filters.length > 0 ? filters : null
+      });
+      const [window, pins, markers, aggregation] = await Promise.all([
+        this.fetchWindow(this.pageSize),
+        invoke<string[]>('get_tab_pinned_ids', { tabId: this.tabId }).catch(() => [] as string[]),
+        invoke<TabMarker[]>('list_tab_markers', { tabId: this.tabId }).catch(() => [] as TabMarker[]),
+        invoke<AggregationAnswer>('aggregate_fields', { tabId: this.tabId, messageField: 'message', query: null }).catch(
+          () => ({}) as AggregationAnswer
+        )
+      ]);
+      this.updateFieldAggregation(aggregation ?? {});
+      // The query sent above makes the back end push its whole window; a push
+      // that came meanwhile is newer than this 200-entry answer.
+      if (this.pushesReceived !== pushesAtStart) return;
+      this.pinnedLogs = new Set(Array.isArray(pins) ? pins : []);
+      this.syncMarkersFromBackend(Array.isArray(markers) ? markers : []);
+      this.applyWindowResponse(window);
+    } catch (error) {
+      log.error(`[TabState] Failed to load initial logs: ${errorText(error)}`);
+    } finally {
+      this.isLoadingInitial = false;
+    }
+  }
+
+  fetchWindow(limit: number): Promise<LogWindow> {
+    const args: Record<string, unknown> = {
+      tabId: this.tabId,
+      messageField: 'message',
+      direction: 'latest',
+      limit
+    };
+    if (this.searchTerm.trim()) args.query = this.searchTerm;
+    const filters = this.includeFilters();
+    if (filters.length > 0) args.fieldFilters = filters;
+    return invoke<LogWindow>('query_logs_window', args);
+  }
+
+  applyWindowSnapshot(update: TabWindowUpdate): void {
+    this.syncMarkers(Array.isArray(update.markers) ? update.markers : []);
+    this.pinnedLogs = new Set(Array.isArray(update.pinnedIds) ? update.pinnedIds : []);
+    this.unfilteredTotalCount = Number(update.unfilteredTotal) || 0;
+    this.applyWindowResponse(update.window);
+  }
+
+  applyWindowResponse(window: LogWindow | null | undefined): void {
+    const received = Array.isArray(window?.logs) ? window.logs : [];
+    for (const item of received) this.ensureLogId(item);
+    this.totalLogCount = Number(window?.total) || 0;
+    this.hasMoreBefore = Boolean(window?.has_more_before);
+    this.hasMoreAfter = Boolean(window?.has_more_after);
+    this.logs = this.injectMarkers(received);
+    this.discoverNew(received);
+  }
+
+  ensureLogId(item: LogItem): LogItem {
+    if (typeof item.id !== 'string' || item.id === '') item.id = `log-${this.tabId}-${this.logIdCounter++}`;
+    return item;
+  }
+
+  // Asks for one pass over every entry at the next window (after a re-parse,
+  // when stored entries may carry new fields under old ids).
+  markReparsed(): void {
+    this.fullDiscovery = true;
+  }
+
+  // Fields of entries not seen before. New entries come last in a window, so
+  // the scan goes back from the end to the first id already known.
+  private discoverNew(items: LogItem[]): void {
+    const known = new Set(this.knownFields);
+    const before = known.size;
+    if (this.fullDiscovery) {
+      this.fullDiscovery = false;
+      this.discovered = new Set();
+      for (const item of items) {
+        collectFieldPaths(entryFields(item), known);
+        this.discovered.add(item.id as string);
+      }
+    } else {
+      let i = items.length - 1;
+      while (i >= 0 && !this.discovered.has(items[i].id as string)) i--;
+      for (let j = i + 1; j < items.length; j++) {
+        collectFieldPaths(entryFields(items[j]), known);
+        this.discovered.add(items[j].id as string);
+      }
+      // Forget ids that left the window, now and then.
+      if (this.discovered.size > 2 * items.length + 1024) {
+        this.discovered = new Set(items.map((it) => it.id as string));
+      }
+    }
+    if (known.size !== before) this.knownFields = known;
+  }
+
+  discoverFields(item: LogItem): void {
+    const known = new Set(this.knownFields);
+    const before = known.size;
+    collectFieldPaths(entryFields(item), known);
+    if (known.size !== before) this.knownFields = known;
+  }
+
+  // Markers laid into the items in one pass: each marker after its entry
+  // (later markers directly under the entry), markers without an entry at the
+  // top (later ones first), markers whose entry is not in the window at the end.
+  injectMarkers(items: WindowItem[]): WindowItem[] {
+    const entries = items.filter((it) => !isMarkerItem(it));
+    if (this.markerEntries.size === 0) return entries;
+    const top: MarkerItem[] = [];
+    const after = new Map<string, MarkerItem[]>();
+    for (const m of this.markerEntries.values()) {
+      const target = m.Marker.insertedAfterLogId;
+      if (!target) top.unshift(m);
+      else {
+        const list = after.get(target);
+        if (list) list.unshift(m);
+        else after.set(target, [m]);
+      }
+    }
+    const out: WindowItem[] = [...top];
+    for (const item of entries) {
+      out.push(item);
+      const id = item.id as string;
+      const list = after.get(id);
+      if (list) {
+        for (const m of list) out.push(m);
+        after.delete(id);
+      }
+    }
+    if (after.size > 0) {
+      for (const m of this.markerEntries.values()) {
+        const target = m.Marker.insertedAfterLogId;
+        if (target && after.has(target)) out.push(m);
+      }
+    }
+    return out;
+  }
+
+  syncMarkers(list: TabMarker[]): void {
+    const entries = new Map<string, MarkerItem>();
+    for (const m of list) if (m && typeof m.id === 'string') entries.set(m.id, markerItem(m));
+    this.markerEntries = entries;
+    this.markers = new Set(entries.keys());
+  }
+
+  syncMarkersFromBackend(list: TabMarker[]): void {
+    this.syncMarkers(list);
+  }
+
+  trimWindow(items: WindowItem[]): WindowItem[] {
+    if (items.length <= this.maxLogLimit) return items;
+    this.hasMoreBefore = true;
+    return items.slice(items.length - this.maxLogLimit);
+  }
+
+  updateFieldAggregation(fields: AggregationAnswer): void {
+    const agg = new Map<string, Map<string, number>>();
+    let known: Set<string> | null = null;
+    for (const [field, list] of Object.entries(fields ?? {})) {
+      agg.set(field, new Map((Array.isArray(list) ? list : []).map((v) => [String(v.value), Number(v.count)])));
+      if (!this.knownFields.has(field)) (known ??= new Set(this.knownFields)).add(field);
+    }
+    this.fieldAggregation = agg;
+    if (known) this.knownFields = known;
+  }
+
+  clearLogs(keepPinned: boolean): void {
+    if (keepPinned) {
+      this.logs = this.logs.filter((it) => !isMarkerItem(it) && this.pinnedLogs.has(it.id as string));
+    } else {
+      this.logs = [];
+      this.pinnedLogs = new Set();
+      this.expandedLogs = new Set();
+      this.markerEntries = new Map();
+      this.markers = new Set();
+    }
+    this.focusedLogIndex = -1;
+    this.hasMoreBefore = false;
+    this.hasMoreAfter = false;
+    this.totalLogCount = 0;
+  }
+
+  expand(id: string): void {
+    if (this.expandedLogs.has(id)) return;
+    this.expandedLogs = new Set([...this.expandedLogs, id]);
+  }
+  collapse(id: string): void {
+    if (!this.expandedLogs.has(id)) return;
+    const next = new Set(this.expandedLogs);
+    next.delete(id);
+    this.expandedLogs = next;
+  }
+  toggleExpand(id: string): void {
+    if (this.expandedLogs.has(id)) this.collapse(id);
+    else this.expand(id);
+  }
+
+  isMarker(id: string): boolean {
+    return this.markers.has(id);
+  }
+  getMarkers(): MarkerItem[] {
+    return [...this.markerEntries.values()];
+  }
+  scrollToMarker(id: string): void {
+    const at = this.logs.findIndex((it) => it.id === id && isMarkerItem(it));
+    if (at >= 0) this.focusedLogIndex = at;
+  }
+
+  setMaxLogLimit(limit: number): void {
+    this.maxLogLimit = limit;
+    if (this.logs.length > limit) this.logs = this.trimWindow(this.logs);
+  }
+  setViewMode(mode: 'list' | 'table'): void {
+    this.viewMode = mode;
+  }
+  toggleViewMode(): void {
+    this.viewMode = this.viewMode === 'list' ? 'table' : 'list';
+  }
+  setColumnWidth(column: string, width: number): void {
+    this.columnWidths = new Map([...this.columnWidths, [column, width]]);
+  }
+
+  getStats() {
+    let filtered = 0;
+    for (const it of this.logs) if (!isMarkerItem(it)) filtered++;
+    return {
+      logCount: this.unfilteredTotalCount || filtered,
+      filteredLogCount: filtered,
+      pinnedCount: this.pinnedLogs.size,
+      expandedCount: this.expandedLogs.size,
+      knownFieldsCount: this.knownFields.size,
+      activeFiltersCount: [...this.fieldFilters.values()].filter((s) => s.size > 0).length
+    };
+  }
+
+  // The field settings kept with a closed tab.
+  viewSnapshot() {
+    return {
+      visibleFields: [...this.visibleFields],
+      fieldOrder: [...this.fieldOrder],
+      fieldColors: [...this.fieldColors.entries()] as [string, string][],
+      fieldAliases: { ...this.fieldAliases },
+      queryHistory: [...this.queryHistory],
+      knownFields: [...this.knownFields],
+      favoriteFields: [...this.favoriteFields],
+      hiddenFields: [...this.hiddenFields]
+    };
+  }
+
+  destroy(): void {
+    if (this.scrollTimeout) clearTimeout(this.scrollTimeout);
+    this.scrollTimeout = null;
+  }
+}

@@ -1,0 +1,239 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { flushAsync, installMockShell, type MockShell } from '$lib/testing/mockShell';
+import { resetStoreService } from '$lib/store';
+import { DeletedTabsStore, TabsStore } from '$lib/tabs/tabsStore.svelte';
+import { PerTabDebounce, PinController, pushTabId, pushUnfilteredTotal, TabStateManager } from './manager.svelte';
+import { isMarkerItem, TabState, type LogItem, type TabMarker, type TabWindowUpdate } from './tabState.svelte';
+
+const entry = (id: string, value: unknown = {}): LogItem => ({ id, Json: { raw: '{}', value } });
+const marker = (id: string, after: string | null): TabMarker => ({
+  id,
+  label: id,
+  createdAt: '2026-01-01T00:00:00Z',
+  color: null,
+  insertedAfterLogId: after
+});
+const ids = (s: TabState) => s.logs.map((it) => it.id);
+
+function update(tabId: string, logs: LogItem[], extra: Partial<TabWindowUpdate> = {}): TabWindowUpdate {
+  return {
+    tabId,
+    window: { logs, has_more_before: false, has_more_after: false, total: logs.length },
+    pinnedIds: [],
+    markers: [],
+    unfilteredTotal: logs.length,
+    ...extra
+  };
+}
+
+describe('TabState window', () => {
+  it('gives entries without an id "log-{tab}-n"', () => {
+    const s = new TabState({ tabId: 't' });
+    s.applyWindowResponse({ logs: [{ Plain: 'a' }, { Plain: 'b' }, entry('x')] });
+    expect(ids(s)).toEqual(['log-t-0', 'log-t-1', 'x']);
+  });
+
+  it.each([
+    ['after its entry', [marker('m1', 'b')], ['a', 'b', 'm1', 'c']],
+    ['entry not in window: at the end', [marker('m1', 'gone')], ['a', 'b', 'c', 'm1']],
+    ['no entry: at the top', [marker('m1', null)], ['m1', 'a', 'b', 'c']],
+    ['two after one entry: newer directly below', [marker('old', 'a'), marker('new', 'a')], ['a', 'new', 'old', 'b', 'c']],
+    [
+      'mixed',
+      [marker('t1', null), marker('e1', 'x'), marker('a1', 'c'), marker('t2', null), marker('e2', 'y')],
+      ['t2', 't1', 'a', 'b', 'c', 'a1', 'e1', 'e2']
+    ]
+  ])('places markers %s, at initial load and after a push alike', async (_name, markers, expected) => {
+    const logs = [entry('a'), entry('b'), entry('c')];
+    const shell = installMockShell({
+      set_tab_query: null,
+      query_logs_window: { logs, total: 3 },
+      get_tab_pinned_ids: [],
+      list_tab_markers: markers,
+      aggregate_fields: {}
+    });
+    const s = new TabState({ tabId: 't' });
+    await s.loadInitialLogs();
+    expect(ids(s)).toEqual(expected);
+    s.applyWindowSnapshot(update('t', [entry('a'), entry('b'), entry('c')], { markers }));
+    expect(ids(s)).toEqual(expected);
+    expect(s.logs.filter(isMarkerItem)).toHaveLength(markers.length);
+    expect(shell.calls('set_tab_query')[0].args).toEqual({ tabId: 't', query: null, fieldFilters: null });
+  });
+
+  it('cuts to a lower limit from the front', () => {
+    const s = new TabState({ tabId: 't' });
+    s.applyWindowResponse({ logs: Array.from({ length: 8000 }, (_, i) => entry(`e${i}`)) });
+    s.setMaxLogLimit(5000);
+    expect(s.logs).toHaveLength(5000);
+    expect(s.logs[0].id).toBe('e3000');
+    expect(s.hasMoreBefore).toBe(true);
+  });
+
+  it('clears to the pinned entries', () => {
+    const s = new TabState({ tabId: 't' });
+    s.syncMarkers([marker('m', 'b')]);
+    s.applyWindowSnapshot(update('t', [entry('a'), entry('b'), entry('c')], { pinnedIds: ['a', 'c'], markers: [marker('m', 'b')] }));
+    s.clearLogs(true);
+    expect(ids(s)).toEqual(['a', 'c']);
+    expect(s.totalLogCount).toBe(0);
+  });
+
+  it('collects field paths of new entries only, and all of them after a re-parse', () => {
+    const s = new TabState({ tabId: 't' });
+    s.applyWindowResponse({ logs: [entry('a', { level: 'x', http: { req: { path: { deep: 1 } } }, tags: [{ k: 1 }] })] });
+    expect([...s.knownFields].sort()).toEqual(['http', 'http.req', 'http.req.path', 'level', 'tags', 'tags[*].k']);
+    // "a" is known: its (changed) fields are not read again; "b" is new.
+    s.applyWindowResponse({ logs: [entry('a', { changed: 1 }), entry('b', { fresh: 1 })] });
+    expect(s.knownFields.has('changed')).toBe(false);
+    expect(s.knownFields.has('fresh')).toBe(true);
+    s.markReparsed();
+    s.applyWindowResponse({ logs: [entry('a', { changed: 1 }), entry('b', { fresh: 1 })] });
+    expect(s.knownFields.has('changed')).toBe(true);
+  });
+
+  it('shows the window without pins when the pin list fails', async () => {
+    installMockShell({
+      set_tab_query: null,
+      query_logs_window: { logs: [entry('a')], total: 1 },
+      get_tab_pinned_ids: () => {
+        throw 'boom';
+      },
+      list_tab_markers: [],
+      aggregate_fields: { level: [{ value: 'info', count: 2 }] }
+    });
+    const s = new TabState({ tabId: 't' });
+    await s.loadInitialLogs();
+    expect(ids(s)).toEqual(['a']);
+    expect(s.pinnedLogs.size).toBe(0);
+    expect(s.fieldAggregation.get('level')?.get('info')).toBe(2);
+  });
+});
+
+describe('TabStateManager live updates', () => {
+  let shell: MockShell;
+  let tabs: TabsStore;
+  let frames: (() => void)[];
+  let manager: TabStateManager;
+
+  beforeEach(() => {
+    resetStoreService();
+    shell = installMockShell({
+      create_tab: null,
+      set_tab_order: null,
+      set_tab_query: null,
+      query_logs_window: { logs: [entry('initial')], total: 1 },
+      get_tab_pinned_ids: ['initial'],
+      list_tab_markers: [],
+      aggregate_fields: { f: [{ value: 'v', count: 1 }] },
+      toggle_tab_pin: null,
+      clear_tab_pins: null
+    });
+    tabs = new TabsStore(new DeletedTabsStore());
+    frames = [];
+    manager = new TabStateManager(tabs, (cb) => frames.push(cb));
+    manager.start();
+  });
+
+  const runFrames = () => {
+    const run = frames;
+    frames = [];
+    for (const f of run) f();
+  };
+  const push = (u: TabWindowUpdate) => shell.fireEvent('tab-window-updated', u);
+
+  it('applies only the newest of several pushes in one frame', async () => {
+    const t = await tabs.createTab({ name: 'A' });
+    await flushAsync();
+    const state = manager.getState(t.id)!;
+    push(update(t.id, [entry('1')]));
+    push(update(t.id, [entry('1'), entry('2')]));
+    push(update(t.id, [entry('1'), entry('2'), entry('3')], { unfilteredTotal: 7 }));
+    expect(frames).toHaveLength(1);
+    runFrames();
+    expect(ids(state)).toEqual(['1', '2', '3']);
+    expect(manager.pushesApplied).toBe(1);
+    expect(tabs.getTab(t.id)?.stats.logCount).toBe(7);
+  });
+
+  it('lets a push that came during the initial load win over its answer', async () => {
+    const t = await tabs.createTab({ name: 'A' });
+    const state = manager.getState(t.id)!;
+    expect(state.isLoadingInitial).toBe(true);
+    push(update(t.id, [entry('p1'), entry('p2')], { pinnedIds: ['p2'] }));
+    runFrames();
+    await flushAsync();
+    expect(state.isLoadingInitial).toBe(false);
+    expect(ids(state)).toEqual(['p1', 'p2']);
+    expect([...state.pinnedLogs]).toEqual(['p2']);
+    // The aggregation applies all the same.
+    expect(state.fieldAggregation.has('f')).toBe(true);
+  });
+
+  it('keeps a hidden tab\'s text unparsed, counting from its tail, until it is shown', async () => {
+    const a = await tabs.createTab({ name: 'A' });
+    const b = await tabs.createTab({ name: 'B' }); // active
+    await flushAsync();
+    push(update(a.id, [entry('x')], { unfilteredTotal: 42 }));
+    runFrames();
+    expect(ids(manager.getState(a.id)!)).toEqual(['initial']);
+    expect(tabs.getTab(a.id)?.stats.logCount).toBe(42);
+    tabs.switchTab(a.id);
+    runFrames();
+    expect(ids(manager.getState(a.id)!)).toEqual(['x']);
+    expect(b.id).not.toBe(a.id);
+  });
+
+  it('drops pushes for unknown tabs and states of closed tabs', async () => {
+    const t = await tabs.createTab({ name: 'A' });
+    push(update('nope', [entry('x')]));
+    expect(frames).toHaveLength(0);
+    shell.answer('close_tab', null);
+    await tabs.deleteTab(t.id);
+    expect(manager.hasState(t.id)).toBe(false);
+  });
+
+  it('pins only through the back end', async () => {
+    const t = await tabs.createTab({ name: 'A' });
+    const pins = new PinController(tabs);
+    await pins.togglePinLog('');
+    await pins.togglePinLog('e1');
+    await pins.clearAllPins();
+    expect(shell.calls('toggle_tab_pin').map((c) => c.args)).toEqual([{ tabId: t.id, logId: 'e1' }]);
+    expect(shell.calls('clear_tab_pins')).toHaveLength(1);
+  });
+});
+
+describe('push text helpers', () => {
+  it.each([
+    ['{"tabId":"abc","window":{}}', 'abc'],
+    ['{"tabId":"a\\"b","window":{}}', 'a"b'],
+    ['{"window":{},"tabId":"abc"}', null],
+    ['{"tabId":"abc', null]
+  ])('tab id of %s', (text, id) => {
+    expect(pushTabId(text)).toBe(id);
+  });
+
+  it.each([
+    ['{"tabId":"a","markers":[],"unfilteredTotal":123}', 123],
+    ['{"tabId":"a","unfilteredTotal":1} ', 1],
+    ['{"tabId":"a"}', null]
+  ])('total of %s', (text, total) => {
+    expect(pushUnfilteredTotal(text)).toBe(total);
+  });
+});
+
+describe('PerTabDebounce', () => {
+  it('runs each tab\'s own work, and flushes one tab or all', async () => {
+    const d = new PerTabDebounce(10_000);
+    const ran: string[] = [];
+    d.schedule('a', () => ran.push('a1'));
+    d.schedule('a', () => ran.push('a2'));
+    d.schedule('b', () => ran.push('b'));
+    d.flush('a');
+    expect(ran).toEqual(['a2']);
+    d.flush();
+    expect(ran).toEqual(['a2', 'b']);
+    expect(d.pending('a') || d.pending('b')).toBe(false);
+  });
+});

@@ -1,0 +1,356 @@
+// Filters decide from a stored entry's text where they can: the answers must
+// be the parsed entry's answers for every query form, field filter and entry
+// shape, including the ones the text reader hands back to the full reader.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "log_store/log_store.h"
+#include "query/query.h"
+#include "records/json.h"
+
+namespace brindlex::log_store {
+namespace {
+
+Json lit(std::string_view text) {
+  auto v = records::parse_json(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? *v : Json();
+}
+
+// Entry shapes as the tab listener stores them, and odd ones it may meet.
+std::vector<Json> fixed_entries() {
+  std::vector<Json> out;
+  for (
+      const char* text : {
+          R"({"Plain":"GET /api/x failed: timeout","_received_at":"t"})",
+          R"({"Plain":"une \u00e9cole \"quoted\" \\ back","_source":"s"})",
+          R"({"Plain":42})",
+          R"({"Raw":"raw line"})",
+          R"({"Json":{"raw":"{}","value":{"level":"error","msg":"timeout","n":5}}})",
+          R"({"Json":{"raw":"x","value":{"level":"err\"or","msg":"Disk \\ Full","n":1.5}}})",
+          R"({"Json":{"raw":"x","value":{"status":200,"ok":true,"none":null,"r":0.30000000000000004}}})",
+          R"({"Json":{"raw":"x","value":{"user":{"name":"bob","tags":["dev","prod"]},"items":[{"id":1},{"id":3}]}}})",
+          R"({"Json":{"raw":"x","value":{"a\"b":"quoted key","a\u00e9":"e","id":"own id"}}})",
+          R"({"Json":{"raw":"x","value":[1,2,3]}})",
+          R"({"Json":{"raw":"x","value":"just a string"}})",
+          R"({"Json":{"raw":"x"}})",
+          R"({"Json":"not an object","Plain":"fallback plain"})",
+          R"({"Structured":{"raw":"10.0.0.1 GET 500","format":"apache","fields":{"response":"500","verb":"GET","bytes":"1234"}},"parsed_by":"p"})",
+          R"({"Structured":{"raw":"10.0.0.2 POST 200","format":"apache","fields":{"response":"200","verb":"POST","n":7}}})",
+          R"({"Structured":{"raw":"no fields here timeout","format":"x"}})",
+          R"({"Structured":{"raw":5,"format":"x"}})",
+          R"({"Multiline":{"lines":["a","b"]}})",
+          R"({"level":"error","msg":"top level only"})",
+          R"({})",
+          R"("a wrapped string")",
+          R"(17)",
+      })
+    out.push_back(lit(text));
+  return out;
+}
+
+// The query forms of the grammar, and texts that do not parse (keyword search).
+const std::vector<std::string>& query_forms() {
+  static const std::vector<std::string> forms = {
+      "level = error", "level = \"error\"", "level != error", "level = err*", "level != err*",
+      "level = ~\"^e\"", "level =~ \"^err\"", "level =~ rr", "level != ~\"^e\"", "level =~ ~\"(\"",
+      "msg : time", "msg : \"\"", "msg : 42", "msg : ~\"t\"", "n = 5", "n = 1.5", "n > 1", "n >= 5",
+      "n < 5", "n <= 1.5", "n = [1 TO 5]", "n != [2 TO 4]", "n = 5*", "n =~ 1", "status = 200",
+      "status = \"200\"", "status > [1 TO 2]", "ok = true", "ok != false", "none = null", "r = 0.3",
+      "response = \"500\"", "response = 500", "response != \"500\"", "verb = [\"A\" TO \"H\"]",
+      "user.name = bob", "user.tags[1] = prod", "user.tags[*] = prod", "items[*].id = 3",
+      "items[1].id = 3", "items[0] = 1", "a[18446744073709551616] = 1", "id = \"own id\"",
+      "level = error AND msg : time", "level = error OR verb = GET", "NOT level = error",
+      "NOT (level = error OR response = \"500\")", "(n > 1 AND n < 10) OR ok = true",
+      "NOT NOT status = 200",
+      // Free-text terms, alone and mixed with fields.
+      "timeout", "TIMEOUT", "\"Disk \\ Full\"", "\u00e9cole", "5", "true",
+      "timeout AND level = error", "GET OR level = error", "NOT failed",
+      // Texts that do not parse run as a keyword search.
+      "level = (", "timeout OR", "/time.*/ AND NOT x", "(((", "\"unterminated", "level = error AND",
+      "fallback"};
+  return forms;
+}
+
+const std::vector<query::FieldFilterMap>& filter_forms() {
+  static const std::vector<query::FieldFilterMap> forms = {
+      {{"level", {"error"}}},   {{"level", {"error", "warn"}}, {"n", {"5"}}},
+      {{"response", {"500"}}},  {{"status", {"200"}}, {"ok", {"true"}}},
+      {{"none", {"null"}}},     {{"r", {"0.30000000000000004"}}},
+      {{"user.name", {"bob"}}}, {{"user.tags", {"[\"dev\",\"prod\"]"}}},
+      {{"items[*].id", {"3"}}}, {{"a\"b", {"quoted key"}}},
+      {{"level", {}}},          {{"missing", {"x"}}},
+  };
+  return forms;
+}
+
+std::vector<std::string> ids_of(const std::vector<StoredPtr>& entries) {
+  std::vector<std::string> ids;
+  for (const auto& e : entries) ids.push_back(e->id);
+  return ids;
+}
+
+std::vector<std::string> ids_of(const std::vector<Json>& entries) {
+  std::vector<std::string> ids;
+  for (const auto& e : entries) ids.push_back(e.at("id").get<std::string>());
+  return ids;
+}
+
+std::vector<StoredPtr> stored(const std::vector<Json>& data) {
+  std::vector<StoredPtr> out;
+  for (std::size_t i = 0; i < data.size(); ++i)
+    out.push_back(StoredLog::make("log-1-" + std::to_string(i), data[i]));
+  return out;
+}
+
+// Every entry on its own: where the text gives an answer it is the parsed
+// entry's answer; returns how many answers the text gave.
+std::size_t expect_same_answers(const std::vector<StoredPtr>& entries, const std::string& q,
+                                const query::FieldFilterMap* filters) {
+  std::size_t answered = 0;
+  auto tree = query::parse_query(q);
+  std::optional<query::SearchQuery> search;
+  if (!tree.ok()) search = query::SearchQuery::parse(q);
+  for (const auto& e : entries) {
+    const Json parsed = e->with_id();
+    std::optional<bool> fast;
+    bool full;
+    if (tree.ok()) {
+      fast = query::entry_text_matches_query(e->text, "msg", *tree);
+      full = query::entry_matches_query(parsed, "msg", *tree);
+    } else {
+      fast = query::entry_text_matches_query(e->text, "msg", *search);
+      full = query::entry_matches_query(parsed, "msg", *search);
+    }
+    if (fast) {
+      ++answered;
+      EXPECT_EQ(*fast, full) << "query " << q << " on " << e->text;
+    }
+    if (filters) {
+      auto fast_filters = query::entry_text_matches_field_filters(e->text, *filters);
+      if (fast_filters) {
+        ++answered;
+        EXPECT_EQ(*fast_filters, query::entry_matches_field_filters(parsed, *filters))
+            << "filters on " << e->text;
+      }
+    }
+  }
+  return answered;
+}
+
+TEST(StoredFilter, EveryQueryFormAndFilterAgreesWithTheParsedEntry) {
+  const auto entries = stored(fixed_entries());
+  std::vector<Json> values;
+  for (const auto& e : entries) values.push_back(e->with_id());
+  std::size_t answered = 0;
+  for (const auto& q : query_forms()) {
+    answered += expect_same_answers(entries, q, nullptr);
+    auto kept = entries;
+    filter_stored(kept, q, "msg", nullptr);
+    auto reference = values;
+    query::filter_logs(reference, q, "msg", nullptr);
+    EXPECT_EQ(ids_of(kept), ids_of(reference)) << q;
+  }
+  for (const auto& f : filter_forms()) {
+    for (const std::string q : {"", "level = error", "timeout"}) {
+      answered += expect_same_answers(entries, q.empty() ? "x" : q, &f);
+      auto kept = entries;
+      filter_stored(kept, q, "msg", &f);
+      auto reference = values;
+      query::filter_logs(reference, q, "msg", &f);
+      EXPECT_EQ(ids_of(kept), ids_of(reference)) << q << " with " << f.begin()->first;
+    }
+  }
+  // The text reader decides most of these itself (not everything falls back).
+  EXPECT_GT(answered, entries.size() * (query_forms().size() + filter_forms().size()) / 2);
+}
+
+TEST(StoredFilter, FieldComparisonsOnJsonAndParsedEntriesAreReadFromTheText) {
+  const auto entries =
+      stored({lit(R"({"Json":{"raw":"r","value":{"level":"error"}}})"),
+              lit(R"({"Structured":{"raw":"r","format":"f","fields":{"response":"500"}}})"),
+              lit(R"({"Plain":"a line"})")});
+  for (const char* q : {"level = error", "response = \"500\"", "n > 3 OR NOT level = x"}) {
+    auto tree = query::parse_query(q);
+    ASSERT_TRUE(tree.ok());
+    for (const auto& e : entries)
+      EXPECT_TRUE(query::entry_text_matches_query(e->text, "msg", *tree).has_value())
+          << q << " on " << e->text;
+  }
+}
+
+TEST(StoredFilter, DeeplyNestedEntriesAreLeftToTheFullReader) {
+  // Deeper than the full reader reads back once the store's levels are added:
+  // both paths must give the full reader's answer.
+  std::string deep = R"({"Json":{"raw":"r","value":{"level":"error","d":)";
+  for (int i = 0; i < 126; ++i) deep += '[';
+  for (int i = 0; i < 126; ++i) deep += ']';
+  deep += "}}}";
+  Json data = Json::parse(deep);  // the test's own literal
+  auto entries = stored({data});
+  auto tree = query::parse_query("level = error");
+  ASSERT_TRUE(tree.ok());
+  EXPECT_FALSE(query::entry_text_matches_query(entries[0]->text, "msg", *tree).has_value());
+  auto kept = entries;
+  filter_stored(kept, "level = error", "msg", nullptr);
+  std::vector<Json> values{entries[0]->with_id()};
+  query::filter_logs(values, "level = error", "msg", nullptr);
+  EXPECT_EQ(kept.size(), values.size());
+}
+
+// Random entries and random queries built from the grammar's pieces.
+class RandomEntries {
+ public:
+  explicit RandomEntries(std::uint32_t seed) : rng_(seed) {}
+
+  std::string pick(const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng_)];
+  }
+  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  Json scalar() {
+    switch (below(7)) {
+      case 0:
+        return pick(words_);
+      case 1:
+        return below(1000) - 100;
+      case 2:
+        return below(1000) / 8.0;
+      case 3:
+        return below(2) == 0;
+      case 4:
+        return nullptr;
+      case 5:
+        return pick(words_) + "\"\\\n" + pick(words_);
+      default:
+        return std::to_string(below(600));
+    }
+  }
+  Json value(int depth) {
+    if (depth > 2 || below(4) != 0) return scalar();
+    if (below(2) == 0) {
+      Json a = Json::array();
+      for (int i = below(4); i > 0; --i) a.push_back(value(depth + 1));
+      return a;
+    }
+    return object(depth + 1);
+  }
+  Json object(int depth) {
+    Json o = Json::object();
+    for (int i = below(5) + 1; i > 0; --i) o[pick(keys_)] = value(depth);
+    return o;
+  }
+  Json entry() {
+    Json e;
+    switch (below(5)) {
+      case 0:
+        e = {{"Plain", pick(words_) + " " + pick(words_)}};
+        break;
+      case 1:
+        e = {{"Json", {{"raw", "r"}, {"value", below(8) == 0 ? value(0) : object(0)}}}};
+        break;
+      case 2:
+        e = {{"Structured", {{"raw", pick(words_)}, {"format", "f"}, {"fields", object(0)}}}};
+        break;
+      case 3:
+        e = {{"Structured", {{"raw", pick(words_) + " x"}, {"format", "f"}}}};
+        break;
+      default:
+        e = below(2) == 0 ? object(0) : value(0);
+    }
+    if (e.is_object() && below(2) == 0) e["_received_at"] = "2024-01-01T00:00:00+00:00";
+    return e;
+  }
+  std::string leaf() {
+    static const std::vector<std::string> ops = {"=", "!=", ">", ">=", "<", "<=", ":", "=~"};
+    static const std::vector<std::string> values = {"error",      "\"error\"",
+                                                    "5",          "1.5",
+                                                    "true",       "null",
+                                                    "err*",       "~\"^e\"",
+                                                    "[1 TO 300]", "[\"a\" TO \"m\"]",
+                                                    "\"\"",       "\"a \\\"b\\\"\"",
+                                                    "500",        "\"500\""};
+    if (below(4) == 0) return pick(words_);
+    std::string path = pick(keys_);
+    switch (below(6)) {
+      case 0:
+        path += "." + pick(keys_);
+        break;
+      case 1:
+        path += "[" + std::to_string(below(3)) + "]";
+        break;
+      case 2:
+        path += "[*]";
+        break;
+      default:
+        break;
+    }
+    return path + " " + pick(ops) + " " + pick(values);
+  }
+  std::string query(int depth = 0) {
+    if (depth > 2 || below(3) == 0) return leaf();
+    switch (below(5)) {
+      case 0:
+        return query(depth + 1) + " AND " + query(depth + 1);
+      case 1:
+        return query(depth + 1) + " OR " + query(depth + 1);
+      case 2:
+        return "NOT " + query(depth + 1);
+      case 3:
+        return "(" + query(depth + 1) + ")";
+      default:
+        return query(depth + 1) + " (";  // does not parse
+    }
+  }
+  query::FieldFilterMap filters() {
+    query::FieldFilterMap map;
+    for (int i = below(2) + 1; i > 0; --i) {
+      std::string field = pick(keys_);
+      if (below(4) == 0) field += "." + pick(keys_);
+      query::FieldValueSet allowed;
+      for (int k = below(3); k >= 0; --k) {
+        Json v = scalar();
+        allowed.insert(query::value_text(v));
+      }
+      map[field] = allowed;
+    }
+    return map;
+  }
+
+ private:
+  std::mt19937 rng_;
+  std::vector<std::string> words_ = {"error",      "Error", "timeout", "GET",  "500",
+                                     "\u00e9cole", "err",   "a",       "true", "5"};
+  std::vector<std::string> keys_ = {"level", "msg",   "n",        "tags", "user",
+                                    "id",    "value", "response", "a\"b", "fields"};
+};
+
+TEST(StoredFilter, RandomEntriesQueriesAndFiltersAgreeWithTheFullReader) {
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomEntries gen(seed);
+    std::vector<Json> data;
+    for (int i = 0; i < 60; ++i) data.push_back(gen.entry());
+    const auto entries = stored(data);
+    std::vector<Json> values;
+    for (const auto& e : entries) values.push_back(e->with_id());
+    for (int k = 0; k < 25; ++k) {
+      const std::string q = gen.query();
+      const auto f = gen.filters();
+      const query::FieldFilterMap* filters = k % 3 == 0 ? &f : nullptr;
+      expect_same_answers(entries, q, filters);
+      auto kept = entries;
+      filter_stored(kept, q, "msg", filters);
+      auto reference = values;
+      query::filter_logs(reference, q, "msg", filters);
+      ASSERT_EQ(ids_of(kept), ids_of(reference)) << q;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brindlex::log_store
