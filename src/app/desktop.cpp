@@ -1,9 +1,13 @@
 #include "app/desktop.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "app/menu.h"
@@ -22,6 +26,17 @@ spdlog::logger& log() {
 // saveWindowSize as the settings file says now (unreadable: true).
 bool keep_geometry(const commands::SettingsConfig& config) {
   return settings::keep_window_geometry(settings::load_settings(settings_location(config)));
+}
+
+// Stop signals reach a handler that writes to this pipe, whichever thread
+// takes them (libraries may start threads before the mask is set).
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  (void)!::write(stop_pipe[1], &byte, 1);
+  errno = saved;
 }
 
 }  // namespace
@@ -83,18 +98,33 @@ bool run_desktop(AppContext& ctx, platform::WindowHost& host, platform::WindowSt
     main_handler = host.exists("main");
   });
 
-  // Stop signals are taken by one thread with sigwait; it ends with the loop.
+  // Stop signals are taken by one thread through the handler's pipe; it ends
+  // with the loop.
   std::atomic<bool> ending{false};
+  if (stop_pipe[0] < 0 && ::pipe2(stop_pipe, O_CLOEXEC) != 0)
+    log().error("Failed to watch for stop signals: {}", std::strerror(errno));
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&stop_signals, sig) == 1) ::sigaction(sig, &action, nullptr);
+  }
   std::thread signals([&] {
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
+    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+    char byte = 0;
+    for (;;) {
+      const ssize_t n = ::read(stop_pipe[0], &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
     if (!ending) host.quit();
   });
 
   host.run();
 
   ending = true;
-  pthread_kill(signals.native_handle(), SIGTERM);
+  const char wake = 0;
+  (void)!::write(stop_pipe[1], &wake, 1);
   signals.join();
 
   // The program's end saves the windows still open, whatever the setting.

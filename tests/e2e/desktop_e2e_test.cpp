@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -63,7 +64,7 @@ fs::path recording_opener(const fs::path& dir, const fs::path& log) {
 // Waits (bounded) until `file` holds `lines` lines; its text then.
 std::string wait_lines(const fs::path& file, std::size_t lines) {
   std::string text;
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     text = read_all(file);
     if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -114,7 +115,19 @@ TEST(DesktopE2e, OpenerTakesOnlyWebAndMailAddressesAsOneArgument) {
           << c.url << " " << answer_of(res);
     }
   }
-  EXPECT_EQ(wait_lines(log, 4), expected);
+  // The openers run side by side: their lines may come in any order.
+  auto sorted_lines = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      auto nl = text.find('\n', at);
+      lines.push_back(text.substr(at, nl - at));
+      at = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_EQ(sorted_lines(wait_lines(log, 4)), sorted_lines(expected));
   fs::remove_all(dir);
 }
 

@@ -1,0 +1,254 @@
+// The real program with real windows on a virtual display (CTest runs these
+// through tests/gui/with_display.sh under xvfb-run, with openbox; elsewhere
+// they are skipped). The windows load a small fixture page that reports what
+// it finds in its title. Screenshots are kept under <build>/Testing/gui/.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "e2e/e2e.h"
+#include "records/json.h"
+
+namespace fs = std::filesystem;
+using brindlex::records::Json;
+using brindlex::records::parse_json;
+using brindlex::testing::App;
+using brindlex::testing::AppOptions;
+
+namespace {
+
+bool gui_session() {
+  return std::getenv("BRINDLEX_GUI_SESSION") && std::getenv("DISPLAY");
+}
+
+std::string shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// Polls `probe` (bounded, generous) until it gives a non-empty answer.
+template <class F>
+std::string wait_for(F probe, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string v = probe();
+    if (!v.empty()) return v;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {};
+}
+
+// The X window whose title starts with `prefix` (its id), once it exists.
+std::string window_titled(const std::string& prefix) {
+  return wait_for([&] {
+    std::string ids = shell("xdotool search --onlyvisible --name '^" + prefix + "'");
+    return ids.substr(0, ids.find('\n'));
+  });
+}
+
+// What the fixture page of `who` ("main", "child") reported, once it did.
+std::string page_facts(const App& app, const std::string& who) {
+  const fs::path file = app.app_data_dir() / ("probe-" + who + ".txt");
+  return wait_for([&] {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  });
+}
+
+// Saves the screen as a PNG; the number of distinct colours in the area.
+std::size_t screenshot(const fs::path& file, GdkRectangle area) {
+  static bool ready = gtk_init_check(nullptr, nullptr);
+  if (!ready) return 0;
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                               gdk_window_get_height(root));
+  if (!shot) return 0;
+  fs::create_directories(file.parent_path());
+  gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+  std::set<std::uint32_t> colours;
+  const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+  const guchar* px = gdk_pixbuf_get_pixels(shot);
+  for (int y = std::max(0, area.y); y < std::min(gdk_pixbuf_get_height(shot), area.y + area.height);
+       y += 3)
+    for (int x = std::max(0, area.x); x < std::min(gdk_pixbuf_get_width(shot), area.x + area.width);
+         x += 3) {
+      const guchar* p = px + y * stride + x * channels;
+      colours.insert(p[0] << 16 | p[1] << 8 | p[2]);
+    }
+  g_object_unref(shot);
+  return colours.size();
+}
+
+fs::path artefacts() {
+  return fs::path(BRINDLEX_BINARY_DIR) / "Testing" / "gui";
+}
+
+std::string answer_of(const brindlex::testing::HttpResponse& res) {
+  if (res.status == 200) return res.body;
+  auto v = parse_json(res.body);
+  if (!v.ok() || !v->is_object() || !v->contains("error"))
+    return "status " + std::to_string(res.status);
+  return "error: " + (*v)["error"].get<std::string>();
+}
+
+AppOptions windowed(const fs::path& home = {}) {
+  AppOptions o;
+  o.home = home;
+  o.env["DISPLAY"] = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  o.env["BRINDLEX_HEADLESS"] = "0";
+  o.env["BRINDLEX_FRONTEND_DIR"] = std::string(BRINDLEX_SOURCE_DIR) + "/tests/gui/fixture";
+  return o;
+}
+
+std::string child_token(const App& app, const std::string& label) {
+  const std::string out = app.stdout_text();
+  auto at = out.rfind("Brindlex window " + label + ": ");
+  if (at == std::string::npos) return {};
+  std::string line = out.substr(at, out.find('\n', at) - at);
+  return line.substr(line.find("#token=") + 7);
+}
+
+class Gui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gui_session()) GTEST_SKIP() << "needs the virtual display session";
+  }
+};
+
+TEST_F(Gui, MainShowsTheServedPageAndItsStorageSurvivesARestart) {
+  char tmpl[] = "/tmp/brindlex-gui-XXXXXX";
+  fs::path home = mkdtemp(tmpl);
+  App app(windowed(home));
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  EXPECT_EQ(page_facts(app, "main"), "function,object,fresh") << app.stderr_text();
+  std::string id = window_titled("Brindlex$");
+  ASSERT_FALSE(id.empty());
+  // The page shows: the window area holds more than one colour.
+  std::string geometry = shell("xdotool getwindowgeometry --shell " + id);
+  auto field = [&](const std::string& k) {
+    auto at = geometry.find(k + "=");
+    return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + k.size() + 1);
+  };
+  GdkRectangle area{field("X"), field("Y"), field("WIDTH"), field("HEIGHT")};
+  EXPECT_GT(screenshot(artefacts() / "main.png", area), 2u);
+
+  fs::remove(app.app_data_dir() / "probe-main.txt");
+  EXPECT_EQ(answer_of(app.ipc("plugin:process|restart")), "null");
+  ASSERT_TRUE(app.wait_ready_again(std::chrono::seconds(60))) << app.stderr_text();
+  EXPECT_EQ(page_facts(app, "main"), "function,object,yes")
+      << "local storage lost across the restart";
+  app.stop();
+  fs::remove_all(home);
+}
+
+// Reads the geometry the program reports for the calling window.
+Json saved_geometry(const App& app) {
+  EXPECT_EQ(answer_of(app.ipc("save_window_state")), "null");
+  std::ifstream in(app.app_data_dir() / "window_state.json");
+  auto v = parse_json(std::string((std::istreambuf_iterator<char>(in)), {}));
+  return v.ok() ? *v : Json();
+}
+
+TEST_F(Gui, GeometryOfARealWindow) {
+  App app(windowed());
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  ASSERT_FALSE(page_facts(app, "main").empty());
+  struct Case {
+    double wr, hr;
+    int x, y;
+    unsigned min_width, min_height;
+  };
+  for (const Case& c : {Case{0.8, 0.6, 192, 216, 1536, 648}, Case{1.5, 1.5, 0, 0, 2880, 1620},
+                        Case{0.5, 0.5, 480, 270, 960, 540}}) {
+    ASSERT_EQ(answer_of(app.ipc("center_window",
+                                Json{{"widthRatio", c.wr}, {"heightRatio", c.hr}}.dump())),
+              "null");
+    Json g = saved_geometry(app);
+    EXPECT_EQ(g["x"], c.x) << c.wr;
+    EXPECT_EQ(g["y"], c.y) << c.wr;
+    // The outer size holds the content area and the frame.
+    EXPECT_GE(g["width"].get<unsigned>(), c.min_width) << c.wr;
+    EXPECT_GE(g["height"].get<unsigned>(), c.min_height) << c.wr;
+  }
+  // Once the window system has settled, a restore of a saved record gives it back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Json settled = saved_geometry(app);
+  EXPECT_EQ(answer_of(app.ipc("restore_window_state")), "true");
+  EXPECT_EQ(saved_geometry(app), settled);
+  app.stop();
+}
+
+TEST_F(Gui, MenuAcceleratorsActOnlyOnKeysThePageLeaves) {
+  App app(windowed());
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  ASSERT_FALSE(page_facts(app, "main").empty());
+  std::string main_id = window_titled("Brindlex$");
+  ASSERT_FALSE(main_id.empty());
+  auto events = app.events();
+  ASSERT_EQ(events.status(), 200);
+
+  auto press = [&](const std::string& window, const std::string& keys) {
+    shell("xdotool windowactivate --sync " + window);
+    shell("xdotool key --clearmodifiers " + keys);
+  };
+  // Each pressed key, then Ctrl+K as a marker: the events in between are
+  // exactly what the key emitted.
+  auto emitted = [&](const std::string& window, const std::string& keys) {
+    press(window, keys);
+    press(window, "ctrl+k");
+    std::vector<std::string> names;
+    while (auto ev = events.next(std::chrono::seconds(30))) {
+      if (ev->name == "menu-clear-logs") break;
+      if (ev->name.rfind("menu-", 0) == 0) names.push_back(ev->name + " " + ev->data);
+    }
+    return names;
+  };
+  EXPECT_EQ(emitted(main_id, "ctrl+shift+s"),
+            (std::vector<std::string>{"menu-toggle-autoscroll null"}));
+  EXPECT_EQ(emitted(main_id, "ctrl+shift+bracketright"),
+            (std::vector<std::string>{"menu-next-tab null"}));
+  EXPECT_EQ(emitted(main_id, "ctrl+4"), (std::vector<std::string>{"menu-switch-tab 4"}));
+
+  ASSERT_EQ(answer_of(app.ipc("open_child_window",
+                              R"({"label":"pipeline-config","url":"/?prevent=1",
+                                  "title":"probe-child","width":600,"height":400})")),
+            "null");
+  ASSERT_FALSE(page_facts(app, "child").empty());
+  std::string child_id = window_titled("probe-child$");
+  ASSERT_FALSE(child_id.empty());
+  EXPECT_EQ(emitted(child_id, "ctrl+shift+s"), std::vector<std::string>{});
+  app.stop();
+}
+
+TEST_F(Gui, ChooserOverItsWindowAnswersNullOnEscape) {
+  App app(windowed());
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  ASSERT_FALSE(page_facts(app, "main").empty());
+  auto answer = std::async(std::launch::async, [&] {
+    return answer_of(
+        app.ipc("plugin:dialog|open", R"({"title":"Pick a log file"})", std::chrono::seconds(120)));
+  });
+  std::string dialog = window_titled("Pick a log file");
+  ASSERT_FALSE(dialog.empty());
+  EXPECT_GT(screenshot(artefacts() / "chooser.png", GdkRectangle{0, 0, 1920, 1080}), 2u);
+  shell("xdotool windowactivate --sync " + dialog);
+  shell("xdotool key Escape");
+  EXPECT_EQ(answer.get(), "null");
+  app.stop();
+}
+
+}  // namespace

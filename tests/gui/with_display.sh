@@ -1,0 +1,21 @@
+#!/bin/sh
+# Runs a command on the X display of xvfb-run with the openbox window manager
+# and the web view settings a virtual display needs:
+#   xvfb-run -a -s "-screen 0 1920x1080x24" sh tests/gui/with_display.sh COMMAND ARGS...
+set -u
+openbox >/dev/null 2>&1 &
+WM=$!
+# Bounded wait until the window manager answers for the active window.
+i=0
+while [ $i -lt 100 ] && ! xdotool getactivewindow >/dev/null 2>&1 && \
+      ! xdotool search --maxdepth 1 --class openbox >/dev/null 2>&1; do
+  i=$((i + 1))
+  sleep 0.05
+done
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 BRINDLEX_GUI_SESSION=1
+"$@"
+status=$?
+kill "$WM" 2>/dev/null
+wait "$WM" 2>/dev/null
+exit $status
