@@ -57,6 +57,8 @@ void add_llm_commands(CommandTable& table);
 void add_shell_commands(CommandTable& table);
 // Desktop services: window operations, dialogs, credential store, opener, restart.
 void add_desktop_commands(CommandTable& table);
+// Application facts from the configuration, and the handle-free event and resource rows.
+void add_app_commands(CommandTable& table);
 
 class Dispatcher {
  public:

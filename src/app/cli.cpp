@@ -7,7 +7,7 @@ namespace brindlex::app {
 std::variant<Cli, CliExit> parse_cli(int argc, const char* const* argv) {
   Cli cli;
   CLI::App parser{"A versatile log viewer for TCP, UDP, HTTP, and file logs", "Brindlex"};
-  parser.set_version_flag("--version", std::string("Brindlex ") + kVersion);
+  parser.set_version_flag("--version", std::string(identity().name) + " " + kVersion);
   std::string settings;
   parser.add_option("--log-level", cli.log_level, "Set the log level")
       ->type_name("LEVEL")

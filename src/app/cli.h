@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-namespace brindlex::app {
+#include "app/config.h"
 
-inline constexpr const char* kVersion = "1.0.0";
+namespace brindlex::app {
 
 struct Cli {
   std::string log_level = "warn";  // error, warn, info, debug or trace

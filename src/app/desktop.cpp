@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/config.h"
 #include "app/menu.h"
 #include "platform/gtk_host.h"
 #include "platform/log.h"
@@ -83,7 +84,9 @@ bool run_desktop(AppContext& ctx, platform::WindowHost& host, platform::WindowSt
   host.set_events(std::move(events));
 
   host.post([&] {
-    platform::WindowSpec spec{"main", "", "Brindlex", 1024, 768};
+    const auto& entry = main_window();
+    platform::WindowSpec spec{std::string(entry.label), "", std::string(entry.title), entry.width,
+                              entry.height};
     auto created = host.create(spec);
     if (!created.ok()) {
       std::fprintf(stderr, "failed to open the main window: %s\n", created.error().c_str());

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/app.h"
+#include "app/config.h"
 #include "log_store/window_records.h"
 #include "records/descriptor.h"
 #include "records/record.h"
@@ -114,10 +115,17 @@ Dispatcher::Dispatcher(AppContext& ctx) : ctx_(ctx) {
   add_llm_commands(t);
   add_shell_commands(t);
   add_desktop_commands(t);
+  add_app_commands(t);
 }
 
 Reply Dispatcher::dispatch(IpcRequest request) {
+  // Plugin commands are admitted by the label bound to the caller's token;
+  // the program's own commands are open to every window.
   auto it = table_.find(request.command);
+  if (auto admitted =
+          permissions().admit(request.command, request.window_label, it != table_.end());
+      !admitted.ok())
+    co_return Error{admitted.error()};
   if (it == table_.end()) co_return Error{"command " + request.command + " not found"};
   Args args(it->first, request.args);
   try {

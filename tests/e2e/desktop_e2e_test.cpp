@@ -154,7 +154,7 @@ TEST(DesktopE2e, PluginCallsOnlyForTheProgramsOwnWindows) {
         "plugin:opener|open_url", "plugin:window|set_min_size", "plugin:window|close",
         "plugin:process|restart"}) {
     EXPECT_EQ(answer_of(ipc_as(app, stranger, command, "{}")),
-              std::string("error: ") + command + " is not allowed for the window cfg");
+              std::string("error: command ") + command + " not allowed for window cfg");
   }
   // The program's own commands stay open to it.
   EXPECT_EQ(ipc_as(app, stranger, "get_system_info", "{}").status, 200);
@@ -315,8 +315,13 @@ TEST(DesktopE2e, RestartRunsAgainInTheSameProcess) {
   EXPECT_EQ(answer_of(app.ipc("plugin:process|restart")), "null");
   ASSERT_TRUE(app.wait_ready_again(std::chrono::seconds(30))) << app.stderr_text();
   EXPECT_NE(app.token(), old_token);
-  // Same process, a second ready line, the same settings file.
+  // Same process, a second ready line, the same settings file. The ready file
+  // is written before the line reaches standard output: wait for the line.
   auto out = app.stdout_text();
+  for (int i = 0; i < 500 && out.find("Brindlex ready: ") == out.rfind("Brindlex ready: "); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    out = app.stdout_text();
+  }
   EXPECT_NE(out.find("Brindlex ready: "), out.rfind("Brindlex ready: "));
   EXPECT_EQ(answer_of(app.ipc("get_settings_file_path")), Json(settings.string()).dump());
   auto old = brindlex::testing::http_request(old_port, "POST", "/ipc/get_system_info",
@@ -331,3 +336,52 @@ TEST(DesktopE2e, RestartRunsAgainInTheSameProcess) {
 }
 
 }  // namespace
+
+TEST(DesktopE2e, PluginGrantsFollowTheLabelOfTheCallersToken) {
+  App app;
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  for (const char* label : {"other", "pipeline-config"}) {
+    ASSERT_EQ(answer_of(app.ipc(
+                  "open_child_window",
+                  std::string(R"({"label":")") + label +
+                      R"(","url":"/pipeline-config?id=1","title":"t","width":300,"height":200})")),
+              "null");
+  }
+  const std::string other = child_token(app, "other");
+  const std::string pipeline = child_token(app, "pipeline-config");
+  ASSERT_FALSE(other.empty());
+  ASSERT_FALSE(pipeline.empty());
+
+  const std::string get = R"({"path":"settings.json","key":"theme"})";
+  EXPECT_EQ(answer_of(ipc_as(app, other, "plugin:store|get", get)),
+            "error: command plugin:store|get not allowed for window other");
+  EXPECT_EQ(answer_of(ipc_as(app, other, "plugin:app|version", "{}")),
+            "error: command plugin:app|version not allowed for window other");
+  EXPECT_EQ(ipc_as(app, other, "get_system_info", "{}").status, 200);
+  // A label named in the arguments changes nothing: the token's label counts.
+  EXPECT_EQ(answer_of(ipc_as(app, other, "plugin:store|get",
+                             R"({"path":"settings.json","key":"theme","label":"main"})")),
+            "error: command plugin:store|get not allowed for window other");
+
+  EXPECT_EQ(answer_of(ipc_as(app, pipeline, "plugin:store|set",
+                             R"({"path":"settings.json","key":"theme","value":"dark"})")),
+            "null");
+  EXPECT_EQ(answer_of(app.ipc("plugin:store|get", get)), "\"dark\"");
+
+  // Refused everywhere, granted without a service, and the app facts.
+  EXPECT_EQ(answer_of(app.ipc("plugin:window|set_title", R"({"value":"x"})")),
+            "error: command plugin:window|set_title not allowed for window main");
+  EXPECT_EQ(answer_of(app.ipc("plugin:tray|new", "{}")),
+            "error: plugin:tray|new is not available in this build");
+  EXPECT_EQ(answer_of(app.ipc("plugin:app|version", "{}")), "\"1.0.3\"");
+  EXPECT_EQ(answer_of(ipc_as(app, pipeline, "plugin:app|name", "{}")), "\"Brindlex\"");
+  EXPECT_EQ(answer_of(app.ipc("plugin:resources|close", R"({"rid":3})")), "null");
+  const std::string first = answer_of(app.ipc("plugin:event|listen", R"({"event":"x"})"));
+  const std::string second = answer_of(app.ipc("plugin:event|listen", R"({"event":"x"})"));
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(parse_json(first).ok() && parse_json(first)->is_number_unsigned()) << first;
+  EXPECT_EQ(answer_of(app.ipc("plugin:event|unlisten", R"({"event":"x","eventId":1})")), "null");
+  // A program command outside the table keeps its own text.
+  EXPECT_EQ(answer_of(app.ipc("no_such_command", "{}")),
+            "error: command no_such_command not found");
+}

@@ -219,7 +219,7 @@ TEST(ShellStore, OnlyTheProgramsOwnPagesReachTheServices) {
            {"plugin:log|log", R"({"level":3,"message":"hi"})"}}) {
     auto res = ipc_as(app, token, cmd, body);
     EXPECT_EQ(res.status, 400) << cmd;
-    EXPECT_EQ(error_of(res), cmd + " is not allowed in window stranger");
+    EXPECT_EQ(error_of(res), "command " + cmd + " not allowed for window stranger");
   }
 }
 
