@@ -315,8 +315,13 @@ TEST(DesktopE2e, RestartRunsAgainInTheSameProcess) {
   EXPECT_EQ(answer_of(app.ipc("plugin:process|restart")), "null");
   ASSERT_TRUE(app.wait_ready_again(std::chrono::seconds(30))) << app.stderr_text();
   EXPECT_NE(app.token(), old_token);
-  // Same process, a second ready line, the same settings file.
+  // Same process, a second ready line, the same settings file. The ready file
+  // is written before the line reaches standard output: wait for the line.
   auto out = app.stdout_text();
+  for (int i = 0; i < 500 && out.find("Brindlex ready: ") == out.rfind("Brindlex ready: "); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    out = app.stdout_text();
+  }
   EXPECT_NE(out.find("Brindlex ready: "), out.rfind("Brindlex ready: "));
   EXPECT_EQ(answer_of(app.ipc("get_settings_file_path")), Json(settings.string()).dump());
   auto old = brindlex::testing::http_request(old_port, "POST", "/ipc/get_system_info",
