@@ -156,6 +156,10 @@ describe('the store file', () => {
 
 describe('modals', () => {
   it('stacked modals close one per Escape, and keep focus and text selection inside', async () => {
+    // The main page opens its own "Create New Tab" on a first start: close it first.
+    await main.getByRole('heading', { name: 'Create New Tab' }).waitFor({ timeout: 20_000 });
+    await main.keyboard.press('Escape');
+    await main.waitForFunction(() => document.querySelectorAll('dialog[open]').length === 0);
     await main.evaluate(() => (window as unknown as H).harness.mountModals());
     await main.waitForSelector('dialog[open]');
     expect(await main.locator('dialog[open]').count()).toBe(2);
