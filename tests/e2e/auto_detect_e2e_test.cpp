@@ -20,6 +20,7 @@ using brindlex::records::Json;
 using brindlex::records::parse_json;
 using brindlex::sources::testing::free_port;
 using brindlex::testing::App;
+using brindlex::testing::TcpClient;
 using brindlex::testing::FakeLlm;
 using brindlex::testing::FakeReply;
 using brindlex::testing::HttpResponse;
@@ -68,25 +69,6 @@ std::vector<Event> detect_events_until(SseReader& events, const std::string& tab
   }
   return seen;
 }
-
-class TcpClient {
- public:
-  explicit TcpClient(std::uint16_t port) {
-    for (int i = 0; i < 200 && fd_ < 0; ++i) {
-      fd_ = brindlex::testing::detail::connect_loopback(port);
-      if (fd_ < 0) std::this_thread::sleep_for(20ms);
-    }
-  }
-  ~TcpClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool send(const std::string& text) {
-    return fd_ >= 0 && brindlex::testing::detail::send_all(fd_, text);
-  }
-
- private:
-  int fd_ = -1;
-};
 
 class AutoDetectApp : public ::testing::Test {
  protected:

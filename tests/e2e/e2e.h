@@ -13,12 +13,14 @@
 // temporary folder.
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/http_client.h"
@@ -104,5 +106,26 @@ class App {
 // killed). For second-launch and command-line tests.
 std::optional<int> run_once(const App& app, const std::vector<std::string>& args,
                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// A TCP sender on loopback for feeding a source; it retries the connection for
+// a few seconds while the listener comes up.
+class TcpClient {
+ public:
+  explicit TcpClient(std::uint16_t port) {
+    for (int i = 0; i < 200 && fd_ < 0; ++i) {
+      fd_ = detail::connect_loopback(port);
+      if (fd_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~TcpClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TcpClient(const TcpClient&) = delete;
+  TcpClient& operator=(const TcpClient&) = delete;
+  bool send(const std::string& text) { return fd_ >= 0 && detail::send_all(fd_, text); }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace brindlex::testing

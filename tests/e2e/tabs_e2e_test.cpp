@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using brindlex::records::Json;
 using brindlex::records::parse_json;
 using brindlex::testing::App;
+using brindlex::testing::TcpClient;
 using brindlex::testing::HttpResponse;
 using brindlex::testing::SseReader;
 using namespace std::chrono_literals;
@@ -71,25 +72,6 @@ std::string source_json(std::uint16_t port) {
 std::string tab_args(const std::string& tab, const std::string& more = {}) {
   return R"({"tabId":")" + tab + "\"" + (more.empty() ? "" : "," + more) + "}";
 }
-
-class TcpClient {
- public:
-  explicit TcpClient(std::uint16_t port) {
-    for (int i = 0; i < 100 && fd_ < 0; ++i) {
-      fd_ = brindlex::testing::detail::connect_loopback(port);
-      if (fd_ < 0) std::this_thread::sleep_for(20ms);
-    }
-  }
-  ~TcpClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool send(const std::string& text) {
-    return fd_ >= 0 && brindlex::testing::detail::send_all(fd_, text);
-  }
-
- private:
-  int fd_ = -1;
-};
 
 class TabsApp : public ::testing::Test {
  protected:
