@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -163,6 +165,42 @@ Json saved_geometry(const App& app) {
   return v.ok() ? *v : Json();
 }
 
+// The outer rectangle (x, y, width, height) the window system has for the X
+// window `id`: its client area and the frame the window manager put round it.
+std::optional<std::array<long, 4>> x_outer(const std::string& id) {
+  const std::string info = shell("xwininfo -id " + id);
+  auto field = [&](const std::string& k) -> std::optional<long> {
+    auto at = info.find(k + ":");
+    if (at == std::string::npos) return std::nullopt;
+    return std::atol(info.c_str() + at + k.size() + 1);
+  };
+  long left = 0, right = 0, top = 0, bottom = 0;
+  const std::string extents = shell("xprop -id " + id + " _NET_FRAME_EXTENTS");
+  if (auto eq = extents.find('='); eq != std::string::npos)
+    std::sscanf(extents.c_str() + eq + 1, " %ld, %ld, %ld, %ld", &left, &right, &top, &bottom);
+  auto x = field("Absolute upper-left X"), y = field("Absolute upper-left Y");
+  auto w = field("Width"), h = field("Height");
+  if (!x || !y || !w || !h) return std::nullopt;
+  return std::array<long, 4>{*x - left, *y - top, *w + left + right, *h + top + bottom};
+}
+
+// Waits (bounded) until the geometry the program reports for `main` is what
+// the window system has for the window `id` (within a pixel, for scaled
+// frames): every move and resize asked for has been carried out and
+// reported back.
+bool wait_settled(const App& app, const std::string& id) {
+  return !wait_for([&]() -> std::string {
+            Json g = saved_geometry(app);
+            auto x = x_outer(id);
+            if (!x || !g.is_object() || !g.contains("x")) return {};
+            const long saved[4] = {g["x"].get<long>(), g["y"].get<long>(), g["width"].get<long>(),
+                                   g["height"].get<long>()};
+            for (int i = 0; i < 4; ++i)
+              if (std::labs(saved[i] - (*x)[i]) > 1) return {};
+            return "settled";
+          }).empty();
+}
+
 TEST_F(Gui, GeometryOfARealWindow) {
   App app(windowed());
   ASSERT_TRUE(app.ready()) << app.stderr_text();
@@ -185,7 +223,10 @@ TEST_F(Gui, GeometryOfARealWindow) {
     EXPECT_GE(g["height"].get<unsigned>(), c.min_height) << c.wr;
   }
   // Once the window system has settled, a restore of a saved record gives it back.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string id = window_titled("Brindlex$");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_settled(app, id)) << saved_geometry(app).dump() << " vs "
+                                     << Json(x_outer(id).value_or(std::array<long, 4>{})).dump();
   Json settled = saved_geometry(app);
   EXPECT_EQ(answer_of(app.ipc("restore_window_state")), "true");
   EXPECT_EQ(saved_geometry(app), settled);
