@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <chrono>
 #include <utility>
 
 #include "runtime/task.h"
 #include "tabs/listener.h"
 #include "tabs/log.h"
+#include "tabs/push_stats.h"
 #include "text/unicode.h"
 
 namespace brindlex::tabs {
@@ -23,7 +25,8 @@ TabParts::TabParts(std::string tab_id, TabEnvironment env, std::size_t max_logs)
                                 : std::make_unique<log_writer::LogWriter>()),
       processors(std::make_shared<const pipeline::ProcessorMap>()),
       auto_detect(time),
-      push_executor(std::move(env.push_executor)) {}
+      push_executor(std::move(env.push_executor)),
+      parse_executor(std::move(env.parse_executor)) {}
 
 void request_push(const std::shared_ptr<TabParts>& parts) {
   if (parts->closed) return;
@@ -109,6 +112,7 @@ void emit_window(TabParts& parts) {
   // so the listener, which reads it for every line, never waits for a build.
   // A query set meanwhile is pushed by its own call, after this one.
   std::lock_guard order(parts.emit_mu);
+  const auto started = std::chrono::steady_clock::now();
   const std::size_t max_logs = parts.store.max_logs();
   log_store::TabWindowUpdate update;
   std::optional<TabQuery> query;
@@ -135,6 +139,10 @@ void emit_window(TabParts& parts) {
   update.tab_id = parts.id;
   if (!parts.emitter) return;
   auto sent = parts.emitter->emit("tab-window-updated", log_store::tab_window_update_text(update));
+  push_stats().note_build(static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                           started)
+          .count()));
   if (!sent)
     logs::context().error("Failed to emit tab-window-updated event for tab {}: {}", parts.id,
                           sent.error());
