@@ -1,5 +1,9 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createServer, connect } from 'node:net';
+import { createServer, connect, type Server } from 'node:net';
+import { appendFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
 import { openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
 
 function freePort(): Promise<number> {
@@ -18,6 +22,68 @@ function feed(port: number, lines: string[]): Promise<void> {
     const c = connect(port, '127.0.0.1', () => c.end(lines.map((l) => l + '\n').join(''), () => resolve()));
     c.once('error', reject);
   });
+}
+
+// A listener held open by "another program" (this test process).
+function holdPort(): Promise<{ server: Server; port: number }> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => resolve({ server, port: (server.address() as { port: number }).port }));
+  });
+}
+
+interface BackendTab {
+  id: string;
+  name: string;
+  sources?: { type?: string; port?: number; path?: string; status?: unknown }[];
+}
+
+async function tabByName(app: RunningApp, name: string): Promise<BackendTab | undefined> {
+  const all = await app.ipc<BackendTab[]>('get_all_tab_sources');
+  return all.find((t) => t.name === name);
+}
+
+async function storedCount(app: RunningApp, tabId: string): Promise<number> {
+  const stats = await app.ipc<{ log_count: number }>('get_tab_stats', { tabId });
+  return stats.log_count;
+}
+
+// Fills the new-tab dialog: a name, then one source added through `addSource`.
+async function createThroughDialog(page: Page, name: string, addSource: () => Promise<void>, pipeline?: string) {
+  await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ timeout: 20_000 });
+  await addSource();
+  await page.getByRole('button', { name: 'Confirm changes' }).click();
+  await page.getByTestId('source-row').first().waitFor();
+  await page.getByPlaceholder('New Tab').fill(name);
+  if (pipeline) await page.getByLabel('Parse Pipeline').selectOption({ label: pipeline });
+  await page.getByRole('button', { name: 'Create Tab' }).click();
+  await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ state: 'detached' });
+  await page.getByRole('tab', { name }).waitFor();
+}
+
+function tcpSource(page: Page, port: number) {
+  return async () => {
+    await page.getByRole('button', { name: 'TCP', exact: true }).click();
+    await page.getByLabel('Port').fill(String(port));
+  };
+}
+
+// Tabs made straight through the page's store (quicker than the dialog where
+// the dialog is not what a case is about).
+async function createTabs(page: Page, names: string[]) {
+  await page.evaluate(async (list) => {
+    const p = (globalThis as unknown as { __brindlexPage: { tabs: { createTab(o: { name: string }): Promise<unknown> } } })
+      .__brindlexPage;
+    for (const name of list) await p.tabs.createTab({ name });
+  }, names);
+}
+
+async function closeFromTabBar(page: Page, name: string) {
+  const wrapper = page.locator('[data-tab-wrapper]').filter({ has: page.getByRole('tab', { name, exact: true }) });
+  await wrapper.getByRole('button', { name: 'Close tab' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Close Tab' }).click();
+  await page.getByRole('tab', { name, exact: true }).waitFor({ state: 'detached' });
 }
 
 describe('main window', () => {
@@ -58,6 +124,149 @@ describe('main window', () => {
       await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/main-light.png` });
       await page.emulateMedia({ colorScheme: 'dark' });
       await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/main-dark.png` });
+    }
+  });
+
+  it('refuses a port another program holds', async () => {
+    const page = await browser.open(app.url);
+    await page.getByRole('tab').first().waitFor();
+    await page.getByRole('button', { name: 'New tab' }).click();
+    await page.getByRole('heading', { name: 'Create New Tab' }).waitFor();
+    const held = await holdPort();
+    try {
+      await page.getByRole('button', { name: 'TCP', exact: true }).click();
+      await page.getByLabel('Port').fill(String(held.port));
+      await page.getByRole('alert').filter({ hasText: `Port ${held.port} is already in use by another application` }).waitFor();
+      expect(await page.getByRole('button', { name: 'Confirm changes' }).isDisabled()).toBe(true);
+      expect(await page.getByRole('button', { name: 'Create Tab' }).isDisabled()).toBe(true);
+      if (process.env.BRINDLEX_SHOTS) await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/port-refused-light.png` });
+    } finally {
+      held.server.close();
+      await page.close();
+    }
+  });
+
+  it('stores each line of a file loaded on creation once', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'brindlex-e2e-file-'));
+    const file = join(dir, 'three.log');
+    writeFileSync(file, 'first line\nsecond line\nthird line\n');
+    const page = await browser.open(app.url);
+    try {
+      await page.getByRole('tab').first().waitFor();
+      await page.getByRole('button', { name: 'New tab' }).click();
+      await createThroughDialog(page, 'Loaded', async () => {
+        await page.getByRole('button', { name: 'File', exact: true }).click();
+        await page.getByLabel('File path').fill(file);
+        expect(await page.getByLabel('Load existing content').isChecked()).toBe(true);
+      });
+      const tab = await waitUntil('the file tab', async () => (await tabByName(app, 'Loaded')) !== undefined).then(() =>
+        tabByName(app, 'Loaded')
+      );
+      await waitUntil('three stored lines', async () => (await storedCount(app, tab!.id)) >= 3);
+      // A line appended later arrives through the tailer: had the content been
+      // loaded twice, the count would be past 4 by then.
+      appendFileSync(file, 'fourth line\n');
+      await waitUntil('the appended line', async () => (await storedCount(app, tab!.id)) >= 4);
+      expect(await storedCount(app, tab!.id)).toBe(4);
+      await page.getByRole('tab', { name: 'Loaded' }).getByTestId('tab-count').filter({ hasText: '4' }).waitFor();
+    } finally {
+      await page.close();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  it('keeps the ten most recently closed tabs and restores a clashing name as "Name (1)"', async () => {
+    const page = await browser.open(app.url);
+    try {
+      await page.getByRole('tab').first().waitFor();
+      const names = Array.from({ length: 11 }, (_, i) => `Closed ${i + 1}`);
+      await createTabs(page, [...names, 'Closed 1b']);
+      for (const name of names) await closeFromTabBar(page, name);
+      const history = page.getByRole('button', { name: /Recently deleted tabs/ });
+      expect(await history.getAttribute('title')).toBe('Recently deleted tabs (10)');
+      await waitUntil('the history on disk', () => {
+        const stored = app.settingsOnDisk()['brindlex_deleted_tabs'];
+        return Array.isArray(stored) && stored.length === 10;
+      });
+      const stored = app.settingsOnDisk()['brindlex_deleted_tabs'] as { tab: { name: string } }[];
+      // Newest first; the first one closed fell out.
+      expect(stored.map((e) => e.tab.name)).toEqual([...names].reverse().slice(0, 10));
+
+      // A new tab takes the name of a closed one; restoring that one renames it.
+      await createTabs(page, ['Closed 11']);
+      await history.click();
+      const dialog = page.getByRole('dialog', { name: 'Recently Deleted Tabs' });
+      await dialog.getByRole('listitem').first().getByRole('button', { name: 'restore' }).click();
+      await page.getByRole('tab', { name: 'Closed 11 (1)', exact: true }).waitFor();
+      await page.getByText('Restored tab: Closed 11 (1)').waitFor();
+      expect((await app.ipc<BackendTab[]>('get_all_tab_sources')).map((t) => t.name)).toContain('Closed 11 (1)');
+      expect(await history.getAttribute('title')).toBe('Recently deleted tabs (9)');
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('sends a dragged tab order to the back end', async () => {
+    const page = await browser.open(app.url);
+    try {
+      await page.getByRole('tab').first().waitFor();
+      await createTabs(page, ['Drag A', 'Drag B', 'Drag C']);
+      const ids = async () => {
+        const order = await app.ipc<string[]>('list_tabs');
+        const named = await app.ipc<BackendTab[]>('get_all_tab_sources');
+        const byId = new Map(named.map((t) => [t.id, t.name]));
+        return order.map((id) => byId.get(id)).filter((n) => n?.startsWith('Drag '));
+      };
+      await waitUntil('three tabs in the back end', async () => (await ids()).length === 3);
+      expect(await ids()).toEqual(['Drag A', 'Drag B', 'Drag C']);
+      await page.getByRole('tab', { name: 'Drag C' }).dragTo(page.getByRole('tab', { name: 'Drag A' }));
+      await waitUntil('the dragged order', async () => (await ids())[0] === 'Drag C');
+      expect(await ids()).toEqual(['Drag C', 'Drag A', 'Drag B']);
+      const shown = await page.getByRole('tab').allTextContents();
+      expect(shown.filter((t) => t.includes('Drag ')).map((t) => t.match(/Drag [ABC]/)![0])).toEqual(['Drag C', 'Drag A', 'Drag B']);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('main window across a restart', () => {
+  it('brings the tab, its pipeline and its listener back with the same home', async () => {
+    let app = await startApp();
+    const browser = await openBrowser();
+    try {
+      let page = await browser.open(app.url);
+      const port = await freePort();
+      await createThroughDialog(page, 'Kept', tcpSource(page, port), 'JSON');
+      await waitUntil('the tab on disk', () => {
+        const stored = app.settingsOnDisk()['brindlex_tabs_state'] as { tabs?: [string, { name?: string; pipelineId?: string }][] };
+        return (stored?.tabs ?? []).some(([, t]) => t.name === 'Kept' && !!t.pipelineId);
+      });
+      await page.close();
+      await app.stop();
+
+      app = await startApp({ home: app.home });
+      page = await browser.open(app.url);
+      await page.getByRole('tab', { name: 'Kept' }).waitFor();
+      await waitUntil('the restored listener', async () =>
+        ((await tabByName(app, 'Kept'))?.sources ?? []).some((s) => s.type === 'tcp' && s.port === port)
+      );
+      await feed(port, [JSON.stringify({ level: 'warn', msg: 'after restart' }), JSON.stringify({ level: 'info', msg: 'other' })]);
+      const tab = (await tabByName(app, 'Kept'))!;
+      await waitUntil('two stored lines', async () => (await storedCount(app, tab.id)) >= 2);
+      // The restored JSON pipeline parsed the lines: a field query finds one.
+      const window = await app.ipc<{ logs: unknown[] }>('query_logs_window', {
+        tabId: tab.id,
+        query: 'level="warn"',
+        limit: 10
+      });
+      const items = window.logs;
+      expect(items).toHaveLength(1);
+      expect(items[0]).toMatchObject({ parsed_by_name: 'JSON', Structured: { fields: { msg: 'after restart' } } });
+    } finally {
+      await browser.close();
+      await app.stop();
+      app.remove();
     }
   });
 });

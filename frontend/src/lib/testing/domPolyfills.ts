@@ -1,0 +1,35 @@
+// What jsdom lacks for component tests: the modal dialog's methods and the
+// animation calls that `animate:` directives make. Import it first.
+
+const dialog = globalThis.HTMLDialogElement?.prototype;
+if (dialog && typeof dialog.showModal !== 'function') {
+  dialog.showModal = function (this: HTMLDialogElement) {
+    this.setAttribute('open', '');
+  };
+}
+if (dialog && typeof dialog.close !== 'function') {
+  dialog.close = function (this: HTMLDialogElement) {
+    this.removeAttribute('open');
+    this.dispatchEvent(new Event('close'));
+  };
+}
+
+const element = globalThis.Element?.prototype as Element & { getAnimations?: () => Animation[] };
+if (element && typeof element.getAnimations !== 'function') element.getAnimations = () => [];
+if (element && typeof element.animate !== 'function') {
+  element.animate = function () {
+    const finished = Promise.resolve();
+    return {
+      cancel() {},
+      finish() {},
+      play() {},
+      pause() {},
+      finished,
+      onfinish: null,
+      currentTime: 0,
+      playState: 'finished',
+      addEventListener() {},
+      removeEventListener() {}
+    } as unknown as Animation;
+  };
+}
