@@ -6,11 +6,13 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 
 #include "app/cli.h"
 #include "app/desktop.h"
+#include "app/shutdown.h"
 #include "http/http_client.h"
 #include "log_store/window_records.h"
 #include "platform/directories.h"
@@ -26,6 +28,9 @@
 namespace brindlex::app {
 
 namespace {
+
+// How long the program may take to end once asked to.
+constexpr std::chrono::seconds kShutdownLimit{5};
 
 spdlog::logger& log() {
   return platform::logger(platform::kAppTarget);
@@ -156,15 +161,20 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
   commands::ServerState server(std::move(sender));
   commands::SettingsConfig settings_config{std::move(settings_file)};
 
-  // One instance per user: a second launch tells the first and ends quietly.
+  // One instance per user: a second launch tells the first and ends quietly,
+  // or says so when the first does not answer.
   auto data_dir = platform::app_data_dir();
   if (!data_dir.ok()) fatal("unable to find the application data folder: " + data_dir.error());
   platform::SingleInstance instance(*data_dir);
   auto role = instance.acquire([] {});
   if (!role.ok()) fatal("single-instance check failed: " + role.error());
-  if (*role == platform::InstanceRole::secondary) {
+  if (*role != platform::InstanceRole::primary) {
     rt.stop();
-    return 0;
+    if (*role == platform::InstanceRole::secondary) return 0;
+    std::fprintf(stderr, "Brindlex is already running (pid %ld) but does not answer\n",
+                 instance.holder_pid());
+    std::fflush(stderr);
+    return 1;
   }
 
   platform::Bridge bridge;
@@ -210,25 +220,51 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
   runtime::spawn(rt.executor(), ensure_builtins_task(parser));
   runtime::spawn(rt.executor(), app_log_task(std::move(receiver), server, bridge));
 
-  const bool restart = run_desktop(ctx, **host, window_state, stop_signals);
+  // Once a stop is asked for, the rest has kShutdownLimit; what hangs beyond
+  // it (a blocking-pool task stuck in a system call, a worker that does not
+  // return) is abandoned and logged, and the process ends or restarts anyway.
+  ShutdownDeadline deadline(kShutdownLimit);
+  std::atomic<bool> restart_asked{false};
+  deadline.set_report([&dispatcher] {
+    auto running = dispatcher.running_summary();
+    return running.empty() ? running : "commands " + running;
+  });
+  deadline.on_begin([&instance] { instance.stop_listening(); });
+  deadline.set_expiry([&restart_asked] {
+    if (!restart_asked) return;
+    auto failed = platform::restart_process();
+    log().error("{}", failed.error());
+    spdlog::default_logger()->flush();
+    std::_Exit(1);
+  });
+
+  const bool restart = run_desktop(ctx, **host, window_state, stop_signals, deadline);
+  restart_asked = restart;
+  deadline.step("stopping the bridge");
   bridge.stop();
+  deadline.step("ending HTTP transfers");
   http::HttpClient::stop_shared();  // transfers under way end with a failure
+  deadline.step("stopping the runtime's workers and blocking pool");
   rt.stop();
   {
     // Tabs and their sources go while the bridge still exists.
+    deadline.step("closing the tabs and their sources");
     std::lock_guard lock(server.tab_manager->mu);
     server.tab_manager->value.reset();
   }
   if (restart) {
     {
+      deadline.step("flushing the piped logs");
       std::lock_guard lock(server.log_writer->mu);
       server.log_writer->value.reset();  // flushes the piped lines
     }
     spdlog::default_logger()->flush();
+    deadline.finish();
     auto failed = platform::restart_process();
     log().error("{}", failed.error());
     return 1;
   }
+  deadline.finish();
   return 0;
 }
 

@@ -12,6 +12,7 @@ import { toast as toastService } from '$lib/toast.svelte';
 import { AutoDetectClient, autoDetectClient, detectionToast, type AutoDetectResult } from '$lib/autodetect/client.svelte';
 import { SourceController } from '$lib/sources/sourceController';
 import { deletedTabsStore, tabsStore, type DeletedTabsStore, type TabsStore } from '$lib/tabs/tabsStore.svelte';
+import { addToHistory } from '$lib/query/queryLogic';
 import { PerTabDebounce, PinController, TabStateManager } from './manager.svelte';
 
 export class ListenerManager {
@@ -102,6 +103,8 @@ export class MainPage {
   modals = $state<ModalState>(closedModals());
   tabsReady = $state(false);
   filtering = $state(false);
+  // The back end's answer to the last failed query send, per tab.
+  queryErrors = $state<Record<string, string>>({});
   private querySeq = 0;
   private lastActiveTabId: string | null = null;
   private torn = false;
@@ -372,6 +375,16 @@ export class MainPage {
     this.viewChanged(tabId);
   }
 
+  // The query bar's submit: the shown tab's query becomes the text as typed
+  // and the trimmed text goes first in its history.
+  submitQuery(text: string): void {
+    const state = this.manager.activeState;
+    if (!state) return;
+    state.searchTerm = text;
+    state.queryHistory = addToHistory(state.queryHistory, text, state.historySize);
+    this.queryChanged(state.tabId);
+  }
+
   viewChanged(tabId: string): void {
     this.persist.schedule(tabId, () => this.manager.persistFilterState(tabId));
   }
@@ -383,8 +396,14 @@ export class MainPage {
     this.filtering = true;
     try {
       await invoke('set_tab_query', { tabId, query: state.searchTerm, fieldFilters: state.includeFilters() });
+      if (tabId in this.queryErrors) {
+        const { [tabId]: _, ...rest } = this.queryErrors;
+        this.queryErrors = rest;
+      }
     } catch (error) {
-      log.error(`[Page] Failed to sync query with backend: ${errorText(error)}`);
+      const text = errorText(error);
+      log.error(`[Page] Failed to sync query with backend: ${text}`);
+      this.queryErrors = { ...this.queryErrors, [tabId]: text };
     } finally {
       if (seq === this.querySeq) this.filtering = false;
     }
