@@ -69,7 +69,9 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
     out += digits[id[i] >> 4];
     out += digits[id[i] & 15];
   }
-  return out;
+  // minisign prints the id as a number: no leading zeros.
+  const auto first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
 }
 
 Result<MinisignKey> read_minisign_key(std::string_view text) {

@@ -28,7 +28,8 @@ struct MinisignKey {
   std::array<std::uint8_t, 32> key{};
 };
 
-// The key id as minisign prints it (upper-case hex of the little-endian id).
+// The key id as minisign prints it: the little-endian id as an upper-case hex
+// number, without leading zeros.
 std::string key_id_text(const std::array<std::uint8_t, 8>& id);
 
 // Reads a trusted key. Error: what is wrong with it.

@@ -146,8 +146,11 @@ TEST_F(Minisign, ReadsTheKeyInBothForms) {
   EXPECT_EQ(bare->key, from_file->key);
   EXPECT_EQ(bare->key_id, from_file->key_id);
   // minisign names the key by the id it prints in the comment.
-  EXPECT_NE(lines(read_bytes(trusted_->pub))[0].find(key_id_text(from_file->key_id)),
-            std::string::npos);
+  EXPECT_TRUE(lines(read_bytes(trusted_->pub))[0].ends_with(" " + key_id_text(from_file->key_id)))
+      << lines(read_bytes(trusted_->pub))[0];
+  // … which it writes as a number, little-endian, without leading zeros.
+  EXPECT_EQ(key_id_text({0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0x0F}), "FCDAB8967452301");
+  EXPECT_EQ(key_id_text({0x10, 0, 0, 0, 0, 0, 0, 0}), "10");
   for (const char* bad : {"", "not base64!", "dW50cnVzdGVkIGNvbW1lbnQ6IHgKeHh4eAo="})
     EXPECT_FALSE(read_minisign_key(bad).ok()) << bad;
 }
