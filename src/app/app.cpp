@@ -11,10 +11,12 @@
 #include <iostream>
 
 #include "app/cli.h"
+#include "app/config.h"
 #include "app/desktop.h"
 #include "app/shutdown.h"
 #include "http/http_client.h"
 #include "log_store/window_records.h"
+#include "platform/assets.h"
 #include "platform/directories.h"
 #include "platform/frontend_files.h"
 #include "platform/last_port.h"
@@ -69,16 +71,20 @@ spdlog::level::level_enum spd_level(int filter) {
   }
 }
 
-// The front end's built files, from disk until they are built into the program.
-void serve_frontend_files(platform::Bridge& bridge) {
-  auto dir =
-      platform::frontend_dir(std::filesystem::path(BRINDLEX_SOURCE_DIR) / "frontend" / "build");
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(dir / "index.html", ec)) {
-    log().warn("no front end at {} (run scripts/build): serving a placeholder page", dir.string());
-    return;
+// The front end built into the program, or the folder $BRINDLEX_FRONTEND_DIR
+// names (for development), with the same page policy.
+void serve_frontend(platform::Bridge& bridge) {
+  if (auto dir = platform::frontend_dir_override()) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(*dir / "index.html", ec)) {
+      log().info("serving the front end from {}", dir->string());
+      bridge.set_assets(platform::folder_assets(*dir, &content_security_policy));
+      return;
+    }
+    log().warn("no front end at {}: serving the built-in one", dir->string());
   }
-  bridge.set_assets(platform::folder_assets(dir));
+  bridge.set_assets(
+      platform::embedded_assets(platform::embedded_frontend(), &content_security_policy));
 }
 
 }  // namespace
@@ -198,7 +204,7 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
   if (!started.ok()) fatal("failed to start the bridge: " + started.error());
   if (auto kept = platform::save_last_port(*data_dir, bridge.port()); !kept.ok())
     log().warn("failed to keep the bridge port: {}", kept.error());
-  serve_frontend_files(bridge);
+  serve_frontend(bridge);
 
   // Set-up.
   log().info("Starting app...");

@@ -280,15 +280,17 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     }
     std::optional<StaticAsset> asset;
     if (lookup) {
-      asset = lookup(path);
+      auto accept = req[http::field::accept_encoding];
+      asset = lookup(path, std::string_view(accept.data(), accept.size()));
     } else {
-      asset = StaticAsset{"text/html; charset=utf-8", kPlaceholderPage, ""};
+      asset = StaticAsset{"text/html; charset=utf-8", kPlaceholderPage, "", {}};
     }
     if (!asset) return make_response(req, http::status::not_found, error_body("not found"));
     Response res =
         make_response(req, http::status::ok, std::move(asset->body), asset->content_type);
     if (!asset->content_encoding.empty())
       res.set(http::field::content_encoding, asset->content_encoding);
+    for (const auto& [name, value] : asset->headers) res.set(name, value);
     if (req.method() == http::verb::head) res.body().clear();
     return res;
   }
