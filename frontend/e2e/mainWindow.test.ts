@@ -119,7 +119,7 @@ describe('main window', () => {
     });
     await feed(port, Array.from({ length: 5 }, (_, i) => JSON.stringify({ level: 'info', msg: `line ${i}` })));
     await page.getByTestId('tab-count').filter({ hasText: '5' }).waitFor({ timeout: 20_000 });
-    expect(await page.locator('[data-log-id]').count()).toBe(5);
+    expect(await page.getByTestId('log-row').count()).toBe(5);
     if (process.env.BRINDLEX_SHOTS) {
       await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/main-light.png` });
       await page.emulateMedia({ colorScheme: 'dark' });

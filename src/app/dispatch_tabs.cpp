@@ -7,6 +7,7 @@
 #include "commands/tab_commands.h"
 #include "records/descriptor.h"
 #include "records/library.h"
+#include "tabs/push_stats.h"
 
 namespace brindlex::app {
 
@@ -67,6 +68,19 @@ void add_tab_commands(CommandTable& t) {
   t["get_tab_stats"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
     co_return cmd::get_tab_stats(c.server, tab_id);
+  };
+  // Counters of the window pushes since the start (benchmarks, diagnostics).
+  t["get_window_push_stats"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
+    const auto& s = tabs::push_stats();
+    Json out = Json::object();
+    out["pushes"] = s.pushes.load();
+    out["buildMicros"] = s.build_ns.load() / 1000;
+    out["maxBuildMicros"] = s.max_build_ns.load() / 1000;
+    out["wireBytes"] = s.wire_bytes.load();
+    out["wholeSent"] = s.whole_sent.load();
+    out["deltasSent"] = s.deltas_sent.load();
+    out["streams"] = c.bridge.stream_count();
+    co_return out;
   };
   t["list_tab_sources"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");

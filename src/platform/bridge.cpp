@@ -26,6 +26,7 @@
 
 #include "platform/http_server.h"
 #include "platform/log.h"
+#include "tabs/push_stats.h"
 
 namespace brindlex::platform {
 
@@ -172,6 +173,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     text += payload;
     text += "\n\n";
     auto shared = std::make_shared<const std::string>(std::move(text));
+    const bool window_event = event == "tab-window-updated";
     std::vector<std::shared_ptr<EventStream>> dropped;
     std::lock_guard lock(mu);
     for (const auto& s : streams) {
@@ -188,6 +190,10 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         } else {
           s->queue.push_back(shared);
           s->queued_bytes += shared->size();
+          if (window_event) {
+            tabs::push_stats().wire_bytes.fetch_add(shared->size(), std::memory_order_relaxed);
+            tabs::push_stats().whole_sent.fetch_add(1, std::memory_order_relaxed);
+          }
         }
       }
       if (drop) dropped.push_back(s);
