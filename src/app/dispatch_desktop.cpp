@@ -30,6 +30,7 @@ namespace {
 using Text = records::StringK;
 using Bool = records::BoolK;
 using Any = records::AnyK;
+using Bytes = records::ListK<records::UIntK<std::uint8_t>>;
 
 Result<Json> null_or(const Status& s) {
   if (!s.ok()) return Error{s.error()};
@@ -125,6 +126,29 @@ Reply keyring_set_task(runtime::Runtime& rt, std::string service, std::string us
   });
 }
 
+// Secrets travel as arrays of byte values.
+Json bytes_json(const std::string& bytes) {
+  Json out = Json::array();
+  for (unsigned char b : bytes) out.push_back(static_cast<unsigned>(b));
+  return out;
+}
+
+Reply keyring_get_secret_task(runtime::Runtime& rt, std::string service, std::string user) {
+  return on_pool(rt, [service, user]() -> Result<Json> {
+    auto got = platform::keyring_get_secret(service, user);
+    if (!got.ok()) return Error{got.error()};
+    if (!*got) return Json(nullptr);
+    return bytes_json(**got);
+  });
+}
+
+Reply keyring_set_secret_task(runtime::Runtime& rt, std::string service, std::string user,
+                              std::string bytes) {
+  return on_pool(rt, [service, user, bytes]() -> Result<Json> {
+    return null_or(platform::keyring_set_secret(service, user, bytes));
+  });
+}
+
 Reply keyring_delete_task(runtime::Runtime& rt, std::string service, std::string user) {
   return on_pool(rt, [service, user]() -> Result<Json> {
     return null_or(platform::keyring_delete(service, user));
@@ -216,13 +240,33 @@ void add_desktop_commands(CommandTable& t) {
         co_return co_await keyring_set_task(c.rt, std::move(service), std::move(user),
                                             std::move(password));
       });
-  t["plugin:keyring|delete_password"] =
-      plugin("plugin:keyring|delete_password",
-             [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
-               auto service = a.required<Text>("service");
-               auto user = a.required<Text>("user");
-               co_return co_await keyring_delete_task(c.rt, std::move(service), std::move(user));
-             });
+  auto keyring_delete = [](const char* key) {
+    return plugin(key, [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+      auto service = a.required<Text>("service");
+      auto user = a.required<Text>("user");
+      auto task = keyring_delete_task(c.rt, std::move(service), std::move(user));
+      co_return co_await std::move(task);
+    });
+  };
+  t["plugin:keyring|delete_password"] = keyring_delete("plugin:keyring|delete_password");
+  // Secrets are the same entries as passwords, as bytes.
+  t["plugin:keyring|get_secret"] = plugin(
+      "plugin:keyring|get_secret", [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+        auto service = a.required<Text>("service");
+        auto user = a.required<Text>("user");
+        auto task = keyring_get_secret_task(c.rt, std::move(service), std::move(user));
+        co_return co_await std::move(task);
+      });
+  t["plugin:keyring|set_secret"] = plugin(
+      "plugin:keyring|set_secret", [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+        auto service = a.required<Text>("service");
+        auto user = a.required<Text>("user");
+        auto secret = a.required<Bytes>("secret");
+        auto task = keyring_set_secret_task(c.rt, std::move(service), std::move(user),
+                                            std::string(secret.begin(), secret.end()));
+        co_return co_await std::move(task);
+      });
+  t["plugin:keyring|delete_secret"] = keyring_delete("plugin:keyring|delete_secret");
 
   // The opener and the restart.
   t["plugin:opener|open_url"] = plugin(
