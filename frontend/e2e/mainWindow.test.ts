@@ -304,6 +304,16 @@ describe('main window', () => {
       expect(await ids()).toEqual(['Drag C', 'Drag A', 'Drag B']);
       const shown = await page.getByRole('tab').allTextContents();
       expect(shown.filter((t) => t.includes('Drag ')).map((t) => t.match(/Drag [ABC]/)![0])).toEqual(['Drag C', 'Drag A', 'Drag B']);
+
+      // The keyboard moves the focused tab, and it keeps the focus.
+      await page.getByRole('tab', { name: 'Drag C' }).focus();
+      await page.keyboard.press('Control+Shift+ArrowRight');
+      await waitUntil('the moved order', async () => (await ids())[1] === 'Drag C');
+      expect(await ids()).toEqual(['Drag A', 'Drag C', 'Drag B']);
+      expect(await page.evaluate(() => document.activeElement?.textContent?.trim())).toBe('Drag C');
+      await page.keyboard.press('ArrowRight');
+      await page.keyboard.press('Enter');
+      await page.getByRole('tab', { name: 'Drag B', selected: true }).waitFor();
     } finally {
       await page.close();
     }
