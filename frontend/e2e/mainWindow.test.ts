@@ -265,8 +265,9 @@ describe('main window', () => {
       const history = page.getByRole('button', { name: /Recently deleted tabs/ });
       expect(await history.getAttribute('title')).toBe('Recently deleted tabs (10)');
       await waitUntil('the history on disk', () => {
-        const stored = app.settingsOnDisk()['brindlex_deleted_tabs'];
-        return Array.isArray(stored) && stored.length === 10;
+        // The write after the eleventh close, not an earlier one of ten.
+        const stored = app.settingsOnDisk()['brindlex_deleted_tabs'] as { tab?: { name?: string } }[] | undefined;
+        return Array.isArray(stored) && stored.length === 10 && stored[0]?.tab?.name === 'Closed 11';
       });
       const stored = app.settingsOnDisk()['brindlex_deleted_tabs'] as { tab: { name: string } }[];
       // Newest first; the first one closed fell out.
