@@ -49,10 +49,11 @@ Result<double> read_number(const records::Json& value);
 class Args {
  public:
   // `body_error`: why the request body is not JSON (empty when it is);
-  // `repeated_keys`: the body's top-level keys given more than once. Both
-  // fail only a read, so a command that reads nothing ignores its body.
+  // `repeated_keys`: keys the body gave more than once, by the top-level
+  // member holding them. Both fail only a read of that member, so a command
+  // that reads nothing ignores its body.
   Args(std::string_view command, const records::Json& body, std::string_view body_error = {},
-       const std::vector<std::string>* repeated_keys = nullptr)
+       const std::vector<records::RepeatedKey>* repeated_keys = nullptr)
       : command_(command), body_(body), body_error_(body_error), repeated_(repeated_keys) {}
 
   template <class K>
@@ -85,8 +86,12 @@ class Args {
   const records::Json* find(const char* key) const {
     if (!body_error_.empty()) throw ArgError{not_json_text(command_, body_error_)};
     if (!body_.is_object()) throw ArgError{raw_body_text(command_, key)};
-    if (repeated_ && std::find(repeated_->begin(), repeated_->end(), key) != repeated_->end())
-      throw ArgError{invalid_arg_text(command_, key, "duplicate field `" + std::string(key) + "`")};
+    if (repeated_) {
+      auto r = std::find_if(repeated_->begin(), repeated_->end(),
+                            [&](const records::RepeatedKey& k) { return k.member == key; });
+      if (r != repeated_->end())
+        throw ArgError{invalid_arg_text(command_, key, "duplicate field `" + r->key + "`")};
+    }
     auto it = body_.find(key);
     return it == body_.end() ? nullptr : &*it;
   }
@@ -101,7 +106,7 @@ class Args {
   std::string_view command_;
   const records::Json& body_;
   std::string_view body_error_;
-  const std::vector<std::string>* repeated_;
+  const std::vector<records::RepeatedKey>* repeated_;
 };
 
 }  // namespace brindlex::commands

@@ -231,14 +231,14 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
       co_return make_response(req, http::status::not_found, error_body("not found"));
     Json args = Json::object();
     std::string args_error;
-    std::vector<std::string> repeated_keys;
+    std::vector<records::RepeatedKey> repeated_keys;
     const std::string& body = req.body();
     if (body.find_first_not_of(" \t\r\n") != std::string::npos) {
       // A body that is not JSON fails only the commands that read arguments.
       auto parsed = records::parse_json(body);
       if (parsed) {
         args = std::move(parsed).value();
-        if (args.is_object()) repeated_keys = records::repeated_top_level_keys(body);
+        if (args.is_object()) repeated_keys = records::repeated_keys(body);
       } else {
         args_error = parsed.error();
       }

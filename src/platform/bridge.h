@@ -50,8 +50,9 @@ struct IpcRequest {
   // Why the body is not JSON (then `args` is {}); empty when it is. Only a
   // command that reads arguments fails for it.
   std::string args_error;
-  // Top-level keys the body holds more than once (`args` keeps the last).
-  std::vector<std::string> repeated_keys;
+  // Keys the body holds more than once, by top-level member (`args` keeps
+  // the last of each).
+  std::vector<records::RepeatedKey> repeated_keys;
 };
 
 // Answers one command: a value becomes `200` with its compact JSON text, an

@@ -21,10 +21,21 @@ using Json = nlohmann::json;
 // " at line L column C".
 Result<Json> parse_json(std::string_view text);
 
-// The keys of a JSON text's top-level object that occur more than once, each
-// listed once, in the order of their second occurrence; empty for any other
-// value. For readers that must refuse a repeated key the value has lost.
-std::vector<std::string> repeated_top_level_keys(std::string_view text);
+// A key given more than once in one object of a JSON text. `member` is the
+// top-level key whose value holds that object (the key itself when the
+// top-level object repeats it).
+struct RepeatedKey {
+  std::string member;
+  std::string key;
+  bool operator==(const RepeatedKey&) const = default;
+};
+
+// The repeated keys of a JSON text whose top level is an object: every
+// top-level key that occurs more than once, and for every other top-level
+// member the first repeat at any depth below it. Each member is listed once,
+// in the order the repeats are met; empty for any other value. For readers
+// that must refuse a repeated key the parsed value has silently collapsed.
+std::vector<RepeatedKey> repeated_keys(std::string_view text);
 
 // Compact (no whitespace) and pretty (two-space indent) text of a value;
 // object keys come out in the value's (ascending byte) order. Floats use the

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <unordered_set>
 
 #include "records/source.h"
@@ -182,18 +183,66 @@ Result<Json> parse_json(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> repeated_top_level_keys(std::string_view text) {
+namespace {
+
+// The first key repeated in one object anywhere inside the value `src` is at,
+// or nothing; the value is consumed either way. Depth is bounded by the
+// source's own nesting budget.
+std::optional<std::string> first_repeat_below(TextSource& src) {
+  std::optional<std::string> found;
+  switch (src.peek()) {
+    case Source::kObject: {
+      std::unordered_set<std::string> seen;
+      std::string key;
+      src.begin_object();
+      while (src.next_key(key)) {
+        if (!found && !seen.insert(key).second) found = key;
+        src.value_follows();
+        if (found) {
+          src.skip_value();
+        } else {
+          found = first_repeat_below(src);
+        }
+      }
+      src.end_object();
+      break;
+    }
+    case Source::kArray:
+      src.begin_array();
+      while (src.next_element()) {
+        if (found) {
+          src.skip_value();
+        } else {
+          found = first_repeat_below(src);
+        }
+      }
+      src.end_array();
+      break;
+    default:
+      src.skip_value();
+  }
+  return found;
+}
+
+}  // namespace
+
+std::vector<RepeatedKey> repeated_keys(std::string_view text) {
   std::unordered_set<std::string> seen, listed;
-  std::vector<std::string> repeated;
+  std::vector<RepeatedKey> repeated;
   TextSource src(text);
   try {
     if (src.peek() != Source::kObject) return repeated;
     src.begin_object();
     std::string key;
     while (src.next_key(key)) {
-      if (!seen.insert(key).second && listed.insert(key).second) repeated.push_back(key);
       src.value_follows();
-      src.skip_value();
+      if (!seen.insert(key).second) {
+        if (listed.insert(key).second) repeated.push_back({key, key});
+        src.skip_value();
+        continue;
+      }
+      if (auto inner = first_repeat_below(src); inner && listed.insert(key).second)
+        repeated.push_back({key, std::move(*inner)});
     }
   } catch (const ReadFailure&) {
     // A broken text has no keys to speak of: its parse reports it.

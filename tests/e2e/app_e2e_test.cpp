@@ -85,6 +85,11 @@ TEST_F(RunningApp, ArgumentsAreCheckedByKeyInOrder) {
        "invalid args `enabled` for command `configure_log_piping`: missing required key"},
       {"configure_log_piping", R"({"enabled": true, "enabled": false, "path": "x"})",
        "invalid args `enabled` for command `configure_log_piping`: duplicate field `enabled`"},
+      {"add_tab_source", R"({"tabId": "t", "sourceType": {"Tcp": {"port": 1, "port": 2}}})",
+       "invalid args `sourceType` for command `add_tab_source`: duplicate field `port`"},
+      {"set_tab_query",
+       R"({"tabId": "t", "fieldFilters": [{"field": "a", "values": [], "field": "b"}]})",
+       "invalid args `fieldFilters` for command `set_tab_query`: duplicate field `field`"},
       {"open_path", "{\"path\": ",
        "invalid args for command `open_path`: the request body is not JSON: EOF while parsing a "
        "value at line 1 column 9"},

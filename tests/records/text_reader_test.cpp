@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "records/json.h"
 #include "records/library.h"
@@ -218,6 +219,29 @@ TEST(TextReader, SyntaxMessages) {
     auto r = parse_json(c.input);
     EXPECT_EQ(r.ok() ? "ok" : r.error(), c.message) << c.input;
   }
+}
+
+// Arguments are parsed into free values, which keep the last of a repeated
+// key; the scan finds what was lost, by the top-level member holding it.
+TEST(TextReader, RepeatedKeysAreFoundByTheMemberHoldingThem) {
+  struct Case {
+    const char* text;
+    std::vector<RepeatedKey> expected;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2})", {}},
+      {R"({"a":1,"a":2,"a":3})", {{"a", "a"}}},
+      {R"({"s":{"Tcp":{"port":1,"port":2}},"t":"x"})", {{"s", "port"}}},
+      {R"({"f":[{"field":"a"},{"field":"b","field":"c"}]})", {{"f", "field"}}},
+      {R"({"f":[[{"x":1}],[{"y":1,"z":{"k":1,"k":2}}]],"g":{"k":1},"h":{"v":1,"v":2}})",
+       {{"f", "k"}, {"h", "v"}}},
+      {R"({"same":{"a":1},"other":{"a":1}})", {}},  // one key in two objects is no repeat
+      {R"({"s":"{\"a\":1,\"a\":2}"})", {}},       // a text holding JSON is a text
+      {R"([{"a":1,"a":2}])", {}},
+      {R"({"a":{"b":1,"b":2},"a":3})", {{"a", "b"}}},
+      {R"({"a":{"b":1,"b":)", {}},  // broken: its parse reports it
+  };
+  for (const auto& c : cases) EXPECT_EQ(repeated_keys(c.text), c.expected) << c.text;
 }
 
 TEST(TextReader, FreeValuesKeepTheLastOfARepeatedKeyAndExactNumbers) {

@@ -26,7 +26,7 @@ class BridgeTest : public ::testing::Test {
           if (req.command == "fail") co_return Error{"it failed"};
           if (req.command == "throw") throw std::runtime_error("boom");
           if (!req.args_error.empty()) co_return Error{"not json: " + req.args_error};
-          if (!req.repeated_keys.empty()) co_return Error{"repeated: " + req.repeated_keys[0]};
+          if (!req.repeated_keys.empty()) co_return Error{"repeated: " + req.repeated_keys[0].key};
           co_return Json{{"label", req.window_label}, {"command", req.command}, {"args", req.args}};
         });
     ASSERT_TRUE(started.ok()) << started.error();
