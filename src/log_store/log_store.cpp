@@ -11,9 +11,9 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "text/unicode.h"
 #include "records/uuid.h"
 #include "runtime/named_logger.h"
+#include "text/unicode.h"
 
 namespace brindlex::log_store {
 
@@ -517,8 +517,7 @@ LogWindow LogStore::filtered_window(std::string_view query, std::string_view mes
       if (c.begin == c.end) break;
       std::vector<StoredPtr> matches;
       for (std::size_t k = c.begin; k < c.end; ++k)
-        if (!filter.active() || filter.keep(*entries[k].entry))
-          matches.push_back(entries[k].entry);
+        if (!filter.active() || filter.keep(*entries[k].entry)) matches.push_back(entries[k].entry);
       if (current == WindowDirection::Before)
         collected.insert(collected.begin(), matches.begin(), matches.end());
       else
@@ -568,6 +567,27 @@ LogStore::Sequenced LogStore::sequenced_snapshot() const {
     out.seqs.push_back(s.seq);
   }
   out.generation = st_->generation;
+  return out;
+}
+
+LogStore::SequencedWindow LogStore::latest_sequenced(std::size_t limit) const {
+  std::shared_lock lock(st_->mu);
+  const auto& entries = st_->entries;
+  const Cut c = cut_window(entries.size(), false, WindowDirection::Latest, limit,
+                           [] { return std::string::npos; });
+  SequencedWindow out;
+  out.window.logs.reserve(c.end - c.begin);
+  out.seqs.reserve(c.end - c.begin);
+  for (std::size_t k = c.begin; k < c.end; ++k) {
+    out.window.logs.emplace_back(entries[k].entry);
+    out.seqs.push_back(entries[k].seq);
+  }
+  out.window.has_more_before = c.before;
+  out.window.has_more_after = c.after;
+  out.window.total = entries.size();
+  out.generation = st_->generation;
+  lock.unlock();
+  set_ids(out.window);
   return out;
 }
 
