@@ -41,39 +41,17 @@ std::optional<std::uint64_t> id_sequence(std::string_view id) {
   return n;
 }
 
-// Compact text of an object with "id" put in its key position.
-std::string text_with_id(const std::string& id, const Json& data) {
-  std::string out;
-  if (!data.is_object()) {
-    out += "{\"id\":";
-    records::append_json_string(out, id);
-    out += ",\"value\":";
-    records::append_json(out, data);
-    out += '}';
-    return out;
-  }
-  out += '{';
-  bool first = true;
-  bool id_written = false;
-  auto write_id = [&] {
-    if (!first) out += ',';
-    out += "\"id\":";
-    records::append_json_string(out, id);
-    first = false;
-    id_written = true;
-  };
-  for (const auto& [key, value] : data.get_ref<const Json::object_t&>()) {
-    if (key == "id") continue;
-    if (!id_written && std::string_view(key) > "id") write_id();
-    if (!first) out += ',';
-    records::append_json_string(out, key);
-    out += ':';
-    records::append_json(out, value);
-    first = false;
-  }
-  if (!id_written) write_id();
-  out += '}';
-  return out;
+// The stored text of a prepared entry with its id put in, in a block of its
+// own size: stored texts live long, and a text grown in place (or written on
+// another thread among short-lived values) keeps slack and scattered memory.
+std::string compose(const LogStore::Prepared& prepared, std::string_view id) {
+  std::string text;
+  text.reserve(prepared.head.size() + id.size() + 7 + prepared.tail.size());
+  text += prepared.head;
+  text += "\"id\":";
+  records::append_json_string(text, id);
+  text += prepared.tail;
+  return text;
 }
 
 }  // namespace
@@ -100,8 +78,9 @@ Json StoredLog::data() const {
 
 StoredPtr StoredLog::make(std::string id, Json data) {
   auto entry = std::make_shared<StoredLog>();
-  entry->text = text_with_id(id, data);
-  entry->wrapped = !data.is_object();
+  LogStore::Prepared prepared = LogStore::prepare(data);
+  entry->wrapped = prepared.wrapped;
+  entry->text = compose(prepared, id);
   entry->id = std::move(id);
   return entry;
 }
@@ -409,45 +388,77 @@ struct LogStore::State {
 LogStore::LogStore(std::size_t max_logs, Clock clock)
     : st_(std::make_shared<State>(max_logs, clock)) {}
 
-StoredPtr LogStore::add_stored(Json data, EvictionResult* eviction) {
-  // The entry's text is written outside the lock; the id goes in its place
-  // under the lock.
-  auto entry = std::make_shared<StoredLog>();
-  std::string before_id;
-  std::string after_id;
-  const bool is_object = data.is_object();
-  if (is_object) {
-    bool after = false;
-    for (const auto& [key, value] : data.get_ref<const Json::object_t&>()) {
-      if (key == "id") continue;
-      if (std::string_view(key) > "id") after = true;
-      std::string& out = after ? after_id : before_id;
-      out += ',';
-      records::append_json_string(out, key);
-      out += ':';
-      records::append_json(out, value);
+LogStore::Prepared LogStore::prepare(const Json& data) {
+  Prepared p;
+  p.head = "{";
+  if (!data.is_object()) {
+    p.wrapped = true;
+    p.tail = ",\"value\":";
+    records::append_json(p.tail, data);
+    p.tail += '}';
+    return p;
+  }
+  // "id" goes in its key position among the sorted keys; a producer's own
+  // "id" is dropped.
+  bool after = false;
+  for (const auto& [key, value] : data.get_ref<const Json::object_t&>()) {
+    if (key == "id") continue;
+    if (!after && std::string_view(key) > "id") after = true;
+    if (after) {
+      p.tail += ',';
+      records::append_json_string(p.tail, key);
+      p.tail += ':';
+      records::append_json(p.tail, value);
+    } else {
+      records::append_json_string(p.head, key);
+      p.head += ':';
+      records::append_json(p.head, value);
+      p.head += ',';
     }
   }
-  entry->wrapped = !is_object;
+  p.tail += '}';
+  return p;
+}
+
+LogStore::Prepared LogStore::prepare_received(const LogEntry& entry, const Arrival& arrival) {
+  // The kind's key is capitalised, so the keys in byte order are: the kind,
+  // "_received_at", "_source", then "id", "parsed_by", "parsed_by_name".
+  Prepared p;
+  p.head = "{";
+  entry.append_member(p.head);
+  p.head += ",\"_received_at\":";
+  records::append_json_string(p.head, arrival.received_at);
+  if (arrival.source) {
+    p.head += ",\"_source\":";
+    records::append_json_string(p.head, *arrival.source);
+  }
+  p.head += ',';
+  if (arrival.parsed_by) {
+    p.tail += ",\"parsed_by\":";
+    records::append_json_string(p.tail, *arrival.parsed_by);
+  }
+  if (arrival.parsed_by_name) {
+    p.tail += ",\"parsed_by_name\":";
+    records::append_json_string(p.tail, *arrival.parsed_by_name);
+  }
+  p.tail += '}';
+  return p;
+}
+
+StoredPtr LogStore::add_stored(Json data, EvictionResult* eviction) {
+  return add_prepared(prepare(data), eviction);
+}
+
+StoredPtr LogStore::add_prepared(Prepared prepared, EvictionResult* eviction) {
+  // The text around the id was written by prepare(); only the id goes in
+  // under the lock.
+  auto entry = std::make_shared<StoredLog>();
+  entry->wrapped = prepared.wrapped;
 
   std::unique_lock lock(st_->mu);
   const std::uint64_t n = st_->id_counter.fetch_add(1) + 1;
   std::string id = "log-" + std::to_string(st_->clock()) + "-" + std::to_string(n);
-  if (is_object) {
-    std::string& text = entry->text;
-    text.reserve(before_id.size() + after_id.size() + id.size() + 10);
-    text += '{';
-    if (!before_id.empty()) {
-      text.append(before_id, 1);
-      text += ',';
-    }
-    text += "\"id\":";
-    records::append_json_string(text, id);
-    text += after_id;
-    text += '}';
-  } else {
-    entry->text = text_with_id(id, data);
-  }
+  entry->text = compose(prepared, id);
   entry->id = std::move(id);
   StoredPtr shared = std::move(entry);
   st_->entries.push_back({n, shared});

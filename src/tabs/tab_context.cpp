@@ -25,7 +25,8 @@ TabParts::TabParts(std::string tab_id, TabEnvironment env, std::size_t max_logs)
                                 : std::make_unique<log_writer::LogWriter>()),
       processors(std::make_shared<const pipeline::ProcessorMap>()),
       auto_detect(time),
-      push_executor(std::move(env.push_executor)) {}
+      push_executor(std::move(env.push_executor)),
+      parse_executor(std::move(env.parse_executor)) {}
 
 void request_push(const std::shared_ptr<TabParts>& parts) {
   if (parts->closed) return;
@@ -197,16 +198,25 @@ void aggregate_and_emit(TabParts& parts) {
   parts.last_aggregation = parts.time.now();
 }
 
-void add_arrival_keys(TabParts& parts, log_store::Json& data,
-                      const std::optional<std::string>& source) {
-  data["_received_at"] = utc_text(parts.time.wall_now());
+void set_arrival(TabParts& parts, log_store::LogStore::Arrival& arrival,
+                 const std::optional<std::string>& source) {
+  arrival.received_at = utc_text(parts.time.wall_now());
+  arrival.source.reset();
   if (!source) return;
   std::size_t n;
   {
     std::lock_guard lk(parts.sources_mu);
     n = parts.sources.size();
   }
-  if (n >= 2) data["_source"] = *source;
+  if (n >= 2) arrival.source = *source;
+}
+
+void add_arrival_keys(TabParts& parts, log_store::Json& data,
+                      const std::optional<std::string>& source) {
+  log_store::LogStore::Arrival arrival;
+  set_arrival(parts, arrival, source);
+  data["_received_at"] = std::move(arrival.received_at);
+  if (arrival.source) data["_source"] = std::move(*arrival.source);
 }
 
 }  // namespace detail

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +70,80 @@ TEST_F(StoreFixture, EntriesLeaveWithTheirIdInKeyOrder) {
   EXPECT_EQ(w.logs.at(0).stored()->with_id()["id"], "log-1700000000123-1");
   EXPECT_FALSE(w.logs.at(0).stored()->data().contains("id"));
   EXPECT_EQ(w.logs.at(0).stored()->data()["parsed_by"], "p");
+}
+
+std::int64_t far_clock() {
+  return std::numeric_limits<std::int64_t>::max();
+}
+
+// The text written ahead of the id (on any thread) and completed when the id
+// is known is the compact form of the entry with its id, for every shape of
+// data, also when the id is longer than the room kept for it.
+TEST(StoredText, EveryShapeOfDataIsWrittenWithItsIdInPlace) {
+  const std::vector<Json> shapes = {
+      Json::object(),
+      Json{{"id", "own"}},
+      Json{{"A", 1}, {"Z", "z"}},
+      Json{{"zeta", {1, 2}}, {"kappa", nullptr}},
+      Json{{"Plain", "\"quoted\"\n\u00e9"}, {"_received_at", "t"}, {"parsed_by", "p"}},
+      Json("a bare string"),
+      Json::array({1, "two"}),
+      Json(nullptr),
+  };
+  for (LogStore::Clock clock : {&fixed_clock, &far_clock}) {
+    LogStore store(100, clock);
+    for (const Json& data : shapes) {
+      const StoredPtr added = store.add_stored(data);
+      Json expected;
+      if (data.is_object()) {
+        expected = data;
+        expected["id"] = added->id;
+      } else {
+        expected = Json{{"id", added->id}, {"value", data}};
+      }
+      EXPECT_EQ(added->text, records::write_json(expected)) << data.dump();
+      EXPECT_EQ(added->wrapped, !data.is_object());
+      EXPECT_EQ(StoredLog::make(added->id, data)->text, added->text) << data.dump();
+    }
+  }
+}
+
+// A received entry written straight into its stored text is the text of its
+// value with the arrival keys set, for every kind and every set of keys.
+TEST(StoredText, ReceivedEntriesAreWrittenAsTheirValueWithTheArrivalKeys) {
+  const std::string odd = "tab\t \"q\" back\\slash \u00e9 \x01 \xf0\x9f\x98\x80";
+  const std::vector<LogEntry> entries = {
+      LogEntry::raw(odd),
+      LogEntry::plain(""),
+      LogEntry::json("{\"a\": 1}", Json{{"a", 1}, {"b", {2.5, nullptr, true}}, {"id", "x"}}),
+      LogEntry::json("7", Json(7)),
+      LogEntry::structured(odd, "grok", Json{{"z", "1"}, {"a", odd}, {"n", Json::object()}}),
+      LogEntry::structured("r", "regex", Json::object(), 0.25f),
+      LogEntry::structured("r", "json", Json::array({1}), std::nanf("")),
+      LogEntry::multiline({"first", odd, ""}),
+      LogEntry::multiline({}, "java"),
+  };
+  std::vector<LogStore::Arrival> arrivals(3);
+  arrivals[0].received_at = "2024-01-15T10:30:00.120+00:00";
+  arrivals[1] = arrivals[0];
+  arrivals[1].source = "tcp:" + odd;
+  arrivals[2] = arrivals[1];
+  arrivals[2].parsed_by = "8c0a7e0e-0000-4000-8000-000000000000";
+  arrivals[2].parsed_by_name = odd;
+  LogStore direct(1000, &fixed_clock);
+  LogStore through_value(1000, &fixed_clock);
+  for (const LogEntry& entry : entries) {
+    for (const LogStore::Arrival& arrival : arrivals) {
+      Json data = entry.to_value();
+      data["_received_at"] = arrival.received_at;
+      if (arrival.source) data["_source"] = *arrival.source;
+      if (arrival.parsed_by) data["parsed_by"] = *arrival.parsed_by;
+      if (arrival.parsed_by_name) data["parsed_by_name"] = *arrival.parsed_by_name;
+      EXPECT_EQ(direct.add_prepared(LogStore::prepare_received(entry, arrival))->text,
+                through_value.add_stored(std::move(data))->text)
+          << entry.to_compact();
+    }
+  }
 }
 
 TEST_F(StoreFixture, EvictsTheOldestWhenFull) {
@@ -231,7 +307,9 @@ TEST(StoreConcurrency, PagesStayOrderedWhileEntriesArriveAndLeave) {
       store.add(Json{{"Json", {{"raw", "x"}, {"value", {{"level", k % 3 ? "info" : "error"}}}}}});
     done = true;
   });
-  auto sequence = [](std::string_view id) { return std::stoull(std::string(id.substr(id.rfind('-') + 1))); };
+  auto sequence = [](std::string_view id) {
+    return std::stoull(std::string(id.substr(id.rfind('-') + 1)));
+  };
   std::size_t pages = 0;
   while (!done || pages < 10) {
     const LogWindow w = store.filtered_window("level:error", "message", nullptr, std::nullopt,

@@ -12,8 +12,22 @@ import { toast as toastService } from '$lib/toast.svelte';
 import { AutoDetectClient, autoDetectClient, detectionToast, type AutoDetectResult } from '$lib/autodetect/client.svelte';
 import { SourceController } from '$lib/sources/sourceController';
 import { deletedTabsStore, tabsStore, type DeletedTabsStore, type TabsStore } from '$lib/tabs/tabsStore.svelte';
+import { ScrollController } from '$lib/viewer/scrollController';
+import { keepViewMemories } from '$lib/viewer/memory';
 import { addToHistory } from '$lib/query/queryLogic';
 import { PerTabDebounce, PinController, TabStateManager } from './manager.svelte';
+
+// The pipeline configuration window (the query bar's and the new-tab
+// dialog's "Configure"); no pipeline or tab is named in its address.
+export function openPipelineConfig(): void {
+  invoke('open_child_window', {
+    label: 'pipeline-config',
+    url: '/pipeline-config',
+    title: 'Pipeline Configuration',
+    width: 1400,
+    height: 900
+  }).catch((error) => log.error(`[Page] Failed to open pipeline configuration: ${errorText(error)}`));
+}
 
 export class ListenerManager {
   private disposers: (() => void)[] = [];
@@ -94,6 +108,7 @@ export class MainPage {
   readonly manager: TabStateManager;
   readonly pins: PinController;
   readonly sources: SourceController;
+  readonly scroll: ScrollController;
   readonly autoDetect: AutoDetectClient;
   readonly listeners = new ListenerManager();
   readonly querySend = new PerTabDebounce(200);
@@ -117,6 +132,11 @@ export class MainPage {
     this.manager = new TabStateManager(this.tabs, deps.frame);
     this.pins = new PinController(this.tabs);
     this.sources = new SourceController(this.tabs);
+    this.scroll = new ScrollController({
+      activeState: () => this.manager.activeState,
+      getState: (tabId) => this.manager.getState(tabId),
+      activeTabId: () => this.tabs.activeTabId
+    });
   }
 
   // ---- modals ---------------------------------------------------------------
@@ -235,7 +255,8 @@ export class MainPage {
     plugin('window', 'set_min_size', { width: 800, height: 600 }).catch(() => console.debug('Window API not available'));
     // 17
     if (!(uiState.sidebarWidth >= 100)) uiState.sidebarWidth = 280;
-    // 18: the log viewer scrolls itself to the bottom when it mounts.
+    // 18
+    this.scroll.scrollToBottom();
   }
 
   protected async initStoresHub(): Promise<void> {
@@ -319,10 +340,7 @@ export class MainPage {
     const on = (name: string, fn: (payload: unknown) => void) => this.listeners.addAsync(listen(name, (e) => fn(e.payload)));
     on('menu-settings', () => this.openSettings());
     on('menu-clear-logs', () => void this.manager.clearActiveTab(this.toast));
-    on('menu-toggle-autoscroll', () => {
-      const s = this.manager.activeState;
-      if (s) s.autoScroll = !s.autoScroll;
-    });
+    on('menu-toggle-autoscroll', () => this.scroll.toggleAutoScroll());
     on('menu-toggle-view-mode', () => this.manager.activeState?.toggleViewMode());
     on('menu-new-tab', () => this.openNewTab());
     on('menu-close-tab', () => {
@@ -365,7 +383,10 @@ export class MainPage {
         this.manager.flushTab(active);
         void this.sendQuery(active);
       }
+      // The guard starts over for the shown tab, and its position comes back.
+      this.scroll.tabSwitched(active);
     }
+    keepViewMemories(this.tabs.map.keys());
   }
 
   // The shown tab's query changed: sent 200 ms after the last change, and
@@ -414,6 +435,7 @@ export class MainPage {
     this.sources.stopPolling();
     this.querySend.flush();
     this.persist.flush();
+    this.scroll.dispose();
     this.listeners.cleanup();
   }
 }
