@@ -63,3 +63,32 @@ function(brindlex_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# A folder of front-end files compiled into a static library brindlex_<name>
+# by tools/embed-assets: the table behind `const platform::EmbeddedAssets&
+# <namespace>::<function>()` (platform/assets.h). The build fails, saying so,
+# when the folder does not exist; the tool reruns whenever a file in it
+# changes (it writes a depfile of what it read).
+#
+#   brindlex_embed_assets(<name> INPUT <folder> FUNCTION <function>
+#                         [NAMESPACE <ns>] [PAGES <key>...])
+function(brindlex_embed_assets name)
+  cmake_parse_arguments(E "" "INPUT;FUNCTION;NAMESPACE" "PAGES" ${ARGN})
+  set(out ${PROJECT_BINARY_DIR}/generated/${name}.cpp)
+  set(args --input ${E_INPUT} --output ${out} --function ${E_FUNCTION}
+           --depfile ${PROJECT_BINARY_DIR}/generated/${name}.d)
+  if(E_NAMESPACE)
+    list(APPEND args --namespace ${E_NAMESPACE})
+  endif()
+  foreach(page IN LISTS E_PAGES)
+    list(APPEND args --page ${page})
+  endforeach()
+  add_custom_command(OUTPUT ${out}
+    COMMAND embed-assets ${args}
+    DEPENDS embed-assets
+    DEPFILE ${PROJECT_BINARY_DIR}/generated/${name}.d
+    COMMENT "Embedding ${E_INPUT}"
+    VERBATIM)
+  add_library(brindlex_${name} STATIC ${out})
+  target_link_libraries(brindlex_${name} PUBLIC brindlex_platform)
+endfunction()

@@ -5,21 +5,10 @@ import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
 const config = {
   preprocess: vitePreprocess(),
   compilerOptions: { runes: true },
+  // The page policy travels with every page as a header from the program,
+  // with the hashes of this build's scripts (tools/embed-assets).
   kit: {
-    adapter: adapter({ pages: 'build', assets: 'build', fallback: 'index.html', strict: true }),
-    // Every page of the program is one shell page; its start-up script is
-    // hashed into the page's policy so nothing else inline can run.
-    csp: {
-      mode: 'hash',
-      directives: {
-        'default-src': ['self'],
-        'script-src': ['self'],
-        'style-src': ['self', 'unsafe-inline'],
-        'img-src': ['self', 'data:', 'blob:'],
-        'font-src': ['self', 'data:'],
-        'connect-src': ['self']
-      }
-    }
+    adapter: adapter({ pages: 'build', assets: 'build', fallback: 'index.html', strict: true })
   }
 };
 

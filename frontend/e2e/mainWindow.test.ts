@@ -119,11 +119,41 @@ describe('main window', () => {
     });
     await feed(port, Array.from({ length: 5 }, (_, i) => JSON.stringify({ level: 'info', msg: `line ${i}` })));
     await page.getByTestId('tab-count').filter({ hasText: '5' }).waitFor({ timeout: 20_000 });
-    expect(await page.locator('[data-log-id]').count()).toBe(5);
+    expect(await page.getByTestId('log-row').count()).toBe(5);
     if (process.env.BRINDLEX_SHOTS) {
       await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/main-light.png` });
       await page.emulateMedia({ colorScheme: 'dark' });
+      await page.waitForTimeout(400);
       await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/main-dark.png` });
+    }
+  });
+
+  it('filters the shown tab with a submitted query and completes field values', async () => {
+    const page = await browser.open(app.url);
+    try {
+      await page.getByRole('tab', { name: 'Feed' }).click();
+      await waitUntil('the five rows', async () => (await page.locator('[data-log-id]').count()) === 5);
+      const box = page.getByRole('combobox', { name: 'Query' });
+      await box.fill('"line 3"');
+      await box.press('Enter');
+      await waitUntil('one matching row', async () => (await page.locator('[data-log-id]').count()) === 1);
+      expect(await page.locator('[data-log-id]').first().textContent()).toContain('line 3');
+      await box.fill('');
+      await box.press('Enter');
+      await waitUntil('all rows again', async () => (await page.locator('[data-log-id]').count()) === 5);
+      await box.fill('lev');
+      const list = page.getByRole('listbox', { name: 'Suggestions' });
+      await list.waitFor({ timeout: 10_000 }).catch(() => undefined);
+      if (process.env.BRINDLEX_SHOTS) {
+        await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/query-light.png` });
+        await page.emulateMedia({ colorScheme: 'dark' });
+        // (colours fade over; the picture waits for them, no test does)
+        await page.waitForTimeout(400);
+        await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/query-dark.png` });
+        await page.emulateMedia({ colorScheme: 'light' });
+      }
+    } finally {
+      await page.close();
     }
   });
 

@@ -6,13 +6,17 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 
 #include "app/cli.h"
+#include "app/config.h"
 #include "app/desktop.h"
+#include "app/shutdown.h"
 #include "http/http_client.h"
 #include "log_store/window_records.h"
+#include "platform/assets.h"
 #include "platform/directories.h"
 #include "platform/frontend_files.h"
 #include "platform/last_port.h"
@@ -26,6 +30,9 @@
 namespace brindlex::app {
 
 namespace {
+
+// How long the program may take to end once asked to.
+constexpr std::chrono::seconds kShutdownLimit{5};
 
 spdlog::logger& log() {
   return platform::logger(platform::kAppTarget);
@@ -64,16 +71,20 @@ spdlog::level::level_enum spd_level(int filter) {
   }
 }
 
-// The front end's built files, from disk until they are built into the program.
-void serve_frontend_files(platform::Bridge& bridge) {
-  auto dir =
-      platform::frontend_dir(std::filesystem::path(BRINDLEX_SOURCE_DIR) / "frontend" / "build");
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(dir / "index.html", ec)) {
-    log().warn("no front end at {} (run scripts/build): serving a placeholder page", dir.string());
-    return;
+// The front end built into the program, or the folder $BRINDLEX_FRONTEND_DIR
+// names (for development), with the same page policy.
+void serve_frontend(platform::Bridge& bridge) {
+  if (auto dir = platform::frontend_dir_override()) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(*dir / "index.html", ec)) {
+      log().info("serving the front end from {}", dir->string());
+      bridge.set_assets(platform::folder_assets(*dir, &content_security_policy));
+      return;
+    }
+    log().warn("no front end at {}: serving the built-in one", dir->string());
   }
-  bridge.set_assets(platform::folder_assets(dir));
+  bridge.set_assets(
+      platform::embedded_assets(platform::embedded_frontend(), &content_security_policy));
 }
 
 }  // namespace
@@ -156,15 +167,20 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
   commands::ServerState server(std::move(sender));
   commands::SettingsConfig settings_config{std::move(settings_file)};
 
-  // One instance per user: a second launch tells the first and ends quietly.
+  // One instance per user: a second launch tells the first and ends quietly,
+  // or says so when the first does not answer.
   auto data_dir = platform::app_data_dir();
   if (!data_dir.ok()) fatal("unable to find the application data folder: " + data_dir.error());
   platform::SingleInstance instance(*data_dir);
   auto role = instance.acquire([] {});
   if (!role.ok()) fatal("single-instance check failed: " + role.error());
-  if (*role == platform::InstanceRole::secondary) {
+  if (*role != platform::InstanceRole::primary) {
     rt.stop();
-    return 0;
+    if (*role == platform::InstanceRole::secondary) return 0;
+    std::fprintf(stderr, "Brindlex is already running (pid %ld) but does not answer\n",
+                 instance.holder_pid());
+    std::fflush(stderr);
+    return 1;
   }
 
   platform::Bridge bridge;
@@ -188,7 +204,7 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
   if (!started.ok()) fatal("failed to start the bridge: " + started.error());
   if (auto kept = platform::save_last_port(*data_dir, bridge.port()); !kept.ok())
     log().warn("failed to keep the bridge port: {}", kept.error());
-  serve_frontend_files(bridge);
+  serve_frontend(bridge);
 
   // Set-up.
   log().info("Starting app...");
@@ -210,25 +226,51 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
   runtime::spawn(rt.executor(), ensure_builtins_task(parser));
   runtime::spawn(rt.executor(), app_log_task(std::move(receiver), server, bridge));
 
-  const bool restart = run_desktop(ctx, **host, window_state, stop_signals);
+  // Once a stop is asked for, the rest has kShutdownLimit; what hangs beyond
+  // it (a blocking-pool task stuck in a system call, a worker that does not
+  // return) is abandoned and logged, and the process ends or restarts anyway.
+  ShutdownDeadline deadline(kShutdownLimit);
+  std::atomic<bool> restart_asked{false};
+  deadline.set_report([&dispatcher] {
+    auto running = dispatcher.running_summary();
+    return running.empty() ? running : "commands " + running;
+  });
+  deadline.on_begin([&instance] { instance.stop_listening(); });
+  deadline.set_expiry([&restart_asked] {
+    if (!restart_asked) return;
+    auto failed = platform::restart_process();
+    log().error("{}", failed.error());
+    spdlog::default_logger()->flush();
+    std::_Exit(1);
+  });
+
+  const bool restart = run_desktop(ctx, **host, window_state, stop_signals, deadline);
+  restart_asked = restart;
+  deadline.step("stopping the bridge");
   bridge.stop();
+  deadline.step("ending HTTP transfers");
   http::HttpClient::stop_shared();  // transfers under way end with a failure
+  deadline.step("stopping the runtime's workers and blocking pool");
   rt.stop();
   {
     // Tabs and their sources go while the bridge still exists.
+    deadline.step("closing the tabs and their sources");
     std::lock_guard lock(server.tab_manager->mu);
     server.tab_manager->value.reset();
   }
   if (restart) {
     {
+      deadline.step("flushing the piped logs");
       std::lock_guard lock(server.log_writer->mu);
       server.log_writer->value.reset();  // flushes the piped lines
     }
     spdlog::default_logger()->flush();
+    deadline.finish();
     auto failed = platform::restart_process();
     log().error("{}", failed.error());
     return 1;
   }
+  deadline.finish();
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,10 +68,14 @@ class Dispatcher {
   boost::asio::awaitable<Result<records::Json>> dispatch(platform::IpcRequest request);
   bool has(std::string_view name) const { return table_.count(std::string(name)) > 0; }
   std::size_t size() const { return table_.size(); }
+  // The commands answering now, by name, with a count when one runs more than once; "" when none.
+  std::string running_summary() const;
 
  private:
   AppContext& ctx_;
   CommandTable table_;
+  mutable std::mutex running_mu_;
+  std::map<std::string, int, std::less<>> running_;
 };
 
 // The settings location of the state.

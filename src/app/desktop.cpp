@@ -56,7 +56,7 @@ Result<std::unique_ptr<platform::WindowHost>> make_window_host(platform::WindowR
 }
 
 bool run_desktop(AppContext& ctx, platform::WindowHost& host, platform::WindowStateService& state,
-                 const sigset_t& stop_signals) {
+                 const sigset_t& stop_signals, ShutdownDeadline& deadline) {
   std::atomic<bool> restart{false};
   std::atomic<bool> main_handler{false};
   ctx.windows.restart = [&] {
@@ -120,10 +120,15 @@ bool run_desktop(AppContext& ctx, platform::WindowHost& host, platform::WindowSt
       if (n < 0 && errno == EINTR) continue;
       break;
     }
-    if (!ending) host.quit();
+    if (ending) return;
+    // The clock starts with the signal: a main loop that does not return is
+    // bounded too.
+    deadline.begin();
+    host.quit();
   });
 
   host.run();
+  deadline.begin();  // the quit item, the last window, a restart
 
   ending = true;
   const char wake = 0;
@@ -131,6 +136,7 @@ bool run_desktop(AppContext& ctx, platform::WindowHost& host, platform::WindowSt
   signals.join();
 
   // The program's end saves the windows still open, whatever the setting.
+  deadline.step("saving the window state");
   if (!host.labels().empty()) {
     if (auto saved = state.save_all(host); !saved.ok())
       log().error("Failed to save window state: {}", saved.error());

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/app.h"
+#include "app/shutdown.h"
 #include "platform/window_host.h"
 #include "platform/window_state.h"
 
@@ -22,9 +23,9 @@ Result<std::unique_ptr<platform::WindowHost>> make_window_host(platform::WindowR
 // Creates the main window, restores its geometry unless saveWindowSize is
 // false, installs the menu and the handlers, then runs the host until the last
 // window closes, the quit item, a stop signal (one of `stop_signals`, blocked
-// in every thread) or a restart; saves the windows still open. True when a
-// restart was asked for.
+// in every thread) or a restart; saves the windows still open. The stop
+// request starts `deadline`. True when a restart was asked for.
 bool run_desktop(AppContext& ctx, platform::WindowHost& host, platform::WindowStateService& state,
-                 const sigset_t& stop_signals);
+                 const sigset_t& stop_signals, ShutdownDeadline& deadline);
 
 }  // namespace brindlex::app

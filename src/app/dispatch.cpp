@@ -118,6 +118,17 @@ Dispatcher::Dispatcher(AppContext& ctx) : ctx_(ctx) {
   add_app_commands(t);
 }
 
+std::string Dispatcher::running_summary() const {
+  std::lock_guard lock(running_mu_);
+  std::string out;
+  for (const auto& [name, count] : running_) {
+    if (!out.empty()) out += ", ";
+    out += name;
+    if (count > 1) out += " (" + std::to_string(count) + " calls)";
+  }
+  return out;
+}
+
 Reply Dispatcher::dispatch(IpcRequest request) {
   // Plugin commands are admitted by the label bound to the caller's token;
   // the program's own commands are open to every window.
@@ -127,6 +138,21 @@ Reply Dispatcher::dispatch(IpcRequest request) {
       !admitted.ok())
     co_return Error{admitted.error()};
   if (it == table_.end()) co_return Error{"command " + request.command + " not found"};
+  // Counted while it runs, so a shutdown that has to abandon it can say so.
+  struct Running {
+    Dispatcher& d;
+    const std::string& name;
+    Running(Dispatcher& dispatcher, const std::string& n) : d(dispatcher), name(n) {
+      std::lock_guard lock(d.running_mu_);
+      ++d.running_[name];
+    }
+    ~Running() {
+      std::lock_guard lock(d.running_mu_);
+      if (auto r = d.running_.find(name); r != d.running_.end() && --r->second == 0)
+        d.running_.erase(r);
+    }
+  };
+  Running running(*this, it->first);
   Args args(it->first, request.args, request.args_error, &request.repeated_keys);
   try {
     co_return co_await it->second(ctx_, request, args);

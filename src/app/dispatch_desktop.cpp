@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/app.h"
+#include "app/blocking.h"
 #include "commands/window_state.h"
 #include "platform/keyring.h"
 #include "platform/opener.h"
@@ -108,36 +109,26 @@ Reply ask_task(platform::WindowHost& host, std::string label, platform::AskReque
       });
 }
 
-template <class F>
-auto pooled(F f) {
-  return [f = std::move(f)]() mutable { return std::optional<Result<Json>>(f()); };
-}
-
-Reply unwrap(boost::asio::awaitable<std::optional<Result<Json>>> pending) {
-  auto r = co_await std::move(pending);
-  co_return std::move(*r);
-}
-
 Reply keyring_get_task(runtime::Runtime& rt, std::string service, std::string user) {
-  return unwrap(rt.run_blocking(pooled([service, user]() -> Result<Json> {
+  return on_pool(rt, [service, user]() -> Result<Json> {
     auto got = platform::keyring_get(service, user);
     if (!got.ok()) return Error{got.error()};
     if (!*got) return Json(nullptr);
     return Json(**got);
-  })));
+  });
 }
 
 Reply keyring_set_task(runtime::Runtime& rt, std::string service, std::string user,
                        std::string password) {
-  return unwrap(rt.run_blocking(pooled([service, user, password]() -> Result<Json> {
+  return on_pool(rt, [service, user, password]() -> Result<Json> {
     return null_or(platform::keyring_set(service, user, password));
-  })));
+  });
 }
 
 Reply keyring_delete_task(runtime::Runtime& rt, std::string service, std::string user) {
-  return unwrap(rt.run_blocking(pooled([service, user]() -> Result<Json> {
+  return on_pool(rt, [service, user]() -> Result<Json> {
     return null_or(platform::keyring_delete(service, user));
-  })));
+  });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // reading a picked file runs on the blocking pool.
 
 #include "app/app.h"
+#include "app/blocking.h"
 #include "commands/export_commands.h"
 #include "records/descriptor.h"
 
@@ -52,8 +53,8 @@ void add_export_commands(CommandTable& t) {
   };
   t["cmd_read_import_file"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto path = a.required<Text>("filePath");
-    co_return std::move(*co_await c.rt.run_blocking(
-        [&] { return std::optional<Result<Json>>(cmd::read_import_file(path)); }));
+    auto task = on_pool(c.rt, [&] { return cmd::read_import_file(path); });
+    co_return co_await std::move(task);
   };
   t["cmd_analyze_import"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto content = a.required<Text>("content");

@@ -3,6 +3,7 @@
 // on the blocking pool.
 
 #include "app/app.h"
+#include "app/blocking.h"
 #include "commands/mcp_commands.h"
 #include "records/descriptor.h"
 
@@ -21,13 +22,13 @@ void add_mcp_commands(CommandTable& t) {
     auto port = a.required<Port>("port");
     cmd::McpExecutors ex{c.rt.executor(), c.rt.blocking_pool().get_executor()};
     auto& server = c.server;
-    co_return std::move(*co_await c.rt.run_blocking(
-        [&] { return std::optional<Result<Json>>(cmd::start_mcp_server(server, ex, port)); }));
+    auto task = on_pool(c.rt, [&] { return cmd::start_mcp_server(server, ex, port); });
+    co_return co_await std::move(task);
   };
   t["stop_mcp_server"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
     auto& server = c.server;
-    co_return std::move(*co_await c.rt.run_blocking(
-        [&] { return std::optional<Result<Json>>(cmd::stop_mcp_server(server)); }));
+    auto task = on_pool(c.rt, [&] { return cmd::stop_mcp_server(server); });
+    co_return co_await std::move(task);
   };
   t["get_mcp_server_status"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
     co_return cmd::get_mcp_server_status(c.server);

@@ -6,6 +6,7 @@
 // with the stores' blocking forms.
 
 #include "app/app.h"
+#include "app/blocking.h"
 #include "commands/parse_commands.h"
 #include "log_parser/parse_records.h"
 #include "records/descriptor.h"
@@ -22,12 +23,6 @@ namespace {
 
 using Text = records::StringK;
 using Patterns = records::ListK<records::RecK<records::NamedPattern>>;
-
-// A body for the blocking pool, whose results must be default-constructible.
-template <class F>
-auto pooled(F f) {
-  return [f = std::move(f)]() mutable { return std::optional<Result<Json>>(f()); };
-}
 
 template <class T>
 Result<Json> stored_or_error(storage::StoreResult<T> r) {
@@ -51,15 +46,15 @@ void add_parse_commands(CommandTable& t) {
     auto request = a.required<RecK<parse::PreviewParseRequest>>("request");
     auto& store = *c.parser.pattern_store;
     auto copies = co_await store.patterns_by_id(parse::stored_pattern_ids(request.pipeline));
-    co_return std::move(*co_await c.rt.run_blocking(
-        pooled([&] { return cmd::preview_parse(store, request, copies); })));
+    auto task = on_pool(c.rt, [&] { return cmd::preview_parse(store, request, copies); });
+    co_return co_await std::move(task);
   };
   t["get_parse_detail"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto request = a.required<RecK<pipeline::ParseDetailRequest>>("request");
     auto processors = co_await c.parser.processor_store->processors_by_id(
         pipeline::step_processor_ids(request.pipeline));
-    co_return std::move(*co_await c.rt.run_blocking(
-        pooled([&] { return cmd::get_parse_detail(request, processors); })));
+    auto task = on_pool(c.rt, [&] { return cmd::get_parse_detail(request, processors); });
+    co_return co_await std::move(task);
   };
 
   // Processor editing.
@@ -69,11 +64,12 @@ void add_parse_commands(CommandTable& t) {
     auto additional =
         a.optional<Patterns>("additionalPatterns").value_or(std::vector<records::NamedPattern>{});
     auto input = a.required<Text>("testInput");
-    co_return std::move(*co_await c.rt.run_blocking(pooled([&]() -> Result<Json> {
+    auto task = on_pool(c.rt, [&]() -> Result<Json> {
       auto lines = cmd::test_processor_config(type, pattern, additional, input);
       if (!lines) return Error{lines.error()};
       return records::to_result_json(*lines);
-    })));
+    });
+    co_return co_await std::move(task);
   };
   t["list_wrapper_presets"] = [](AppContext&, const IpcRequest&, const Args&) -> Reply {
     co_return records::to_result_json(cmd::wrapper_presets());
@@ -89,20 +85,20 @@ void add_parse_commands(CommandTable& t) {
   t["save_pattern"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto request = a.required<RecK<storage::SavePatternRequest>>("request");
     auto& store = *c.parser.pattern_store;
-    co_return std::move(*co_await c.rt.run_blocking(
-        pooled([&] { return stored_or_error(store.upsert_blocking(request)); })));
+    auto task = on_pool(c.rt, [&] { return stored_or_error(store.upsert_blocking(request)); });
+    co_return co_await std::move(task);
   };
   t["delete_pattern"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto id = a.required<records::UuidK>("id");
     auto& store = *c.parser.pattern_store;
-    co_return std::move(*co_await c.rt.run_blocking(
-        pooled([&] { return null_or_error(store.remove_blocking(id)); })));
+    auto task = on_pool(c.rt, [&] { return null_or_error(store.remove_blocking(id)); });
+    co_return co_await std::move(task);
   };
   t["export_pattern"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto id = a.required<records::UuidK>("id");
     auto& store = *c.parser.pattern_store;
-    co_return std::move(*co_await c.rt.run_blocking(
-        pooled([&] { return stored_or_error(store.export_pattern_blocking(id)); })));
+    auto task = on_pool(c.rt, [&] { return stored_or_error(store.export_pattern_blocking(id)); });
+    co_return co_await std::move(task);
   };
 }
 

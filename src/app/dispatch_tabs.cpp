@@ -3,9 +3,11 @@
 // blocking pool; the others answer on the runtime worker that took the call.
 
 #include "app/app.h"
+#include "app/blocking.h"
 #include "commands/tab_commands.h"
 #include "records/descriptor.h"
 #include "records/library.h"
+#include "tabs/push_stats.h"
 
 namespace brindlex::app {
 
@@ -27,12 +29,6 @@ using Pipeline = records::RecK<records::LogPipeline>;
 
 Result<Json> ok_json(Json v) {
   return v;
-}
-
-// A body for the blocking pool, whose results must be default-constructible.
-template <class F>
-auto pooled(F f) {
-  return [f = std::move(f)]() mutable { return std::optional<Result<Json>>(f()); };
 }
 
 }  // namespace
@@ -66,12 +62,25 @@ void add_tab_commands(CommandTable& t) {
   t["get_tab_logs"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
     auto& server = c.server;
-    co_return std::move(
-        *co_await c.rt.run_blocking(pooled([&] { return cmd::get_tab_logs(server, tab_id); })));
+    auto task = on_pool(c.rt, [&] { return cmd::get_tab_logs(server, tab_id); });
+    co_return co_await std::move(task);
   };
   t["get_tab_stats"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
     co_return cmd::get_tab_stats(c.server, tab_id);
+  };
+  // Counters of the window pushes since the start (benchmarks, diagnostics).
+  t["get_window_push_stats"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
+    const auto& s = tabs::push_stats();
+    Json out = Json::object();
+    out["pushes"] = s.pushes.load();
+    out["buildMicros"] = s.build_ns.load() / 1000;
+    out["maxBuildMicros"] = s.max_build_ns.load() / 1000;
+    out["wireBytes"] = s.wire_bytes.load();
+    out["wholeSent"] = s.whole_sent.load();
+    out["deltasSent"] = s.deltas_sent.load();
+    out["streams"] = c.bridge.stream_count();
+    co_return out;
   };
   t["list_tab_sources"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
@@ -86,21 +95,23 @@ void add_tab_commands(CommandTable& t) {
     auto filters = a.optional<Filters>("fieldFilters");
     auto& server = c.server;
     // Setting a query filters the whole store for the pushed window.
-    co_return std::move(*co_await c.rt.run_blocking(pooled(
-        [&] { return cmd::set_tab_query(server, tab_id, std::move(query), std::move(filters)); })));
+    auto task = on_pool(c.rt, [&] {
+      return cmd::set_tab_query(server, tab_id, std::move(query), std::move(filters));
+    });
+    co_return co_await std::move(task);
   };
   t["reparse_tab_logs"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
     auto& server = c.server;
-    co_return std::move(
-        *co_await c.rt.run_blocking(pooled([&] { return cmd::reparse_tab_logs(server, tab_id); })));
+    auto task = on_pool(c.rt, [&] { return cmd::reparse_tab_logs(server, tab_id); });
+    co_return co_await std::move(task);
   };
   t["clear_tab_logs"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
     auto keep = a.required<Bool>("keepPinned");
     auto& server = c.server;
-    co_return std::move(*co_await c.rt.run_blocking(
-        pooled([&] { return cmd::clear_tab_logs(server, tab_id, keep); })));
+    auto task = on_pool(c.rt, [&] { return cmd::clear_tab_logs(server, tab_id, keep); });
+    co_return co_await std::move(task);
   };
   t["toggle_tab_pin"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
@@ -180,8 +191,8 @@ void add_tab_commands(CommandTable& t) {
     auto tab_id = a.required<Text>("tabId");
     auto path = a.required<Text>("path");
     auto& server = c.server;
-    co_return std::move(*co_await c.rt.run_blocking(
-        pooled([&] { return cmd::import_file_content(server, tab_id, path); })));
+    auto task = on_pool(c.rt, [&] { return cmd::import_file_content(server, tab_id, path); });
+    co_return co_await std::move(task);
   };
 
   // Sources.
@@ -191,8 +202,8 @@ void add_tab_commands(CommandTable& t) {
     auto& server = c.server;
     auto& events = c.bridge.emitter();
     // Starting a source binds sockets or reads a file: not on a worker.
-    co_return std::move(*co_await c.rt.run_blocking(
-        pooled([&] { return cmd::add_tab_source(server, events, tab_id, source); })));
+    auto task = on_pool(c.rt, [&] { return cmd::add_tab_source(server, events, tab_id, source); });
+    co_return co_await std::move(task);
   };
   t["remove_tab_source"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
@@ -206,16 +217,19 @@ void add_tab_commands(CommandTable& t) {
     auto& server = c.server;
     auto& events = c.bridge.emitter();
     auto ex = c.rt.executor();
-    co_return std::move(*co_await c.rt.run_blocking(pooled(
-        [&] { return cmd::restart_listeners(server, ex, events, tcp, udp, std::move(file)); })));
+    auto task = on_pool(c.rt, [&] {
+      return cmd::restart_listeners(server, ex, events, tcp, udp, std::move(file));
+    });
+    co_return co_await std::move(task);
   };
   t["check_port_available"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto port = a.required<U16>("port");
     auto protocol = a.optional<Text>("protocol");
     auto bind = a.optional<Text>("bindAddress");
-    co_return std::move(*co_await c.rt.run_blocking(pooled([&] {
+    auto task = on_pool(c.rt, [&] {
       return ok_json(cmd::check_port_available(port, std::move(protocol), std::move(bind)));
-    })));
+    });
+    co_return co_await std::move(task);
   };
 
   // Aggregation and the app-level store.
@@ -225,18 +239,20 @@ void add_tab_commands(CommandTable& t) {
     auto message_field = a.required<Text>("messageField");
     auto filters = a.optional<Filters>("fieldFilters");
     auto& server = c.server;
-    co_return std::move(*co_await c.rt.run_blocking(pooled([&] {
+    auto task = on_pool(c.rt, [&] {
       return ok_json(cmd::aggregate_fields(server, std::move(tab_id), std::move(query),
                                            message_field, std::move(filters)));
-    })));
+    });
+    co_return co_await std::move(task);
   };
   t["set_hidden_fields"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
     auto fields = a.required<Texts>("fields");
     auto& server = c.server;
     auto& events = c.bridge.emitter();
-    co_return std::move(*co_await c.rt.run_blocking(
-        pooled([&] { return cmd::set_hidden_fields(server, events, tab_id, fields); })));
+    auto task =
+        on_pool(c.rt, [&] { return cmd::set_hidden_fields(server, events, tab_id, fields); });
+    co_return co_await std::move(task);
   };
   t["get_aggregated_fields"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
     co_return cmd::get_aggregated_fields(c.server);
@@ -260,8 +276,8 @@ void add_tab_commands(CommandTable& t) {
     r.direction = a.optional<Text>("direction");
     r.limit = a.optional<U64>("limit");
     auto& server = c.server;
-    co_return std::move(
-        *co_await c.rt.run_blocking(pooled([&] { return cmd::query_logs_window(server, r); })));
+    auto task = on_pool(c.rt, [&] { return cmd::query_logs_window(server, r); });
+    co_return co_await std::move(task);
   };
 }
 

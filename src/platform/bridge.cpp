@@ -26,6 +26,7 @@
 
 #include "platform/http_server.h"
 #include "platform/log.h"
+#include "tabs/push_stats.h"
 
 namespace brindlex::platform {
 
@@ -172,6 +173,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     text += payload;
     text += "\n\n";
     auto shared = std::make_shared<const std::string>(std::move(text));
+    const bool window_event = event == "tab-window-updated";
     std::vector<std::shared_ptr<EventStream>> dropped;
     std::lock_guard lock(mu);
     for (const auto& s : streams) {
@@ -188,6 +190,10 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         } else {
           s->queue.push_back(shared);
           s->queued_bytes += shared->size();
+          if (window_event) {
+            tabs::push_stats().wire_bytes.fetch_add(shared->size(), std::memory_order_relaxed);
+            tabs::push_stats().whole_sent.fetch_add(1, std::memory_order_relaxed);
+          }
         }
       }
       if (drop) dropped.push_back(s);
@@ -280,15 +286,17 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     }
     std::optional<StaticAsset> asset;
     if (lookup) {
-      asset = lookup(path);
+      auto accept = req[http::field::accept_encoding];
+      asset = lookup(path, std::string_view(accept.data(), accept.size()));
     } else {
-      asset = StaticAsset{"text/html; charset=utf-8", kPlaceholderPage, ""};
+      asset = StaticAsset{"text/html; charset=utf-8", kPlaceholderPage, "", {}};
     }
     if (!asset) return make_response(req, http::status::not_found, error_body("not found"));
     Response res =
         make_response(req, http::status::ok, std::move(asset->body), asset->content_type);
     if (!asset->content_encoding.empty())
       res.set(http::field::content_encoding, asset->content_encoding);
+    for (const auto& [name, value] : asset->headers) res.set(name, value);
     if (req.method() == http::verb::head) res.body().clear();
     return res;
   }

@@ -62,10 +62,14 @@ using IpcHandler = std::function<boost::asio::awaitable<Result<Json>>(IpcRequest
 struct StaticAsset {
   std::string content_type;  // e.g. "text/html; charset=utf-8"
   std::string body;
-  std::string content_encoding;  // e.g. "br"; empty for none
+  std::string content_encoding;                              // e.g. "br"; empty for none
+  std::vector<std::pair<std::string, std::string>> headers;  // further headers
 };
-// Looks up the file for a request path ("/" or "/index.html" ...); nullopt → 404.
-using AssetLookup = std::function<std::optional<StaticAsset>(std::string_view path)>;
+// Looks up the file for a request path ("/" or "/index.html" ..., without query
+// or fragment) and the request's Accept-Encoding (empty when absent);
+// nullopt → 404.
+using AssetLookup = std::function<std::optional<StaticAsset>(std::string_view path,
+                                                             std::string_view accept_encoding)>;
 
 class Bridge {
  public:

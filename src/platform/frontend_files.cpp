@@ -4,64 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
-#include "platform/http_server.h"
+#include "platform/log.h"
 
 namespace brindlex::platform {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> safe_relative_path(std::string_view request_path) {
-  auto decoded = percent_decode(request_path);
-  if (!decoded) return std::nullopt;
-  std::string path = std::move(*decoded);
-  for (unsigned char c : path)
-    if (c < 0x20 || c == 0x7f || c == '\\') return std::nullopt;
-  while (!path.empty() && path.front() == '/') path.erase(0, 1);
-  // Refuse any ".." segment, also at either end.
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (path.compare(start, end - start, "..") == 0) return std::nullopt;
-    start = end + 1;
-  }
-  return path;
-}
-
-std::string content_type_for(std::string_view name) {
-  auto dot = name.rfind('.');
-  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
-  struct Row {
-    std::string_view ext, type;
-  };
-  static constexpr Row rows[] = {
-      {"html", "text/html; charset=utf-8"},
-      {"js", "text/javascript; charset=utf-8"},
-      {"mjs", "text/javascript; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},
-      {"json", "application/json"},
-      {"map", "application/json"},
-      {"webmanifest", "application/manifest+json"},
-      {"svg", "image/svg+xml"},
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"ico", "image/x-icon"},
-      {"woff", "font/woff"},
-      {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},
-      {"wasm", "application/wasm"},
-      {"txt", "text/plain; charset=utf-8"},
-      {"log", "text/plain; charset=utf-8"},
-  };
-  for (const auto& r : rows)
-    if (ext == r.ext) return std::string(r.type);
-  return "application/octet-stream";
-}
-
 namespace {
+
+spdlog::logger& log() {
+  return logger(kBridgeTarget);
+}
 
 // Reads `file` when it is a regular file whose real place is inside `root`.
 std::optional<std::string> read_inside(const fs::path& root, const fs::path& file) {
@@ -93,35 +51,53 @@ std::optional<std::string> read_inside(const fs::path& root, const fs::path& fil
   return body;
 }
 
-}  // namespace
-
-AssetLookup folder_assets(const fs::path& folder) {
+fs::path canonical_or_normal(const fs::path& folder) {
   std::error_code ec;
   fs::path root = fs::canonical(folder, ec);
-  if (ec) root = folder.lexically_normal();
-  return [root](std::string_view request_path) -> std::optional<StaticAsset> {
-    std::vector<std::string> candidates;
-    if (auto rel = safe_relative_path(request_path)) {
-      std::string p = *rel;
-      while (!p.empty() && p.back() == '/') p.pop_back();
-      if (!p.empty()) {
-        candidates.push_back(p);
-        candidates.push_back(p + ".html");
-        candidates.push_back(p + "/index.html");
-      }
-    }
-    candidates.push_back("index.html");
-    for (const auto& c : candidates) {
-      if (auto body = read_inside(root, root / c))
-        return StaticAsset{content_type_for(c), std::move(*body), ""};
+  return ec ? folder.lexically_normal() : root;
+}
+
+}  // namespace
+
+std::vector<std::string> folder_script_hashes(const fs::path& folder) {
+  fs::path root = canonical_or_normal(folder);
+  std::vector<std::pair<std::string, std::string>> found;  // key, hash
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;
+    std::string key = "/" + it->path().lexically_relative(root).generic_string();
+    if (!is_script_path(key)) continue;
+    if (auto body = read_inside(root, it->path())) found.emplace_back(key, script_hash(*body));
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> hashes;
+  for (auto& [key, hash] : found) hashes.push_back(std::move(hash));
+  return hashes;
+}
+
+AssetLookup folder_assets(const fs::path& folder, PagePolicy policy) {
+  fs::path root = canonical_or_normal(folder);
+  return [root, policy = std::move(policy)](std::string_view path,
+                                            std::string_view) -> std::optional<StaticAsset> {
+    auto keys = lookup_keys(path);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i > 0) log().debug("asset {}: not found, trying {}", path, keys[i]);
+      auto body = read_inside(root, root / keys[i].substr(1));
+      if (!body) continue;
+      StaticAsset asset{content_type_for(keys[i]), std::move(*body), "", {}};
+      if (is_page_path(keys[i]))
+        asset.headers =
+            page_headers(policy, folder_script_hashes(root), inline_script_hashes(asset.body));
+      return asset;
     }
     return std::nullopt;
   };
 }
 
-fs::path frontend_dir(const fs::path& fallback) {
+std::optional<fs::path> frontend_dir_override() {
   if (const char* env = std::getenv(kFrontendDirVariable); env && *env) return fs::path(env);
-  return fallback;
+  return std::nullopt;
 }
 
 }  // namespace brindlex::platform

@@ -1,37 +1,36 @@
 #pragma once
-// The front end's built files served from a folder on disk (frontend/build of
-// the source tree, or $BRINDLEX_FRONTEND_DIR).
+// The front end's built files served from a folder on disk: the development
+// override $BRINDLEX_FRONTEND_DIR, in place of the files built into the
+// program (assets.h).
 //
-// A request path is percent-decoded once; a path holding "..", a backslash,
-// NUL or another control character is never looked up. Otherwise the first
-// regular file inside the folder (after following links) of
-//   <path>, <path>.html, <path>/index.html
-// is served, else /index.html: the page decides what an unknown route shows.
+// The same rules as for the built-in files: the lookup chain of lookup_keys()
+// (a refused path tries only the root page), where only a regular file inside
+// the folder (after following links) counts; pages carry the same headers,
+// with the policy computed from the folder as it is at the time of the
+// request (every script file's hash and the page's inline scripts). Bodies go
+// out uncompressed.
 //
-//   bridge.set_assets(platform::folder_assets("/opt/brindlex/frontend"));
+//   bridge.set_assets(platform::folder_assets("/home/me/brindlex/frontend/build", policy));
 
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
-#include "platform/bridge.h"
+#include "platform/asset_rules.h"
+#include "platform/assets.h"
 
 namespace brindlex::platform {
 
 inline constexpr const char* kFrontendDirVariable = "BRINDLEX_FRONTEND_DIR";
 
-// The decoded path inside the folder ("/a/b.js" → "a/b.js"; "/" → ""), or
-// nullopt when the path is refused.
-std::optional<std::string> safe_relative_path(std::string_view request_path);
-
-// "text/javascript; charset=utf-8" ... by the file's extension.
-std::string content_type_for(std::string_view file_name);
+// The hash of every ".js" file under `folder`, sorted by the file's path.
+std::vector<std::string> folder_script_hashes(const std::filesystem::path& folder);
 
 // Looks files up in `folder` (canonical at the time of the call).
-AssetLookup folder_assets(const std::filesystem::path& folder);
+AssetLookup folder_assets(const std::filesystem::path& folder, PagePolicy policy);
 
-// $BRINDLEX_FRONTEND_DIR when set, else `fallback`.
-std::filesystem::path frontend_dir(const std::filesystem::path& fallback);
+// $BRINDLEX_FRONTEND_DIR when set and not empty.
+std::optional<std::filesystem::path> frontend_dir_override();
 
 }  // namespace brindlex::platform

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <chrono>
 #include <utility>
 
 #include "runtime/task.h"
 #include "tabs/listener.h"
 #include "tabs/log.h"
+#include "tabs/push_stats.h"
 #include "text/unicode.h"
 
 namespace brindlex::tabs {
@@ -109,6 +111,7 @@ void emit_window(TabParts& parts) {
   // so the listener, which reads it for every line, never waits for a build.
   // A query set meanwhile is pushed by its own call, after this one.
   std::lock_guard order(parts.emit_mu);
+  const auto started = std::chrono::steady_clock::now();
   const std::size_t max_logs = parts.store.max_logs();
   log_store::TabWindowUpdate update;
   std::optional<TabQuery> query;
@@ -135,6 +138,10 @@ void emit_window(TabParts& parts) {
   update.tab_id = parts.id;
   if (!parts.emitter) return;
   auto sent = parts.emitter->emit("tab-window-updated", log_store::tab_window_update_text(update));
+  push_stats().note_build(static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                           started)
+          .count()));
   if (!sent)
     logs::context().error("Failed to emit tab-window-updated event for tab {}: {}", parts.id,
                           sent.error());

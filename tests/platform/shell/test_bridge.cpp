@@ -213,15 +213,20 @@ TEST_F(BridgeTest, ServesAssets) {
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("<html"), std::string::npos);
 
-  bridge_.set_assets([](std::string_view path) -> std::optional<StaticAsset> {
-    if (path == "/app.js") return StaticAsset{"text/javascript", "compressed", "br"};
-    return std::nullopt;
-  });
-  auto js = http_request(bridge_.port(), "GET", "/app.js?v=2", auth(main_token_));
+  bridge_.set_assets(
+      [](std::string_view path, std::string_view accept) -> std::optional<StaticAsset> {
+        if (path == "/app.js")
+          return StaticAsset{
+              "text/javascript", "compressed", "br", {{"X-Accepted", std::string(accept)}}};
+        return std::nullopt;
+      });
+  auto js =
+      http_request(bridge_.port(), "GET", "/app.js?v=2", Headers{{"Accept-Encoding", "gzip, br"}});
   ASSERT_TRUE(js);
   EXPECT_EQ(js->status, 200);
   EXPECT_EQ(js->body, "compressed");
   EXPECT_EQ(js->headers["content-encoding"], "br");
+  EXPECT_EQ(js->headers["x-accepted"], "gzip, br");
   auto missing = http_request(bridge_.port(), "GET", "/nothing", auth(main_token_));
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);

@@ -11,6 +11,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A policy that shows which hashes it was given.
+std::string listed_policy(const std::vector<std::string>& scripts,
+                          const std::vector<std::string>& page) {
+  std::string out = "scripts:";
+  for (const auto& h : scripts) out += " " + h;
+  out += "; page:";
+  for (const auto& h : page) out += " " + h;
+  return out;
+}
+
+std::string header(const StaticAsset& a, const std::string& name) {
+  for (const auto& [n, v] : a.headers)
+    if (n == name) return v;
+  return "<none>";
+}
+
 TEST(FrontendFiles, RequestPathsAreDecodedOnceAndNeverLeaveTheFolder) {
   struct Case {
     std::string in;
@@ -56,7 +72,7 @@ TEST(FrontendFiles, LookupFollowsTheFallbackChain) {
   fs::create_symlink(root / "outside.txt", root / "site/out.txt");
   fs::create_symlink(root, root / "site/up");
 
-  auto lookup = folder_assets(root / "site");
+  auto lookup = folder_assets(root / "site", listed_policy);
   struct Case {
     std::string path, body, type;
   };
@@ -73,13 +89,46 @@ TEST(FrontendFiles, LookupFollowsTheFallbackChain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto asset = lookup(c.path);
+    auto asset = lookup(c.path, "br");
     ASSERT_TRUE(asset);
     EXPECT_EQ(asset->body, c.body);
     EXPECT_EQ(asset->content_type, c.type);
   }
   fs::remove(root / "site/index.html");
-  EXPECT_FALSE(lookup("/nothing"));
+  EXPECT_FALSE(lookup("/nothing", ""));
+  fs::remove_all(root);
+}
+
+// The development folder gets the policy from the folder as it is when a page
+// is asked for: a rebuild while the program runs is served with its own hashes.
+TEST(FrontendFiles, PagesCarryThePolicyOfTheFolderAsItIsNow) {
+  fs::path root = fs::temp_directory_path() / ("brindlex-ffp-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "_app");
+  auto put = [](const fs::path& p, const std::string& t) { std::ofstream(p) << t; };
+  put(root / "index.html", "<p>x</p><script>start()</script>");
+  put(root / "_app/b.js", "b");
+  put(root / "a.js", "a");
+  put(root / "style.css", "p{}");
+  auto lookup = folder_assets(root, listed_policy);
+
+  auto page = lookup("/", "");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(header(*page, "Content-Security-Policy"),
+            "scripts: " + script_hash("b") + " " + script_hash("a") +  // "/_app/b.js" < "/a.js"
+                "; page: " + script_hash("start()"));
+  EXPECT_EQ(header(*page, "Cache-Control"), "no-cache");
+  EXPECT_TRUE(page->content_encoding.empty());
+  auto css = lookup("/style.css", "br");
+  ASSERT_TRUE(css);
+  EXPECT_TRUE(css->headers.empty());
+
+  put(root / "index.html", "<script>start2()</script>");
+  fs::remove(root / "a.js");
+  page = lookup("/pipeline-config", "");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(header(*page, "Content-Security-Policy"),
+            "scripts: " + script_hash("b") + "; page: " + script_hash("start2()"));
   fs::remove_all(root);
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -261,6 +262,45 @@ TEST(SingleInstance, SecondLaunchWakesTheFirst) {
   first.release();
   SingleInstance third(dir.path());
   EXPECT_EQ(third.acquire().value(), InstanceRole::primary);
+}
+
+TEST(SingleInstance, ALaunchThatGetsNoAnswerNamesTheHolder) {
+  TempDir dir;
+  // The first instance takes the connection but its answer never comes (as
+  // when it is stopped or hung).
+  std::atomic<bool> let_go{false};
+  SingleInstance first(dir.path());
+  ASSERT_EQ(first
+                .acquire([&] {
+                  while (!let_go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                })
+                .value(),
+            InstanceRole::primary);
+  SingleInstance second(dir.path(), std::chrono::milliseconds(300));
+  EXPECT_EQ(second.acquire().value(), InstanceRole::unresponsive);
+  EXPECT_EQ(second.holder_pid(), static_cast<long>(::getpid()));
+  let_go = true;
+}
+
+TEST(SingleInstance, AnEndingInstanceHandsOverInsteadOfAnswering) {
+  TempDir dir;
+  auto first = std::make_unique<SingleInstance>(dir.path());
+  ASSERT_EQ(first->acquire().value(), InstanceRole::primary);
+  first->stop_listening();
+  {
+    // Still holding the lock but no longer listening: no answer in time.
+    SingleInstance early(dir.path(), std::chrono::milliseconds(200));
+    EXPECT_EQ(early.acquire().value(), InstanceRole::unresponsive);
+    EXPECT_EQ(early.holder_pid(), static_cast<long>(::getpid()));
+  }
+  // It lets go while a launch waits: that launch becomes the instance.
+  std::thread ending([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    first.reset();
+  });
+  SingleInstance next(dir.path(), std::chrono::seconds(20));
+  EXPECT_EQ(next.acquire().value(), InstanceRole::primary);
+  ending.join();
 }
 
 TEST(Opener, FolderToOpen) {

@@ -33,3 +33,12 @@ if (element && typeof element.animate !== 'function') {
     } as unknown as Animation;
   };
 }
+
+// `bind:clientHeight` observes sizes; jsdom has no layout, so nothing fires.
+if (typeof globalThis.ResizeObserver === 'undefined') {
+  globalThis.ResizeObserver = class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+}

@@ -12,6 +12,9 @@ import { toast as toastService } from '$lib/toast.svelte';
 import { AutoDetectClient, autoDetectClient, detectionToast, type AutoDetectResult } from '$lib/autodetect/client.svelte';
 import { SourceController } from '$lib/sources/sourceController';
 import { deletedTabsStore, tabsStore, type DeletedTabsStore, type TabsStore } from '$lib/tabs/tabsStore.svelte';
+import { ScrollController } from '$lib/viewer/scrollController';
+import { keepViewMemories } from '$lib/viewer/memory';
+import { addToHistory } from '$lib/query/queryLogic';
 import { PerTabDebounce, PinController, TabStateManager } from './manager.svelte';
 
 export class ListenerManager {
@@ -93,6 +96,7 @@ export class MainPage {
   readonly manager: TabStateManager;
   readonly pins: PinController;
   readonly sources: SourceController;
+  readonly scroll: ScrollController;
   readonly autoDetect: AutoDetectClient;
   readonly listeners = new ListenerManager();
   readonly querySend = new PerTabDebounce(200);
@@ -102,6 +106,8 @@ export class MainPage {
   modals = $state<ModalState>(closedModals());
   tabsReady = $state(false);
   filtering = $state(false);
+  // The back end's answer to the last failed query send, per tab.
+  queryErrors = $state<Record<string, string>>({});
   private querySeq = 0;
   private lastActiveTabId: string | null = null;
   private torn = false;
@@ -114,6 +120,11 @@ export class MainPage {
     this.manager = new TabStateManager(this.tabs, deps.frame);
     this.pins = new PinController(this.tabs);
     this.sources = new SourceController(this.tabs);
+    this.scroll = new ScrollController({
+      activeState: () => this.manager.activeState,
+      getState: (tabId) => this.manager.getState(tabId),
+      activeTabId: () => this.tabs.activeTabId
+    });
   }
 
   // ---- modals ---------------------------------------------------------------
@@ -232,7 +243,8 @@ export class MainPage {
     plugin('window', 'set_min_size', { width: 800, height: 600 }).catch(() => console.debug('Window API not available'));
     // 17
     if (!(uiState.sidebarWidth >= 100)) uiState.sidebarWidth = 280;
-    // 18: the log viewer scrolls itself to the bottom when it mounts.
+    // 18
+    this.scroll.scrollToBottom();
   }
 
   protected async initStoresHub(): Promise<void> {
@@ -316,10 +328,7 @@ export class MainPage {
     const on = (name: string, fn: (payload: unknown) => void) => this.listeners.addAsync(listen(name, (e) => fn(e.payload)));
     on('menu-settings', () => this.openSettings());
     on('menu-clear-logs', () => void this.manager.clearActiveTab(this.toast));
-    on('menu-toggle-autoscroll', () => {
-      const s = this.manager.activeState;
-      if (s) s.autoScroll = !s.autoScroll;
-    });
+    on('menu-toggle-autoscroll', () => this.scroll.toggleAutoScroll());
     on('menu-toggle-view-mode', () => this.toggleViewMode());
     on('menu-new-tab', () => this.openNewTab());
     on('menu-close-tab', () => {
@@ -362,7 +371,10 @@ export class MainPage {
         this.manager.flushTab(active);
         void this.sendQuery(active);
       }
+      // The guard starts over for the shown tab, and its position comes back.
+      this.scroll.tabSwitched(active);
     }
+    keepViewMemories(this.tabs.map.keys());
   }
 
   // The shown tab's query changed: sent 200 ms after the last change, and
@@ -388,6 +400,16 @@ export class MainPage {
     this.viewChanged(state.tabId);
   }
 
+  // The query bar's submit: the shown tab's query becomes the text as typed
+  // and the trimmed text goes first in its history.
+  submitQuery(text: string): void {
+    const state = this.manager.activeState;
+    if (!state) return;
+    state.searchTerm = text;
+    state.queryHistory = addToHistory(state.queryHistory, text, state.historySize);
+    this.queryChanged(state.tabId);
+  }
+
   viewChanged(tabId: string): void {
     this.persist.schedule(tabId, () => this.manager.persistFilterState(tabId));
   }
@@ -399,8 +421,14 @@ export class MainPage {
     this.filtering = true;
     try {
       await invoke('set_tab_query', { tabId, query: state.searchTerm, fieldFilters: state.includeFilters() });
+      if (tabId in this.queryErrors) {
+        const { [tabId]: _, ...rest } = this.queryErrors;
+        this.queryErrors = rest;
+      }
     } catch (error) {
-      log.error(`[Page] Failed to sync query with backend: ${errorText(error)}`);
+      const text = errorText(error);
+      log.error(`[Page] Failed to sync query with backend: ${text}`);
+      this.queryErrors = { ...this.queryErrors, [tabId]: text };
     } finally {
       if (seq === this.querySeq) this.filtering = false;
     }
@@ -411,6 +439,7 @@ export class MainPage {
     this.sources.stopPolling();
     this.querySend.flush();
     this.persist.flush();
+    this.scroll.dispose();
     this.listeners.cleanup();
   }
 }

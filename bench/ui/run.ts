@@ -1,0 +1,365 @@
+// The main window under a live feed, in Chromium on the real program. Prints
+// one block of figures per scenario.
+//   cd frontend && npm run build && npm run bench:ui -- [options]
+// Options:
+//   --seconds S      feeding time per scenario (default 5; 30 for the figures)
+//   --rates A,B      lines per second (default 2000,10000)
+//   --sizes A,B      the tab's entry limit, filled before feeding (default 10000,100000)
+//   --view list|table  the tab's view mode (default: the tab's default)
+//   --fill-timeout S  how long the page may take to show the filled tab (default 120)
+//   --wheel          wheel scrolling upwards through the tab while it is fed
+//                    (auto-scroll off) instead of following the tail
+//
+// Each scenario starts a fresh program with one stored tab that has a TCP
+// source, opens the main window, fills the tab to its limit, then a Node TCP
+// client sends ~120-byte JSON lines at the rate for the time given. Measured
+// in the page while feeding: frame times (requestAnimationFrame), long tasks
+// (PerformanceObserver), per push the parse and apply times (the window
+// state's own hook) and the render time (apply end → the task that follows
+// the frame's paint), push-to-paint (the push's last byte read → that same
+// point), pushes received and applied. From the back end's push counters:
+// pushes built, build time per push, and the bytes of window events queued
+// on the page's one event stream (the wire). The JS heap after the fill
+// (CDP, after a collection).
+
+import { connect, createServer, type Socket } from 'node:net';
+import { openBrowser, startApp, waitUntil } from '../../frontend/e2e/harness';
+
+interface Options {
+  seconds: number;
+  rates: number[];
+  sizes: number[];
+  view: string | null;
+  wheel: boolean;
+  fillTimeout: number;
+}
+
+function parseOptions(argv: string[]): Options {
+  const o: Options = { seconds: 5, rates: [2000, 10000], sizes: [10000, 100000], view: null, wheel: false, fillTimeout: 120 };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const next = () => argv[++i] ?? '';
+    if (a === '--seconds') o.seconds = Number(next());
+    else if (a === '--rates') o.rates = next().split(',').map(Number);
+    else if (a === '--sizes') o.sizes = next().split(',').map(Number);
+    else if (a === '--view') o.view = next();
+    else if (a === '--wheel') o.wheel = true;
+    else if (a === '--fill-timeout') o.fillTimeout = Number(next());
+    else if (a !== '--') throw new Error(`unknown option ${a}`);
+  }
+  return o;
+}
+
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const port = (s.address() as { port: number }).port;
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+const LEVELS = ['info', 'info', 'info', 'warn', 'error', 'debug'];
+const PATHS = ['/v1/items', '/v1/users', '/v1/orders', '/health', '/v2/search'];
+
+// One JSON line of about 120 bytes.
+function line(n: number): string {
+  const ts = new Date(Date.UTC(2026, 0, 1) + n).toISOString();
+  return JSON.stringify({
+    ts,
+    level: LEVELS[n % LEVELS.length],
+    service: 'api',
+    msg: `request handled ${n}`,
+    path: `${PATHS[n % PATHS.length]}/${n % 10007}`,
+    ms: n % 997
+  });
+}
+
+function openFeed(port: number): Promise<Socket> {
+  return new Promise((resolve, reject) => {
+    const c = connect(port, '127.0.0.1', () => resolve(c));
+    c.once('error', reject);
+  });
+}
+
+function write(c: Socket, text: string): Promise<void> {
+  return new Promise((resolve) => {
+    if (c.write(text)) resolve();
+    else c.once('drain', () => resolve());
+  });
+}
+
+// Sends lines [from, from + count) as fast as the socket takes them.
+async function sendBurst(c: Socket, from: number, count: number): Promise<void> {
+  const chunk = 2000;
+  for (let i = 0; i < count; i += chunk) {
+    const parts: string[] = [];
+    for (let j = i; j < Math.min(count, i + chunk); j++) parts.push(line(from + j));
+    await write(c, parts.join('\n') + '\n');
+  }
+}
+
+// Sends `rate` lines per second for `seconds`, in 10 ms ticks that catch up
+// with the schedule; returns the lines sent.
+async function sendPaced(c: Socket, from: number, rate: number, seconds: number): Promise<number> {
+  const start = performance.now();
+  const total = Math.round(rate * seconds);
+  let sent = 0;
+  while (sent < total) {
+    const due = Math.min(total, Math.floor(((performance.now() - start) / 1000) * rate));
+    if (due > sent) {
+      const parts: string[] = [];
+      for (let j = sent; j < due; j++) parts.push(line(from + j));
+      await write(c, parts.join('\n') + '\n');
+      sent = due;
+    }
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  return sent;
+}
+
+function quantile(values: number[], q: number): number {
+  if (values.length === 0) return NaN;
+  const s = [...values].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.max(0, Math.ceil(q * s.length) - 1))];
+}
+
+const ms = (v: number) => (Number.isFinite(v) ? `${v.toFixed(1)} ms` : 'n/a');
+const mb = (v: number) => `${(v / (1 << 20)).toFixed(1)} MB`;
+const kb = (v: number) => `${(v / 1024).toFixed(1)} KB`;
+
+interface PushStats {
+  pushes: number;
+  buildMicros: number;
+  maxBuildMicros: number;
+  wireBytes: number;
+  wholeSent: number;
+  deltasSent: number;
+  streams: number;
+}
+
+interface PageFigures {
+  frames: number[];
+  longTasks: number[];
+  parse: number[];
+  apply: number[];
+  render: number[];
+  pushToPaint: number[];
+  received: number;
+  applied: number;
+}
+
+async function scenario(o: Options, size: number, rate: number): Promise<void> {
+  const port = await freePort();
+  const tabId = 'bench-tab';
+  const record: Record<string, unknown> = {
+    id: tabId,
+    name: 'Bench',
+    createdAt: new Date().toISOString(),
+    sources: [{ type: 'tcp', enabled: true, tcp: { port, bind_address: '127.0.0.1' } }],
+    maxLogs: size,
+    stats: { logCount: 0, memoryUsage: 0, lastActivity: new Date().toISOString() }
+  };
+  if (o.view) record.viewMode = o.view;
+  const app = await startApp({ settings: { brindlex_tabs_state: { tabs: [[tabId, record]], activeTabId: tabId } } });
+  const browser = await openBrowser();
+  let feed: Socket | null = null;
+  try {
+    const page = await browser.open(app.url);
+    await waitUntil(
+      'the TCP source',
+      async () => {
+        const all = await app.ipc<{ tabId?: string; sources?: { port?: number }[] }[]>('get_all_tab_sources');
+        return all.some((t) => (t.sources ?? []).some((s) => s.port === port));
+      },
+      60_000
+    );
+    feed = await openFeed(port);
+
+    // Fill to the limit and wait until the page shows it.
+    const fillStart = Date.now();
+    await sendBurst(feed, 0, size);
+    let shown = 0;
+    let filled = false;
+    for (const end = Date.now() + o.fillTimeout * 1000; Date.now() < end; ) {
+      shown = await page.evaluate((id) => {
+        const p = (globalThis as any).__brindlexPage;
+        const s = p?.manager?.hasState(id) ? p.manager.getState(id) : null;
+        return s ? Math.min(s.unfilteredTotalCount, s.logs.length) : 0;
+      }, tabId);
+      if (shown >= size) {
+        filled = true;
+        break;
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    const fillMs = Date.now() - fillStart;
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('HeapProfiler.collectGarbage');
+    const heap = (await cdp.send('Runtime.getHeapUsage')) as { usedSize: number; totalSize: number };
+
+    // Instrument the page.
+    await page.evaluate(
+      ([id, wheel]) => {
+        const w = globalThis as any;
+        const m = w.__brindlexPage.manager;
+        const f: any = (w.__bench = {
+          frames: [],
+          longTasks: [],
+          parse: [],
+          apply: [],
+          render: [],
+          pushToPaint: [],
+          received0: m.pushesReceived,
+          applied0: m.pushesApplied,
+          running: true
+        });
+        let last = 0;
+        const tick = (t: number) => {
+          if (last) f.frames.push(t - last);
+          last = t;
+          if (f.running) requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+        f.observer = new PerformanceObserver((list) => {
+          for (const e of list.getEntries()) f.longTasks.push(e.duration);
+        });
+        f.observer.observe({ type: 'longtask' });
+        const channel = new MessageChannel();
+        const waiting: { receivedAt: number; appliedAt: number }[] = [];
+        channel.port1.onmessage = () => {
+          const now = performance.now();
+          for (const p of waiting.splice(0)) {
+            f.render.push(now - p.appliedAt);
+            f.pushToPaint.push(now - p.receivedAt);
+          }
+        };
+        m.onApplied = (t: any) => {
+          if (t.tabId !== id) return;
+          f.parse.push(t.parseMs);
+          f.apply.push(t.applyMs);
+          // Applied inside a frame callback: the message runs once that
+          // frame has been rendered.
+          if (waiting.length === 0) channel.port2.postMessage(0);
+          waiting.push({ receivedAt: t.receivedAt, appliedAt: performance.now() });
+        };
+        if (wheel) {
+          // Wheel turns upwards over the log pane, about 30 a second.
+          const target =
+            document.querySelector('[data-testid="log-viewer"]') ??
+            document.querySelector('[data-testid="log-table"]') ??
+            document.querySelector('[data-log-id]')?.parentElement ??
+            document.body;
+          const rect = (target as Element).getBoundingClientRect();
+          f.wheel = setInterval(() => {
+            target.dispatchEvent(
+              new WheelEvent('wheel', {
+                deltaY: -120,
+                clientX: rect.left + rect.width / 2,
+                clientY: rect.top + rect.height / 2,
+                bubbles: true,
+                cancelable: true
+              })
+            );
+            (target as Element).scrollTop = Math.max(0, (target as Element).scrollTop - 120);
+          }, 33);
+        }
+      },
+      [tabId, o.wheel] as const
+    );
+    const before = await app.ipc<PushStats>('get_window_push_stats');
+    const outputBefore = app.output().length;
+
+    const fed = await sendPaced(feed, size, rate, o.seconds);
+    // The last lines' push.
+    await new Promise((r) => setTimeout(r, 1000));
+
+    const after = await app.ipc<PushStats>('get_window_push_stats');
+    const fig = (await page.evaluate(() => {
+      const w = globalThis as any;
+      const f = w.__bench;
+      const m = w.__brindlexPage.manager;
+      f.running = false;
+      f.observer.disconnect();
+      if (f.wheel) clearInterval(f.wheel);
+      m.onApplied = null;
+      return {
+        frames: f.frames,
+        longTasks: f.longTasks,
+        parse: f.parse,
+        apply: f.apply,
+        render: f.render,
+        pushToPaint: f.pushToPaint,
+        received: m.pushesReceived - f.received0,
+        applied: m.pushesApplied - f.applied0
+      };
+    })) as PageFigures;
+
+    const drops = app.output().slice(outputBefore).split('dropped the event stream').length - 1;
+    const pushes = after.pushes - before.pushes;
+    const build = pushes > 0 ? (after.buildMicros - before.buildMicros) / 1000 / pushes : NaN;
+    const backBytes = after.wireBytes - before.wireBytes;
+    const whole = after.wholeSent - before.wholeSent;
+    const deltas = after.deltasSent - before.deltasSent;
+    const title =
+      `${size.toLocaleString('en-US')} entries, ${rate.toLocaleString('en-US')} lines/s for ${o.seconds} s` +
+      (o.view ? `, ${o.view} view` : '') +
+      (o.wheel ? ', wheel scrolling (auto-scroll off)' : ', following the tail');
+    console.log(`\n== ${title}`);
+    console.log(
+      (filled
+        ? `fill: ${size.toLocaleString('en-US')} lines shown after ${fillMs} ms`
+        : `fill: NOT shown within ${o.fillTimeout} s (the page shows ${shown.toLocaleString('en-US')})`) +
+        `; JS heap after the fill ${mb(heap.usedSize)}`
+    );
+    console.log(
+      `frames: ${fig.frames.length}, p50 ${ms(quantile(fig.frames, 0.5))}, p95 ${ms(quantile(fig.frames, 0.95))}, ` +
+        `max ${ms(Math.max(...fig.frames))}`
+    );
+    const lt = fig.longTasks;
+    console.log(
+      `long tasks: ${lt.length}, ${ms(lt.reduce((a, b) => a + b, 0))} in all, max ${ms(lt.length ? Math.max(...lt) : 0)}`
+    );
+    console.log(
+      `push-to-paint: p50 ${ms(quantile(fig.pushToPaint, 0.5))}, p95 ${ms(quantile(fig.pushToPaint, 0.95))} ` +
+        `(${fig.pushToPaint.length} applied pushes)`
+    );
+    console.log(
+      `per applied push: parse p50 ${ms(quantile(fig.parse, 0.5))} p95 ${ms(quantile(fig.parse, 0.95))}; ` +
+        `apply p50 ${ms(quantile(fig.apply, 0.5))} p95 ${ms(quantile(fig.apply, 0.95))}; ` +
+        `render p50 ${ms(quantile(fig.render, 0.5))} p95 ${ms(quantile(fig.render, 0.95))}`
+    );
+    console.log(`pushes: ${fig.received} received, ${fig.applied} applied (${fed.toLocaleString('en-US')} lines fed)`);
+    // The page's one event stream is the only one open: what the back end
+    // queued is what went over the wire.
+    const sent = whole + deltas;
+    console.log(
+      `wire: ${sent} window events (${whole} whole, ${deltas} deltas), ${kb(sent ? backBytes / sent : 0)} per push, ` +
+        `${mb(backBytes / (o.seconds + 1))}/s; ${after.streams} stream(s) open at the end, ${drops} dropped for not reading`
+    );
+    console.log(
+      `back end: ${pushes} pushes built, ${ms(build)} per push on average, slowest since start ${ms(after.maxBuildMicros / 1000)}`
+    );
+  } finally {
+    feed?.destroy();
+    await browser.close();
+    await app.stop();
+    app.remove();
+  }
+}
+
+async function main() {
+  const o = parseOptions(process.argv.slice(2));
+  console.log(
+    `main window under a live feed: ${o.seconds} s per scenario, rates ${o.rates.join(', ')} lines/s, ` +
+      `tabs of ${o.sizes.join(', ')} entries`
+  );
+  for (const size of o.sizes) for (const rate of o.rates) await scenario(o, size, rate);
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

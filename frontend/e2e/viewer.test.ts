@@ -1,0 +1,182 @@
+// The log viewer on the real program: a large window stays a few rows in the
+// page and follows its tail; a wheel turn upwards leaves the tail and pauses
+// the back end's eviction; a tab left scrolled up opens there again.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+
+const ESC = '\u001b[';
+
+interface PageProbe {
+  tabs: { createTab(o: { name: string; maxLogs: number }): Promise<{ id: string }>; switchTab(id: string): void; activeTabId: string | null };
+  manager: { getState(id: string): { logs: { id: string }[]; autoScroll: boolean; isPaused: boolean; savedScrollTop: number } | null };
+  closeNewTab(): void;
+}
+declare global {
+  interface Window {
+    __brindlexPage: PageProbe;
+  }
+}
+
+describe('log viewer', () => {
+  let app: RunningApp;
+  let browser: Browser;
+  let page: Page;
+  let dir: string;
+  let files = 0;
+
+  // Lines into a tab through a file import (the same road as received lines).
+  async function importLines(tabId: string, lines: string[]): Promise<void> {
+    const path = join(dir, `lines-${files++}.log`);
+    writeFileSync(path, lines.map((l) => l + '\n').join(''));
+    await app.ipc('import_file_content', { tabId, path });
+  }
+
+  const jsonLines = (from: number, count: number, tag: string) =>
+    Array.from({ length: count }, (_, i) => JSON.stringify({ level: ['info', 'warn', 'error', 'debug'][(from + i) % 4], msg: `${tag} line ${from + i}`, n: from + i }));
+
+  async function createTab(name: string, maxLogs: number): Promise<string> {
+    const id = await page.evaluate(
+      async ([n, m]) => (await window.__brindlexPage.tabs.createTab({ name: n as string, maxLogs: m as number })).id,
+      [name, maxLogs] as const
+    );
+    await page.evaluate(() => window.__brindlexPage.closeNewTab());
+    return id;
+  }
+
+  const windowLength = (tabId: string) => page.evaluate((id) => window.__brindlexPage.manager.getState(id)?.logs.length ?? 0, tabId);
+  const flags = (tabId: string) =>
+    page.evaluate((id) => {
+      const s = window.__brindlexPage.manager.getState(id)!;
+      return { autoScroll: s.autoScroll, isPaused: s.isPaused };
+    }, tabId);
+  const scroller = () => page.getByTestId('log-viewer');
+  const geometry = () =>
+    scroller().evaluate((el) => ({ top: el.scrollTop, height: el.scrollHeight, client: el.clientHeight }));
+  const storeTotal = async (tabId: string) =>
+    (await app.ipc<{ total: number }>('query_logs_window', { tabId, messageField: 'message', direction: 'latest', limit: 1 })).total;
+
+  // The last row in the page is the window's last entry and lies inside the view.
+  async function showsTail(text: string): Promise<boolean> {
+    return scroller().evaluate((el, want) => {
+      const rows = [...el.querySelectorAll('[data-testid="log-row"]')];
+      const last = rows.reduce<Element | null>((a, r) => (!a || Number(r.getAttribute('data-index')) > Number(a.getAttribute('data-index')) ? r : a), null);
+      if (!last || !last.textContent?.includes(want)) return false;
+      const box = el.getBoundingClientRect();
+      const r = last.getBoundingClientRect();
+      return r.bottom <= box.bottom + 1 && r.top >= box.top;
+    }, text);
+  }
+
+  beforeAll(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'brindlex-viewer-'));
+    app = await startApp();
+    browser = await openBrowser();
+    page = await browser.open(app.url);
+    await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ timeout: 20_000 });
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    app?.remove();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  let big = '';
+  let small = '';
+
+  it('renders fewer than 60 rows of 10,000 entries and follows the tail', async () => {
+    big = await createTab('Big', 10_000);
+    await importLines(big, jsonLines(0, 10_000, 'big'));
+    await waitUntil('10,000 entries in the window', async () => (await windowLength(big)) === 10_000, 30_000);
+    await waitUntil('the tail in view', () => showsTail('big line 9999'));
+    const rows = await page.getByTestId('log-row').count();
+    expect(rows).toBeGreaterThan(10);
+    expect(rows).toBeLessThan(60);
+    let g = await geometry();
+    expect(g.height - g.top - g.client).toBeLessThanOrEqual(2);
+    expect(g.height).toBe(10_000 * 36);
+
+    await importLines(big, jsonLines(10_000, 50, 'big'));
+    await waitUntil('the new tail in view', () => showsTail('big line 10049'));
+    g = await geometry();
+    expect(g.height - g.top - g.client).toBeLessThanOrEqual(2);
+    expect((await flags(big)).autoScroll).toBe(true);
+  });
+
+  it('a wheel turn upwards stops following and pauses eviction; back at the bottom it resumes', async () => {
+    small = await createTab('Guard', 1000);
+    await importLines(small, jsonLines(0, 1000, 'guard'));
+    await waitUntil('1,000 entries', async () => (await windowLength(small)) === 1000);
+    await waitUntil('the tail in view', () => showsTail('guard line 999'));
+
+    const box = (await scroller().boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, -1500);
+    await waitUntil('auto-scroll off and paused', async () => {
+      const f = await flags(small);
+      return !f.autoScroll && f.isPaused;
+    });
+    // Eviction waits: the store keeps more than the tab's limit.
+    await importLines(small, jsonLines(1000, 300, 'guard'));
+    await waitUntil('1,300 entries kept', async () => (await storeTotal(small)) === 1300);
+    // The view did not follow.
+    expect(await showsTail('guard line 1299')).toBe(false);
+
+    await page.mouse.wheel(0, 1_000_000);
+    await waitUntil('following and resumed', async () => {
+      const f = await flags(small);
+      return f.autoScroll && !f.isPaused;
+    });
+    await waitUntil('eviction back to the limit', async () => (await storeTotal(small)) <= 1000);
+    await importLines(small, jsonLines(1300, 5, 'guard'));
+    await waitUntil('the tail in view again', () => showsTail('guard line 1304'));
+  });
+
+  it('a tab left scrolled up opens there again; a tab at the bottom opens at the bottom', async () => {
+    await page.evaluate((id) => window.__brindlexPage.tabs.switchTab(id), big);
+    await waitUntil('the big tab shown', () => showsTail('big line 10049'));
+    const box = (await scroller().boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, -3000);
+    await waitUntil('left the tail', async () => !(await flags(big)).autoScroll);
+    // Let the smooth wheel scroll settle and the position be recorded.
+    let last = -1;
+    await waitUntil('the position settled', async () => {
+      const top = (await geometry()).top;
+      const settled = top === last;
+      last = top;
+      await new Promise((r) => setTimeout(r, 150));
+      return settled;
+    });
+    const left = (await geometry()).top;
+    const firstId = await page.evaluate(() => {
+      const el = document.querySelector('[data-testid="log-viewer"]')!;
+      const top = el.getBoundingClientRect().top;
+      const rows = [...el.querySelectorAll('[data-testid="log-row"]')].filter((r) => r.getBoundingClientRect().bottom > top + 1);
+      rows.sort((a, b) => Number(a.getAttribute('data-index')) - Number(b.getAttribute('data-index')));
+      return rows[0]?.getAttribute('data-id');
+    });
+    expect(left).toBeGreaterThan(0);
+
+    await page.evaluate((id) => window.__brindlexPage.tabs.switchTab(id), small);
+    await waitUntil('the guard tab at its bottom', () => showsTail('guard line 1304'));
+    await page.evaluate((id) => window.__brindlexPage.tabs.switchTab(id), big);
+    await waitUntil('the big tab back at its place', async () => Math.abs((await geometry()).top - left) <= 1);
+    expect(await page.locator(`[data-testid="log-row"][data-id="${firstId}"]`).count()).toBe(1);
+    expect((await flags(big)).autoScroll).toBe(false);
+  });
+
+  it('shows markup in log text as text, with its colours', async () => {
+    const tab = await createTab('Markup', 1000);
+    await importLines(tab, [`${ESC}31m<img src=x onerror=alert(1)>${ESC}0m and ${ESC}1;32mgreen${ESC}0m`]);
+    const row = page.getByTestId('log-row').filter({ hasText: '<img src=x onerror=alert(1)>' });
+    await row.waitFor();
+    expect(await page.locator('[data-testid="log-viewer"] img').count()).toBe(0);
+    expect(await row.locator('.ansi-fg-red').textContent()).toBe('<img src=x onerror=alert(1)>');
+    expect(await row.locator('.ansi-bold.ansi-fg-green').textContent()).toBe('green');
+  });
+});

@@ -1,0 +1,135 @@
+import '$lib/testing/domPolyfills';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushAsync, installMockShell, type MockShell } from '$lib/testing/mockShell';
+import { resetStoreService, STORE_KEYS } from '$lib/store';
+import { AutoDetectClient } from '$lib/autodetect/client.svelte';
+import { DeletedTabsStore, TabsStore } from '$lib/tabs/tabsStore.svelte';
+import { MainPage } from '$lib/window/mainPage.svelte';
+import QueryBar from './QueryBar.svelte';
+
+let shell: MockShell;
+let page: MainPage;
+
+const record = (id: string, name: string, extra: Record<string, unknown> = {}) => [
+  id,
+  { id, name, createdAt: '', sources: [], maxLogs: 10000, stats: { logCount: 0, memoryUsage: 0, lastActivity: '' }, ...extra }
+];
+
+beforeEach(async () => {
+  resetStoreService();
+  shell = installMockShell({
+    set_tab_order: null,
+    create_tab: null,
+    set_tab_query: null,
+    query_logs_window: { logs: [], total: 0 },
+    get_tab_pinned_ids: [],
+    list_tab_markers: [],
+    aggregate_fields: {},
+    set_aggregation_interval: null,
+    list_tab_sources: [],
+    'plugin:window|set_min_size': null
+  });
+  shell.seedStore({
+    [STORE_KEYS.tabsState]: {
+      tabs: [record('a', 'Alpha', { searchTerm: 'level="warn"', queryHistory: ['old'] }), record('b', 'Beta')],
+      activeTabId: 'a'
+    },
+    [STORE_KEYS.settings]: { savedQueries: [{ name: 'errors', query: 'level="error"' }] }
+  });
+  const deleted = new DeletedTabsStore();
+  page = new MainPage({ tabs: new TabsStore(deleted), deleted, autoDetect: new AutoDetectClient(), toast: { success() {}, error() {}, warning() {}, info() {} } });
+  await page.start();
+  await flushAsync(10);
+});
+
+afterEach(() => {
+  cleanup();
+  page.teardown();
+});
+
+const box = () => screen.getByRole('combobox', { name: 'Query' }) as HTMLTextAreaElement;
+const sent = () => shell.calls('set_tab_query').map((c) => [c.args.tabId, c.args.query]);
+
+describe('query bar', () => {
+  it('shows the tab query, sends a submitted one once after the pause and puts it first in the history', async () => {
+    render(QueryBar, { page });
+    expect(box().value).toBe('level="warn"');
+    shell.recorded.length = 0;
+    await fireEvent.input(box(), { target: { value: 'level="error"' } });
+    // Shift+Enter is a new line, not a submit.
+    await fireEvent.keyDown(box(), { key: 'Enter', shiftKey: true });
+    await fireEvent.keyDown(box(), { key: 'Enter' });
+    await fireEvent.keyDown(box(), { key: 'Enter' });
+    await vi.waitFor(() => expect(sent()).toEqual([['a', 'level="error"']]), { timeout: 2000 });
+    expect(page.manager.getState('a')!.queryHistory).toEqual(['level="error"', 'old']);
+  });
+
+  it('follows a tab switch and sends the new tab its own query', async () => {
+    render(QueryBar, { page });
+    await fireEvent.input(box(), { target: { value: 'x=1' } });
+    await fireEvent.keyDown(box(), { key: 'Enter' });
+    shell.recorded.length = 0;
+    page.tabs.switchTab('b');
+    await flushAsync();
+    expect(box().value).toBe('');
+    // The switch sent the first tab's pending query at once, then the shown
+    // tab's own.
+    expect(sent()).toEqual([
+      ['a', 'x=1'],
+      ['b', '']
+    ]);
+  });
+
+  it("shows the back end's text when a send fails and clears it after one succeeds", async () => {
+    render(QueryBar, { page });
+    shell.answer('set_tab_query', () => {
+      throw 'Tab a not found';
+    });
+    await fireEvent.input(box(), { target: { value: 'bad' } });
+    await fireEvent.keyDown(box(), { key: 'Enter' });
+    const alert = await screen.findByRole('alert', {}, { timeout: 2000 });
+    expect(alert.textContent).toBe('Tab a not found');
+    expect(box().getAttribute('aria-invalid')).toBe('true');
+    shell.answer('set_tab_query', null);
+    await fireEvent.input(box(), { target: { value: 'good' } });
+    await fireEvent.keyDown(box(), { key: 'Enter' });
+    await vi.waitFor(() => expect(screen.queryByRole('alert')).toBeNull(), { timeout: 2000 });
+  });
+
+  it('offers completions from the aggregation and Enter takes one and submits', async () => {
+    page.manager.getState('a')!.fieldAggregation = new Map([['level', new Map([['error', 3], ['info', 9]])]]);
+    render(QueryBar, { page });
+    const el = box();
+    await fireEvent.focus(el);
+    el.value = 'level=';
+    el.setSelectionRange(6, 6);
+    await fireEvent.input(el);
+    const options = await screen.findAllByRole('option', {}, { timeout: 2000 });
+    expect(options.map((o) => o.textContent)).toEqual([expect.stringContaining('info'), expect.stringContaining('error')]);
+    await fireEvent.keyDown(el, { key: 'ArrowDown' });
+    expect(options[1].getAttribute('aria-selected')).toBe('true');
+    shell.recorded.length = 0;
+    await fireEvent.keyDown(el, { key: 'Enter' });
+    await vi.waitFor(() => expect(sent()).toEqual([['a', 'level="error"']]), { timeout: 2000 });
+    expect(screen.queryByRole('listbox')).toBeNull();
+  });
+
+  it('saves under an existing name in place and refuses a blank query', async () => {
+    render(QueryBar, { page });
+    await fireEvent.input(box(), { target: { value: 'level="fatal"' } });
+    await fireEvent.click(screen.getByRole('button', { name: 'Save current query' }));
+    const name = screen.getByPlaceholderText('Enter a name for this query') as HTMLInputElement;
+    expect(name.value).toBe('level="fatal"');
+    await fireEvent.input(name, { target: { value: '  errors ' } });
+    await fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await vi.waitFor(() => expect(screen.queryByPlaceholderText('Enter a name for this query')).toBeNull());
+    await flushAsync();
+    const { storeService } = await import('$lib/store');
+    const settings = (await storeService().get<{ savedQueries: unknown }>(STORE_KEYS.settings))!;
+    expect(settings.savedQueries).toEqual([{ name: 'errors', query: 'level="fatal"' }]);
+
+    await fireEvent.input(box(), { target: { value: '   ' } });
+    expect((screen.getByRole('button', { name: 'Save current query' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});

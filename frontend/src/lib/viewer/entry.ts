@@ -1,0 +1,462 @@
+// The entry model: what a row shows of one window item (time, message,
+// severity, field previews, raw text), picked out of differently named fields
+// through the tab's alias table. Pure functions of the item, the alias table
+// and the requested field paths; models are cached per item object.
+
+import { isMarkerItem, type LogItem, type WindowItem } from '$lib/window/tabState.svelte';
+import { formatTimeOfDay, timeOfDay } from './time';
+
+export type AliasTable = Readonly<Record<string, readonly string[]>>;
+
+export const DEFAULT_ALIASES: AliasTable = {
+  severity: ['level', 'severity', 'sev', 'log_level', 'lvl', 'LEVEL', 'loglevel'],
+  timestamp: ['timestamp', 'time', 'ts', '@timestamp', 'date', 'datetime', 'TIMESTAMP'],
+  summary: ['message', 'msg', 'summary', 'text', 'log', 'body', 'content', 'data', 'payload', 'MESSAGE', 'MSG', 'request', 'response']
+};
+
+const CANONICAL = new Set(['severity', 'timestamp', 'summary']);
+
+export const SPECIAL_FIELDS = ['$severity', '$timestamp', '$_source', '$summary'] as const;
+
+export type SeverityLevel = 'fatal' | 'error' | 'warn' | 'info' | 'debug' | 'trace' | 'unknown';
+
+export interface SeverityMeta {
+  level: SeverityLevel;
+  label: string;
+  className: string;
+  icon: string; // a name of $lib/icons
+}
+
+const SEVERITY: Record<SeverityLevel, SeverityMeta> = {
+  fatal: { level: 'fatal', label: 'FATAL', className: 'sev-fatal', icon: 'xmark' },
+  error: { level: 'error', label: 'ERROR', className: 'sev-error', icon: 'exclamationmark.circle' },
+  warn: { level: 'warn', label: 'WARN', className: 'sev-warn', icon: 'exclamationmark.triangle' },
+  info: { level: 'info', label: 'INFO', className: 'sev-info', icon: 'info.circle' },
+  debug: { level: 'debug', label: 'DEBUG', className: 'sev-debug', icon: 'bug' },
+  trace: { level: 'trace', label: 'TRACE', className: 'sev-trace', icon: 'chevron.right' },
+  unknown: { level: 'unknown', label: 'LOG', className: 'sev-unknown', icon: 'info.circle' }
+};
+
+const SEVERITY_WORDS: Record<string, SeverityLevel> = {
+  fatal: 'fatal',
+  crit: 'fatal',
+  critical: 'fatal',
+  f: 'fatal',
+  severe: 'fatal',
+  error: 'error',
+  err: 'error',
+  e: 'error',
+  failure: 'error',
+  warn: 'warn',
+  warning: 'warn',
+  w: 'warn',
+  info: 'info',
+  information: 'info',
+  i: 'info',
+  debug: 'debug',
+  d: 'debug',
+  trace: 'trace',
+  verbose: 'trace',
+  v: 'trace',
+  t: 'trace'
+};
+
+// Names that never hold the message when it is guessed from the longest text.
+const NOT_MESSAGE = new Set(['timestamp', 'time', 'ts', 'date', 'level', 'severity', 'logger', 'thread', 'pid', 'host', 'source']);
+const NOT_PREVIEWED = new Set(['message', 'timestamp', 'time', 'level']);
+
+export const PREVIEW_LENGTH = 50;
+
+export interface EntryModel {
+  id: string;
+  jsonValue: unknown;
+  structuredFields: Record<string, unknown> | null;
+  multilineLines: string[] | null;
+  multilineFormat: string | null;
+  plainText: string | null;
+  confidence: number;
+  // The fields rows and tables read: the structured fields, else the JSON
+  // value when it is an object.
+  fields: Record<string, unknown> | null;
+  customAliases: AliasTable;
+  timestampStr: string;
+  messageStr: string;
+  severityMeta: SeverityMeta;
+  severityBorderClass: string;
+  fieldPreviews: Map<string, string>;
+  rawLogText: string;
+  source: string | null;
+}
+
+function isObject(v: unknown): v is Record<string, unknown> {
+  return !!v && typeof v === 'object' && !Array.isArray(v);
+}
+
+function has(fields: Record<string, unknown>, key: string): boolean {
+  return Object.prototype.hasOwnProperty.call(fields, key) && fields[key] !== undefined && fields[key] !== null;
+}
+
+function asText(v: unknown): string {
+  if (typeof v === 'string') return v;
+  if (v === null || v === undefined) return '';
+  if (typeof v === 'number' || typeof v === 'boolean') return String(v);
+  try {
+    return JSON.stringify(v) ?? '';
+  } catch {
+    return String(v);
+  }
+}
+
+// At most `max` code points, never cutting a surrogate pair in two.
+export function cutCodePoints(text: string, max: number = PREVIEW_LENGTH): string {
+  if (text.length <= max) return text;
+  let units = 0;
+  for (let points = 0; points < max && units < text.length; points++) {
+    const c = text.charCodeAt(units);
+    units += c >= 0xd800 && c <= 0xdbff && units + 1 < text.length ? 2 : 1;
+  }
+  return text.slice(0, units);
+}
+
+export function previewOf(value: unknown): string {
+  return cutCodePoints(asText(value));
+}
+
+// ---- alias table ------------------------------------------------------------
+
+const tables = new WeakMap<object, AliasTable>();
+
+// The tab's alias table over the defaults: a canonical name the tab lists
+// replaces the default list; other names are custom aliases.
+export function aliasTable(fieldAliases: unknown): AliasTable {
+  if (!isObject(fieldAliases)) return DEFAULT_ALIASES;
+  const hit = tables.get(fieldAliases);
+  if (hit) return hit;
+  const out: Record<string, string[]> = { ...(DEFAULT_ALIASES as Record<string, string[]>) };
+  for (const [name, list] of Object.entries(fieldAliases)) {
+    const names = (Array.isArray(list) ? list : typeof list === 'string' ? [list] : []).filter(
+      (n): n is string => typeof n === 'string' && n !== ''
+    );
+    if (names.length > 0 || !CANONICAL.has(name)) out[name] = names;
+  }
+  const table = Object.freeze(out);
+  tables.set(fieldAliases, table);
+  return table;
+}
+
+export function customAliasesOf(table: AliasTable): AliasTable {
+  const out: Record<string, readonly string[]> = {};
+  for (const [name, list] of Object.entries(table)) if (!CANONICAL.has(name)) out[name] = list;
+  return out;
+}
+
+function firstPresent(fields: Record<string, unknown>, candidates: readonly string[]): string | null {
+  for (const c of candidates) if (has(fields, c)) return c;
+  return null;
+}
+
+// ---- time, message, severity ----------------------------------------------------
+
+// The time in one set of fields: null when it holds no time field at all,
+// '' when it holds one that is no date.
+function timeIn(fields: Record<string, unknown>, table: AliasTable): string | null {
+  const key = firstPresent(fields, table.timestamp ?? []) ?? firstPresent(fields, ['timestamp', 'time']);
+  let found: string | null = null;
+  if (key !== null) {
+    found = formatTimeOfDay(fields[key]);
+    if (found !== '') return found;
+  }
+  // A date and a time of day in two fields.
+  if (typeof fields.date === 'string' && typeof fields.time === 'string') {
+    for (const joined of [`${fields.date}T${fields.time}`, `${fields.date} ${fields.time}`]) {
+      const t = formatTimeOfDay(joined);
+      if (t !== '') return t;
+    }
+  }
+  return found;
+}
+
+const ID_TIME = /^log-(\d+)-\d+$/;
+
+export function entryTime(item: LogItem, table: AliasTable = DEFAULT_ALIASES): string {
+  const structured = structuredOf(item);
+  if (structured) {
+    const t = timeIn(structured, table);
+    if (t !== null) return t;
+  }
+  const json = jsonOf(item);
+  if (isObject(json)) {
+    const t = timeIn(json, table);
+    if (t !== null) return t;
+  }
+  const m = typeof item.id === 'string' ? ID_TIME.exec(item.id) : null;
+  if (m) return timeOfDay(Number(m[1]));
+  return '';
+}
+
+function messageIn(fields: Record<string, unknown>, table: AliasTable): string | null {
+  const key = firstPresent(fields, table.summary ?? []) ?? (has(fields, 'message') ? 'message' : null);
+  if (key !== null) return asText(fields[key]);
+  let best: string | null = null;
+  for (const [name, value] of Object.entries(fields)) {
+    if (typeof value !== 'string' || value === '' || NOT_MESSAGE.has(name.toLowerCase())) continue;
+    if (best === null || value.length > best.length) best = value;
+  }
+  return best;
+}
+
+export function entryMessage(item: LogItem, table: AliasTable = DEFAULT_ALIASES): string {
+  const multi = multilineOf(item);
+  if (multi) return multi.lines.join('\n');
+  const structured = item.Structured as { raw?: unknown; fields?: unknown } | undefined;
+  if (isObject(structured)) {
+    const m = isObject(structured.fields) ? messageIn(structured.fields, table) : null;
+    if (m !== null) return m;
+    if (typeof structured.raw === 'string') return structured.raw;
+  }
+  const json = item.Json as { raw?: unknown; value?: unknown } | undefined;
+  if (isObject(json)) {
+    const m = isObject(json.value) ? messageIn(json.value, table) : null;
+    if (m !== null) return m;
+    if (typeof json.raw === 'string') return json.raw;
+  }
+  if (isObject(item.value)) {
+    const m = messageIn(item.value, table);
+    if (m !== null) return m;
+  }
+  if (typeof item.Plain === 'string') return item.Plain;
+  if (typeof item.raw === 'string') return item.raw;
+  return '';
+}
+
+export function severityOf(value: unknown): SeverityMeta {
+  if (typeof value === 'number' && Number.isFinite(value)) {
+    if (value <= 10) return SEVERITY.trace;
+    if (value <= 20) return SEVERITY.debug;
+    if (value <= 30) return SEVERITY.info;
+    if (value <= 40) return SEVERITY.warn;
+    if (value <= 50) return SEVERITY.error;
+    return SEVERITY.fatal;
+  }
+  if (typeof value === 'string') {
+    const word = value.trim().toLowerCase();
+    const level = SEVERITY_WORDS[word] ?? (word ? SEVERITY_WORDS[word[0]] : undefined);
+    if (level) return SEVERITY[level];
+  }
+  return SEVERITY.unknown;
+}
+
+export function entrySeverity(item: LogItem, table: AliasTable = DEFAULT_ALIASES): SeverityMeta {
+  const candidates = table.severity ?? [];
+  for (const fields of [structuredOf(item), jsonOf(item)]) {
+    if (!isObject(fields)) continue;
+    const key = firstPresent(fields, candidates) ?? (has(fields, 'level') ? 'level' : null);
+    if (key !== null) return severityOf(fields[key]);
+  }
+  return SEVERITY.unknown;
+}
+
+// ---- previews and raw text ------------------------------------------------------
+
+// The value at a path: segments split at "."; a segment ending in "[*]"
+// takes the first element of that array.
+export function valueAtPath(fields: unknown, path: string): unknown {
+  let at: unknown = fields;
+  for (const segment of path.split('.')) {
+    if (!isObject(at)) return undefined;
+    if (segment.endsWith('[*]')) {
+      const arr = at[segment.slice(0, -3)];
+      if (!Array.isArray(arr)) return undefined;
+      at = arr[0];
+    } else {
+      if (!Object.prototype.hasOwnProperty.call(at, segment)) return undefined;
+      at = at[segment];
+    }
+  }
+  return at;
+}
+
+export function fieldPreviews(fields: Record<string, unknown> | null, custom: AliasTable, paths: readonly string[] = []): Map<string, string> {
+  const out = new Map<string, string>();
+  if (!fields) return out;
+  for (const [name, value] of Object.entries(fields)) if (!NOT_PREVIEWED.has(name)) out.set(name, previewOf(value));
+  for (const [name, candidates] of Object.entries(custom)) {
+    if (out.has(name)) continue;
+    const key = firstPresent(fields, candidates);
+    if (key !== null) out.set(name, previewOf(fields[key]));
+  }
+  for (const path of paths) {
+    if (out.has(path) || !(path.includes('.') || path.includes('['))) continue;
+    const v = valueAtPath(fields, path);
+    if (v !== undefined) out.set(path, previewOf(v));
+  }
+  return out;
+}
+
+export function rawText(item: LogItem): string {
+  const structured = item.Structured as { raw?: unknown } | undefined;
+  if (isObject(structured) && typeof structured.raw === 'string') return structured.raw;
+  const json = item.Json as { raw?: unknown } | undefined;
+  if (isObject(json) && typeof json.raw === 'string') return json.raw;
+  const multi = multilineOf(item);
+  if (multi) return multi.lines.join('\n');
+  if (typeof item.Plain === 'string') return item.Plain;
+  return '';
+}
+
+// ---- the model ----------------------------------------------------------------
+
+function structuredOf(item: LogItem): Record<string, unknown> | null {
+  const s = item.Structured as { fields?: unknown } | undefined;
+  return isObject(s) && isObject(s.fields) ? s.fields : null;
+}
+
+function jsonOf(item: LogItem): unknown {
+  const j = item.Json as { value?: unknown } | undefined;
+  return isObject(j) ? j.value : undefined;
+}
+
+function multilineOf(item: LogItem): { lines: string[]; format: string | null } | null {
+  const m = item.Multiline as { lines?: unknown; format?: unknown } | undefined;
+  if (!isObject(m) || !Array.isArray(m.lines)) return null;
+  return { lines: m.lines.map((l) => asText(l)), format: typeof m.format === 'string' && m.format ? m.format : null };
+}
+
+interface Cached {
+  table: AliasTable;
+  paths: string;
+  model: EntryModel;
+}
+const models = new WeakMap<object, Cached>();
+
+export function buildEntryModel(item: LogItem, table: AliasTable = DEFAULT_ALIASES, paths: readonly string[] = []): EntryModel {
+  const structured = structuredOf(item);
+  const json = jsonOf(item);
+  const multi = multilineOf(item);
+  const fields = structured ?? (isObject(json) ? json : null);
+  const custom = customAliasesOf(table);
+  const severityMeta = entrySeverity(item, table);
+  const s = item.Structured as { confidence?: unknown } | undefined;
+  const source = item._source;
+  return {
+    id: typeof item.id === 'string' ? item.id : '',
+    jsonValue: json,
+    structuredFields: structured,
+    multilineLines: multi ? multi.lines : null,
+    multilineFormat: multi ? multi.format : null,
+    plainText: typeof item.Plain === 'string' ? item.Plain : null,
+    confidence: isObject(s) && typeof s.confidence === 'number' ? s.confidence : 0,
+    fields,
+    customAliases: custom,
+    timestampStr: entryTime(item, table),
+    messageStr: entryMessage(item, table),
+    severityMeta,
+    severityBorderClass: `border-${severityMeta.className}`,
+    fieldPreviews: fieldPreviews(fields, custom, paths),
+    rawLogText: rawText(item),
+    source: source === undefined || source === null ? null : asText(source)
+  };
+}
+
+// The model of an item, computed once per item object, alias table and set
+// of requested paths (items are kept exactly as received, so an item object
+// never changes under its model).
+export function entryModel(item: LogItem, table: AliasTable = DEFAULT_ALIASES, paths: readonly string[] = []): EntryModel {
+  const key = paths.length === 0 ? '' : paths.join('\n');
+  const hit = models.get(item);
+  if (hit && hit.table === table && hit.paths === key) return hit.model;
+  const model = buildEntryModel(item, table, paths);
+  models.set(item, { table, paths: key, model });
+  return model;
+}
+
+// ---- header order -----------------------------------------------------------
+
+// Whether a name stands for a field of this entry, itself or through a custom
+// alias (then the first present candidate is the one shown).
+export function resolvesThroughAliases(name: string, fields: Record<string, unknown> | null, custom: AliasTable): boolean {
+  if (!fields || name.startsWith('$')) return false;
+  if (has(fields, name)) return true;
+  const candidates = custom[name];
+  return !!candidates && firstPresent(fields, candidates) !== null;
+}
+
+// The names of a row's header line, in order. A tab's own order gets the
+// special fields it lacks in front (as the field panel builds it).
+export function headerOrder(model: EntryModel, fieldOrder: readonly string[]): string[] {
+  const fields = model.fields;
+  const base: string[] =
+    fieldOrder.length > 0
+      ? [...SPECIAL_FIELDS.filter((s) => !fieldOrder.includes(s)), ...fieldOrder]
+      : [...SPECIAL_FIELDS, ...(fields ? Object.keys(fields) : [])];
+  const seen = new Set<string>();
+  const out: string[] = [];
+  for (const name of base) {
+    if (seen.has(name)) continue;
+    const keep =
+      name.startsWith('$') ||
+      (fields !== null && Object.prototype.hasOwnProperty.call(fields, name)) ||
+      resolvesThroughAliases(name, fields, model.customAliases) ||
+      name.includes('.') ||
+      name.includes('[');
+    if (!keep) continue;
+    seen.add(name);
+    out.push(name);
+  }
+  for (const name of Object.keys(model.customAliases)) {
+    if (!seen.has(name) && resolvesThroughAliases(name, fields, model.customAliases)) {
+      seen.add(name);
+      out.push(name);
+    }
+  }
+  return out;
+}
+
+export type HeaderItem =
+  | { kind: 'severity' }
+  | { kind: 'timestamp'; text: string }
+  | { kind: 'source'; text: string }
+  | { kind: 'summary' }
+  | { kind: 'field'; name: string; preview: string };
+
+// What the header line draws, from the order: special items always (the
+// source only when the entry has one and it is visible), other names only
+// for entries with fields, when visible and previewed.
+export function headerItems(model: EntryModel, order: readonly string[], visible: ReadonlySet<string>): HeaderItem[] {
+  const out: HeaderItem[] = [];
+  for (const name of order) {
+    if (name === '$severity') out.push({ kind: 'severity' });
+    else if (name === '$timestamp') out.push({ kind: 'timestamp', text: model.timestampStr });
+    else if (name === '$summary') out.push({ kind: 'summary' });
+    else if (name === '$_source') {
+      if (model.source !== null && visible.has('$_source')) out.push({ kind: 'source', text: model.source });
+    } else if (!name.startsWith('$') && model.fields && visible.has(name)) {
+      // Names the previews leave out (message, level, ...) are previewed here.
+      const preview =
+        model.fieldPreviews.get(name) ?? (Object.prototype.hasOwnProperty.call(model.fields, name) ? previewOf(model.fields[name]) : undefined);
+      if (preview !== undefined) out.push({ kind: 'field', name, preview });
+    }
+  }
+  return out;
+}
+
+// The entry's visible fields that the header order does not list: its own
+// fields first, then the previewed aliases and paths.
+export function remainingFields(model: EntryModel, order: readonly string[], visible: ReadonlySet<string>): { name: string; preview: string }[] {
+  const fields = model.fields;
+  if (!fields) return [];
+  const listed = new Set(order);
+  const out: { name: string; preview: string }[] = [];
+  for (const name of Object.keys(fields)) {
+    if (visible.has(name) && !listed.has(name)) {
+      listed.add(name);
+      out.push({ name, preview: model.fieldPreviews.get(name) ?? previewOf(fields[name]) });
+    }
+  }
+  for (const [name, preview] of model.fieldPreviews) if (visible.has(name) && !listed.has(name)) out.push({ name, preview });
+  return out;
+}
+
+export function isEntry(item: WindowItem): item is LogItem {
+  return !isMarkerItem(item);
+}

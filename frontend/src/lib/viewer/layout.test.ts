@@ -1,0 +1,167 @@
+import { describe, expect, it } from 'vitest';
+import { anchoredScrollTop, bottomThreshold, findKeyNear, ListLayout } from './layout';
+import { listItemSize } from './listSizes';
+import { ViewMemory } from './memory';
+import type { WindowItem } from '$lib/window/tabState.svelte';
+
+function layoutOf(sizes: number[] | number, count?: number, estimate = 36): ListLayout {
+  const l = new ListLayout(estimate);
+  if (Array.isArray(sizes)) l.rebuild(sizes.length, (i) => sizes[i]);
+  else l.rebuild(count ?? 0, sizes);
+  return l;
+}
+
+describe('virtual list sizes', () => {
+  it('replaces unusable sizes by the estimate and sums the offsets', () => {
+    const l = layoutOf([10, NaN, -5, 0, Infinity, 20]);
+    expect([0, 1, 2, 3, 4, 5].map((i) => l.sizeOf(i))).toEqual([10, 36, 36, 36, 36, 20]);
+    expect([0, 1, 2, 5, 6].map((i) => l.offsetOf(i))).toEqual([0, 10, 46, 154, 174]);
+    expect(l.totalHeight).toBe(174);
+    const constant = layoutOf(50, 4);
+    expect(constant.totalHeight).toBe(200);
+    expect(layoutOf(undefined as unknown as number, 3).totalHeight).toBe(108);
+  });
+
+  it('rebuilds for a shorter and a longer window', () => {
+    const l = layoutOf(36, 1000);
+    l.rebuild(3, 36);
+    expect([l.count, l.totalHeight]).toEqual([3, 108]);
+    l.rebuild(5000, (i) => (i === 4999 ? 100 : 36));
+    expect([l.count, l.totalHeight, l.offsetOf(4999)]).toEqual([5000, 4999 * 36 + 100, 4999 * 36]);
+  });
+
+  it.each<[string, number, number, number | null]>([
+    ['under 1 px is ignored', 2, 36.9, null],
+    ['1 px counts', 2, 37, 1],
+    ['out of range', 10, 50, null],
+    ['negative index', -1, 50, null],
+    ['not finite', 2, NaN, null],
+    ['zero', 2, 0, null],
+    ['grows', 2, 136, 100],
+    ['shrinks', 2, 20, -16]
+  ])('updateItemSize: %s', (_name, index, size, delta) => {
+    const l = layoutOf(36, 5);
+    const changed = l.updateItemSize(index, size);
+    expect(changed).toBe(delta !== null);
+    expect(l.totalHeight).toBe(180 + (delta ?? 0));
+    // Later offsets shift, earlier ones stay.
+    expect(l.offsetOf(2)).toBe(72);
+    expect(l.offsetOf(3)).toBe(108 + (delta ?? 0));
+  });
+
+  it('renders the range around the view by binary search, with overscan', () => {
+    const l = layoutOf(36, 10_000);
+    expect(l.range(0, 400, 5)).toEqual({ start: 0, end: 16 });
+    expect(l.range(36 * 100 + 10, 400, 5)).toEqual({ start: 95, end: 116 });
+    expect(l.range(36 * 10_000, 400, 5)).toEqual({ start: 9994, end: 9999 });
+    const mixed = layoutOf([36, 36, 500, 36, 36, 36]);
+    expect(mixed.indexAt(71)).toBe(1);
+    expect(mixed.indexAt(72)).toBe(2);
+    expect(mixed.indexAt(571)).toBe(2);
+    expect(mixed.range(100, 100, 0)).toEqual({ start: 2, end: 2 });
+    expect(layoutOf(36, 0).range(0, 400)).toEqual({ start: 0, end: -1 });
+  });
+
+  it('counts 72 px from the end as the bottom for 36 px rows', () => {
+    const l = layoutOf(36, 100); // 3600 px
+    expect(l.isAtBottom(3600, 3600 - 400 - 72, 400)).toBe(true);
+    expect(l.isAtBottom(3600, 3600 - 400 - 73, 400)).toBe(false);
+    expect([bottomThreshold(10), bottomThreshold(36), bottomThreshold(100), bottomThreshold(400)]).toEqual([50, 72, 200, 300]);
+  });
+
+  it.each<[string, number, 'auto' | 'start' | 'center' | 'end', number, number | null]>([
+    ['center', 50, 'center', 0, 50 * 36 - (400 - 36) / 2],
+    ['center near the top is not below 0', 2, 'center', 500, 0],
+    ['start', 50, 'start', 0, 1800],
+    ['end', 50, 'end', 0, 1836 - 400],
+    ['auto: wholly visible stays', 5, 'auto', 100, null],
+    ['auto: partly hidden goes to the top', 5, 'auto', 181, 180],
+    ['auto: below the view goes to the top', 50, 'auto', 0, 1800],
+    ['the last item cannot go past the end', 99, 'start', 0, 3600 - 400],
+    ['no such item', 100, 'start', 0, null]
+  ])('scrollToIndex %s', (_name, index, alignment, scrollTop, expected) => {
+    const l = layoutOf(36, 100);
+    expect(l.scrollTargetFor(index, alignment, scrollTop, 400)).toBe(expected);
+  });
+});
+
+describe('anchor keeping', () => {
+  const ids = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => ({ id: `e${from + i}` }));
+  const key = (it: { id: string }) => it.id;
+
+  it('moves the view by the height of the items removed before the anchor', () => {
+    // 3 collapsed rows gone before the anchor: 108 px.
+    const before = ids(0, 100);
+    const after = ids(3, 103);
+    const l = layoutOf(36, before.length);
+    const scrollTop = 40 * 36 + 10;
+    const anchorIndex = l.indexAt(scrollTop);
+    const offsetBefore = l.offsetOf(anchorIndex);
+    l.rebuild(after.length, 36);
+    const at = findKeyNear(after, before[anchorIndex].id, key, anchorIndex);
+    expect(at).toBe(anchorIndex - 3);
+    expect(anchoredScrollTop(scrollTop, offsetBefore, l.offsetOf(at))).toBe(scrollTop - 108);
+  });
+
+  it('counts an expanded row and a marker at their own heights', () => {
+    const before: WindowItem[] = [
+      { id: 'a', Json: { raw: '', value: {} } },
+      { id: 'm', Marker: { label: '', createdAt: '', color: null, insertedAfterLogId: 'a' } },
+      { id: 'b' },
+      { id: 'c' },
+      { id: 'd' }
+    ];
+    const expanded = new Set(['a']);
+    const heights = new Map([['a', 300]]);
+    const size = (items: WindowItem[]) => (i: number) => listItemSize(items[i], expanded, heights);
+    const l = new ListLayout(36);
+    l.rebuild(before.length, size(before));
+    const offsetBefore = l.offsetOf(3); // c
+    const after = before.slice(3);
+    l.rebuild(after.length, size(after));
+    expect(offsetBefore - l.offsetOf(0)).toBe(300 + 50 + 36);
+    expect(anchoredScrollTop(400, offsetBefore, l.offsetOf(0))).toBe(14);
+    expect(anchoredScrollTop(100, offsetBefore, l.offsetOf(0))).toBe(0);
+  });
+
+  it('finds the anchor near its old index, or reports it gone', () => {
+    const items = ids(0, 1000);
+    expect(findKeyNear(items, 'e500', key, 510)).toBe(500);
+    expect(findKeyNear(items, 'e999', key, 10)).toBe(999);
+    expect(findKeyNear(items, 'nope', key, 10)).toBe(-1);
+    expect(findKeyNear([], 'e1', key, 0)).toBe(-1);
+  });
+});
+
+describe('list row sizes and the height memory', () => {
+  const marker: WindowItem = { id: 'm', Marker: { label: '', createdAt: '', color: null, insertedAfterLogId: null } };
+  const jsonItem = (keys: number): WindowItem => ({
+    id: `j${keys}`,
+    Json: { raw: '', value: Object.fromEntries(Array.from({ length: keys }, (_, i) => [`k${i}`, i])) }
+  });
+
+  it.each<[string, WindowItem, boolean, number | undefined, number]>([
+    ['marker', marker, false, undefined, 50],
+    ['collapsed entry', jsonItem(3), false, 400, 36],
+    ['expanded, measured', jsonItem(3), true, 400, 400],
+    ['expanded, measured, capped', jsonItem(3), true, 5000, 1200],
+    ['expanded JSON, not measured', jsonItem(3), true, undefined, 190],
+    ['expanded JSON with many keys', jsonItem(40), true, undefined, 800],
+    ['expanded plain, not measured', { id: 'p', Plain: 'x' }, true, undefined, 250]
+  ])('%s', (_name, item, isExpanded, measured, expected) => {
+    const id = item.id as string;
+    const heights = new Map(measured === undefined ? [] : [[id, measured]]);
+    expect(listItemSize(item, new Set(isExpanded ? [id] : []), heights)).toBe(expected);
+  });
+
+  it('prunes to the window only when it holds too many ids', () => {
+    const m = new ViewMemory();
+    for (let i = 0; i < 100; i++) m.heights.set(`e${i}`, 100);
+    m.folding.set('e1', { open: ['a'] });
+    expect(m.prune(['e1'], 10)).toBe(false);
+    m.heights.set('e100', 1);
+    expect(m.prune(['e1', 'e100'], 10)).toBe(true);
+    expect([...m.heights.keys()]).toEqual(['e1', 'e100']);
+    expect([...m.folding.keys()]).toEqual(['e1']);
+  });
+});

@@ -1,0 +1,161 @@
+// The arithmetic of the virtual list: one size per item, the running offsets
+// in a typed array, the rendered range by binary search, and the scroll
+// positions that bring an item into view. No DOM here: the component reads
+// and writes the scroll position, this class only computes.
+
+export type Alignment = 'auto' | 'start' | 'center' | 'end';
+export type ItemSize = number | ((index: number) => number);
+
+export interface Range {
+  start: number;
+  end: number; // inclusive; -1 when there is nothing to render
+}
+
+export const DEFAULT_ESTIMATE = 36;
+export const DEFAULT_OVERSCAN = 5;
+
+function usable(size: number): boolean {
+  return Number.isFinite(size) && size > 0;
+}
+
+// How close to the end counts as "at the bottom": two rows, within 50..300 px.
+export function bottomThreshold(estimate: number): number {
+  return Math.max(50, Math.min(300, 2 * estimate));
+}
+
+export class ListLayout {
+  private sizes = new Float64Array(0);
+  // offsets[i] is the top of item i; offsets[count] the total height.
+  private offsets = new Float64Array(1);
+  private n = 0;
+
+  constructor(public estimate: number = DEFAULT_ESTIMATE) {}
+
+  get count(): number {
+    return this.n;
+  }
+
+  get totalHeight(): number {
+    return this.offsets[this.n];
+  }
+
+  // All sizes and offsets again, in one pass (a new window).
+  rebuild(count: number, itemSize: ItemSize | undefined): void {
+    const n = Math.max(0, Math.floor(count));
+    if (this.sizes.length < n) {
+      // Grow with room to spare, so a window growing by a few rows per push
+      // does not allocate every time.
+      const cap = Math.max(n, Math.ceil(this.sizes.length * 1.5), 64);
+      this.sizes = new Float64Array(cap);
+      this.offsets = new Float64Array(cap + 1);
+    }
+    this.n = n;
+    const est = usable(this.estimate) ? this.estimate : DEFAULT_ESTIMATE;
+    let at = 0;
+    if (typeof itemSize === 'function') {
+      for (let i = 0; i < n; i++) {
+        const s = itemSize(i);
+        const size = usable(s) ? s : est;
+        this.sizes[i] = size;
+        this.offsets[i] = at;
+        at += size;
+      }
+    } else {
+      const size = typeof itemSize === 'number' && usable(itemSize) ? itemSize : est;
+      for (let i = 0; i < n; i++) {
+        this.sizes[i] = size;
+        this.offsets[i] = at;
+        at += size;
+      }
+    }
+    this.offsets[n] = at;
+  }
+
+  sizeOf(index: number): number {
+    return index >= 0 && index < this.n ? this.sizes[index] : 0;
+  }
+
+  offsetOf(index: number): number {
+    if (index <= 0) return 0;
+    return this.offsets[Math.min(index, this.n)];
+  }
+
+  // Replaces one size and shifts every later offset; false when ignored
+  // (index out of range, unusable size, or a change under 1 px).
+  updateItemSize(index: number, size: number): boolean {
+    if (!Number.isInteger(index) || index < 0 || index >= this.n) return false;
+    if (!usable(size)) return false;
+    const delta = size - this.sizes[index];
+    if (Math.abs(delta) < 1) return false;
+    this.sizes[index] = size;
+    for (let i = index + 1; i <= this.n; i++) this.offsets[i] += delta;
+    return true;
+  }
+
+  // The last item whose top is not below `position` (0 for an empty list).
+  indexAt(position: number): number {
+    if (this.n === 0) return 0;
+    let lo = 0;
+    let hi = this.n - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (this.offsets[mid] <= position) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
+  }
+
+  range(scrollTop: number, viewport: number, overscan: number = DEFAULT_OVERSCAN): Range {
+    if (this.n === 0) return { start: 0, end: -1 };
+    const first = this.indexAt(Math.max(0, scrollTop));
+    const last = this.indexAt(Math.max(0, scrollTop) + Math.max(0, viewport));
+    return { start: Math.max(0, first - overscan), end: Math.min(this.n - 1, last + overscan) };
+  }
+
+  isAtBottom(scrollHeight: number, scrollTop: number, clientHeight: number): boolean {
+    return scrollHeight - scrollTop - clientHeight <= bottomThreshold(this.estimate);
+  }
+
+  // Where to scroll so that item `index` is shown with `alignment`; null when
+  // the position should stay (auto with the item wholly in view, or no item).
+  scrollTargetFor(index: number, alignment: Alignment, scrollTop: number, viewport: number): number | null {
+    if (index < 0 || index >= this.n) return null;
+    const top = this.offsets[index];
+    const size = this.sizes[index];
+    let target: number;
+    switch (alignment) {
+      case 'center':
+        target = top - (viewport - size) / 2;
+        break;
+      case 'end':
+        target = top + size - viewport;
+        break;
+      case 'start':
+        target = top;
+        break;
+      default:
+        if (top >= scrollTop && top + size <= scrollTop + viewport) return null;
+        target = top;
+    }
+    const max = Math.max(0, this.totalHeight - viewport);
+    return Math.min(Math.max(0, target), max);
+  }
+}
+
+// Anchor keeping: the scroll position that keeps the anchor item where it was
+// after a new window, given its offset before and after. Items removed before
+// the anchor move it up by their heights; the view follows it.
+export function anchoredScrollTop(scrollTop: number, offsetBefore: number, offsetAfter: number): number {
+  return Math.max(0, scrollTop - (offsetBefore - offsetAfter));
+}
+
+// Finds `key` in the new items near where it was: entries leave the window at
+// the front, so the search walks down from the old index first.
+export function findKeyNear<T>(items: readonly T[], key: string, keyOf: (item: T, index: number) => string, hint: number): number {
+  const n = items.length;
+  if (n === 0) return -1;
+  const from = Math.min(Math.max(0, hint), n - 1);
+  for (let i = from; i >= 0; i--) if (keyOf(items[i], i) === key) return i;
+  for (let i = from + 1; i < n; i++) if (keyOf(items[i], i) === key) return i;
+  return -1;
+}

@@ -1,0 +1,198 @@
+// Scrolling of the shown tab: whether the view follows new entries, when the
+// user has left the bottom (the back end then stops evicting: the viewport
+// guard is paused), which entries are on screen (the guard spares them), and
+// the position a tab gets back when it is shown again.
+
+import * as log from '$lib/log';
+import { errorText, invoke } from '$lib/shell';
+import { isMarkerItem, type TabState } from '$lib/window/tabState.svelte';
+import type { Viewer } from './types';
+
+// A scroll within this long after a wheel turn inside the viewer counts as
+// the user's.
+export const USER_INTENT_MS = 1000;
+export const SETTLE_MS = 500;
+export const BOTTOM_FLAG_MS = 300;
+export const PIN_JUMP_FLAG_MS = 200;
+export const RESTORE_DELAY_MS = 30;
+export const RESTORE_RETRIES = 10;
+
+export interface ScrollDeps {
+  activeState: () => TabState | null;
+  getState: (tabId: string) => TabState | null;
+  activeTabId: () => string | null;
+  send?: (command: string, args: Record<string, unknown>) => Promise<unknown>;
+  now?: () => number;
+  frame?: (callback: () => void) => void;
+}
+
+function defaultFrame(callback: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => callback());
+  else setTimeout(callback, 16);
+}
+
+export class ScrollController {
+  private viewer: Viewer | null = null;
+  // The ids last sent for the shown tab; a pause change sends them again.
+  private lastSentIds: string[] = [];
+  private restoreTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly send: NonNullable<ScrollDeps['send']>;
+  private readonly now: () => number;
+  private readonly frame: (callback: () => void) => void;
+
+  constructor(private readonly deps: ScrollDeps) {
+    this.send = deps.send ?? ((command, args) => invoke(command, args));
+    this.now = deps.now ?? (() => Date.now());
+    this.frame = deps.frame ?? defaultFrame;
+  }
+
+  setViewer(viewer: Viewer | null): void {
+    this.viewer = viewer;
+  }
+
+  getViewer(): Viewer | null {
+    return this.viewer;
+  }
+
+  get lastSent(): readonly string[] {
+    return this.lastSentIds;
+  }
+
+  private active(): TabState | null {
+    const state = this.deps.activeState();
+    if (!state) log.warn('[ScrollController] No active state!');
+    return state;
+  }
+
+  private sendGuard(tabId: string, logIds: string[], paused: boolean): void {
+    this.send('set_tab_viewport_guard', { tabId, logIds, paused }).catch((error) =>
+      log.error(`[Scroll] Failed to update viewport guard: ${errorText(error)}`)
+    );
+  }
+
+  private setPaused(state: TabState, paused: boolean): void {
+    if (state.isPaused === paused) return;
+    state.isPaused = paused;
+    this.sendGuard(state.tabId, [...this.lastSentIds], paused);
+  }
+
+  // A scroll event that the view did not cause itself.
+  handleScroll(): void {
+    const state = this.active();
+    if (!state || !this.viewer) return;
+    state.savedScrollTop = this.viewer.getScrollTop();
+    if (state.isProgrammaticScroll) return;
+    if (state.scrollTimeout) clearTimeout(state.scrollTimeout);
+    state.isUserScrolling = true;
+    if (this.viewer.isAtBottom()) {
+      this.setPaused(state, false);
+      if (!state.autoScroll) {
+        state.autoScroll = true;
+        state.focusedLogIndex = -1;
+      }
+    } else {
+      this.setPaused(state, true);
+      // Only a wheel turn inside the viewer leaves the tail: the scrollbar,
+      // the keyboard and the program's own scrolling only pause eviction.
+      if (state.autoScroll && this.now() - state.lastUserScrollIntentAt < USER_INTENT_MS) state.autoScroll = false;
+    }
+    state.scrollTimeout = setTimeout(() => {
+      state.scrollTimeout = null;
+      state.isUserScrolling = false;
+      if (this.deps.activeState() === state) this.updateViewportLogIds(state);
+    }, SETTLE_MS);
+  }
+
+  // The view followed the tail by itself: at the bottom nothing needs
+  // sparing, so a pause left from an earlier scroll ends (else the store
+  // would grow past its limit while the view shows its end).
+  followedToBottom(): void {
+    const state = this.deps.activeState();
+    if (state && !state.isUserScrolling) this.setPaused(state, false);
+  }
+
+  // The ids of the window items in the view's rendered range, markers
+  // included, sent with the tab's pause.
+  updateViewportLogIds(state: TabState | null = this.deps.activeState()): void {
+    if (!state) return;
+    const ids: string[] = [];
+    if (this.viewer) {
+      const { start, end } = this.viewer.getVisibleRange();
+      const logs = state.logs;
+      for (let i = Math.max(0, start); i <= end && i < logs.length; i++) {
+        const id = logs[i].id;
+        if (typeof id === 'string') ids.push(id);
+      }
+    }
+    this.lastSentIds = ids;
+    this.sendGuard(state.tabId, ids, state.isPaused);
+  }
+
+  scrollToBottom(): void {
+    const state = this.deps.activeState();
+    if (state) state.isProgrammaticScroll = true;
+    this.frame(() => {
+      const viewer = this.viewer;
+      if (!viewer) {
+        if (state) state.isProgrammaticScroll = false;
+        return;
+      }
+      viewer.scrollToBottom();
+      setTimeout(() => {
+        if (state) state.isProgrammaticScroll = false;
+      }, BOTTOM_FLAG_MS);
+    });
+  }
+
+  toggleAutoScroll(): void {
+    const state = this.active();
+    if (state) state.autoScroll = !state.autoScroll;
+  }
+
+  // Another tab is shown: its guard starts empty, with its own pause, and its
+  // position comes back once the view is ready.
+  tabSwitched(tabId: string | null): void {
+    this.lastSentIds = [];
+    if (this.restoreTimer) clearTimeout(this.restoreTimer);
+    this.restoreTimer = null;
+    if (!tabId) return;
+    const state = this.deps.getState(tabId);
+    if (!state) return;
+    this.sendGuard(tabId, [], state.isPaused);
+    let tries = 0;
+    const attempt = () => {
+      this.restoreTimer = null;
+      if (this.deps.activeTabId() !== tabId) return;
+      const viewer = this.viewer;
+      if ((!viewer || !viewer.isReady()) && tries < RESTORE_RETRIES) {
+        tries++;
+        this.restoreTimer = setTimeout(attempt, RESTORE_DELAY_MS);
+        return;
+      }
+      if (!viewer) return;
+      if (!state.autoScroll && state.savedScrollTop > 0) viewer.setScrollTop(state.savedScrollTop);
+      else if (state.autoScroll) viewer.scrollToBottom();
+    };
+    this.restoreTimer = setTimeout(attempt, RESTORE_DELAY_MS);
+  }
+
+  // The sidebar's pinned list: centre the entry and stop following.
+  scrollToPinnedLog(logId: string): void {
+    const state = this.active();
+    if (!state || !this.viewer || state.pinnedLogs.size === 0) return;
+    const index = state.logs.findIndex((it) => it.id === logId && !isMarkerItem(it));
+    if (index < 0) return;
+    state.isProgrammaticScroll = true;
+    this.viewer.scrollToIndex(index);
+    state.autoScroll = false;
+    if (state.scrollTimeout) clearTimeout(state.scrollTimeout);
+    state.scrollTimeout = null;
+    setTimeout(() => (state.isProgrammaticScroll = false), PIN_JUMP_FLAG_MS);
+  }
+
+  dispose(): void {
+    if (this.restoreTimer) clearTimeout(this.restoreTimer);
+    this.restoreTimer = null;
+    this.viewer = null;
+  }
+}

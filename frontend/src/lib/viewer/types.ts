@@ -1,0 +1,30 @@
+// What the page and the scroll controller ask of the shown view (the list or
+// the table), and the row actions that the page wires once their owners exist.
+
+import type { Range } from './layout';
+import type { LogItem, MarkerItem } from '$lib/window/tabState.svelte';
+
+export interface Viewer {
+  scrollToBottom(): void;
+  // Always centred.
+  scrollToIndex(index: number): void;
+  isAtBottom(): boolean;
+  getScrollTop(): number;
+  setScrollTop(position: number): void;
+  isReady(): boolean;
+  // The rendered range, overscan included.
+  getVisibleRange(): Range;
+}
+
+// Callbacks for actions whose menus and dialogs live elsewhere; a missing one
+// leaves the action out.
+export interface RowActions {
+  // Right-click on an entry row.
+  onRowMenu?: (event: MouseEvent, item: LogItem, index: number) => void;
+  // A click or Enter on a header field chip.
+  onFieldMenu?: (event: MouseEvent | KeyboardEvent, field: string, preview: string) => void;
+  // "Parser & Raw Log Info" of an expanded entry.
+  onParseInfo?: (item: LogItem) => void;
+  // "Edit label" or a double-click on a marker.
+  onMarkerRename?: (marker: MarkerItem) => void;
+}

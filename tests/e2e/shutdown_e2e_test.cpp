@@ -1,0 +1,187 @@
+// The program's end and the single-instance wake-up against the real binary:
+// a stop request ends the process in bounded time even with a blocking-pool
+// call that never returns and peers holding connections open, and a launch
+// beside an instance that does not answer says so and fails.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e.h"
+#include "sources/support.h"
+
+namespace fs = std::filesystem;
+using brindlex::testing::App;
+using brindlex::testing::AppOptions;
+using brindlex::testing::HttpResponse;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A "session bus" that takes connections and never says a word: a credential
+// store call through it blocks its blocking-pool thread for good.
+class SilentBus {
+ public:
+  explicit SilentBus(fs::path path) : path_(std::move(path)) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+          ::listen(fd_, 8) == 0;
+    if (ok_)
+      thread_ = std::thread([this] {
+        for (;;) {
+          int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (c < 0) return;  // the listening socket was shut down
+          std::lock_guard lock(mu_);
+          held_.push_back(c);
+          ++accepted_;
+        }
+      });
+  }
+  ~SilentBus() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    for (int c : held_) ::close(c);
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  bool ok() const { return ok_; }
+  std::string address() const { return "unix:path=" + path_.string(); }
+  // Waits (bounded) until someone connected.
+  bool wait_connected(std::chrono::milliseconds timeout) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (accepted_.load() == 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(20ms);
+    return accepted_.load() > 0;
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  bool ok_ = false;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<int> held_;
+  std::atomic<int> accepted_{0};
+};
+
+bool waits_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(Shutdown, EndsInTimeWithAStuckCallAndPeersHoldingConnections) {
+  const fs::path bus_path =
+      fs::temp_directory_path() / ("brindlex-silent-bus-" + std::to_string(::getpid()));
+  SilentBus bus(bus_path);
+  ASSERT_TRUE(bus.ok()) << std::strerror(errno);
+  AppOptions options;
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  App app(options);
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+
+  // Peers that never finish: a TCP source's sender mid-line, an open event
+  // stream, a bridge request cut off inside its header.
+  const auto port = brindlex::sources::testing::free_port();
+  ASSERT_EQ(app.ipc("create_tab", R"({"tabId":"t"})").body, "null");
+  ASSERT_EQ(app.ipc("add_tab_source", R"({"tabId":"t","sourceType":{"type":"tcp","port":)" +
+                                          std::to_string(port) + "}}")
+                .status,
+            200);
+  brindlex::testing::TcpClient sender(port);
+  ASSERT_TRUE(sender.send("half a line without its end"));
+  auto events = app.events();
+  ASSERT_EQ(events.status(), 200);
+  int half_request = brindlex::testing::detail::connect_loopback(app.port());
+  ASSERT_GE(half_request, 0);
+  ASSERT_TRUE(
+      brindlex::testing::detail::send_all(half_request, "POST /ipc/list_tabs HTTP/1.1\r\nHo"));
+
+  // A credential-store call that hangs on its blocking-pool thread.
+  std::atomic<bool> answered{false};
+  std::thread stuck([&] {
+    app.ipc("plugin:keyring|get_password", R"({"service":"s","user":"u"})", 60s);
+    answered = true;
+  });
+  ASSERT_TRUE(bus.wait_connected(20s));
+  EXPECT_EQ(app.ipc("list_tabs").status, 200);  // the others keep answering
+  EXPECT_FALSE(answered.load());
+
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  auto status = app.wait_exit(30s);
+  ::close(half_request);
+  stuck.join();
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_EQ(*status, 0);
+  const auto out = app.stdout_text();
+  EXPECT_NE(out.find("Shutdown did not finish within 5 s: abandoned while stopping the runtime"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("still running: commands plugin:keyring|get_password"), std::string::npos)
+      << out;
+
+  // The lock went with it: the next launch is the running instance.
+  AppOptions again;
+  again.home = app.home();
+  again.env = options.env;
+  App next(again);
+  EXPECT_TRUE(next.ready()) << next.stderr_text();
+}
+
+TEST(Shutdown, AnOrdinaryStopLogsNothingAbandoned) {
+  App app;
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  auto events = app.events();
+  ASSERT_EQ(events.status(), 200);
+  EXPECT_EQ(app.stop(30s), 0);
+  EXPECT_EQ(app.stdout_text().find("Shutdown did not finish"), std::string::npos);
+}
+
+TEST(SecondLaunch, BesideAnInstanceThatDoesNotAnswerSaysSoAndFails) {
+  App first;
+  ASSERT_TRUE(first.ready()) << first.stderr_text();
+  ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+  AppOptions o;
+  o.home = first.home();
+  o.wait_ready = false;
+  std::optional<int> status;
+  std::string err, out;
+  {
+    App second(o);
+    status = second.wait_exit(30s);
+    err = second.stderr_text();
+    out = second.stdout_text();
+  }
+  ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(err, "Brindlex is already running (pid " + std::to_string(first.pid()) +
+                     ") but does not answer\n");
+  EXPECT_EQ(out.find("Brindlex ready"), std::string::npos);
+
+  // Awake again, it answers: the next launch ends quietly and the first runs on.
+  auto quiet = brindlex::testing::run_once(first, {});
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(*quiet, 0);
+  EXPECT_TRUE(waits_for([&] { return first.ipc("list_tabs").status == 200; }, 10s));
+}
