@@ -79,6 +79,7 @@ describe('table view', () => {
     if (SHOTS) {
       await page.screenshot({ path: `${SHOTS}/table-light.png` });
       await page.emulateMedia({ colorScheme: 'dark' });
+      await page.waitForTimeout(400); // let the theme's colour transitions end
       await page.screenshot({ path: `${SHOTS}/table-dark.png` });
       await page.emulateMedia({ colorScheme: 'light' });
     }
@@ -135,6 +136,7 @@ describe('table view', () => {
     if (SHOTS) {
       await page.screenshot({ path: `${SHOTS}/parse-info-light.png` });
       await page.emulateMedia({ colorScheme: 'dark' });
+      await page.waitForTimeout(400); // let the theme's colour transitions end
       await page.screenshot({ path: `${SHOTS}/parse-info-dark.png` });
       await page.emulateMedia({ colorScheme: 'light' });
     }
