@@ -4,7 +4,7 @@ import { appendFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+import { addHarness, openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
 
 function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
@@ -65,7 +65,7 @@ async function createThroughDialog(page: Page, name: string, addSource: () => Pr
 function tcpSource(page: Page, port: number) {
   return async () => {
     await page.getByRole('button', { name: 'TCP', exact: true }).click();
-    await page.getByLabel('Port').fill(String(port));
+    await page.getByLabel('Port', { exact: true }).fill(String(port));
   };
 }
 
@@ -105,12 +105,15 @@ describe('main window', () => {
     await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ timeout: 20_000 });
     const port = await freePort();
     await page.getByRole('button', { name: 'TCP', exact: true }).click();
-    const portField = page.getByLabel('Port');
+    const portField = page.getByLabel('Port', { exact: true });
     await portField.fill(String(port));
     await page.getByRole('button', { name: 'Confirm changes' }).click();
     await page.getByTestId('source-row').waitFor();
     await page.getByPlaceholder('New Tab').fill('Feed');
-    if (process.env.BRINDLEX_SHOTS) await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/new-tab-light.png` });
+    if (process.env.BRINDLEX_SHOTS) {
+      await page.waitForTimeout(400);
+      await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/new-tab-light.png` });
+    }
     await page.getByRole('button', { name: 'Create Tab' }).click();
     await page.getByRole('tab', { name: /Feed/ }).waitFor();
     await waitUntil('the listener', async () => {
@@ -165,7 +168,7 @@ describe('main window', () => {
     const held = await holdPort();
     try {
       await page.getByRole('button', { name: 'TCP', exact: true }).click();
-      await page.getByLabel('Port').fill(String(held.port));
+      await page.getByLabel('Port', { exact: true }).fill(String(held.port));
       await page.getByRole('alert').filter({ hasText: `Port ${held.port} is already in use by another application` }).waitFor();
       expect(await page.getByRole('button', { name: 'Confirm changes' }).isDisabled()).toBe(true);
       expect(await page.getByRole('button', { name: 'Create Tab' }).isDisabled()).toBe(true);
@@ -200,6 +203,53 @@ describe('main window', () => {
       expect(await storedCount(app, tab!.id)).toBe(4);
       await page.getByRole('tab', { name: 'Loaded' }).getByTestId('tab-count').filter({ hasText: '4' }).waitFor();
     } finally {
+      await page.close();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  it("edits a tab's saved source and imports a file row's content into the tab", async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'brindlex-e2e-import-'));
+    const file = join(dir, 'app.log');
+    writeFileSync(file, 'one\ntwo\nthree\n');
+    const page = await browser.open(app.url);
+    const held = await holdPort();
+    try {
+      await page.getByRole('tab').first().waitFor();
+      await createTabs(page, ['Imports']);
+      const tab = (await tabByName(app, 'Imports'))!;
+      await addHarness(page);
+      await page.evaluate(
+        ([id, path]) =>
+          (window as unknown as { harness: { mountSources(t: string, s: unknown[]): void } }).harness.mountSources(id, [
+            { type: 'tcp', enabled: true, tcp: { port: 9000, bind_address: '127.0.0.1' } },
+            { type: 'file', enabled: true, file: { path, loadExisting: false } }
+          ]),
+        [tab.id, file] as const
+      );
+      const fixture = page.getByTestId('sources-fixture');
+      const rows = fixture.getByTestId('source-row');
+      await rows.first().getByRole('button', { name: 'Edit source' }).click();
+      // A port another program holds is refused for a saved row too.
+      await rows.first().getByLabel('Port', { exact: true }).fill(String(held.port));
+      await rows.first().getByRole('alert').filter({ hasText: `Port ${held.port} is already in use by another application` }).waitFor();
+      if (process.env.BRINDLEX_SHOTS) {
+        await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/sources-edit-light.png` });
+        await page.emulateMedia({ colorScheme: 'dark' });
+        await page.waitForTimeout(400);
+        await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/sources-edit-dark.png` });
+        await page.emulateMedia({ colorScheme: 'light' });
+      }
+      await rows.first().getByRole('button', { name: 'Cancel' }).click();
+      await rows.nth(1).getByRole('button', { name: 'Import current file content' }).click();
+      await waitUntil('the imported lines', async () => (await storedCount(app, tab.id)) === 3);
+      const kept = await page.evaluate(() => (window as unknown as { fixtureSources: () => unknown[] }).fixtureSources());
+      expect(kept).toEqual([
+        { type: 'tcp', enabled: true, tcp: { port: 9000, bind_address: '127.0.0.1' } },
+        { type: 'file', enabled: true, file: { path: file, loadExisting: false } }
+      ]);
+    } finally {
+      held.server.close();
       await page.close();
       rmSync(dir, { recursive: true, force: true });
     }

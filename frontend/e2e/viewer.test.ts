@@ -48,6 +48,13 @@ describe('log viewer', () => {
   }
 
   const windowLength = (tabId: string) => page.evaluate((id) => window.__brindlexPage.manager.getState(id)?.logs.length ?? 0, tabId);
+  const lastMessage = (tabId: string) =>
+    page.evaluate((id) => {
+      const logs = window.__brindlexPage.manager.getState(id)?.logs ?? [];
+      // Entries are JSON, or structured once auto-detect gave the tab a pipeline.
+      const last = logs.at(-1) as { Json?: { value?: { msg?: string } }; Structured?: { fields?: { msg?: string } } } | undefined;
+      return last?.Json?.value?.msg ?? last?.Structured?.fields?.msg;
+    }, tabId);
   const flags = (tabId: string) =>
     page.evaluate((id) => {
       const s = window.__brindlexPage.manager.getState(id)!;
@@ -87,6 +94,7 @@ describe('log viewer', () => {
 
   let big = '';
   let small = '';
+  let guardTail = '';
 
   it('renders fewer than 60 rows of 10,000 entries and follows the tail', async () => {
     big = await createTab('Big', 10_000);
@@ -113,6 +121,18 @@ describe('log viewer', () => {
     await waitUntil('1,000 entries', async () => (await windowLength(small)) === 1000);
     await waitUntil('the tail in view', () => showsTail('guard line 999'));
 
+    // A steady stream: the view keeps following while lines come in.
+    let next = 1000;
+    let feeding = true;
+    const feeder = (async () => {
+      while (feeding) {
+        await importLines(small, jsonLines(next, 5, 'guard'));
+        next += 5;
+        await new Promise((r) => setTimeout(r, 40));
+      }
+    })();
+    await waitUntil('following the stream', () => showsTail(`guard line ${next - 1}`));
+
     const box = (await scroller().boundingBox())!;
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.wheel(0, -1500);
@@ -121,10 +141,12 @@ describe('log viewer', () => {
       return !f.autoScroll && f.isPaused;
     });
     // Eviction waits: the store keeps more than the tab's limit.
-    await importLines(small, jsonLines(1000, 300, 'guard'));
-    await waitUntil('1,300 entries kept', async () => (await storeTotal(small)) === 1300);
+    await waitUntil('more than 1,000 entries kept', async () => (await storeTotal(small)) >= 1100);
+    feeding = false;
+    await feeder;
     // The view did not follow.
-    expect(await showsTail('guard line 1299')).toBe(false);
+    await waitUntil('the last lines in the window', async () => (await lastMessage(small)) === `guard line ${next - 1}`);
+    expect(await showsTail(`guard line ${next - 1}`)).toBe(false);
 
     await page.mouse.wheel(0, 1_000_000);
     await waitUntil('following and resumed', async () => {
@@ -132,8 +154,9 @@ describe('log viewer', () => {
       return f.autoScroll && !f.isPaused;
     });
     await waitUntil('eviction back to the limit', async () => (await storeTotal(small)) <= 1000);
-    await importLines(small, jsonLines(1300, 5, 'guard'));
-    await waitUntil('the tail in view again', () => showsTail('guard line 1304'));
+    await importLines(small, jsonLines(next, 5, 'guard'));
+    guardTail = `guard line ${next + 4}`;
+    await waitUntil('the tail in view again', () => showsTail(guardTail));
   });
 
   it('a tab left scrolled up opens there again; a tab at the bottom opens at the bottom', async () => {
@@ -163,11 +186,71 @@ describe('log viewer', () => {
     expect(left).toBeGreaterThan(0);
 
     await page.evaluate((id) => window.__brindlexPage.tabs.switchTab(id), small);
-    await waitUntil('the guard tab at its bottom', () => showsTail('guard line 1304'));
+    await waitUntil('the guard tab at its bottom', () => showsTail(guardTail));
     await page.evaluate((id) => window.__brindlexPage.tabs.switchTab(id), big);
     await waitUntil('the big tab back at its place', async () => Math.abs((await geometry()).top - left) <= 1);
     expect(await page.locator(`[data-testid="log-row"][data-id="${firstId}"]`).count()).toBe(1);
     expect((await flags(big)).autoScroll).toBe(false);
+  });
+
+  it('expands by keyboard, measures the entry, pins, and deletes a marker through the back end', async () => {
+    const tab = await createTab('Mixed', 1000);
+    const lines = [
+      JSON.stringify({ level: 'info', msg: 'service started', port: 8080, ts: '2024-01-15T10:30:00.125Z' }),
+      JSON.stringify({ level: 'warn', msg: 'disk almost full', disk: { mount: '/var', free: '2%' }, ts: '2024-01-15T10:30:01Z' }),
+      JSON.stringify({
+        level: 'error',
+        msg: 'request failed',
+        request: { method: 'POST', path: '/api/orders', headers: { 'content-type': 'application/json' } },
+        error: { code: 'E_TIMEOUT', retries: [1, 2, 4] },
+        user: 'bob',
+        ts: '2024-01-15T10:30:02.5Z'
+      }),
+      JSON.stringify({ level: 'debug', msg: 'cache miss', key: 'user:42' }),
+      `${ESC}32mINFO${ESC}0m plain line with ${ESC}1;31mbold red${ESC}0m and ${ESC}4munderline${ESC}0m`,
+      JSON.stringify({ level: 60, msg: 'out of memory', pid: 4242 }),
+      JSON.stringify({ severity: 'trace', message: 'x'.repeat(400) })
+    ];
+    await importLines(tab, lines);
+    await waitUntil('seven entries', async () => (await windowLength(tab)) === 7);
+    const ids = await page.evaluate((id) => window.__brindlexPage.manager.getState(id)!.logs.map((l) => l.id), tab);
+    await app.ipc('add_tab_marker', { tabId: tab, label: 'Deploy v2', insertedAfterLogId: ids[1], color: null });
+    const marker = page.locator('[data-marker-id]');
+    await marker.waitFor();
+
+    // Enter on a focused row expands it; its height follows its content.
+    const errorRow = page.getByTestId('log-row').filter({ hasText: 'request failed' });
+    await errorRow.locator('[role="button"][aria-expanded]').focus();
+    await page.keyboard.press('Enter');
+    await waitUntil('the row expanded and measured', async () => {
+      const h = await errorRow.evaluate((el) => el.getBoundingClientRect().height);
+      const content = await errorRow.locator('.log-row-content').evaluate((el) => (el as HTMLElement).offsetHeight);
+      return h > 100 && Math.abs(h - (content + 20)) <= 6;
+    });
+    expect(await errorRow.locator('[aria-expanded]').getAttribute('aria-expanded')).toBe('true');
+    // The rows after it moved down by its height.
+    const gap = await page.evaluate(() => {
+      const rows = [...document.querySelectorAll<HTMLElement>('[data-testid="log-row"]')];
+      const byIndex = (i: number) => rows.find((r) => r.dataset.index === String(i))!;
+      const at = rows.findIndex((r) => r.textContent?.includes('request failed'));
+      const i = Number(rows[at].dataset.index);
+      return byIndex(i + 1).offsetTop - (byIndex(i).offsetTop + byIndex(i).offsetHeight);
+    });
+    expect(gap).toBe(0);
+
+    await errorRow.getByRole('button', { name: 'Pin log', exact: true }).click();
+    await errorRow.getByRole('button', { name: 'Unpin log', exact: true }).waitFor();
+    if (process.env.BRINDLEX_SHOTS) {
+      await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/viewer-light.png` });
+      await page.emulateMedia({ colorScheme: 'dark' });
+      await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/viewer-dark.png` });
+      await page.emulateMedia({ colorScheme: 'light' });
+    }
+
+    await marker.hover();
+    await marker.getByRole('button', { name: 'Delete marker' }).click();
+    await waitUntil('the marker gone', async () => (await marker.count()) === 0);
+    expect(await app.ipc<unknown[]>('list_tab_markers', { tabId: tab })).toEqual([]);
   });
 
   it('shows markup in log text as text, with its colours', async () => {

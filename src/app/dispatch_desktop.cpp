@@ -1,8 +1,8 @@
 // The command rows of the desktop services: windows and their geometry,
-// dialogs, the credential store, the opener and the restart. The plugin calls
-// are admitted for the program's own window labels only; window operations are
-// handed to the window host and awaited without holding a worker; the
-// credential store runs on the blocking pool.
+// dialogs, the credential store, the opener and the restart. Which window may
+// call a plugin row is decided before, in Dispatcher::dispatch; window
+// operations are handed to the window host and awaited without holding a
+// worker; the credential store runs on the blocking pool.
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -30,19 +30,11 @@ namespace {
 using Text = records::StringK;
 using Bool = records::BoolK;
 using Any = records::AnyK;
+using Bytes = records::ListK<records::UIntK<std::uint8_t>>;
 
 Result<Json> null_or(const Status& s) {
   if (!s.ok()) return Error{s.error()};
   return Json(nullptr);
-}
-
-// A plugin row: refuses windows outside the program's own labels.
-Handler plugin(const char* key, Handler body) {
-  return [key, body = std::move(body)](AppContext& c, const IpcRequest& r, const Args& a) -> Reply {
-    if (!commands::plugin_calls_allowed(r.window_label))
-      co_return Error{commands::plugin_refused_text(key, r.window_label)};
-    co_return co_await body(c, r, a);
-  };
 }
 
 // The dialog options: flat in the arguments, or under "options".
@@ -125,6 +117,29 @@ Reply keyring_set_task(runtime::Runtime& rt, std::string service, std::string us
   });
 }
 
+// Secrets travel as arrays of byte values.
+Json bytes_json(const std::string& bytes) {
+  Json out = Json::array();
+  for (unsigned char b : bytes) out.push_back(static_cast<unsigned>(b));
+  return out;
+}
+
+Reply keyring_get_secret_task(runtime::Runtime& rt, std::string service, std::string user) {
+  return on_pool(rt, [service, user]() -> Result<Json> {
+    auto got = platform::keyring_get_secret(service, user);
+    if (!got.ok()) return Error{got.error()};
+    if (!*got) return Json(nullptr);
+    return bytes_json(**got);
+  });
+}
+
+Reply keyring_set_secret_task(runtime::Runtime& rt, std::string service, std::string user,
+                              std::string bytes) {
+  return on_pool(rt, [service, user, bytes]() -> Result<Json> {
+    return null_or(platform::keyring_set_secret(service, user, bytes));
+  });
+}
+
 Reply keyring_delete_task(runtime::Runtime& rt, std::string service, std::string user) {
   return on_pool(rt, [service, user]() -> Result<Json> {
     return null_or(platform::keyring_delete(service, user));
@@ -170,82 +185,91 @@ void add_desktop_commands(CommandTable& t) {
   };
 
   // The calling window.
-  t["plugin:window|set_min_size"] = plugin(
-      "plugin:window|set_min_size", [](AppContext& c, const IpcRequest& r, const Args& a) -> Reply {
-        double w = a.number("width");
-        double h = a.number("height");
-        co_return co_await min_size_task(c.windows.host(), r.window_label, w, h);
-      });
-  t["plugin:window|close"] =
-      plugin("plugin:window|close", [](AppContext& c, const IpcRequest& r, const Args&) -> Reply {
-        co_return co_await close_task(c.windows.host(), r.window_label);
-      });
+  t["plugin:window|set_min_size"] = [](AppContext& c, const IpcRequest& r, const Args& a) -> Reply {
+    double w = a.number("width");
+    double h = a.number("height");
+    co_return co_await min_size_task(c.windows.host(), r.window_label, w, h);
+  };
+  t["plugin:window|close"] = [](AppContext& c, const IpcRequest& r, const Args&) -> Reply {
+    co_return co_await close_task(c.windows.host(), r.window_label);
+  };
 
   // Dialogs over the calling window.
   auto file_dialog = [](const char* key, bool save) {
-    return plugin(key, [key, save](AppContext& c, const IpcRequest& r, const Args&) -> Reply {
+    return [key, save](AppContext& c, const IpcRequest& r, const Args&) -> Reply {
       auto request = file_request(key, r.args, save);
       co_return co_await file_dialog_task(c.windows.host(), r.window_label, std::move(request));
-    });
+    };
   };
   t["plugin:dialog|open"] = file_dialog("plugin:dialog|open", false);
   t["plugin:dialog|save"] = file_dialog("plugin:dialog|save", true);
-  t["plugin:dialog|ask"] =
-      plugin("plugin:dialog|ask", [](AppContext& c, const IpcRequest& r, const Args& a) -> Reply {
-        platform::AskRequest request;
-        request.message = a.required<Text>("message");
-        request.title = a.optional<Text>("title").value_or("");
-        request.kind = a.optional<Text>("kind").value_or("info");
-        request.yes_label = a.optional<Text>("yesLabel").value_or("Yes");
-        request.no_label = a.optional<Text>("noLabel").value_or("No");
-        co_return co_await ask_task(c.windows.host(), r.window_label, std::move(request));
-      });
+  t["plugin:dialog|ask"] = [](AppContext& c, const IpcRequest& r, const Args& a) -> Reply {
+    platform::AskRequest request;
+    request.message = a.required<Text>("message");
+    request.title = a.optional<Text>("title").value_or("");
+    request.kind = a.optional<Text>("kind").value_or("info");
+    request.yes_label = a.optional<Text>("yesLabel").value_or("Yes");
+    request.no_label = a.optional<Text>("noLabel").value_or("No");
+    co_return co_await ask_task(c.windows.host(), r.window_label, std::move(request));
+  };
 
   // The credential store, on the blocking pool.
-  t["plugin:keyring|get_password"] = plugin(
-      "plugin:keyring|get_password", [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
-        auto service = a.required<Text>("service");
-        auto user = a.required<Text>("user");
-        co_return co_await keyring_get_task(c.rt, std::move(service), std::move(user));
-      });
-  t["plugin:keyring|set_password"] = plugin(
-      "plugin:keyring|set_password", [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
-        auto service = a.required<Text>("service");
-        auto user = a.required<Text>("user");
-        auto password = a.required<Text>("password");
-        co_return co_await keyring_set_task(c.rt, std::move(service), std::move(user),
-                                            std::move(password));
-      });
-  t["plugin:keyring|delete_password"] =
-      plugin("plugin:keyring|delete_password",
-             [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
-               auto service = a.required<Text>("service");
-               auto user = a.required<Text>("user");
-               co_return co_await keyring_delete_task(c.rt, std::move(service), std::move(user));
-             });
+  t["plugin:keyring|get_password"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto service = a.required<Text>("service");
+    auto user = a.required<Text>("user");
+    co_return co_await keyring_get_task(c.rt, std::move(service), std::move(user));
+  };
+  t["plugin:keyring|set_password"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto service = a.required<Text>("service");
+    auto user = a.required<Text>("user");
+    auto password = a.required<Text>("password");
+    co_return co_await keyring_set_task(c.rt, std::move(service), std::move(user),
+                                        std::move(password));
+  };
+  const Handler keyring_delete = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto service = a.required<Text>("service");
+    auto user = a.required<Text>("user");
+    auto task = keyring_delete_task(c.rt, std::move(service), std::move(user));
+    co_return co_await std::move(task);
+  };
+  t["plugin:keyring|delete_password"] = keyring_delete;
+  // Secrets are the same entries as passwords, as bytes.
+  t["plugin:keyring|get_secret"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto service = a.required<Text>("service");
+    auto user = a.required<Text>("user");
+    auto task = keyring_get_secret_task(c.rt, std::move(service), std::move(user));
+    co_return co_await std::move(task);
+  };
+  t["plugin:keyring|set_secret"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto service = a.required<Text>("service");
+    auto user = a.required<Text>("user");
+    auto secret = a.required<Bytes>("secret");
+    auto task = keyring_set_secret_task(c.rt, std::move(service), std::move(user),
+                                        std::string(secret.begin(), secret.end()));
+    co_return co_await std::move(task);
+  };
+  t["plugin:keyring|delete_secret"] = keyring_delete;
 
   // The opener and the restart.
-  t["plugin:opener|open_url"] = plugin(
-      "plugin:opener|open_url", [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
-        co_return null_or(platform::open_url(a.required<Text>("url"), c.opener));
-      });
-  t["plugin:process|restart"] =
-      plugin("plugin:process|restart", [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
-        // The answer goes out first; the restart follows once it had time to
-        // be written.
-        if (!c.windows.restart) co_return Error{"Failed to restart: not available"};
-        auto hook = c.windows.restart;
-        boost::asio::co_spawn(
-            c.rt.executor(),
-            [hook]() -> boost::asio::awaitable<void> {
-              boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
-                                              std::chrono::milliseconds(200));
-              co_await timer.async_wait(boost::asio::use_awaitable);
-              hook();
-            },
-            boost::asio::detached);
-        co_return Json(nullptr);
-      });
+  t["plugin:opener|open_url"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    co_return null_or(platform::open_url(a.required<Text>("url"), c.opener));
+  };
+  t["plugin:process|restart"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
+    // The answer goes out first; the restart follows once it had time to
+    // be written.
+    if (!c.windows.restart) co_return Error{"Failed to restart: not available"};
+    auto hook = c.windows.restart;
+    boost::asio::co_spawn(
+        c.rt.executor(),
+        [hook]() -> boost::asio::awaitable<void> {
+          boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                          std::chrono::milliseconds(200));
+          co_await timer.async_wait(boost::asio::use_awaitable);
+          hook();
+        },
+        boost::asio::detached);
+    co_return Json(nullptr);
+  };
 }
 
 }  // namespace brindlex::app

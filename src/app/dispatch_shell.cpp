@@ -25,29 +25,20 @@ commands::ShellStores& shell_stores() {
   return stores;
 }
 
-// A service row: only the program's own pages may call it.
-Handler page_only(Handler body) {
-  return [body = std::move(body)](AppContext& c, const IpcRequest& r, const Args& a) -> Reply {
-    if (!commands::is_page_window(r.window_label))
-      co_return Error{std::string(a.command()) + " is not allowed in window " + r.window_label};
-    co_return co_await body(c, r, a);
-  };
-}
-
 using StoreBody =
     std::function<Result<Json>(commands::SharedStore&, const Args&, const IpcRequest&)>;
 
-// A store row: opens the named store file, then runs the body on it.
+// A store row: opens the named store file, then runs the body on it. (Which
+// window may call it is decided before, in Dispatcher::dispatch.)
 Handler store_row(StoreBody body) {
-  return page_only(
-      [body = std::move(body)](AppContext& c, const IpcRequest& r, const Args& a) -> Reply {
-        auto name = a.required<Text>("path");
-        auto file = settings::settings_file_path(settings_location(c.settings));
-        if (!file.ok()) co_return Error{file.error()};
-        auto store = shell_stores().open(name, *file);
-        if (!store.ok()) co_return Error{store.error()};
-        co_return body(**store, a, r);
-      });
+  return [body = std::move(body)](AppContext& c, const IpcRequest& r, const Args& a) -> Reply {
+    auto name = a.required<Text>("path");
+    auto file = settings::settings_file_path(settings_location(c.settings));
+    if (!file.ok()) co_return Error{file.error()};
+    auto store = shell_stores().open(name, *file);
+    if (!store.ok()) co_return Error{store.error()};
+    co_return body(**store, a, r);
+  };
 }
 
 Result<Json> null_or(Status s) {
@@ -153,20 +144,18 @@ void add_shell_commands(CommandTable& t) {
   });
 
   // Events between windows: every window hears them, the sender too.
-  t["plugin:event|emit"] =
-      page_only([](AppContext& c, const IpcRequest& r, const Args& a) -> Reply {
-        auto event = a.required<Text>("event");
-        co_return null_or(c.bridge.emit(event, payload_text(r)));
-      });
-  t["plugin:event|emit_to"] =
-      page_only([](AppContext& c, const IpcRequest& r, const Args& a) -> Reply {
-        auto target = a.required<Text>("target");
-        auto event = a.required<Text>("event");
-        co_return null_or(c.bridge.emit_to(target, event, payload_text(r)));
-      });
+  t["plugin:event|emit"] = [](AppContext& c, const IpcRequest& r, const Args& a) -> Reply {
+    auto event = a.required<Text>("event");
+    co_return null_or(c.bridge.emit(event, payload_text(r)));
+  };
+  t["plugin:event|emit_to"] = [](AppContext& c, const IpcRequest& r, const Args& a) -> Reply {
+    auto target = a.required<Text>("target");
+    auto event = a.required<Text>("event");
+    co_return null_or(c.bridge.emit_to(target, event, payload_text(r)));
+  };
 
   // The page's log lines: one, or a batch in order.
-  t["plugin:log|log"] = page_only([](AppContext&, const IpcRequest& r, const Args&) -> Reply {
+  t["plugin:log|log"] = [](AppContext&, const IpcRequest& r, const Args&) -> Reply {
     const Json& entries = arg_value(r, "entries");
     if (entries.is_array()) {
       for (const auto& line : entries)
@@ -174,7 +163,7 @@ void add_shell_commands(CommandTable& t) {
       co_return Json(nullptr);
     }
     co_return null_or(write_page_line(r.args));
-  });
+  };
 }
 
 }  // namespace brindlex::app

@@ -60,11 +60,6 @@ Result<std::shared_ptr<SharedStore>> ShellStores::open(std::string_view name,
   return store;
 }
 
-bool is_page_window(std::string_view label) {
-  return label == "main" || label == "pipeline-config" || label == "pipeline-editor" ||
-         label == "processor-editor";
-}
-
 std::string webview_log_target(std::string_view location) {
   std::string target = "webview";
   if (!location.empty()) {

@@ -70,9 +70,6 @@ class ShellStores {
   std::map<std::filesystem::path, std::shared_ptr<SharedStore>> stores_;
 };
 
-// The windows the store, event and log services answer.
-bool is_page_window(std::string_view label);
-
 // The log target of a page line: "webview", or "webview:<location>".
 std::string webview_log_target(std::string_view location);
 // A page's message as one log line: each line break is written as "\n".

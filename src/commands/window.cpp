@@ -6,15 +6,6 @@
 
 namespace brindlex::commands {
 
-bool plugin_calls_allowed(std::string_view label) {
-  return label == "main" || label == "pipeline-config" || label == "pipeline-editor" ||
-         label == "processor-editor";
-}
-
-std::string plugin_refused_text(std::string_view command, std::string_view label) {
-  return std::string(command) + " is not allowed for the window " + std::string(label);
-}
-
 boost::asio::awaitable<Status> ChildWindows::open(std::string label, std::string url,
                                                   std::string title, double width, double height) {
   // A plain function: the work is one task on the host, awaited by the caller.

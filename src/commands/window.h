@@ -15,12 +15,6 @@
 
 namespace brindlex::commands {
 
-// Plugin calls are admitted for these window labels only: "main",
-// "pipeline-config", "pipeline-editor", "processor-editor".
-bool plugin_calls_allowed(std::string_view label);
-// "<command> is not allowed for the window <label>"
-std::string plugin_refused_text(std::string_view command, std::string_view label);
-
 class ChildWindows {
  public:
   explicit ChildWindows(platform::WindowHost& host, platform::WindowStateService* state = nullptr)

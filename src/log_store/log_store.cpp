@@ -11,9 +11,9 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "text/unicode.h"
 #include "records/uuid.h"
 #include "runtime/named_logger.h"
+#include "text/unicode.h"
 
 namespace brindlex::log_store {
 
@@ -41,39 +41,25 @@ std::optional<std::uint64_t> id_sequence(std::string_view id) {
   return n;
 }
 
-// Compact text of an object with "id" put in its key position.
-std::string text_with_id(const std::string& id, const Json& data) {
-  std::string out;
-  if (!data.is_object()) {
-    out += "{\"id\":";
-    records::append_json_string(out, id);
-    out += ",\"value\":";
-    records::append_json(out, data);
-    out += '}';
-    return out;
+// What a stored text usually needs beyond its head and tail for the id
+// member: "\"id\":" and "log-{ms}-{n}" in quotes, with 13 digits of
+// milliseconds and up to 10 of counter (longer ids take one more copy).
+constexpr std::size_t kIdRoom = 5 + 2 + 4 + 13 + 1 + 10;
+
+// The stored text of a prepared entry with its id put in.
+std::string compose(LogStore::Prepared&& prepared, std::string_view id) {
+  std::string text;
+  const std::size_t needed = prepared.head.size() + id.size() + 7 + prepared.tail.size();
+  if (prepared.head.capacity() >= needed) {
+    text = std::move(prepared.head);
+  } else {
+    text.reserve(needed);
+    text += prepared.head;
   }
-  out += '{';
-  bool first = true;
-  bool id_written = false;
-  auto write_id = [&] {
-    if (!first) out += ',';
-    out += "\"id\":";
-    records::append_json_string(out, id);
-    first = false;
-    id_written = true;
-  };
-  for (const auto& [key, value] : data.get_ref<const Json::object_t&>()) {
-    if (key == "id") continue;
-    if (!id_written && std::string_view(key) > "id") write_id();
-    if (!first) out += ',';
-    records::append_json_string(out, key);
-    out += ':';
-    records::append_json(out, value);
-    first = false;
-  }
-  if (!id_written) write_id();
-  out += '}';
-  return out;
+  text += "\"id\":";
+  records::append_json_string(text, id);
+  text += prepared.tail;
+  return text;
 }
 
 }  // namespace
@@ -100,8 +86,9 @@ Json StoredLog::data() const {
 
 StoredPtr StoredLog::make(std::string id, Json data) {
   auto entry = std::make_shared<StoredLog>();
-  entry->text = text_with_id(id, data);
-  entry->wrapped = !data.is_object();
+  LogStore::Prepared prepared = LogStore::prepare(data);
+  entry->wrapped = prepared.wrapped;
+  entry->text = compose(std::move(prepared), id);
   entry->id = std::move(id);
   return entry;
 }
@@ -409,45 +396,55 @@ struct LogStore::State {
 LogStore::LogStore(std::size_t max_logs, Clock clock)
     : st_(std::make_shared<State>(max_logs, clock)) {}
 
-StoredPtr LogStore::add_stored(Json data, EvictionResult* eviction) {
-  // The entry's text is written outside the lock; the id goes in its place
-  // under the lock.
-  auto entry = std::make_shared<StoredLog>();
-  std::string before_id;
-  std::string after_id;
-  const bool is_object = data.is_object();
-  if (is_object) {
-    bool after = false;
-    for (const auto& [key, value] : data.get_ref<const Json::object_t&>()) {
-      if (key == "id") continue;
-      if (std::string_view(key) > "id") after = true;
-      std::string& out = after ? after_id : before_id;
-      out += ',';
-      records::append_json_string(out, key);
-      out += ':';
-      records::append_json(out, value);
+LogStore::Prepared LogStore::prepare(const Json& data) {
+  Prepared p;
+  p.head = "{";
+  if (!data.is_object()) {
+    p.wrapped = true;
+    p.tail = ",\"value\":";
+    records::append_json(p.tail, data);
+    p.tail += '}';
+    return p;
+  }
+  // "id" goes in its key position among the sorted keys; a producer's own
+  // "id" is dropped.
+  bool after = false;
+  for (const auto& [key, value] : data.get_ref<const Json::object_t&>()) {
+    if (key == "id") continue;
+    if (!after && std::string_view(key) > "id") after = true;
+    if (after) {
+      p.tail += ',';
+      records::append_json_string(p.tail, key);
+      p.tail += ':';
+      records::append_json(p.tail, value);
+    } else {
+      records::append_json_string(p.head, key);
+      p.head += ':';
+      records::append_json(p.head, value);
+      p.head += ',';
     }
   }
-  entry->wrapped = !is_object;
+  p.tail += '}';
+  // Room for the id and the tail, so the text is usually completed in place
+  // under the lock.
+  p.head.reserve(p.head.size() + kIdRoom + p.tail.size());
+  return p;
+}
+
+StoredPtr LogStore::add_stored(Json data, EvictionResult* eviction) {
+  return add_prepared(prepare(data), eviction);
+}
+
+StoredPtr LogStore::add_prepared(Prepared prepared, EvictionResult* eviction) {
+  // The text around the id was written by prepare(); only the id goes in
+  // under the lock.
+  auto entry = std::make_shared<StoredLog>();
+  entry->wrapped = prepared.wrapped;
 
   std::unique_lock lock(st_->mu);
   const std::uint64_t n = st_->id_counter.fetch_add(1) + 1;
   std::string id = "log-" + std::to_string(st_->clock()) + "-" + std::to_string(n);
-  if (is_object) {
-    std::string& text = entry->text;
-    text.reserve(before_id.size() + after_id.size() + id.size() + 10);
-    text += '{';
-    if (!before_id.empty()) {
-      text.append(before_id, 1);
-      text += ',';
-    }
-    text += "\"id\":";
-    records::append_json_string(text, id);
-    text += after_id;
-    text += '}';
-  } else {
-    entry->text = text_with_id(id, data);
-  }
+  entry->text = compose(std::move(prepared), id);
   entry->id = std::move(id);
   StoredPtr shared = std::move(entry);
   st_->entries.push_back({n, shared});
@@ -517,8 +514,7 @@ LogWindow LogStore::filtered_window(std::string_view query, std::string_view mes
       if (c.begin == c.end) break;
       std::vector<StoredPtr> matches;
       for (std::size_t k = c.begin; k < c.end; ++k)
-        if (!filter.active() || filter.keep(*entries[k].entry))
-          matches.push_back(entries[k].entry);
+        if (!filter.active() || filter.keep(*entries[k].entry)) matches.push_back(entries[k].entry);
       if (current == WindowDirection::Before)
         collected.insert(collected.begin(), matches.begin(), matches.end());
       else

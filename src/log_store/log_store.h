@@ -140,8 +140,21 @@ class LogStore {
   LogStore(const LogStore&) = default;
   LogStore& operator=(const LogStore&) = default;
 
+  // An entry's text written before its id is known: the text is
+  // head + "\"id\":" + the quoted id + tail. Preparing is the costly part
+  // of adding (it writes the whole data); it needs no lock and may run on
+  // any thread, so batches of entries can be prepared off the tab's task.
+  struct Prepared {
+    std::string head;
+    std::string tail;
+    bool wrapped = false;
+  };
+  static Prepared prepare(const Json& data);
+
   // Assigns the id "log-{ms}-{n}", appends and runs one eviction pass.
   AddResult add(Json data);
+  // The same with the text already written; add(d) is add_prepared(prepare(d)).
+  StoredPtr add_prepared(Prepared prepared, EvictionResult* eviction = nullptr);
   // The same with the stored entry handed back (for pushes that follow).
   StoredPtr add_stored(Json data, EvictionResult* eviction = nullptr);
 

@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include "text/unicode.h"
+
 namespace brindlex::platform {
 
 namespace {
@@ -31,29 +33,55 @@ Error unavailable(GError* error) {
   return Error{"Credential store unavailable: " + reason};
 }
 
+// Stores `bytes` (length-counted, so a NUL inside is kept) as the entry.
+Status store(const std::string& service, const std::string& user, const std::string& bytes,
+             const char* content_type) {
+  GError* error = nullptr;
+  const std::string label = "Brindlex: " + service + " (" + user + ")";
+  SecretValue* value =
+      secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), content_type);
+  gboolean stored = secret_password_store_binary_sync(
+      schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error, "service",
+      service.c_str(), "user", user.c_str(), nullptr);
+  secret_value_unref(value);
+  if (error || !stored) return unavailable(error);
+  return ok_status();
+}
+
 }  // namespace
+
+Result<std::optional<std::string>> keyring_get_secret(const std::string& service,
+                                                      const std::string& user) {
+  GError* error = nullptr;
+  SecretValue* value = secret_password_lookup_binary_sync(
+      schema(), nullptr, &error, "service", service.c_str(), "user", user.c_str(), nullptr);
+  if (error) return unavailable(error);
+  if (!value) return std::optional<std::string>();
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  std::string out(bytes ? bytes : "", bytes ? length : 0);
+  secret_value_unref(value);
+  return std::optional<std::string>(std::move(out));
+}
 
 Result<std::optional<std::string>> keyring_get(const std::string& service,
                                                const std::string& user) {
-  GError* error = nullptr;
-  gchar* password = secret_password_lookup_sync(schema(), nullptr, &error, "service",
-                                                service.c_str(), "user", user.c_str(), nullptr);
-  if (error) return unavailable(error);
-  if (!password) return std::optional<std::string>();
-  std::string out(password);
-  secret_password_free(password);
-  return std::optional<std::string>(std::move(out));
+  auto got = keyring_get_secret(service, user);
+  if (!got.ok() || !*got) return got;
+  if (!text::is_valid_utf8(**got))
+    return Error{"Credential store: the entry for " + user + " of " + service +
+                 " is not UTF-8 text"};
+  return got;
 }
 
 Status keyring_set(const std::string& service, const std::string& user,
                    const std::string& password) {
-  GError* error = nullptr;
-  const std::string label = "Brindlex: " + service + " (" + user + ")";
-  gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                               password.c_str(), nullptr, &error, "service",
-                                               service.c_str(), "user", user.c_str(), nullptr);
-  if (error || !stored) return unavailable(error);
-  return ok_status();
+  return store(service, user, password, "text/plain");
+}
+
+Status keyring_set_secret(const std::string& service, const std::string& user,
+                          const std::string& bytes) {
+  return store(service, user, bytes, "application/octet-stream");
 }
 
 Status keyring_delete(const std::string& service, const std::string& user) {

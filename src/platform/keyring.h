@@ -15,10 +15,19 @@
 
 namespace brindlex::platform {
 
-// The password, or nullopt when none is stored.
+// A password and a secret of one service and user are one entry: a password
+// is a secret whose bytes are UTF-8 text. Bytes are kept exactly (NUL too).
+
+// The password, or nullopt when none is stored; an entry whose bytes are not
+// UTF-8 text fails.
 Result<std::optional<std::string>> keyring_get(const std::string& service, const std::string& user);
 Status keyring_set(const std::string& service, const std::string& user,
                    const std::string& password);
+// The entry's bytes, whatever they are, or nullopt when none is stored.
+Result<std::optional<std::string>> keyring_get_secret(const std::string& service,
+                                                      const std::string& user);
+Status keyring_set_secret(const std::string& service, const std::string& user,
+                          const std::string& bytes);
 // Deleting what is not there is no error.
 Status keyring_delete(const std::string& service, const std::string& user);
 

@@ -1,9 +1,12 @@
 #include "tabs/listener.h"
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,10 +31,34 @@ class Listener {
   boost::asio::awaitable<void> run();
 
  private:
+  // One line read: its data with the arrival keys, and its text when it
+  // takes part in auto-detect sampling (no pipeline steps, nothing parsed).
+  struct ParsedLine {
+    Json data;
+    std::optional<std::string> sample_text;
+  };
+  // The same with the stored text already written (off the task).
+  struct PreparedLine {
+    log_store::LogStore::Prepared prepared;
+    std::optional<std::string> sample_text;
+  };
+  // Lines handed to the parse executor, stored in order once done.
+  struct ParseJob {
+    std::vector<TabLogMessage> messages;
+    std::vector<PreparedLine> lines;
+    std::atomic<bool> done{false};
+  };
+
   Clock::time_point now() const { return parts_->time.now(); }
   void handle_item(TabLogMessage item);
   void process(std::vector<TabLogMessage>& batch);
   void process_one(TabLogMessage& message);
+  static ParsedLine parse_line(detail::TabParts& parts, const TabLogMessage& message);
+  void store_line(log_store::LogStore::Prepared prepared, std::optional<std::string> sample_text);
+  bool offloaded() const { return static_cast<bool>(parts_->parse_executor); }
+  void submit();
+  void store_finished_jobs();
+  boost::asio::awaitable<void> wait_for_front_job();
   void sample(const std::string& text);
   void push();
   bool accumulator_pending();
@@ -44,6 +71,17 @@ class Listener {
   std::size_t pending_ = 0;
   Clock::time_point last_push_{};
   Clock::time_point last_check_{};
+
+  // With a parse executor: the lines waiting to be handed over, the jobs in
+  // flight (oldest first) and the channel on which a finished job wakes the
+  // task. At most kMaxJobs × kJobLines lines are taken off the tab's channel
+  // before they are stored, so a burst waits in the channel as before.
+  static constexpr std::size_t kJobLines = 256;
+  static constexpr std::size_t kMaxJobs = 4;
+  std::vector<TabLogMessage> ready_;
+  std::deque<std::shared_ptr<ParseJob>> jobs_;
+  std::optional<runtime::UnboundedSender<char>> done_tx_;
+  std::optional<runtime::Receiver<char>> done_rx_;
 };
 
 void Listener::handle_item(TabLogMessage item) {
@@ -72,7 +110,14 @@ void Listener::handle_item(TabLogMessage item) {
 }
 
 void Listener::process(std::vector<TabLogMessage>& batch) {
-  for (auto& message : batch) process_one(message);
+  if (!offloaded()) {
+    for (auto& message : batch) process_one(message);
+    return;
+  }
+  for (auto& message : batch) {
+    ready_.push_back(std::move(message));
+    if (ready_.size() >= kJobLines) submit();
+  }
 }
 
 void Listener::sample(const std::string& text) {
@@ -97,20 +142,20 @@ void Listener::sample(const std::string& text) {
   if (ready) (void)parts_->emitter->emit("auto-detect-ready", std::move(*ready));
 }
 
-void Listener::process_one(TabLogMessage& message) {
-  auto& log = logs::listener();
+Listener::ParsedLine Listener::parse_line(detail::TabParts& parts, const TabLogMessage& message) {
   // Every line of a multi-line entry takes part, not only its first.
-  const std::string text = message.entry.full_text();
+  std::string text = message.entry.full_text();
 
-  std::optional<Json> data;
+  ParsedLine out;
+  bool parsed = false;
   bool sampled = false;
   {
-    std::shared_lock pipeline_lk(parts_->pipeline_mu);
-    std::shared_lock processors_lk(parts_->processors_mu);
-    const auto& pipeline = parts_->pipeline;
+    std::shared_lock pipeline_lk(parts.pipeline_mu);
+    std::shared_lock processors_lk(parts.processors_mu);
+    const auto& pipeline = parts.pipeline;
     sampled = !pipeline || pipeline->steps.empty();
-    if (pipeline && !pipeline->steps.empty() && !parts_->processors->empty()) {
-      auto outcome = pipeline::parse_with_pipeline(text, *pipeline, *parts_->processors);
+    if (pipeline && !pipeline->steps.empty() && !parts.processors->empty()) {
+      auto outcome = pipeline::parse_with_pipeline(text, *pipeline, *parts.processors);
       if (!outcome.no_match) {
         Json fields = outcome.fields && outcome.fields->is_object() ? std::move(*outcome.fields)
                                                                     : Json::object();
@@ -118,21 +163,34 @@ void Listener::process_one(TabLogMessage& message) {
         structured["raw"] = text;
         structured["format"] = outcome.format.value_or("unknown");
         structured["fields"] = std::move(fields);
-        data = Json::object();
-        (*data)["Structured"] = std::move(structured);
-        if (outcome.parsed_by) (*data)["parsed_by"] = outcome.parsed_by->to_string();
-        if (outcome.parsed_by_name) (*data)["parsed_by_name"] = *outcome.parsed_by_name;
+        out.data = Json::object();
+        out.data["Structured"] = std::move(structured);
+        if (outcome.parsed_by) out.data["parsed_by"] = outcome.parsed_by->to_string();
+        if (outcome.parsed_by_name) out.data["parsed_by_name"] = *outcome.parsed_by_name;
+        parsed = true;
       }
     }
   }
-  if (!data) {
-    if (sampled) sample(text);
-    data = LogEntry::from_line(text).to_value();
+  if (!parsed) {
+    out.data = LogEntry::from_line(text).to_value();
+    if (sampled) out.sample_text = std::move(text);
   }
-  detail::add_arrival_keys(*parts_, *data, message.source);
+  detail::add_arrival_keys(parts, out.data, message.source);
+  return out;
+}
 
-  auto added = parts_->store.add(std::move(*data));
-  log.trace("Tab {} log added with id: {}", parts_->id, added.id);
+void Listener::process_one(TabLogMessage& message) {
+  ParsedLine line = parse_line(*parts_, message);
+  store_line(log_store::LogStore::prepare(line.data), std::move(line.sample_text));
+}
+
+void Listener::store_line(log_store::LogStore::Prepared prepared,
+                          std::optional<std::string> sample_text) {
+  auto& log = logs::listener();
+  if (sample_text) sample(*sample_text);
+
+  auto added = parts_->store.add_prepared(std::move(prepared));
+  log.trace("Tab {} log added with id: {}", parts_->id, added->id);
 
   {
     std::lock_guard stats_lk(parts_->stats_mu);
@@ -158,6 +216,43 @@ void Listener::process_one(TabLogMessage& message) {
     due = now() - parts_->last_aggregation >= interval_->get();
   }
   if (due) detail::request_aggregation(parts_);
+}
+
+void Listener::submit() {
+  if (ready_.empty()) return;
+  auto job = std::make_shared<ParseJob>();
+  job->messages = std::move(ready_);
+  ready_.clear();
+  ready_.reserve(kJobLines);
+  jobs_.push_back(job);
+  boost::asio::post(parts_->parse_executor, [parts = parts_, job, tx = *done_tx_] {
+    job->lines.reserve(job->messages.size());
+    for (const auto& message : job->messages) {
+      ParsedLine line = parse_line(*parts, message);
+      job->lines.push_back({log_store::LogStore::prepare(line.data), std::move(line.sample_text)});
+    }
+    job->messages.clear();
+    job->done.store(true, std::memory_order_release);
+    (void)tx.try_send('.');
+  });
+}
+
+void Listener::store_finished_jobs() {
+  while (!jobs_.empty() && jobs_.front()->done.load(std::memory_order_acquire)) {
+    std::shared_ptr<ParseJob> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    for (auto& line : job->lines) {
+      if (parts_->closed) return;  // the tab is gone: nothing more is stored
+      store_line(std::move(line.prepared), std::move(line.sample_text));
+    }
+  }
+}
+
+boost::asio::awaitable<void> Listener::wait_for_front_job() {
+  // Every job sends one wake-up when it is done; wake-ups of later jobs that
+  // finished first are only spent here.
+  while (!jobs_.empty() && !jobs_.front()->done.load(std::memory_order_acquire))
+    (void)co_await done_rx_->recv();
 }
 
 void Listener::push() {
@@ -196,10 +291,28 @@ boost::asio::awaitable<void> Listener::run() {
   last_push_ = last_check_ = now();
   const auto executor = co_await asio::this_coro::executor;
 
+  if (offloaded()) {
+    auto [tx, rx] = runtime::UnboundedChannel<char>::create();
+    done_tx_.emplace(std::move(tx));
+    done_rx_.emplace(std::move(rx));
+    ready_.reserve(kJobLines);
+  }
+
   for (;;) {
     if (parts_->closed) break;
-    if (auto item = rx_.try_recv()) {
-      handle_item(std::move(*item));
+    store_finished_jobs();
+    if (jobs_.size() < kMaxJobs) {
+      if (auto item = rx_.try_recv()) {
+        handle_item(std::move(*item));
+        continue;
+      }
+      if (!ready_.empty()) {
+        submit();
+        continue;
+      }
+    }
+    if (!jobs_.empty()) {
+      co_await wait_for_front_job();
       continue;
     }
 

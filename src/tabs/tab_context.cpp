@@ -25,7 +25,8 @@ TabParts::TabParts(std::string tab_id, TabEnvironment env, std::size_t max_logs)
                                 : std::make_unique<log_writer::LogWriter>()),
       processors(std::make_shared<const pipeline::ProcessorMap>()),
       auto_detect(time),
-      push_executor(std::move(env.push_executor)) {}
+      push_executor(std::move(env.push_executor)),
+      parse_executor(std::move(env.parse_executor)) {}
 
 void request_push(const std::shared_ptr<TabParts>& parts) {
   if (parts->closed) return;

@@ -106,6 +106,12 @@ struct TabEnvironment {
   // is being built are merged into one more push of the then current window,
   // so a burst of lines is stored at the speed of the store, not of the pushes.
   boost::asio::any_io_executor push_executor;
+  // Where the listener task parses received lines and writes their stored
+  // texts, in batches, several at a time. Empty: the task does it itself, one
+  // line at a time. Set (the application uses its blocking pool), the task
+  // still stores the results in the order the lines arrived, and the ids,
+  // evictions, multiline groups and auto-detect samples are as in line.
+  boost::asio::any_io_executor parse_executor;
 };
 
 namespace detail {
@@ -165,6 +171,7 @@ struct TabParts {
   };
   QueryMatches query_matches;
   const boost::asio::any_io_executor push_executor;
+  const boost::asio::any_io_executor parse_executor;
   std::mutex push_mu;
   bool push_running = false;  // guarded by push_mu
   bool push_again = false;    // guarded by push_mu

@@ -40,7 +40,9 @@ TEST(AppConfig, GrantsCoverTheFourPageLabelsWithOneHundredThirtyOneCommands) {
     plugins.insert(k.substr(0, k.find('|')));
     for (const auto& label : app::page_labels())
       EXPECT_TRUE(app::permissions().granted(k, label)) << k << " " << label;
-    EXPECT_FALSE(app::permissions().granted(k, "other")) << k;
+    // Labels are matched exactly: no other window, case or near name.
+    for (const char* label : {"other", "", "Main", "cfg", "main ", "pipeline-config2"})
+      EXPECT_FALSE(app::permissions().granted(k, label)) << k << " " << label;
   }
   EXPECT_EQ(plugins.size(), 18u);
 

@@ -508,12 +508,5 @@ TEST_F(Desktop, MenuEventsReachEveryWindowAndFullscreenActsOnMain) {
   EXPECT_FALSE(*host_->is_fullscreen("pipeline-config"));
 }
 
-TEST(PluginAdmission, OnlyTheProgramsOwnLabels) {
-  for (const char* label : {"main", "pipeline-config", "pipeline-editor", "processor-editor"})
-    EXPECT_TRUE(commands::plugin_calls_allowed(label)) << label;
-  for (const char* label : {"", "Main", "cfg", "main ", "pipeline-config2"})
-    EXPECT_FALSE(commands::plugin_calls_allowed(label)) << label;
-}
-
 }  // namespace
 }  // namespace brindlex

@@ -81,6 +81,71 @@ TEST(Keyring, RoundTripAndTheSecretStaysOutOfTheLog) {
   EXPECT_FALSE(any_file_holds(app.home(), kSecret));  // the log file among them
 }
 
+std::string secret_args(const std::string& user, const Json& bytes) {
+  Json a{{"service", "co.corvath.brindlex"}, {"user", user}, {"secret", bytes}};
+  return a.dump();
+}
+
+TEST(Keyring, SecretsAreTheSameEntriesAsPasswordsKeptAsBytes) {
+  if (!std::getenv("BRINDLEX_KEYRING_SESSION")) GTEST_SKIP() << "needs a keyring session";
+  App app;
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  // Every byte value survives, NUL and bytes that are not UTF-8 among them.
+  const Json bytes = Json::array({0, 1, 127, 128, 200, 255, 0, 65});
+  EXPECT_EQ(answer_of(app.ipc("plugin:keyring|get_secret", args("blob"))), "null");
+  EXPECT_EQ(answer_of(app.ipc("plugin:keyring|set_secret", secret_args("blob", bytes))), "null");
+  EXPECT_EQ(answer_of(app.ipc("plugin:keyring|get_secret", args("blob"))), bytes.dump());
+  EXPECT_EQ(answer_of(app.ipc("plugin:keyring|get_password", args("blob"))),
+            "error: Credential store: the entry for blob of co.corvath.brindlex is not UTF-8 "
+            "text");
+
+  // A password reads back as its UTF-8 bytes, and text stored as bytes reads
+  // back as the password; a NUL inside a password is kept.
+  const std::string text = std::string("a\0b", 3) + "\xc3\xa9";
+  EXPECT_EQ(answer_of(app.ipc("plugin:keyring|set_password", args("both", text))), "null");
+  EXPECT_EQ(answer_of(app.ipc("plugin:keyring|get_secret", args("both"))),
+            Json::array({97, 0, 98, 0xc3, 0xa9}).dump());
+  EXPECT_EQ(answer_of(app.ipc("plugin:keyring|get_password", args("both"))), Json(text).dump());
+  EXPECT_EQ(answer_of(app.ipc("plugin:keyring|set_secret",
+                              secret_args("both", Json::array({0x6f, 0x6b})))),
+            "null");
+  EXPECT_EQ(answer_of(app.ipc("plugin:keyring|get_password", args("both"))), "\"ok\"");
+
+  // Either delete removes the one entry.
+  EXPECT_EQ(answer_of(app.ipc("plugin:keyring|delete_secret", args("both"))), "null");
+  EXPECT_EQ(answer_of(app.ipc("plugin:keyring|get_password", args("both"))), "null");
+  EXPECT_EQ(answer_of(app.ipc("plugin:keyring|delete_password", args("blob"))), "null");
+  EXPECT_EQ(answer_of(app.ipc("plugin:keyring|get_secret", args("blob"))), "null");
+  EXPECT_EQ(answer_of(app.ipc("plugin:keyring|delete_secret", args("blob"))), "null");
+}
+
+TEST(Keyring, SecretArgumentsAreByteValues) {
+  App app;
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  struct Case {
+    Json secret;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Json::array({1, 256}),
+       "invalid args `secret` for command `plugin:keyring|set_secret`: invalid value: integer "
+       "`256`, expected u8"},
+      {Json::array({-1}),
+       "invalid args `secret` for command `plugin:keyring|set_secret`: invalid value: integer "
+       "`-1`, expected u8"},
+      {Json("text"),
+       "invalid args `secret` for command `plugin:keyring|set_secret`: invalid type: string "
+       "\"text\", expected a sequence"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(answer_of(app.ipc("plugin:keyring|set_secret", secret_args("x", c.secret))),
+              "error: " + c.error)
+        << c.secret.dump();
+  EXPECT_EQ(answer_of(app.ipc("plugin:keyring|set_secret", args("x"))),
+            "error: invalid args `secret` for command `plugin:keyring|set_secret`: missing "
+            "required key");
+}
+
 TEST(Keyring, WithoutASecretServiceEveryCallFailsAndNothingIsKept) {
   AppOptions options;
   options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/brindlex-no-bus";
@@ -89,7 +154,10 @@ TEST(Keyring, WithoutASecretServiceEveryCallFailsAndNothingIsKept) {
   for (const auto& [command, body] : std::vector<std::pair<std::string, std::string>>{
            {"plugin:keyring|set_password", args("openai", kSecret)},
            {"plugin:keyring|get_password", args("openai")},
-           {"plugin:keyring|delete_password", args("openai")}}) {
+           {"plugin:keyring|delete_password", args("openai")},
+           {"plugin:keyring|set_secret", secret_args("openai", Json::array({1, 2, 3}))},
+           {"plugin:keyring|get_secret", args("openai")},
+           {"plugin:keyring|delete_secret", args("openai")}}) {
     auto answer = answer_of(app.ipc(command, body));
     EXPECT_EQ(answer.rfind("error: Credential store unavailable: ", 0), 0u)
         << command << " " << answer;

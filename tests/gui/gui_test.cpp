@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -163,6 +165,42 @@ Json saved_geometry(const App& app) {
   return v.ok() ? *v : Json();
 }
 
+// The outer rectangle (x, y, width, height) the window system has for the X
+// window `id`: its client area and the frame the window manager put round it.
+std::optional<std::array<long, 4>> x_outer(const std::string& id) {
+  const std::string info = shell("xwininfo -id " + id);
+  auto field = [&](const std::string& k) -> std::optional<long> {
+    auto at = info.find(k + ":");
+    if (at == std::string::npos) return std::nullopt;
+    return std::atol(info.c_str() + at + k.size() + 1);
+  };
+  long left = 0, right = 0, top = 0, bottom = 0;
+  const std::string extents = shell("xprop -id " + id + " _NET_FRAME_EXTENTS");
+  if (auto eq = extents.find('='); eq != std::string::npos)
+    std::sscanf(extents.c_str() + eq + 1, " %ld, %ld, %ld, %ld", &left, &right, &top, &bottom);
+  auto x = field("Absolute upper-left X"), y = field("Absolute upper-left Y");
+  auto w = field("Width"), h = field("Height");
+  if (!x || !y || !w || !h) return std::nullopt;
+  return std::array<long, 4>{*x - left, *y - top, *w + left + right, *h + top + bottom};
+}
+
+// Waits (bounded) until the geometry the program reports for `main` is what
+// the window system has for the window `id` (within a pixel, for scaled
+// frames): every move and resize asked for has been carried out and
+// reported back.
+bool wait_settled(const App& app, const std::string& id) {
+  return !wait_for([&]() -> std::string {
+            Json g = saved_geometry(app);
+            auto x = x_outer(id);
+            if (!x || !g.is_object() || !g.contains("x")) return {};
+            const long saved[4] = {g["x"].get<long>(), g["y"].get<long>(), g["width"].get<long>(),
+                                   g["height"].get<long>()};
+            for (int i = 0; i < 4; ++i)
+              if (std::labs(saved[i] - (*x)[i]) > 1) return {};
+            return "settled";
+          }).empty();
+}
+
 TEST_F(Gui, GeometryOfARealWindow) {
   App app(windowed());
   ASSERT_TRUE(app.ready()) << app.stderr_text();
@@ -185,7 +223,10 @@ TEST_F(Gui, GeometryOfARealWindow) {
     EXPECT_GE(g["height"].get<unsigned>(), c.min_height) << c.wr;
   }
   // Once the window system has settled, a restore of a saved record gives it back.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string id = window_titled("Brindlex$");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_settled(app, id)) << saved_geometry(app).dump() << " vs "
+                                     << Json(x_outer(id).value_or(std::array<long, 4>{})).dump();
   Json settled = saved_geometry(app);
   EXPECT_EQ(answer_of(app.ipc("restore_window_state")), "true");
   EXPECT_EQ(saved_geometry(app), settled);
@@ -249,6 +290,146 @@ TEST_F(Gui, ChooserOverItsWindowAnswersNullOnEscape) {
   shell("xdotool key Escape");
   EXPECT_EQ(answer.get(), "null");
   app.stop();
+}
+
+// Opens the menu bar of `window` from the keyboard and activates item `index`
+// (separators do not count) of the submenu `menu` (0 = Brindlex, 1 = Edit).
+void menu_item(const std::string& window, int menu, int index) {
+  shell("xdotool windowactivate --sync " + window);
+  std::string keys = "F10";
+  for (int i = 0; i < menu; ++i) keys += " Right";
+  // The submenu opens with nothing selected: the first Down selects item 0.
+  for (int i = 0; i <= index; ++i) keys += " Down";
+  shell("xdotool key --clearmodifiers --delay 100 " + keys + " Return");
+}
+
+// The clipboard's text as another program on the display sees it.
+std::string clipboard_text() {
+  static bool ready = gtk_init_check(nullptr, nullptr);
+  if (!ready) return {};
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+TEST_F(Gui, EditItemsRunOnTheFocusedView) {
+  App app(windowed());
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  ASSERT_FALSE(page_facts(app, "main").empty());
+  ASSERT_EQ(answer_of(app.ipc("open_child_window",
+                              R"({"label":"pipeline-config","url":"/?edit=1",
+                                  "title":"probe-edit","width":600,"height":400})")),
+            "null");
+  ASSERT_FALSE(page_facts(app, "edit").empty());
+  std::string editor = window_titled("probe-edit$");
+  ASSERT_FALSE(editor.empty());
+  // The field's reported text, once it is `want`.
+  auto field_becomes = [&](const std::string& want) {
+    const fs::path file = app.app_data_dir() / "probe-field.txt";
+    return wait_for([&]() -> std::string {
+             std::ifstream in(file);
+             std::string v((std::istreambuf_iterator<char>(in)), {});
+             return v == "[" + want + "]" ? v : std::string();
+           }).size() > 0;
+  };
+  auto field = [&] {
+    std::ifstream in(app.app_data_dir() / "probe-field.txt");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  enum { kUndo, kRedo, kCut, kCopy, kPaste, kSelectAll };
+  const std::string text = "copied by the menu";
+
+  // Select All, then Copy: the whole field reaches the clipboard.
+  menu_item(editor, 1, kSelectAll);
+  menu_item(editor, 1, kCopy);
+  EXPECT_EQ(wait_for([&] {
+              auto t = clipboard_text();
+              return t == text ? t : std::string();
+            }),
+            text);
+  // Cut empties the field, Paste brings the text back, Undo and Redo step
+  // through the paste.
+  menu_item(editor, 1, kSelectAll);
+  menu_item(editor, 1, kCut);
+  EXPECT_TRUE(field_becomes("")) << field();
+  menu_item(editor, 1, kPaste);
+  EXPECT_TRUE(field_becomes(text)) << field();
+  menu_item(editor, 1, kUndo);
+  EXPECT_TRUE(field_becomes("")) << field();
+  menu_item(editor, 1, kRedo);
+  EXPECT_TRUE(field_becomes(text)) << field();
+  app.stop();
+}
+
+// Waits (bounded) until no visible window's title starts with `prefix`.
+bool window_gone(const std::string& prefix) {
+  return !wait_for([&] {
+            return shell("xdotool search --onlyvisible --name '^" + prefix + "'").empty()
+                       ? std::string("gone")
+                       : std::string();
+          }).empty();
+}
+
+TEST_F(Gui, AboutShowsADialogAndQuitEndsTheProgramSavingItsWindows) {
+  App app(windowed());
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  ASSERT_FALSE(page_facts(app, "main").empty());
+  std::string main_id = window_titled("Brindlex$");
+  ASSERT_FALSE(main_id.empty());
+  menu_item(main_id, 0, 0);  // About
+  std::string about = window_titled("About Brindlex");
+  ASSERT_FALSE(about.empty());
+  shell("xdotool windowactivate --sync " + about);
+  shell("xdotool key Escape");
+  EXPECT_TRUE(window_gone("About Brindlex"));
+  EXPECT_EQ(app.ipc("list_tabs").status, 200);
+
+  const fs::path saved = app.app_data_dir() / ".window-state.json";
+  fs::remove(saved);
+  menu_item(main_id, 0, 2);  // Quit
+  auto status = app.wait_exit(std::chrono::seconds(60));
+  ASSERT_TRUE(status) << "Quit did not end the program";
+  EXPECT_EQ(*status, 0);
+  std::ifstream in(saved);
+  auto state = parse_json(std::string((std::istreambuf_iterator<char>(in)), {}));
+  ASSERT_TRUE(state.ok()) << "no window state saved at the end";
+  EXPECT_TRUE(state->contains("main")) << state->dump();
+}
+
+TEST_F(Gui, TheProgramEndsWhenItsLastWindowCloses) {
+  App app(windowed());
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  ASSERT_FALSE(page_facts(app, "main").empty());
+  ASSERT_EQ(answer_of(app.ipc("open_child_window",
+                              R"({"label":"pipeline-config","url":"/?prevent=1",
+                                  "title":"probe-child","width":600,"height":400})")),
+            "null");
+  ASSERT_FALSE(page_facts(app, "child").empty());
+  std::string main_id = window_titled("Brindlex$");
+  std::string child_id = window_titled("probe-child$");
+  ASSERT_FALSE(main_id.empty());
+  ASSERT_FALSE(child_id.empty());
+  const std::string child = child_token(app, "pipeline-config");
+  ASSERT_FALSE(child.empty());
+
+  // The window manager's close: main goes, the program stays for the child.
+  auto close_through_the_window_manager = [](const std::string& id) {
+    shell("xdotool windowactivate --sync " + id);
+    shell("xdotool key --clearmodifiers alt+F4");
+  };
+  close_through_the_window_manager(main_id);
+  ASSERT_TRUE(window_gone("Brindlex$"));
+  auto still =
+      app.request("POST", "/ipc/list_tabs", "{}", {{"Authorization", "Bearer " + child}}, false);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->status, 200);
+  EXPECT_FALSE(app.wait_exit(std::chrono::milliseconds(0)));
+
+  close_through_the_window_manager(child_id);
+  auto status = app.wait_exit(std::chrono::seconds(60));
+  ASSERT_TRUE(status) << "the program outlived its last window";
+  EXPECT_EQ(*status, 0);
 }
 
 }  // namespace

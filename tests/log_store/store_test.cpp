@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,42 @@ TEST_F(StoreFixture, EntriesLeaveWithTheirIdInKeyOrder) {
   EXPECT_EQ(w.logs.at(0).stored()->with_id()["id"], "log-1700000000123-1");
   EXPECT_FALSE(w.logs.at(0).stored()->data().contains("id"));
   EXPECT_EQ(w.logs.at(0).stored()->data()["parsed_by"], "p");
+}
+
+std::int64_t far_clock() {
+  return std::numeric_limits<std::int64_t>::max();
+}
+
+// The text written ahead of the id (on any thread) and completed when the id
+// is known is the compact form of the entry with its id, for every shape of
+// data, also when the id is longer than the room kept for it.
+TEST(StoredText, EveryShapeOfDataIsWrittenWithItsIdInPlace) {
+  const std::vector<Json> shapes = {
+      Json::object(),
+      Json{{"id", "own"}},
+      Json{{"A", 1}, {"Z", "z"}},
+      Json{{"zeta", {1, 2}}, {"kappa", nullptr}},
+      Json{{"Plain", "\"quoted\"\n\u00e9"}, {"_received_at", "t"}, {"parsed_by", "p"}},
+      Json("a bare string"),
+      Json::array({1, "two"}),
+      Json(nullptr),
+  };
+  for (LogStore::Clock clock : {&fixed_clock, &far_clock}) {
+    LogStore store(100, clock);
+    for (const Json& data : shapes) {
+      const StoredPtr added = store.add_stored(data);
+      Json expected;
+      if (data.is_object()) {
+        expected = data;
+        expected["id"] = added->id;
+      } else {
+        expected = Json{{"id", added->id}, {"value", data}};
+      }
+      EXPECT_EQ(added->text, records::write_json(expected)) << data.dump();
+      EXPECT_EQ(added->wrapped, !data.is_object());
+      EXPECT_EQ(StoredLog::make(added->id, data)->text, added->text) << data.dump();
+    }
+  }
 }
 
 TEST_F(StoreFixture, EvictsTheOldestWhenFull) {
@@ -231,7 +268,9 @@ TEST(StoreConcurrency, PagesStayOrderedWhileEntriesArriveAndLeave) {
       store.add(Json{{"Json", {{"raw", "x"}, {"value", {{"level", k % 3 ? "info" : "error"}}}}}});
     done = true;
   });
-  auto sequence = [](std::string_view id) { return std::stoull(std::string(id.substr(id.rfind('-') + 1))); };
+  auto sequence = [](std::string_view id) {
+    return std::stoull(std::string(id.substr(id.rfind('-') + 1)));
+  };
   std::size_t pages = 0;
   while (!done || pages < 10) {
     const LogWindow w = store.filtered_window("level:error", "message", nullptr, std::nullopt,

@@ -150,3 +150,25 @@ export function exampleCommands(source: TabSource): { bash: string; powershell: 
     }
   }
 }
+
+// Per-row state is keyed "idx_{i}" for saved rows: after row `removed` goes,
+// the rows behind it move up one and take their state with them.
+export function shiftKeysAfterRemoval<T>(byKey: Record<string, T>, removed: number): Record<string, T> {
+  const out: Record<string, T> = {};
+  for (const [key, value] of Object.entries(byKey)) {
+    const m = /^idx_(\d+)$/.exec(key);
+    if (!m) {
+      out[key] = value;
+      continue;
+    }
+    const i = Number(m[1]);
+    if (i < removed) out[key] = value;
+    else if (i > removed) out[`idx_${i - 1}`] = value;
+  }
+  return out;
+}
+
+export const FILE_FILTERS = [
+  { name: 'Log Files', extensions: ['log', 'txt', 'json'] },
+  { name: 'All Files', extensions: ['*'] }
+];

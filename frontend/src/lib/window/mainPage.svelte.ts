@@ -17,6 +17,18 @@ import { keepViewMemories } from '$lib/viewer/memory';
 import { addToHistory } from '$lib/query/queryLogic';
 import { PerTabDebounce, PinController, TabStateManager } from './manager.svelte';
 
+// The pipeline configuration window (the query bar's and the new-tab
+// dialog's "Configure"); no pipeline or tab is named in its address.
+export function openPipelineConfig(): void {
+  invoke('open_child_window', {
+    label: 'pipeline-config',
+    url: '/pipeline-config',
+    title: 'Pipeline Configuration',
+    width: 1400,
+    height: 900
+  }).catch((error) => log.error(`[Page] Failed to open pipeline configuration: ${errorText(error)}`));
+}
+
 export class ListenerManager {
   private disposers: (() => void)[] = [];
 
