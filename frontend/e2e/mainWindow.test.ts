@@ -265,8 +265,9 @@ describe('main window', () => {
       const history = page.getByRole('button', { name: /Recently deleted tabs/ });
       expect(await history.getAttribute('title')).toBe('Recently deleted tabs (10)');
       await waitUntil('the history on disk', () => {
-        const stored = app.settingsOnDisk()['brindlex_deleted_tabs'];
-        return Array.isArray(stored) && stored.length === 10;
+        // The write after the eleventh close, not an earlier one of ten.
+        const stored = app.settingsOnDisk()['brindlex_deleted_tabs'] as { tab?: { name?: string } }[] | undefined;
+        return Array.isArray(stored) && stored.length === 10 && stored[0]?.tab?.name === 'Closed 11';
       });
       const stored = app.settingsOnDisk()['brindlex_deleted_tabs'] as { tab: { name: string } }[];
       // Newest first; the first one closed fell out.
@@ -304,6 +305,16 @@ describe('main window', () => {
       expect(await ids()).toEqual(['Drag C', 'Drag A', 'Drag B']);
       const shown = await page.getByRole('tab').allTextContents();
       expect(shown.filter((t) => t.includes('Drag ')).map((t) => t.match(/Drag [ABC]/)![0])).toEqual(['Drag C', 'Drag A', 'Drag B']);
+
+      // The keyboard moves the focused tab, and it keeps the focus.
+      await page.getByRole('tab', { name: 'Drag C' }).focus();
+      await page.keyboard.press('Control+Shift+ArrowRight');
+      await waitUntil('the moved order', async () => (await ids())[1] === 'Drag C');
+      expect(await ids()).toEqual(['Drag A', 'Drag C', 'Drag B']);
+      expect(await page.evaluate(() => document.activeElement?.textContent?.trim())).toBe('Drag C');
+      await page.keyboard.press('ArrowRight');
+      await page.keyboard.press('Enter');
+      await page.getByRole('tab', { name: 'Drag B', selected: true }).waitFor();
     } finally {
       await page.close();
     }

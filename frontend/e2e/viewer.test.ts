@@ -12,7 +12,9 @@ const ESC = '\u001b[';
 
 interface PageProbe {
   tabs: { createTab(o: { name: string; maxLogs: number }): Promise<{ id: string }>; switchTab(id: string): void; activeTabId: string | null };
-  manager: { getState(id: string): { logs: { id: string }[]; autoScroll: boolean; isPaused: boolean; savedScrollTop: number } | null };
+  manager: {
+    getState(id: string): { logs: { id: string }[]; autoScroll: boolean; isPaused: boolean; savedScrollTop: number; focusedLogIndex: number } | null;
+  };
   closeNewTab(): void;
 }
 declare global {
@@ -191,6 +193,21 @@ describe('log viewer', () => {
     await waitUntil('the big tab back at its place', async () => Math.abs((await geometry()).top - left) <= 1);
     expect(await page.locator(`[data-testid="log-row"][data-id="${firstId}"]`).count()).toBe(1);
     expect((await flags(big)).autoScroll).toBe(false);
+
+    // Focusing an entry from elsewhere (a marker jump, the keyboard) centres it.
+    await page.evaluate((id) => {
+      window.__brindlexPage.manager.getState(id)!.focusedLogIndex = 5000;
+    }, big);
+    await waitUntil('entry 5000 centred', async () =>
+      scroller().evaluate((el) => {
+        const row = el.querySelector('[data-testid="log-row"][data-index="5000"]');
+        if (!row) return false;
+        const box = el.getBoundingClientRect();
+        const r = row.getBoundingClientRect();
+        return Math.abs(r.top + r.height / 2 - (box.top + box.height / 2)) <= 2;
+      })
+    );
+    expect(await page.locator('[data-testid="log-row"][data-index="5000"] .log-row-focused').count()).toBe(1);
   });
 
   it('expands by keyboard, measures the entry, pins, and deletes a marker through the back end', async () => {
@@ -246,6 +263,22 @@ describe('log viewer', () => {
       await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/viewer-dark.png` });
       await page.emulateMedia({ colorScheme: 'light' });
     }
+
+    // Dragging over a row's text selects it and leaves the row as it is.
+    const plainRow = page.getByTestId('log-row').filter({ hasText: 'plain line with' });
+    const text = (await plainRow.locator('.log-row-summary').boundingBox())!;
+    await page.mouse.move(text.x + 2, text.y + text.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(text.x + text.width - 2, text.y + text.height / 2, { steps: 5 });
+    await page.mouse.up();
+    expect(await page.evaluate(() => window.getSelection()?.toString())).toContain('plain line with');
+    expect(await plainRow.locator('[aria-expanded]').getAttribute('aria-expanded')).toBe('false');
+
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.origin });
+    await marker.hover();
+    await marker.getByRole('button', { name: 'Copy label' }).click();
+    await page.getByText('Copied: Deploy v2').waitFor();
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('Deploy v2');
 
     await marker.hover();
     await marker.getByRole('button', { name: 'Delete marker' }).click();

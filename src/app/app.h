@@ -60,6 +60,8 @@ void add_shell_commands(CommandTable& table);
 void add_desktop_commands(CommandTable& table);
 // Application facts from the configuration, and the handle-free event and resource rows.
 void add_app_commands(CommandTable& table);
+// The updater: check, download with progress events, install.
+void add_updater_commands(CommandTable& table);
 
 class Dispatcher {
  public:

@@ -116,6 +116,7 @@ Dispatcher::Dispatcher(AppContext& ctx) : ctx_(ctx) {
   add_shell_commands(t);
   add_desktop_commands(t);
   add_app_commands(t);
+  add_updater_commands(t);
 }
 
 std::string Dispatcher::running_summary() const {

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cctype>
 #include <deque>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <unordered_map>
 
@@ -33,12 +35,35 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The system's CA bundle (libcurl's default file) followed by `extra_file`.
+Result<std::string> ca_bundle_with(const std::string& extra_file) {
+  auto extra = read_file(extra_file);
+  if (!extra) return Error{"builder error: cannot read the CA file " + extra_file};
+  std::string bundle;
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info && info->cainfo) {
+    if (auto system = read_file(info->cainfo)) bundle = std::move(*system);
+  }
+  bundle += '\n';
+  bundle += *extra;
+  return bundle;
+}
+
 struct Transfer {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   Request request;
   Response response;
   char errbuf[CURL_ERROR_SIZE] = {};
+  std::string ca_bundle;  // the system's CAs and the request's extra ones
   runtime::UnboundedSender<Outcome> done;
 
   explicit Transfer(runtime::UnboundedSender<Outcome> tx) : done(std::move(tx)) {}
@@ -51,12 +76,22 @@ struct Transfer {
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t bytes = size * n;
-  if (t->response.body.size() + bytes > kMaxBodyBytes) {
+  if (t->response.body.size() + bytes > t->request.max_body_bytes) {
     t->response.body_too_large = true;
     t->response.body.clear();
     return 0;  // ends the transfer
   }
   t->response.body.append(data, bytes);
+  if (t->request.on_progress) {
+    BodyProgress p;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &p.status);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0)
+      p.announced = static_cast<std::uint64_t>(length);
+    p.chunk = bytes;
+    t->request.on_progress(p);
+  }
   return bytes;
 }
 
@@ -136,17 +171,43 @@ class CurlClient final : public HttpClient {
     if (!e) return Failure{Failure::Kind::Other, "builder error: no transfer handle"};
     t->easy = e;
     const Request& r = t->request;
+    if (r.https_only && url.scheme != "https")
+      return Failure{Failure::Kind::Other, "builder error: the address is not an https URL"};
+    if (!r.extra_ca_file.empty()) {
+      auto bundle = ca_bundle_with(r.extra_ca_file);
+      if (!bundle.ok()) return Failure{Failure::Kind::Other, bundle.error()};
+      t->ca_bundle = std::move(*bundle);
+    }
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, r.https_only ? "https" : "http,https");
+    if (r.max_redirects > 0) {
+      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(e, CURLOPT_MAXREDIRS, r.max_redirects);
+      curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, r.https_only ? "https" : "http,https");
+    } else {
+      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    }
+    if (!t->ca_bundle.empty()) {
+      curl_blob blob{t->ca_bundle.data(), t->ca_bundle.size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    if (r.stall_timeout.count() > 0) {
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                       std::max(1L, static_cast<long>(r.stall_timeout.count() / 1000)));
+    }
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     if (is_loopback_host(url.host)) curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    if (r.get) {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    }
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.total_timeout.count()));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
     for (const auto& [name, value] : r.headers) {

@@ -9,9 +9,10 @@
 //   if (!outcome.ok()) ... outcome.failure().kind, .message
 //
 // Fixed rules for every transfer: http and https only; no redirect is followed
-// (a 3xx is an answer like any other); TLS peers are verified; loopback hosts
-// never go through a proxy; no "Expect: 100-continue"; never verbose. Headers
-// go out in the order given. The body is read up to kMaxBodyBytes; a longer
+// (a 3xx is an answer like any other) unless the request allows some; TLS
+// peers are verified; loopback hosts never go through a proxy; no "Expect:
+// 100-continue"; never verbose. Headers go out in the order given. The body is
+// read up to the request's max_body_bytes (kMaxBodyBytes by default); a longer
 // one is marked too large and not kept.
 //
 // Thread rules: send() may be called from any coroutine; stop() ends every
@@ -20,7 +21,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,12 +35,32 @@ namespace brindlex::http {
 
 inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 
+// What a request learns as its body arrives (after any redirect).
+struct BodyProgress {
+  long status = 0;                         // of the answer the bytes belong to
+  std::optional<std::uint64_t> announced;  // its Content-Length, when it has one
+  std::size_t chunk = 0;                   // bytes just received
+};
+
 struct Request {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // in sending order
   std::string body;                                          // POSTed as given
   std::chrono::milliseconds total_timeout{180'000};
   std::chrono::milliseconds connect_timeout{10'000};
+  // A GET instead of a POST (the body is not sent).
+  bool get = false;
+  // https only, for the address and every redirect.
+  bool https_only = false;
+  // Redirects followed (0: none; a 3xx is then the answer).
+  long max_redirects = 0;
+  // The transfer fails when no byte arrived for this long (0: no such rule).
+  std::chrono::milliseconds stall_timeout{0};
+  std::size_t max_body_bytes = kMaxBodyBytes;
+  // A PEM file of CA certificates trusted besides the system's.
+  std::string extra_ca_file;
+  // Called on the client's thread for every chunk of the body; must not block.
+  std::function<void(const BodyProgress&)> on_progress;
 };
 
 struct Response {

@@ -9,8 +9,8 @@
 
 #include <cmath>
 
-#include "text/unicode.h"
 #include "records/datetime.h"
+#include "text/unicode.h"
 
 namespace brindlex::log_store {
 
@@ -127,6 +127,66 @@ Json LogEntry::to_value() const {
 
 std::string LogEntry::to_compact() const {
   return records::write_json(to_value());
+}
+
+void LogEntry::append_member(std::string& out) const {
+  // Keys in ascending byte order, as the value writer puts them.
+  switch (kind()) {
+    case Kind::Raw:
+      out += "\"Raw\":";
+      records::append_json_string(out, std::get<RawEntry>(v).text);
+      break;
+    case Kind::Plain:
+      out += "\"Plain\":";
+      records::append_json_string(out, std::get<PlainEntry>(v).text);
+      break;
+    case Kind::Json: {
+      const auto& e = std::get<JsonEntry>(v);
+      out += "\"Json\":{\"raw\":";
+      records::append_json_string(out, e.raw);
+      out += ",\"value\":";
+      records::append_json(out, e.value);
+      out += '}';
+      break;
+    }
+    case Kind::Structured: {
+      const auto& e = std::get<StructuredEntry>(v);
+      out += "\"Structured\":{";
+      if (e.confidence) {
+        const double c = static_cast<double>(*e.confidence);
+        out += "\"confidence\":";
+        records::append_json(out, std::isfinite(c) ? Json(c) : Json(nullptr));
+        out += ',';
+      }
+      out += "\"fields\":";
+      if (e.fields.is_object())
+        records::append_json(out, e.fields);
+      else
+        out += "{}";
+      out += ",\"format\":";
+      records::append_json_string(out, e.format);
+      out += ",\"raw\":";
+      records::append_json_string(out, e.raw);
+      out += '}';
+      break;
+    }
+    case Kind::Multiline: {
+      const auto& e = std::get<MultilineEntry>(v);
+      out += "\"Multiline\":{";
+      if (e.format) {
+        out += "\"format\":";
+        records::append_json_string(out, *e.format);
+        out += ',';
+      }
+      out += "\"lines\":[";
+      for (std::size_t i = 0; i < e.lines.size(); ++i) {
+        if (i) out += ',';
+        records::append_json_string(out, e.lines[i]);
+      }
+      out += "]}";
+      break;
+    }
+  }
 }
 
 Result<LogEntry> LogEntry::from_value(const Json& value) {

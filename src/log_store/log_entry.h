@@ -76,6 +76,9 @@ struct LogEntry {
   Json to_value() const;
   // The same as compact text.
   std::string to_compact() const;
+  // Appends the one member of the stored form, "Kind":body, exactly as the
+  // compact text of to_value() holds it (without building the value).
+  void append_member(std::string& out) const;
   // Reads the stored form back; errors name what was expected.
   static Result<LogEntry> from_value(const Json& value);
 

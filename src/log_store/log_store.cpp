@@ -41,21 +41,13 @@ std::optional<std::uint64_t> id_sequence(std::string_view id) {
   return n;
 }
 
-// What a stored text usually needs beyond its head and tail for the id
-// member: "\"id\":" and "log-{ms}-{n}" in quotes, with 13 digits of
-// milliseconds and up to 10 of counter (longer ids take one more copy).
-constexpr std::size_t kIdRoom = 5 + 2 + 4 + 13 + 1 + 10;
-
-// The stored text of a prepared entry with its id put in.
-std::string compose(LogStore::Prepared&& prepared, std::string_view id) {
+// The stored text of a prepared entry with its id put in, in a block of its
+// own size: stored texts live long, and a text grown in place (or written on
+// another thread among short-lived values) keeps slack and scattered memory.
+std::string compose(const LogStore::Prepared& prepared, std::string_view id) {
   std::string text;
-  const std::size_t needed = prepared.head.size() + id.size() + 7 + prepared.tail.size();
-  if (prepared.head.capacity() >= needed) {
-    text = std::move(prepared.head);
-  } else {
-    text.reserve(needed);
-    text += prepared.head;
-  }
+  text.reserve(prepared.head.size() + id.size() + 7 + prepared.tail.size());
+  text += prepared.head;
   text += "\"id\":";
   records::append_json_string(text, id);
   text += prepared.tail;
@@ -88,7 +80,7 @@ StoredPtr StoredLog::make(std::string id, Json data) {
   auto entry = std::make_shared<StoredLog>();
   LogStore::Prepared prepared = LogStore::prepare(data);
   entry->wrapped = prepared.wrapped;
-  entry->text = compose(std::move(prepared), id);
+  entry->text = compose(prepared, id);
   entry->id = std::move(id);
   return entry;
 }
@@ -425,9 +417,31 @@ LogStore::Prepared LogStore::prepare(const Json& data) {
     }
   }
   p.tail += '}';
-  // Room for the id and the tail, so the text is usually completed in place
-  // under the lock.
-  p.head.reserve(p.head.size() + kIdRoom + p.tail.size());
+  return p;
+}
+
+LogStore::Prepared LogStore::prepare_received(const LogEntry& entry, const Arrival& arrival) {
+  // The kind's key is capitalised, so the keys in byte order are: the kind,
+  // "_received_at", "_source", then "id", "parsed_by", "parsed_by_name".
+  Prepared p;
+  p.head = "{";
+  entry.append_member(p.head);
+  p.head += ",\"_received_at\":";
+  records::append_json_string(p.head, arrival.received_at);
+  if (arrival.source) {
+    p.head += ",\"_source\":";
+    records::append_json_string(p.head, *arrival.source);
+  }
+  p.head += ',';
+  if (arrival.parsed_by) {
+    p.tail += ",\"parsed_by\":";
+    records::append_json_string(p.tail, *arrival.parsed_by);
+  }
+  if (arrival.parsed_by_name) {
+    p.tail += ",\"parsed_by_name\":";
+    records::append_json_string(p.tail, *arrival.parsed_by_name);
+  }
+  p.tail += '}';
   return p;
 }
 
@@ -444,7 +458,7 @@ StoredPtr LogStore::add_prepared(Prepared prepared, EvictionResult* eviction) {
   std::unique_lock lock(st_->mu);
   const std::uint64_t n = st_->id_counter.fetch_add(1) + 1;
   std::string id = "log-" + std::to_string(st_->clock()) + "-" + std::to_string(n);
-  entry->text = compose(std::move(prepared), id);
+  entry->text = compose(prepared, id);
   entry->id = std::move(id);
   StoredPtr shared = std::move(entry);
   st_->entries.push_back({n, shared});

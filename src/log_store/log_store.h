@@ -151,6 +151,19 @@ class LogStore {
   };
   static Prepared prepare(const Json& data);
 
+  // What a tab adds to a received entry: when it arrived, the source it came
+  // from (only named while the tab has two or more), and which processor
+  // parsed it.
+  struct Arrival {
+    std::string received_at;
+    std::optional<std::string> source;
+    std::optional<std::string> parsed_by;
+    std::optional<std::string> parsed_by_name;
+  };
+  // prepare() of the entry's stored form with "_received_at", "_source",
+  // "parsed_by" and "parsed_by_name" set, written without building it.
+  static Prepared prepare_received(const LogEntry& entry, const Arrival& arrival);
+
   // Assigns the id "log-{ms}-{n}", appends and runs one eviction pass.
   AddResult add(Json data);
   // The same with the text already written; add(d) is add_prepared(prepare(d)).

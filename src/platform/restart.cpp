@@ -48,6 +48,11 @@ void remember_start(int argc, char** argv) {
   arguments.assign(argv, argv + argc);
 }
 
+std::string started_program_file() {
+  std::lock_guard lock(mu);
+  return program_file;
+}
+
 Status restart_process() {
   std::lock_guard lock(mu);
   std::string file = program_file;

@@ -14,6 +14,10 @@ namespace brindlex::platform {
 // once, at the start of the process.
 void remember_start(int argc, char** argv);
 
+// The program file remembered at start (empty before remember_start, or when
+// /proc/self/exe could not be read): the file an update replaces.
+std::string started_program_file();
+
 // Marks every descriptor above standard error close-on-exec (the instance
 // lock, sockets and listeners are freed by the exec), then executes the
 // remembered program file, or /proc/self/exe when that file is gone. Returns

@@ -8,6 +8,7 @@ void register_window_records(RecordRegistry& registry);
 void register_export_records(RecordRegistry& registry);
 void register_llm_params_records(RecordRegistry& registry);
 void register_mcp_records(RecordRegistry& registry);
+void register_update_records(RecordRegistry& registry);
 
 const RecordEntry* RecordRegistry::find(std::string_view name) const {
   auto it = entries_.find(name);
@@ -22,6 +23,7 @@ const RecordRegistry& all_records() {
     register_export_records(r);
     register_llm_params_records(r);
     register_mcp_records(r);
+    register_update_records(r);
     return r;
   }();
   return registry;

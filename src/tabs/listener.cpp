@@ -31,13 +31,8 @@ class Listener {
   boost::asio::awaitable<void> run();
 
  private:
-  // One line read: its data with the arrival keys, and its text when it
-  // takes part in auto-detect sampling (no pipeline steps, nothing parsed).
-  struct ParsedLine {
-    Json data;
-    std::optional<std::string> sample_text;
-  };
-  // The same with the stored text already written (off the task).
+  // One line read, its stored text written up to the id, and its text when
+  // it takes part in auto-detect sampling (no pipeline steps, nothing parsed).
   struct PreparedLine {
     log_store::LogStore::Prepared prepared;
     std::optional<std::string> sample_text;
@@ -53,7 +48,7 @@ class Listener {
   void handle_item(TabLogMessage item);
   void process(std::vector<TabLogMessage>& batch);
   void process_one(TabLogMessage& message);
-  static ParsedLine parse_line(detail::TabParts& parts, const TabLogMessage& message);
+  static PreparedLine parse_line(detail::TabParts& parts, const TabLogMessage& message);
   void store_line(log_store::LogStore::Prepared prepared, std::optional<std::string> sample_text);
   bool offloaded() const { return static_cast<bool>(parts_->parse_executor); }
   void submit();
@@ -142,12 +137,13 @@ void Listener::sample(const std::string& text) {
   if (ready) (void)parts_->emitter->emit("auto-detect-ready", std::move(*ready));
 }
 
-Listener::ParsedLine Listener::parse_line(detail::TabParts& parts, const TabLogMessage& message) {
+Listener::PreparedLine Listener::parse_line(detail::TabParts& parts, const TabLogMessage& message) {
   // Every line of a multi-line entry takes part, not only its first.
   std::string text = message.entry.full_text();
 
-  ParsedLine out;
-  bool parsed = false;
+  PreparedLine out;
+  std::optional<LogEntry> entry;
+  log_store::LogStore::Arrival arrival;
   bool sampled = false;
   {
     std::shared_lock pipeline_lk(parts.pipeline_mu);
@@ -159,29 +155,25 @@ Listener::ParsedLine Listener::parse_line(detail::TabParts& parts, const TabLogM
       if (!outcome.no_match) {
         Json fields = outcome.fields && outcome.fields->is_object() ? std::move(*outcome.fields)
                                                                     : Json::object();
-        Json structured = Json::object();
-        structured["raw"] = text;
-        structured["format"] = outcome.format.value_or("unknown");
-        structured["fields"] = std::move(fields);
-        out.data = Json::object();
-        out.data["Structured"] = std::move(structured);
-        if (outcome.parsed_by) out.data["parsed_by"] = outcome.parsed_by->to_string();
-        if (outcome.parsed_by_name) out.data["parsed_by_name"] = *outcome.parsed_by_name;
-        parsed = true;
+        if (outcome.parsed_by) arrival.parsed_by = outcome.parsed_by->to_string();
+        arrival.parsed_by_name = std::move(outcome.parsed_by_name);
+        entry = LogEntry::structured(std::move(text), outcome.format.value_or("unknown"),
+                                     std::move(fields));
       }
     }
   }
-  if (!parsed) {
-    out.data = LogEntry::from_line(text).to_value();
+  if (!entry) {
+    entry = LogEntry::from_line(text);
     if (sampled) out.sample_text = std::move(text);
   }
-  detail::add_arrival_keys(parts, out.data, message.source);
+  detail::set_arrival(parts, arrival, message.source);
+  out.prepared = log_store::LogStore::prepare_received(*entry, arrival);
   return out;
 }
 
 void Listener::process_one(TabLogMessage& message) {
-  ParsedLine line = parse_line(*parts_, message);
-  store_line(log_store::LogStore::prepare(line.data), std::move(line.sample_text));
+  PreparedLine line = parse_line(*parts_, message);
+  store_line(std::move(line.prepared), std::move(line.sample_text));
 }
 
 void Listener::store_line(log_store::LogStore::Prepared prepared,
@@ -227,10 +219,7 @@ void Listener::submit() {
   jobs_.push_back(job);
   boost::asio::post(parts_->parse_executor, [parts = parts_, job, tx = *done_tx_] {
     job->lines.reserve(job->messages.size());
-    for (const auto& message : job->messages) {
-      ParsedLine line = parse_line(*parts, message);
-      job->lines.push_back({log_store::LogStore::prepare(line.data), std::move(line.sample_text)});
-    }
+    for (const auto& message : job->messages) job->lines.push_back(parse_line(*parts, message));
     job->messages.clear();
     job->done.store(true, std::memory_order_release);
     (void)tx.try_send('.');

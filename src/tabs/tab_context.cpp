@@ -139,10 +139,10 @@ void emit_window(TabParts& parts) {
   update.tab_id = parts.id;
   if (!parts.emitter) return;
   auto sent = parts.emitter->emit("tab-window-updated", log_store::tab_window_update_text(update));
-  push_stats().note_build(static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                           started)
-          .count()));
+  push_stats().note_build(
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now() - started)
+                                     .count()));
   if (!sent)
     logs::context().error("Failed to emit tab-window-updated event for tab {}: {}", parts.id,
                           sent.error());
@@ -188,16 +188,25 @@ void aggregate_and_emit(TabParts& parts) {
   parts.last_aggregation = parts.time.now();
 }
 
-void add_arrival_keys(TabParts& parts, log_store::Json& data,
-                      const std::optional<std::string>& source) {
-  data["_received_at"] = utc_text(parts.time.wall_now());
+void set_arrival(TabParts& parts, log_store::LogStore::Arrival& arrival,
+                 const std::optional<std::string>& source) {
+  arrival.received_at = utc_text(parts.time.wall_now());
+  arrival.source.reset();
   if (!source) return;
   std::size_t n;
   {
     std::lock_guard lk(parts.sources_mu);
     n = parts.sources.size();
   }
-  if (n >= 2) data["_source"] = *source;
+  if (n >= 2) arrival.source = *source;
+}
+
+void add_arrival_keys(TabParts& parts, log_store::Json& data,
+                      const std::optional<std::string>& source) {
+  log_store::LogStore::Arrival arrival;
+  set_arrival(parts, arrival, source);
+  data["_received_at"] = std::move(arrival.received_at);
+  if (arrival.source) data["_source"] = std::move(*arrival.source);
 }
 
 }  // namespace detail

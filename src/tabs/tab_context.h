@@ -192,6 +192,9 @@ void request_aggregation(const std::shared_ptr<TabParts>& parts);
 // The "_received_at" and (with two or more sources) "_source" keys.
 void add_arrival_keys(TabParts& parts, log_store::Json& data,
                       const std::optional<std::string>& source);
+// The same values set in `arrival`.
+void set_arrival(TabParts& parts, log_store::LogStore::Arrival& arrival,
+                 const std::optional<std::string>& source);
 
 }  // namespace detail
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <thread>
@@ -103,6 +104,44 @@ TEST(StoredText, EveryShapeOfDataIsWrittenWithItsIdInPlace) {
       EXPECT_EQ(added->text, records::write_json(expected)) << data.dump();
       EXPECT_EQ(added->wrapped, !data.is_object());
       EXPECT_EQ(StoredLog::make(added->id, data)->text, added->text) << data.dump();
+    }
+  }
+}
+
+// A received entry written straight into its stored text is the text of its
+// value with the arrival keys set, for every kind and every set of keys.
+TEST(StoredText, ReceivedEntriesAreWrittenAsTheirValueWithTheArrivalKeys) {
+  const std::string odd = "tab\t \"q\" back\\slash \u00e9 \x01 \xf0\x9f\x98\x80";
+  const std::vector<LogEntry> entries = {
+      LogEntry::raw(odd),
+      LogEntry::plain(""),
+      LogEntry::json("{\"a\": 1}", Json{{"a", 1}, {"b", {2.5, nullptr, true}}, {"id", "x"}}),
+      LogEntry::json("7", Json(7)),
+      LogEntry::structured(odd, "grok", Json{{"z", "1"}, {"a", odd}, {"n", Json::object()}}),
+      LogEntry::structured("r", "regex", Json::object(), 0.25f),
+      LogEntry::structured("r", "json", Json::array({1}), std::nanf("")),
+      LogEntry::multiline({"first", odd, ""}),
+      LogEntry::multiline({}, "java"),
+  };
+  std::vector<LogStore::Arrival> arrivals(3);
+  arrivals[0].received_at = "2024-01-15T10:30:00.120+00:00";
+  arrivals[1] = arrivals[0];
+  arrivals[1].source = "tcp:" + odd;
+  arrivals[2] = arrivals[1];
+  arrivals[2].parsed_by = "8c0a7e0e-0000-4000-8000-000000000000";
+  arrivals[2].parsed_by_name = odd;
+  LogStore direct(1000, &fixed_clock);
+  LogStore through_value(1000, &fixed_clock);
+  for (const LogEntry& entry : entries) {
+    for (const LogStore::Arrival& arrival : arrivals) {
+      Json data = entry.to_value();
+      data["_received_at"] = arrival.received_at;
+      if (arrival.source) data["_source"] = *arrival.source;
+      if (arrival.parsed_by) data["parsed_by"] = *arrival.parsed_by;
+      if (arrival.parsed_by_name) data["parsed_by_name"] = *arrival.parsed_by_name;
+      EXPECT_EQ(direct.add_prepared(LogStore::prepare_received(entry, arrival))->text,
+                through_value.add_stored(std::move(data))->text)
+          << entry.to_compact();
     }
   }
 }

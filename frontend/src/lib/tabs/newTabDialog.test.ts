@@ -1,0 +1,118 @@
+import '$lib/testing/domPolyfills';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushAsync, installMockShell, type MockShell } from '$lib/testing/mockShell';
+import { resetStoreService, STORE_KEYS } from '$lib/store';
+import { AutoDetectClient } from '$lib/autodetect/client.svelte';
+import { TabStateManager } from '$lib/window/manager.svelte';
+import NewTabDialog from './NewTabDialog.svelte';
+import { DeletedTabsStore, TabsStore } from './tabsStore.svelte';
+
+let shell: MockShell;
+let tabs: TabsStore;
+let closed: number;
+
+const json = { id: 'p-json', name: 'JSON', steps: [{ processorId: 'x', stopOnSuccess: true }], isBuiltIn: true };
+
+beforeEach(async () => {
+  resetStoreService();
+  shell = installMockShell({
+    list_pipelines: [json],
+    create_tab: null,
+    set_tab_order: null,
+    set_tab_pipeline: null,
+    add_tab_source: null,
+    import_file_content: 3,
+    check_port_available: true,
+    get_all_tab_sources: []
+  });
+  shell.seedStore({
+    [STORE_KEYS.tabsState]: {
+      tabs: [['o', { id: 'o', name: 'Orders', createdAt: '', sources: [], maxLogs: 10000, stats: { logCount: 0, memoryUsage: 0, lastActivity: '' } }]],
+      activeTabId: 'o'
+    }
+  });
+  tabs = new TabsStore(new DeletedTabsStore());
+  await tabs.initialize();
+  await flushAsync();
+  shell.recorded.length = 0;
+  closed = 0;
+  render(NewTabDialog, {
+    isOpen: true,
+    onClose: () => closed++,
+    tabs,
+    manager: new TabStateManager(tabs, (cb) => setTimeout(cb, 0)),
+    autoDetect: new AutoDetectClient()
+  });
+  await flushAsync();
+});
+
+afterEach(() => cleanup());
+
+const create = () => screen.getByRole('button', { name: 'Create Tab' }) as HTMLButtonElement;
+
+async function addConfirmed(kind: 'TCP' | 'File', fill?: (row: HTMLElement) => Promise<void>) {
+  await fireEvent.click(screen.getByRole('button', { name: kind }));
+  const row = screen.getByTestId('pending-source');
+  await fill?.(row);
+  await fireEvent.click(within(row).getByRole('button', { name: 'Confirm changes' }));
+  await vi.waitFor(() => expect(screen.queryByTestId('pending-source')).toBeNull());
+}
+
+describe('new-tab dialog', () => {
+  it('creates, sets the pipeline, then starts the enabled sources in list order, a loaded file without an import', async () => {
+    await addConfirmed('TCP');
+    await addConfirmed('File', async (row) => {
+      await fireEvent.input(within(row).getByLabelText('File path'), { target: { value: '/var/log/app.log' } });
+    });
+    await addConfirmed('TCP');
+    // The second TCP row is switched off: it is kept but not started.
+    await fireEvent.click(within(screen.getAllByTestId('source-row')[2]).getByLabelText('Enabled'));
+    await fireEvent.input(screen.getByPlaceholderText('New Tab'), { target: { value: 'Web' } });
+    await fireEvent.change(screen.getByLabelText('Parse Pipeline'), { target: { value: 'p-json' } });
+    await fireEvent.click(create());
+    await vi.waitFor(() => expect(closed).toBe(1));
+
+    const order = shell.recorded.map((c) => c.command).filter((c) => ['create_tab', 'set_tab_pipeline', 'add_tab_source', 'import_file_content'].includes(c));
+    expect(order).toEqual(['create_tab', 'set_tab_pipeline', 'add_tab_source', 'add_tab_source']);
+    expect(shell.calls('add_tab_source').map((c) => c.args.sourceType)).toEqual([
+      { type: 'tcp', port: 9000, bind_address: '127.0.0.1' },
+      { type: 'file', path: '/var/log/app.log', load_existing: true }
+    ]);
+    const made = tabs.tabs.find((t) => t.name === 'Web')!;
+    expect(made.pipelineId).toBe('p-json');
+    expect(made.sources).toHaveLength(3);
+    expect(tabs.activeTabId).toBe(made.id);
+  });
+
+  it('refuses a name an open tab has in another case, and needs one enabled source', async () => {
+    await fireEvent.input(screen.getByPlaceholderText('New Tab'), { target: { value: ' orders ' } });
+    expect(screen.getByText('A tab with this name already exists')).toBeTruthy();
+    await addConfirmed('TCP');
+    expect(create().disabled).toBe(true);
+    await fireEvent.input(screen.getByPlaceholderText('New Tab'), { target: { value: 'Orders 2' } });
+    expect(create().disabled).toBe(false);
+    await fireEvent.click(screen.getByLabelText('Enabled'));
+    expect(create().disabled).toBe(true);
+  });
+
+  it("stays open with the back end's text when the tab is refused, and names an unnamed tab", async () => {
+    shell.answer('create_tab', () => {
+      throw "Tab name 'Tab 2' already exists";
+    });
+    await addConfirmed('TCP');
+    await fireEvent.click(create());
+    expect((await screen.findByRole('alert')).textContent).toBe("Tab name 'Tab 2' already exists");
+    expect(closed).toBe(0);
+    expect(shell.calls('create_tab')[0].args).toMatchObject({ name: 'Tab 2', maxLogs: 10000 });
+    expect(shell.calls('add_tab_source')).toHaveLength(0);
+  });
+
+  it('clamps the entry limit on create', async () => {
+    await addConfirmed('TCP');
+    await fireEvent.input(screen.getByRole('spinbutton'), { target: { value: '250000' } });
+    await fireEvent.click(create());
+    await vi.waitFor(() => expect(closed).toBe(1));
+    expect(shell.calls('create_tab')[0].args.maxLogs).toBe(100000);
+  });
+});
