@@ -35,7 +35,11 @@ describe('completion situations', () => {
     ['level="error" O|', { kind: 'connector', typed: 'O', start: 14 }],
     ['level="error" AND |', { kind: 'field', typed: '', start: 18 }],
     ['level="error" AND us|', { kind: 'field', typed: 'us', start: 18 }],
-    ['a="x" and b|', { kind: 'field', typed: 'b', start: 10 }]
+    ['a="x" and b|', { kind: 'field', typed: 'b', start: 10 }],
+    // A finished quoted text starts no new term: Enter must run it as typed.
+    ['"line 3"|', null],
+    ['("a b")|', null],
+    ['(|', { kind: 'field', typed: '', start: 1 }]
   ])('%s', (text, expected) => {
     const s = classify(at(text), fields);
     if (expected === null) expect(s).toBeNull();

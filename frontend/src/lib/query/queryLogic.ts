@@ -125,6 +125,10 @@ export function classify(ctx: CompletionContext, fields: ReadonlySet<string>): S
   const path = TRAILING_PATH.exec(before);
   if (path && fields.has(path[1])) return { kind: 'operator', field: path[1], typed: '', start: caret };
   const typed = path ? path[1] : '';
+  // Nothing typed right after other text (`"line 3"|`, `x)|`) starts no
+  // term: offering every field there would let Enter put one into a query
+  // the user meant to run as it is.
+  if (!typed && before.length > 0 && !/[\s(]$/.test(before)) return null;
   return { kind: 'field', typed, start: caret - typed.length };
 }
 
