@@ -192,7 +192,8 @@ describe('log viewer', () => {
     await page.evaluate((id) => window.__brindlexPage.tabs.switchTab(id), big);
     await waitUntil('the big tab back at its place', async () => Math.abs((await geometry()).top - left) <= 1);
     expect(await page.locator(`[data-testid="log-row"][data-id="${firstId}"]`).count()).toBe(1);
-    expect((await flags(big)).autoScroll).toBe(false);
+    // Still paused: the back end keeps sparing what the user looks at.
+    expect(await flags(big)).toEqual({ autoScroll: false, isPaused: true });
 
     // Focusing an entry from elsewhere (a marker jump, the keyboard) centres it.
     await page.evaluate((id) => {
