@@ -1,6 +1,6 @@
 // The entry model and the time reader. Times are checked in UTC (and once in
 // a zone with an offset, for texts without a zone).
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   aliasTable,
   cutCodePoints,
@@ -25,13 +25,13 @@ const structured = (fields: Record<string, unknown>, raw = 'raw line', confidenc
   Structured: { raw, format: 'logfmt', fields, confidence }
 });
 
-let zone: string | undefined;
+// vi.stubEnv sets the variable the engine reads its zone from and puts the
+// old value (or its absence) back afterwards.
 beforeEach(() => {
-  zone = process.env.TZ;
-  process.env.TZ = 'UTC';
+  vi.stubEnv('TZ', 'UTC');
 });
 afterEach(() => {
-  process.env.TZ = zone;
+  vi.unstubAllEnvs();
 });
 
 describe('time reader', () => {
@@ -53,7 +53,7 @@ describe('time reader', () => {
   });
 
   it('a text without a zone is local time', () => {
-    process.env.TZ = 'America/New_York';
+    vi.stubEnv('TZ', 'America/New_York');
     expect(readIsoTime('2024-01-15 10:30:00')).toBe(Date.UTC(2024, 0, 15, 15, 30, 0));
     expect(readIsoTime('2024-01-15T10:30:00Z')).toBe(Date.UTC(2024, 0, 15, 10, 30, 0));
   });
