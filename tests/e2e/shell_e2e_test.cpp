@@ -3,6 +3,9 @@
 // page's log lines, and the bridge port kept across starts.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -316,7 +319,21 @@ TEST(ShellPort, ARestartKeepsTheBridgePort) {
   {
     App second(opts);
     ASSERT_TRUE(second.ready()) << second.stderr_text();
-    EXPECT_EQ(second.port(), first_port);
+    // Other programs on the machine may take the port while nothing holds
+    // it; then (and only then) the program rightly takes another.
+    if (second.port() != first_port) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(first_port);
+      const bool free_now = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      ::close(fd);
+      EXPECT_FALSE(free_now) << "port " << first_port << " was free, yet " << second.port()
+                             << " was taken";
+    } else {
+      EXPECT_EQ(second.port(), first_port);
+    }
   }
   std::error_code ec;
   fs::remove_all(home, ec);

@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 using brindlex::records::Json;
 using brindlex::records::parse_json;
 using brindlex::testing::App;
-using brindlex::testing::TcpClient;
 using brindlex::testing::HttpResponse;
 using brindlex::testing::SseReader;
+using brindlex::testing::TcpClient;
 using namespace std::chrono_literals;
 
 namespace {
@@ -467,12 +467,14 @@ TEST_F(TabsApp, QueriesGuardsPipingAndSourceRemoval) {
   const fs::path more = app_->home() / "q-more.log";
   { std::ofstream(more) << "piped line\n"; }
   ok("import_file_content", tab_args("q", R"("path":")" + more.string() + "\""));
-  EXPECT_EQ(ok("set_tab_pipe_logs", tab_args("q", R"("enabled":false,"path":null)")), nullptr);
+  // The line travels through the tab's listener: switching off only once it
+  // was written, or the switch may come first.
   EXPECT_TRUE(eventually([&] {
     std::ifstream in(piped);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return text.find("] piped line") != std::string::npos;
   }));
+  EXPECT_EQ(ok("set_tab_pipe_logs", tab_args("q", R"("enabled":false,"path":null)")), nullptr);
 
   // Removing a source the manager no longer holds still succeeds and tells
   // the front end.
@@ -491,7 +493,12 @@ TEST_F(TabsApp, QueriesGuardsPipingAndSourceRemoval) {
 
   // The app-level aggregation cache and the shared interval.
   EXPECT_EQ(ok("set_aggregation_interval", R"({"seconds":0})"), nullptr);
-  EXPECT_EQ(ok("aggregate_fields", R"({"messageField":"message"})"), ok("get_aggregated_fields"));
+  // The program's own log lines refresh the cache too, so a line logged
+  // between the two calls may change it: the pair is asked again until they
+  // meet (bounded).
+  EXPECT_TRUE(eventually([&] {
+    return ok("aggregate_fields", R"({"messageField":"message"})") == ok("get_aggregated_fields");
+  }));
   EXPECT_EQ(ok("set_aggregation_interval", R"({"seconds":5})"), nullptr);
   ok("close_tab", tab_args("q"));
 }
