@@ -127,6 +127,13 @@ struct LogWriter::State {
   void close_locked() {
     if (fd < 0) return;
     (void)drain_locked();
+    if (pipe && !buffer.empty()) {
+      // The reader never took these: they go with the pipe, counted and said.
+      const auto lost = static_cast<std::uint64_t>(std::count(buffer.begin(), buffer.end(), '\n'));
+      dropped += lost;
+      log().warn("Log pipe {} closed with {} records its reader never took; they are dropped", path,
+                 lost);
+    }
     ::close(fd);
     fd = -1;
     buffer.clear();
@@ -294,9 +301,9 @@ Status LogWriter::configure(bool enabled, const std::string& path) {
     log().info("Log piping enabled to: {}", path);
     return ok_status();
   }
+  s.close_locked();  // under the old path, which its messages name
   s.enabled = enabled;
   s.path = path;
-  s.close_locked();
   lock.unlock();
   if (enabled) log().info("Log piping disabled");
   return ok_status();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -246,6 +247,27 @@ TEST_F(WriterFixture, AFullPipeDropsAndCountsRecords) {
   now += 100ms;
   writer->flush_if_idle();
   EXPECT_GT(writer->dropped_records(), dropped);
+}
+
+// Records still waiting for a reader that never reads are counted as dropped
+// when piping is switched off, not lost without a word.
+TEST_F(WriterFixture, SwitchingOffCountsWhatThePipeNeverTook) {
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(writer->configure(true, fifo).ok());
+  constexpr int kRecords = 400;
+  const std::string pad(1000, 'p');
+  for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(writer->write(LogEntry::plain(pad)).ok());
+  ASSERT_GT(writer->pending_lines() + writer->dropped_records(), 0u);
+  ASSERT_TRUE(writer->configure(false, "").ok());
+  // Everything is either in the pipe, whole, or counted.
+  const std::string got = drain_pipe(reader);
+  const auto arrived = static_cast<std::uint64_t>(std::count(got.begin(), got.end(), '\n'));
+  EXPECT_EQ(arrived + writer->dropped_records(), static_cast<std::uint64_t>(kRecords));
+  EXPECT_EQ(writer->pending_lines(), 0u);
+  ::close(reader);
 }
 
 }  // namespace
