@@ -245,7 +245,7 @@ describe('log viewer', () => {
       const content = await errorRow.locator('.log-row-content').evaluate((el) => (el as HTMLElement).offsetHeight);
       return h > 100 && Math.abs(h - (content + 20)) <= 6;
     });
-    expect(await errorRow.locator('[aria-expanded]').getAttribute('aria-expanded')).toBe('true');
+    expect(await errorRow.locator('.log-row-header').getAttribute('aria-expanded')).toBe('true');
     // The rows after it moved down by its height.
     const gap = await page.evaluate(() => {
       const rows = [...document.querySelectorAll<HTMLElement>('[data-testid="log-row"]')];

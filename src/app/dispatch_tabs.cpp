@@ -69,6 +69,15 @@ void add_tab_commands(CommandTable& t) {
     auto tab_id = a.required<Text>("tabId");
     co_return cmd::get_tab_stats(c.server, tab_id);
   };
+  // A page that could not apply a window delta asks for the whole window:
+  // the tab's next push to this window's streams is whole, and it is sent now.
+  t["resend_tab_window"] = [](AppContext& c, const IpcRequest& req, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    c.bridge.resend_window(req.window_label, tab_id);
+    auto& server = c.server;
+    auto task = on_pool(c.rt, [&] { return cmd::push_tab_window(server, tab_id); });
+    co_return co_await std::move(task);
+  };
   // Counters of the window pushes since the start (benchmarks, diagnostics).
   t["get_window_push_stats"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
     const auto& s = tabs::push_stats();

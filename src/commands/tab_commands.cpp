@@ -117,6 +117,13 @@ Result<Json> get_tab_logs(ServerState& state, const std::string& tab_id) {
   return records::raw_json(log_store::entries_text(tab->log_store().snapshot()));
 }
 
+Result<Json> push_tab_window(ServerState& state, const std::string& tab_id) {
+  auto tab = find_tab(state, tab_id);
+  if (!tab) return Error{tab.error()};
+  tab->emit_window();
+  return Json(nullptr);
+}
+
 Result<Json> get_tab_stats(ServerState& state, const std::string& tab_id) {
   return with_manager(state, [&](TabManager& m) -> Result<Json> {
     auto stats = m.tab_stats(tab_id);

@@ -42,6 +42,9 @@ Result<Json> close_tab(ServerState& state, const std::string& tab_id);
 Result<Json> set_tab_name(ServerState& state, const std::string& tab_id, std::string name);
 Result<Json> set_tab_order(ServerState& state, const std::vector<std::string>& order);
 Result<Json> get_tab_logs(ServerState& state, const std::string& tab_id);
+// Pushes the tab's current window again (after the caller made the push go
+// whole to the asking window); answers null.
+Result<Json> push_tab_window(ServerState& state, const std::string& tab_id);
 Result<Json> get_tab_stats(ServerState& state, const std::string& tab_id);
 Result<Json> list_tab_sources(ServerState& state, const std::string& tab_id);
 Result<Json> get_all_tab_sources(ServerState& state);

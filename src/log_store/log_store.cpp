@@ -581,6 +581,27 @@ LogStore::Sequenced LogStore::sequenced_snapshot() const {
   return out;
 }
 
+LogStore::SequencedWindow LogStore::latest_sequenced(std::size_t limit) const {
+  std::shared_lock lock(st_->mu);
+  const auto& entries = st_->entries;
+  const Cut c = cut_window(entries.size(), false, WindowDirection::Latest, limit,
+                           [] { return std::string::npos; });
+  SequencedWindow out;
+  out.window.logs.reserve(c.end - c.begin);
+  out.seqs.reserve(c.end - c.begin);
+  for (std::size_t k = c.begin; k < c.end; ++k) {
+    out.window.logs.emplace_back(entries[k].entry);
+    out.seqs.push_back(entries[k].seq);
+  }
+  out.window.has_more_before = c.before;
+  out.window.has_more_after = c.after;
+  out.window.total = entries.size();
+  out.generation = st_->generation;
+  lock.unlock();
+  set_ids(out.window);
+  return out;
+}
+
 std::vector<Json> LogStore::all_entries() const {
   std::vector<StoredPtr> entries = snapshot();
   std::vector<Json> out;

@@ -197,6 +197,14 @@ class LogStore {
     std::uint64_t generation = 0;
   };
   Sequenced sequenced_snapshot() const;
+  // The latest `limit` entries as a window (as window(nullopt, Latest, limit)),
+  // with their insertion numbers and the generation, read under one lock.
+  struct SequencedWindow {
+    LogWindow window;
+    std::vector<std::uint64_t> seqs;
+    std::uint64_t generation = 0;
+  };
+  SequencedWindow latest_sequenced(std::size_t limit) const;
   // Every entry, oldest first, as JSON values with their "id".
   std::vector<Json> all_entries() const;
 

@@ -107,7 +107,54 @@ struct EventStream {
   std::deque<std::shared_ptr<const std::string>> queue;
   std::size_t queued_bytes = 0;
   bool closed = false;
+  // The client takes window pushes as deltas (`GET /events?deltas=1`); then
+  // `sent` remembers what each tab's last push carried.
+  bool deltas = false;
+  tabs::SentWindows sent;
 };
+
+namespace {
+
+std::shared_ptr<const std::string> event_text(std::string_view event, std::string_view payload) {
+  std::string text;
+  text.reserve(event.size() + payload.size() + 16);
+  text += "event: ";
+  text += event;
+  text += "\ndata: ";
+  text += payload;
+  text += "\n\n";
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+// Queues one event text on a stream (its lock held); false when the stream
+// is now closed because its client lets too much pile up.
+bool queue_locked(EventStream& s, std::shared_ptr<const std::string> text) {
+  // An event always fits on an empty queue (one tab window may be tens of
+  // megabytes); the limit counts what piles up behind it.
+  if (s.queued_bytes > 0 && s.queued_bytes + text->size() > kStreamBacklogLimit) {
+    s.closed = true;
+    return false;
+  }
+  s.queued_bytes += text->size();
+  s.queue.push_back(std::move(text));
+  return true;
+}
+
+bool wants_deltas(std::string_view target) {
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return false;
+  std::string_view query = target.substr(q + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    if (query.substr(0, amp) == "deltas=1") return true;
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return false;
+}
+
+}  // namespace
 
 struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   struct Adapter final : tabs::EventEmitter {
@@ -119,6 +166,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
       std::lock_guard lock(impl->mu);
       return !impl->streams.empty();
     }
+    Status emit_window(const tabs::WindowPush& push) override { return impl->emit_window(push); }
   };
 
   HttpServer server;  // default limits: 64 MiB bodies, 30 s write stalls, 300 s idle
@@ -165,15 +213,9 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   Status emit(const std::string* label, std::string_view event, std::string payload) {
     if (event.empty() || has_line_break(event)) return Error{"invalid event name"};
     if (has_line_break(payload)) return Error{"event payload must be one line of JSON"};
-    std::string text;
-    text.reserve(event.size() + payload.size() + 16);
-    text += "event: ";
-    text += event;
-    text += "\ndata: ";
-    text += payload;
-    text += "\n\n";
-    auto shared = std::make_shared<const std::string>(std::move(text));
-    const bool window_event = event == "tab-window-updated";
+    auto shared = event_text(event, payload);
+    payload.clear();
+    const bool window_event = event == tabs::kWindowEvent;
     std::vector<std::shared_ptr<EventStream>> dropped;
     std::lock_guard lock(mu);
     for (const auto& s : streams) {
@@ -182,29 +224,87 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
       {
         std::lock_guard sl(s->mu);
         if (s->closed) continue;
-        // An event always fits on an empty queue (one tab window may be tens
-        // of megabytes); the limit counts what piles up behind it.
-        if (s->queued_bytes > 0 && s->queued_bytes + shared->size() > kStreamBacklogLimit) {
-          s->closed = true;
-          drop = true;
-        } else {
-          s->queue.push_back(shared);
-          s->queued_bytes += shared->size();
-          if (window_event) {
-            tabs::push_stats().wire_bytes.fetch_add(shared->size(), std::memory_order_relaxed);
-            tabs::push_stats().whole_sent.fetch_add(1, std::memory_order_relaxed);
-          }
+        if (window_event && s->deltas) {
+          // A window that did not come through emit_window: the stream's
+          // base for it is unknown now.
+          s->sent = tabs::SentWindows{};
+        }
+        drop = !queue_locked(*s, shared);
+        if (!drop && window_event) {
+          tabs::push_stats().wire_bytes.fetch_add(shared->size(), std::memory_order_relaxed);
+          tabs::push_stats().whole_sent.fetch_add(1, std::memory_order_relaxed);
         }
       }
       if (drop) dropped.push_back(s);
       wake(s);
     }
+    drop_locked(dropped);
+    return ok_status();
+  }
+
+  void drop_locked(const std::vector<std::shared_ptr<EventStream>>& dropped) {
     for (const auto& s : dropped) {
       streams.erase(s);
       logger(kBridgeTarget)
           .warn("dropped the event stream of window {}: the client stopped reading", s->label);
     }
+  }
+
+  // One window push to every stream: whole, or as a delta against what the
+  // stream was last sent for the tab. The whole text is written at most once.
+  Status emit_window(const tabs::WindowPush& push) {
+    std::vector<std::shared_ptr<EventStream>> targets;
+    {
+      std::lock_guard lock(mu);
+      targets.assign(streams.begin(), streams.end());
+    }
+    std::shared_ptr<const std::string> whole;
+    auto whole_text = [&] {
+      if (!whole) whole = event_text(tabs::kWindowEvent, push.whole_text());
+      return whole;
+    };
+    auto& stats = tabs::push_stats();
+    std::vector<std::shared_ptr<EventStream>> dropped;
+    for (const auto& s : targets) {
+      bool drop = false;
+      {
+        // What a stream is sent and what it remembers change together.
+        std::lock_guard sl(s->mu);
+        if (s->closed) continue;
+        std::shared_ptr<const std::string> text;
+        bool is_delta = false;
+        if (s->deltas) {
+          if (auto delta = s->sent.next(push)) {
+            text = event_text(tabs::kWindowDeltaEvent, *delta);
+            is_delta = true;
+          }
+        }
+        if (!text) text = whole_text();
+        const std::size_t size = text->size();
+        drop = !queue_locked(*s, std::move(text));
+        if (!drop) {
+          stats.wire_bytes.fetch_add(size, std::memory_order_relaxed);
+          (is_delta ? stats.deltas_sent : stats.whole_sent).fetch_add(1, std::memory_order_relaxed);
+        }
+      }
+      if (drop) dropped.push_back(s);
+      wake(s);
+    }
+    if (!dropped.empty()) {
+      std::lock_guard lock(mu);
+      drop_locked(dropped);
+    }
     return ok_status();
+  }
+
+  // The next push of the tab to the label's delta streams is sent whole.
+  void resend_window(const std::string& label, const std::string& tab_id) {
+    std::lock_guard lock(mu);
+    for (const auto& s : streams) {
+      if (s->label != label) continue;
+      std::lock_guard sl(s->mu);
+      s->sent.forget(tab_id);
+    }
   }
 
   // Checks Host, Origin and the token; the label on success, else the answer to send.
@@ -301,9 +401,10 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     return res;
   }
 
-  asio::awaitable<void> serve_events(HttpConnection& conn, std::string label) {
+  asio::awaitable<void> serve_events(HttpConnection& conn, std::string label, bool deltas) {
     // The connection's own strand: the writer and its wake-ups never run at once.
     auto s = std::make_shared<EventStream>(label, conn.executor());
+    s->deltas = deltas;
     {
       std::lock_guard lock(mu);
       if (stopped) co_return;
@@ -386,7 +487,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
                               error_body("method not allowed"));
           res.set(http::field::allow, "GET");
         } else {
-          co_await serve_events(conn, std::move(label));
+          co_await serve_events(conn, std::move(label), wants_deltas(target));
           co_return std::nullopt;
         }
       }
@@ -520,6 +621,10 @@ std::size_t Bridge::stream_count(std::string_view label) const {
   std::lock_guard lock(impl_->mu);
   return static_cast<std::size_t>(std::count_if(impl_->streams.begin(), impl_->streams.end(),
                                                 [&](const auto& s) { return s->label == label; }));
+}
+
+void Bridge::resend_window(const std::string& label, const std::string& tab_id) {
+  impl_->resend_window(label, tab_id);
 }
 
 tabs::EventEmitter& Bridge::emitter() {

@@ -124,7 +124,13 @@ class Bridge {
   std::size_t stream_count() const;
   std::size_t stream_count(std::string_view label) const;
 
+  // The next window push of `tab_id` to the label's streams is sent whole
+  // (a page that could not apply a delta asks for this).
+  void resend_window(const std::string& label, const std::string& tab_id);
+
   // The bridge as the tabs layer's event emitter (emit to every window).
+  // Window pushes go to a stream opened with `GET /events?deltas=1` as
+  // deltas where they can (see tabs/window_push.h), to others whole.
   tabs::EventEmitter& emitter();
 
   // Stops accepting, closes every connection and stream. Idempotent.

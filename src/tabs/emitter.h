@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "records/result.h"
+#include "tabs/window_push.h"
 
 namespace brindlex::tabs {
 
@@ -18,6 +19,12 @@ class EventEmitter {
   // Whether an event sent now would reach anyone. Work whose only purpose is
   // an event (a throttled window push) is skipped while this is false.
   virtual bool has_listeners() const { return true; }
+  // Sends one window push. The default sends it whole as
+  // "tab-window-updated"; an emitter with streams that remember what they
+  // were sent may send a delta instead (see window_push.h).
+  virtual Status emit_window(const WindowPush& push) {
+    return emit(kWindowEvent, push.whole_text());
+  }
 };
 
 }  // namespace brindlex::tabs

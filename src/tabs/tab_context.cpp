@@ -114,18 +114,28 @@ void emit_window(TabParts& parts) {
   std::lock_guard order(parts.emit_mu);
   const auto started = std::chrono::steady_clock::now();
   const std::size_t max_logs = parts.store.max_logs();
-  log_store::TabWindowUpdate update;
+  WindowPush push;
+  auto& update = push.update;
   std::optional<TabQuery> query;
   {
     std::lock_guard lk(parts.query_mu);
     if (parts.query && (!parts.query->text.empty() || !parts.query->filters.empty()))
       query = parts.query;
+    push.query_epoch = parts.query_epoch;
   }
   if (query) {
-    update.window = log_store::window_over_stored(matches_of(parts, *query), std::nullopt,
+    const auto& matches = matches_of(parts, *query);
+    update.window = log_store::window_over_stored(matches, std::nullopt,
                                                   log_store::WindowDirection::Latest, max_logs);
+    const auto& seqs = parts.query_matches.seqs;
+    push.seqs.assign(seqs.end() - static_cast<std::ptrdiff_t>(update.window.logs.size()),
+                     seqs.end());
+    push.generation = parts.query_matches.generation;
   } else {
-    update.window = parts.store.window(std::nullopt, log_store::WindowDirection::Latest, max_logs);
+    auto cut = parts.store.latest_sequenced(max_logs);
+    update.window = std::move(cut.window);
+    push.seqs = std::move(cut.seqs);
+    push.generation = cut.generation;
   }
   auto pinned = parts.store.pinned_ids();
   update.pinned_ids.assign(pinned.begin(), pinned.end());
@@ -138,7 +148,7 @@ void emit_window(TabParts& parts) {
                         parts.id, update.window.logs.size(), update.unfiltered_total);
   update.tab_id = parts.id;
   if (!parts.emitter) return;
-  auto sent = parts.emitter->emit("tab-window-updated", log_store::tab_window_update_text(update));
+  auto sent = parts.emitter->emit_window(push);
   push_stats().note_build(
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now() - started)
@@ -436,6 +446,8 @@ void TabContext::set_query(std::optional<std::string> text,
       push = parts_->query.has_value();
       parts_->query.reset();
     }
+    // Another query cuts the window by other rules: the next push is whole.
+    if (push) ++parts_->query_epoch;
   }
   if (push) detail::emit_window(*parts_);
 }

@@ -137,6 +137,7 @@ struct TabParts {
   std::vector<TabMarker> markers;  // in creation order
   std::mutex query_mu;
   std::optional<TabQuery> query;
+  std::uint64_t query_epoch = 0;  // counts query changes (guarded by query_mu)
   std::mutex writer_mu;
   std::unique_ptr<log_writer::LogWriter> writer;
   std::shared_mutex pipeline_mu;

@@ -48,6 +48,8 @@ export function errorText(error: unknown): string {
 export type EventSink = (event: string, data: string) => void;
 
 export interface Transport {
+  // The stream may carry window pushes as deltas ("tab-window-delta").
+  readonly deltas?: boolean;
   invoke(command: string, args: unknown): Promise<unknown>;
   // Starts delivering events to `sink`; called once per page.
   connect(sink: EventSink, onOpen: (reconnected: boolean) => void): void;
@@ -182,6 +184,7 @@ export function reconnectDelay(attempt: number): number {
 }
 
 export class BridgeTransport implements Transport {
+  readonly deltas = true;
   constructor(
     private readonly token: string,
     private readonly base = ''
@@ -222,7 +225,7 @@ export class BridgeTransport implements Transport {
     const run = async () => {
       for (;;) {
         try {
-          const response = await fetch(`${this.base}/events`, {
+          const response = await fetch(`${this.base}/events?deltas=1`, {
             headers: { Authorization: `Bearer ${this.token}`, Accept: 'text/event-stream' },
             cache: 'no-store'
           });
@@ -258,11 +261,58 @@ interface Listener {
   once: boolean;
 }
 
+export const WINDOW_EVENT = 'tab-window-updated';
+export const WINDOW_DELTA_EVENT = 'tab-window-delta';
+
+// A window push rebuilt from a delta: the full event's object and when its
+// last byte was read.
+export type WindowHandler = (update: unknown, receivedAt: number) => void;
+
+interface WindowDelta {
+  base: number;
+  removed: [number, number][];
+  count: number;
+  update: { tabId: string; window: { logs: unknown[]; first_id?: string | null; last_id?: string | null } };
+}
+
+// The last window of a tab on this stream, as the back end remembers it.
+interface HeldWindow {
+  version: number;
+  logs: unknown[];
+}
+
+// The window a delta gives over `held`, or null when it does not apply.
+export function applyWindowDelta(held: HeldWindow | undefined, d: WindowDelta): unknown[] | null {
+  if (!held || d.base !== held.version || !Array.isArray(d.removed) || !Array.isArray(d.update?.window?.logs)) return null;
+  const old = held.logs;
+  const out: unknown[] = [];
+  let at = 0;
+  for (const run of d.removed) {
+    const [from, count] = run;
+    if (!(from >= at && count > 0 && from + count <= old.length)) return null;
+    for (; at < from; at++) out.push(old[at]);
+    at = from + count;
+  }
+  for (; at < old.length; at++) out.push(old[at]);
+  for (const e of d.update.window.logs) out.push(e);
+  if (out.length !== d.count) return null;
+  const idOf = (e: unknown) => (e && typeof e === 'object' ? (e as { id?: unknown }).id : undefined);
+  if (out.length > 0 && (idOf(out[0]) !== d.update.window.first_id || idOf(out[out.length - 1]) !== d.update.window.last_id))
+    return null;
+  return out;
+}
+
 class Shell {
   private transport: Transport | null = null;
   private connected = false;
   private readonly listeners = new Map<string, Map<number, Listener>>();
   private readonly raw = new Set<RawHandler>();
+  private readonly windowHandlers = new Set<WindowHandler>();
+  // Per tab: the last window this stream carried, the tabs whose deltas are
+  // dropped until a whole window comes, and the tabs asked for one.
+  private readonly held = new Map<string, HeldWindow>();
+  private readonly awaiting = new Set<string>();
+  private readonly asking = new Set<string>();
   private readonly reconnectHandlers = new Set<() => void>();
   private nextId = 1;
   private readyPromise: Promise<void>;
@@ -290,6 +340,8 @@ class Shell {
     this.current().connect(
       (event, data) => this.deliver(event, data),
       (reconnected) => {
+        // A new stream: the back end sends each tab's next window whole.
+        this.held.clear();
         this.resolveReady();
         if (reconnected) for (const cb of [...this.reconnectHandlers]) safely(cb);
       }
@@ -308,7 +360,28 @@ class Shell {
   // One event from the stream: parsed only when someone listens to its name,
   // and then once for all of them.
   deliver(event: string, data: string): void {
+    const receivedAt = now();
     for (const handler of [...this.raw]) safely(() => handler(data, event));
+    if (event === WINDOW_DELTA_EVENT) {
+      this.deliverDelta(data, receivedAt);
+      return;
+    }
+    if (event === WINDOW_EVENT && this.transport?.deltas) {
+      // The base of the deltas that follow.
+      let payload: { tabId?: unknown; window?: { logs?: unknown } };
+      try {
+        payload = JSON.parse(data);
+      } catch {
+        console.error(`event ${event}: the payload is not JSON`);
+        return;
+      }
+      if (typeof payload?.tabId === 'string' && Array.isArray(payload.window?.logs)) {
+        this.held.set(payload.tabId, { version: 0, logs: payload.window.logs.slice() });
+        this.awaiting.delete(payload.tabId);
+      }
+      this.deliverParsed(event, payload);
+      return;
+    }
     const named = this.listeners.get(event);
     if (!named || named.size === 0) return;
     let payload: unknown;
@@ -322,6 +395,55 @@ class Shell {
       if (l.once) named.delete(l.id);
       safely(() => l.handler({ event, id: l.id, payload }));
     }
+  }
+
+  private deliverParsed(event: string, payload: unknown): void {
+    const named = this.listeners.get(event);
+    if (!named) return;
+    for (const l of [...named.values()]) {
+      if (l.once) named.delete(l.id);
+      safely(() => l.handler({ event, id: l.id, payload }));
+    }
+  }
+
+  // A window push as a delta: rebuilt over the tab's last window and handed
+  // on as the full event; one that does not apply is dropped and the whole
+  // window asked for.
+  private deliverDelta(data: string, receivedAt: number): void {
+    let d: WindowDelta;
+    try {
+      d = JSON.parse(data);
+    } catch {
+      console.error(`event ${WINDOW_DELTA_EVENT}: the payload is not JSON`);
+      return;
+    }
+    const tabId = d?.update?.tabId;
+    if (typeof tabId !== 'string') return;
+    const logs = this.awaiting.has(tabId) ? null : applyWindowDelta(this.held.get(tabId), d);
+    if (!logs) {
+      this.askWhole(tabId);
+      return;
+    }
+    this.held.set(tabId, { version: d.base + 1, logs });
+    const update = { ...d.update, window: { ...d.update.window, logs: logs.slice() } };
+    for (const h of [...this.windowHandlers]) safely(() => h(update, receivedAt));
+    this.deliverParsed(WINDOW_EVENT, update);
+  }
+
+  private askWhole(tabId: string): void {
+    this.held.delete(tabId);
+    this.awaiting.add(tabId);
+    if (this.asking.has(tabId)) return;
+    this.asking.add(tabId);
+    this.invoke('resend_tab_window', { tabId })
+      .catch(() => undefined)
+      .finally(() => this.asking.delete(tabId));
+  }
+
+  listenWindows(handler: WindowHandler): Unlisten {
+    this.connect();
+    this.windowHandlers.add(handler);
+    return () => this.windowHandlers.delete(handler);
   }
 
   listen(event: string, handler: EventHandler, once = false): Unlisten {
@@ -345,6 +467,10 @@ class Shell {
     this.reconnectHandlers.add(cb);
     return () => this.reconnectHandlers.delete(cb);
   }
+}
+
+function now(): number {
+  return typeof performance !== 'undefined' ? performance.now() : Date.now();
 }
 
 function safely(fn: () => void): void {
@@ -379,9 +505,17 @@ export function once<T = unknown>(event: string, handler: EventHandler<T>): Prom
   return Promise.resolve(shell.listen(event, handler as EventHandler, true));
 }
 
-// Every event's data text as it arrived, before any parsing.
+// Every event's data text as it arrived, before any parsing. Window pushes
+// that came as deltas arrive here as "tab-window-delta" texts; listenWindows
+// gets them rebuilt.
 export function listenRaw(handler: RawHandler): Unlisten {
   return shell.listenRaw(handler);
+}
+
+// Window pushes that came as deltas, rebuilt into the full event's object
+// (whole ones come as "tab-window-updated" texts through listenRaw).
+export function listenWindows(handler: WindowHandler): Unlisten {
+  return shell.listenWindows(handler);
 }
 
 // Sends an event to every window of the program, this one included.

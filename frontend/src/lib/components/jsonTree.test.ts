@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import JsonTree from './JsonTree.svelte';
-import { containerPaths, fieldKeyOf, FoldingMemory, jsonInText, readTreeInput, rootOnly, type ValueMenuRequest } from './jsonTree';
+import { containerPaths, fieldKeyOf, jsonInText, readTreeInput, type ValueMenuRequest } from './jsonTree';
 
 describe('JSON tree rules', () => {
   it.each([
@@ -45,17 +45,6 @@ describe('JSON tree rules', () => {
     expect(bad.ok).toBe(false);
     expect(!bad.ok && bad.error).toMatch(/^Error parsing JSON: ./);
     expect(readTreeInput({ a: 1 })).toEqual({ ok: true, value: { a: 1 } });
-  });
-
-  it('the memory is cut to the window only once it holds more than twice the window', () => {
-    const m = new FoldingMemory();
-    for (let i = 0; i < 150; i++) m.set(`log-${i}`, rootOnly());
-    m.prune(['log-1'], 80);
-    expect(m.size).toBe(150);
-    m.prune(['log-1', 'log-149', 'gone'], 60);
-    expect(m.size).toBe(2);
-    expect(m.get('log-149')).toBeDefined();
-    expect(m.get('log-2')).toBeUndefined();
   });
 });
 
@@ -132,7 +121,7 @@ describe('JSON tree', () => {
   });
 
   it('an entry shows its own folding again when its tree comes back', async () => {
-    const memory = new FoldingMemory();
+    const memory = new Map<string, unknown>();
     const value = { a: { b: 1 }, c: { d: 2 } };
     const first = render(JsonTree, { value, entryId: 'log-1', memory });
     await fireEvent.click(first.container.querySelector('[data-path="c"] [role="button"]')!);

@@ -108,38 +108,17 @@ export function rootOnly(): Folding {
   return { unfolded: new Set([ROOT_PATH]), raw: new Set() };
 }
 
-// The folding of every entry of one tab, kept outside the rows (they unmount
-// when scrolled away) so an entry shows its folding again when it returns.
-export class FoldingMemory {
-  private readonly byEntry = new Map<string, Folding>();
-
-  get(entryId: string): Folding | undefined {
-    return this.byEntry.get(entryId);
-  }
-
-  set(entryId: string, folding: Folding): void {
-    this.byEntry.set(entryId, folding);
-  }
-
-  get size(): number {
-    return this.byEntry.size;
-  }
-
-  // Keeps only the entries still in the window; run with the views' periodic
-  // clean-up, and only once the memory holds more than twice the window (at
-  // least 100 entries), so a short burst of evictions costs nothing.
-  prune(windowIds: Iterable<string>, windowLength: number): void {
-    if (this.byEntry.size <= Math.max(2 * windowLength, 100)) return;
-    const keep = new Set(windowIds);
-    for (const id of [...this.byEntry.keys()]) if (!keep.has(id)) this.byEntry.delete(id);
-  }
+function isFolding(v: unknown): v is Folding {
+  return !!v && typeof v === 'object' && (v as Folding).unfolded instanceof Set && (v as Folding).raw instanceof Set;
 }
 
-// One memory per tab state (or any owner object), gone with its owner.
-const memories = new WeakMap<object, FoldingMemory>();
-
-export function foldingMemoryFor(owner: object): FoldingMemory {
-  let m = memories.get(owner);
-  if (!m) memories.set(owner, (m = new FoldingMemory()));
-  return m;
+// An entry's folding in a tab's memory (kept outside the rows, which unmount
+// when scrolled away, and pruned with the tab's other view memory); a new
+// entry starts with only the root unfolded.
+export function foldingOf(memory: Map<string, unknown>, entryId: string): Folding {
+  const stored = memory.get(entryId);
+  if (isFolding(stored)) return stored;
+  const f = rootOnly();
+  memory.set(entryId, f);
+  return f;
 }

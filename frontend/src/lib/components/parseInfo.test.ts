@@ -106,6 +106,9 @@ describe('parse info dialog', () => {
   it('a tab without pipeline offers auto-detect and sends nothing', async () => {
     shell.answer('trigger_auto_detect', { success: true, processorName: 'Nginx access', matchSource: 'existing_pipeline' });
     let closed = 0;
+    const client = new AutoDetectClient();
+    // a tab without pipeline that receives lines collects samples: that is no run
+    client.statusChanged({ tabId: 'tab-1', status: { type: 'collecting', sampleCount: 3, startedAt: '' } });
     render(ParseInfoDialog, {
       isOpen: true,
       onClose: () => closed++,
@@ -113,7 +116,7 @@ describe('parse info dialog', () => {
       logId: 'log-1-0',
       tabId: 'tab-1',
       pipeline: null,
-      autoDetect: new AutoDetectClient()
+      autoDetect: client
     });
     await flushAsync();
     expect(screen.getByText('Parse Info Unavailable')).toBeTruthy();

@@ -3,6 +3,7 @@
 
 import type { Range } from './layout';
 import type { LogItem, MarkerItem } from '$lib/window/tabState.svelte';
+import type { ValueMenuRequest } from '$lib/components/jsonTree';
 
 export interface Viewer {
   scrollToBottom(): void;
@@ -25,6 +26,8 @@ export interface RowActions {
   onFieldMenu?: (event: MouseEvent | KeyboardEvent, field: string, preview: string) => void;
   // "Parser & Raw Log Info" of an expanded entry.
   onParseInfo?: (item: LogItem) => void;
+  // A click on a value of an expanded entry's JSON tree.
+  onValueMenu?: (request: ValueMenuRequest) => void;
   // "Edit label" or a double-click on a marker.
   onMarkerRename?: (marker: MarkerItem) => void;
 }

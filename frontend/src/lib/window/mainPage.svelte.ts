@@ -341,7 +341,7 @@ export class MainPage {
     on('menu-settings', () => this.openSettings());
     on('menu-clear-logs', () => void this.manager.clearActiveTab(this.toast));
     on('menu-toggle-autoscroll', () => this.scroll.toggleAutoScroll());
-    on('menu-toggle-view-mode', () => this.manager.activeState?.toggleViewMode());
+    on('menu-toggle-view-mode', () => this.toggleViewMode());
     on('menu-new-tab', () => this.openNewTab());
     on('menu-close-tab', () => {
       const id = this.tabs.activeTabId;
@@ -394,6 +394,22 @@ export class MainPage {
   queryChanged(tabId: string): void {
     this.querySend.schedule(tabId, () => void this.sendQuery(tabId));
     this.viewChanged(tabId);
+  }
+
+  // The shown tab's list/table switch; kept with the tab like its other view
+  // settings.
+  toggleViewMode(): void {
+    const state = this.manager.activeState;
+    if (!state) return;
+    state.toggleViewMode();
+    this.viewChanged(state.tabId);
+  }
+
+  setViewMode(mode: 'list' | 'table'): void {
+    const state = this.manager.activeState;
+    if (!state || state.viewMode === mode) return;
+    state.setViewMode(mode);
+    this.viewChanged(state.tabId);
   }
 
   // The query bar's submit: the shown tab's query becomes the text as typed

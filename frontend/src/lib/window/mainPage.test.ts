@@ -160,6 +160,24 @@ describe('main page', () => {
   });
 });
 
+describe('view mode', () => {
+  it('the menu switches the shown tab between list and table and keeps the mode with the tab', async () => {
+    await startWith(['A', 'B']);
+    page.tabs.switchTab('t1');
+    shell.fireEvent('menu-toggle-view-mode', null);
+    await flushAsync();
+    expect(page.manager.getState('t1')!.viewMode).toBe('table');
+    expect(page.manager.getState('t0')!.viewMode).toBe('list');
+    expect(page.persist.pending('t1')).toBe(true);
+    page.persist.flush('t1');
+    expect(page.tabs.getTab('t1')?.viewMode).toBe('table');
+    page.setViewMode('list');
+    page.persist.flush('t1');
+    expect(page.tabs.getTab('t1')?.viewMode).toBe('list');
+    page.teardown();
+  });
+});
+
 describe('ListenerManager', () => {
   it('disposes newest first, logs a failing disposer and runs the rest', async () => {
     const m = new ListenerManager();

@@ -6,7 +6,7 @@
 // text unparsed until it is, its count read from the text's tail.
 
 import * as log from '$lib/log';
-import { errorText, invoke, listenRaw, type Unlisten } from '$lib/shell';
+import { errorText, invoke, listenRaw, listenWindows, type Unlisten } from '$lib/shell';
 import type { TabsStore } from '$lib/tabs/tabsStore.svelte';
 import { TabState, type TabWindowUpdate } from './tabState.svelte';
 
@@ -63,9 +63,11 @@ export interface ApplyTiming {
 export class TabStateManager {
   private readonly states = new Map<string, TabState>();
   // Newest unparsed push per tab, with when it arrived.
-  private readonly pending = new Map<string, { text: string; at: number }>();
+  // A push that came as a delta is already an object.
+  private readonly pending = new Map<string, { text: string | null; update?: TabWindowUpdate; at: number }>();
   private frameScheduled = false;
   private unlistenRaw: Unlisten | null = null;
+  private unlistenWindows: Unlisten | null = null;
   private unsubscribe: (() => void) | null = null;
   // Counters for the page's diagnostics and the benchmarks.
   pushesReceived = 0;
@@ -87,11 +89,15 @@ export class TabStateManager {
       this.syncWithTabs();
     }
     if (!this.unlistenRaw) this.unlistenRaw = listenRaw((data, event) => this.receive(event, data));
+    if (!this.unlistenWindows)
+      this.unlistenWindows = listenWindows((update, at) => this.receiveUpdate(update as TabWindowUpdate, at));
   }
 
   stop(): void {
     this.unlistenRaw?.();
     this.unlistenRaw = null;
+    this.unlistenWindows?.();
+    this.unlistenWindows = null;
     this.unsubscribe?.();
     this.unsubscribe = null;
   }
@@ -179,6 +185,17 @@ export class TabStateManager {
     this.scheduleFrame();
   }
 
+  // One push rebuilt from a delta by the shell.
+  receiveUpdate(update: TabWindowUpdate, at: number): void {
+    const tabId = update?.tabId;
+    const state = typeof tabId === 'string' ? this.states.get(tabId) : undefined;
+    if (!state) return;
+    this.pushesReceived++;
+    state.pushesReceived++;
+    this.pending.set(tabId, { text: null, update, at });
+    this.scheduleFrame();
+  }
+
   private scheduleFrame(): void {
     if (this.frameScheduled) return;
     this.frameScheduled = true;
@@ -191,12 +208,12 @@ export class TabStateManager {
   // Applies what waits for the shown tab; others only get their counts.
   applyPending(): void {
     const active = this.tabs.activeTabId;
-    for (const [tabId, { text, at }] of [...this.pending]) {
+    for (const [tabId, { text, update, at }] of [...this.pending]) {
       if (tabId === active) {
         this.pending.delete(tabId);
-        this.applyText(tabId, text, at);
+        this.applyText(tabId, text, at, update);
       } else {
-        const total = pushUnfilteredTotal(text);
+        const total = update ? Number(update.unfilteredTotal) : text !== null ? pushUnfilteredTotal(text) : null;
         const state = this.states.get(tabId);
         if (state && total !== null && state.unfilteredTotalCount !== total) {
           state.unfilteredTotalCount = total;
@@ -211,17 +228,20 @@ export class TabStateManager {
     const entry = this.pending.get(tabId);
     if (!entry) return;
     this.pending.delete(tabId);
-    this.applyText(tabId, entry.text, entry.at);
+    this.applyText(tabId, entry.text, entry.at, entry.update);
   }
 
-  private applyText(tabId: string, text: string, receivedAt: number): void {
+  private applyText(tabId: string, text: string | null, receivedAt: number, parsed?: TabWindowUpdate): void {
     const t0 = this.now();
     let update: TabWindowUpdate;
-    try {
-      update = JSON.parse(text) as TabWindowUpdate;
-    } catch {
-      log.error(`[TabStateManager] A window push for tab ${tabId} is not JSON`);
-      return;
+    if (parsed) update = parsed;
+    else {
+      try {
+        update = JSON.parse(text ?? '') as TabWindowUpdate;
+      } catch {
+        log.error(`[TabStateManager] A window push for tab ${tabId} is not JSON`);
+        return;
+      }
     }
     const t1 = this.now();
     this.applyWindowSnapshot(update);

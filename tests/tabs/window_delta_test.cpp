@@ -1,0 +1,228 @@
+// Window pushes sent as deltas: whatever a tab goes through, a stream that
+// rebuilds each push from its delta and its last window must hold exactly the
+// full event, for a stream that was there from the start, one that joins
+// midway and one that reconnects now and then.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "records/library.h"
+#include "tab_fixture.h"
+#include "tabs/window_push.h"
+
+namespace brindlex::tabs::testing {
+namespace {
+
+using records::Json;
+
+// One event stream as the bridge keeps it (SentWindows) and as the page
+// keeps it (the last window per tab, rebuilt from each delta).
+struct Stream {
+  SentWindows sent;
+  struct Held {
+    std::uint64_t version = 0;
+    Json logs = Json::array();
+  };
+  std::map<std::string, Held> held;
+  bool open = false;
+  std::size_t deltas = 0;
+  std::vector<bool> whole;  // per push received: sent whole
+
+  void reconnect() {
+    sent = SentWindows{};
+    held.clear();
+    open = true;
+  }
+
+  // The object the page's listeners get for this push.
+  Json receive(const WindowPush& push) {
+    auto delta = sent.next(push);
+    whole.push_back(!delta);
+    if (!delta) {
+      Json whole = *records::parse_json(push.whole_text());
+      held[push.update.tab_id] = Held{0, whole["window"]["logs"]};
+      return whole;
+    }
+    ++deltas;
+    auto parsed = records::parse_json(*delta);
+    EXPECT_TRUE(parsed.ok()) << *delta;
+    Json d = *parsed;
+    Json update = d["update"];
+    const std::string tab = update["tabId"].get<std::string>();
+    auto it = held.find(tab);
+    EXPECT_NE(it, held.end()) << "a delta without a base";
+    if (it == held.end()) return Json();
+    EXPECT_EQ(d["base"].get<std::uint64_t>(), it->second.version);
+    const Json& old = it->second.logs;
+    Json logs = Json::array();
+    std::size_t at = 0;
+    for (const auto& run : d["removed"]) {
+      const auto from = run[0].get<std::size_t>();
+      const auto count = run[1].get<std::size_t>();
+      EXPECT_GE(from, at);
+      EXPECT_GT(count, 0u);
+      EXPECT_LE(from + count, old.size());
+      for (; at < from && at < old.size(); ++at) logs.push_back(old[at]);
+      at = from + count;
+    }
+    for (; at < old.size(); ++at) logs.push_back(old[at]);
+    for (const auto& e : update["window"]["logs"]) logs.push_back(e);
+    EXPECT_EQ(logs.size(), d["count"].get<std::size_t>());
+    update["window"]["logs"] = logs;
+    it->second = Held{it->second.version + 1, logs};
+    return update;
+  }
+};
+
+class StreamsEmitter final : public EventEmitter {
+ public:
+  Status emit(std::string_view, std::string) override { return ok_status(); }
+  Status emit_window(const WindowPush& push) override {
+    const Json expected = *records::parse_json(push.whole_text());
+    ++pushes;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (!streams[i].open) continue;
+      Json got = streams[i].receive(push);
+      EXPECT_EQ(got, expected) << "stream " << i << ", push " << pushes << ", step " << step;
+      if (got != expected) ++mismatches;
+    }
+    return ok_status();
+  }
+  std::vector<Stream> streams = std::vector<Stream>(3);
+  std::size_t pushes = 0;
+  std::size_t mismatches = 0;
+  int step = 0;
+};
+
+class WindowDelta : public TabFixture {
+ protected:
+  std::shared_ptr<StreamsEmitter> streams_ = std::make_shared<StreamsEmitter>();
+
+  void open_tab(std::size_t max_logs) {
+    TabEnvironment e = env();
+    e.emitter = streams_;
+    tab_.emplace(TabContext::create("t1", std::nullopt, e, max_logs, interval_));
+    settle();
+  }
+};
+
+TEST_F(WindowDelta, EveryRebuiltPushEqualsTheFullEventThroughRandomChanges) {
+  auto& s = streams_->streams;
+  s[0].open = true;  // from the start
+  s[2].open = true;  // reconnects now and then
+  open_tab(40);
+  // Lines are logfmt: plain text until a logfmt pipeline parses them, so a
+  // re-parse changes the content behind ids already sent.
+  records::LogProcessor logfmt;
+  logfmt.id = records::Uuid::v4();
+  logfmt.name = "logfmt";
+  logfmt.config.type = records::ProcessorConfig::Type::Logfmt;
+  records::LogPipeline pipeline;
+  pipeline.id = records::Uuid::v4();
+  records::LogPipelineStep step;
+  step.processor_id = logfmt.id;
+  pipeline.steps.push_back(step);
+  bool parsing = false;
+  std::mt19937 rng(19);
+  const char* levels[] = {"info", "error", "warn"};
+  const char* queries[] = {"", "level:error", "level:warn OR level:error", "m1"};
+  std::vector<std::string> guarded;
+  int line = 0;
+  for (int i = 0; i < 1500; ++i) {
+    streams_->step = i;
+    if (i == 300) s[1].reconnect();  // joins midway
+    const int op = static_cast<int>(rng() % 16);
+    auto store = tab_->log_store();
+    auto all = store.snapshot();
+    auto some_id = [&] { return all[rng() % all.size()]->id; };
+    if (op < 6) {
+      const int n = static_cast<int>(rng() % 15) + 1;
+      for (int k = 0; k < n; ++k, ++line)
+        send(std::string("level=") + levels[rng() % 3] + " message=m" + std::to_string(line));
+    } else if (op == 6 && !all.empty()) {
+      store.pin(some_id());
+    } else if (op == 7 && !all.empty()) {
+      auto pins = store.pinned_ids();
+      if (!pins.empty()) store.unpin(*std::next(pins.begin(), rng() % pins.size()));
+    } else if (op == 8 && !all.empty()) {
+      // The view guard on (paused: the store keeps more than its limit) or off.
+      guarded = {some_id(), some_id()};
+      tab_->set_viewport_guard(guarded, rng() % 2 == 0);
+    } else if (op == 9) {
+      tab_->set_viewport_guard({}, false);
+    } else if (op == 10) {
+      store.set_max_logs(10 + rng() % 50);
+    } else if (op == 11 && rng() % 3 == 0) {
+      tab_->clear_logs(rng() % 2 == 0);
+    } else if (op == 12 && rng() % 2 == 0) {
+      parsing = !parsing;
+      tab_->set_processors(parsing ? pipeline::ProcessorMap{{logfmt.id, logfmt}}
+                                   : pipeline::ProcessorMap{});
+      tab_->set_pipeline(parsing ? std::optional(pipeline) : std::nullopt);
+      tab_->reparse_logs();
+    } else if (op == 13 && rng() % 2 == 0) {
+      const std::string q = queries[rng() % 4];
+      tab_->set_query(q.empty() ? std::nullopt : std::optional(q), std::nullopt);
+    } else if (op == 14 && !all.empty()) {
+      tab_->add_marker("m", some_id(), std::nullopt);
+    } else if (op == 15 && rng() % 3 == 0) {
+      s[2].reconnect();
+    }
+    settle();
+    tab_->emit_window();
+    if (streams_->mismatches > 0) break;
+  }
+  EXPECT_EQ(streams_->mismatches, 0u);
+  // The comparison meant something: most pushes went as deltas.
+  EXPECT_GT(s[0].deltas, streams_->pushes / 2);
+  EXPECT_GT(s[1].deltas, 0u);
+}
+
+// The kinds of push that must go whole on a stream that has a base.
+TEST_F(WindowDelta, PushesOfAnotherShapeGoWhole) {
+  open_tab(20);
+  auto& st = streams_->streams[0];
+  st.open = true;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"lines added", [&] { send("level=info message=a"); }, false},
+      {"a pin", [&] { tab_->log_store().pin(tab_->log_store().snapshot()[0]->id); }, false},
+      {"a new query", [&] { tab_->set_query("message=a", std::nullopt); }, true},
+      {"the query removed", [&] { tab_->set_query(std::nullopt, std::nullopt); }, true},
+      {"a clear keeping pins", [&] { tab_->clear_logs(true); }, true},
+      {"a re-parse", [&] { tab_->reparse_logs(); }, true},
+      {"a lower limit while the store holds more",
+       [&] {
+         tab_->log_store().set_paused(true);
+         for (int i = 0; i < 30; ++i) send("level=info message=b");
+         settle();
+         tab_->log_store().set_max_logs(10);
+       },
+       false},
+      {"a higher limit bringing older entries back", [&] { tab_->log_store().set_max_logs(30); },
+       true},
+  };
+  send("level=info message=first");
+  settle();
+  tab_->emit_window();
+  ASSERT_EQ(st.whole.size(), 1u);
+  EXPECT_TRUE(st.whole[0]) << "the stream's first push";
+  for (const auto& c : cases) {
+    const std::size_t first = st.whole.size();
+    c.change();
+    settle();
+    tab_->emit_window();
+    ASSERT_GT(st.whole.size(), first) << c.what;
+    EXPECT_EQ(st.whole[first], c.whole) << c.what;
+  }
+  EXPECT_EQ(streams_->mismatches, 0u);
+}
+
+}  // namespace
+}  // namespace brindlex::tabs::testing
