@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "query/query.h"
+#include "records/json.h"
 
 namespace {
 
@@ -148,6 +149,91 @@ void BM_MatchFieldFilter(benchmark::State& state) {
   run_match(state, "", &bench_filters());
 }
 
+// The stored form: 100,000 entries as the store holds them, each the compact
+// text of a JSON line of about 120 bytes as the tab listener stores it (the
+// line, its parsed value, the arrival keys and the store's id). The BM_Text*
+// runs decide every entry from its text as the store's filter does: the text
+// reader where it can tell, else the parsed entry.
+const std::vector<std::string>& stored_texts() {
+  static const std::vector<std::string> texts = [] {
+    static const char* kLevels[] = {"info", "debug", "warn", "error"};
+    std::vector<std::string> out;
+    out.reserve(100000);
+    char line[256];
+    for (int i = 0; i < 100000; ++i) {
+      std::snprintf(line, sizeof line,
+                    "{\"ts\":\"2024-01-15T10:%02d:%02d.%03dZ\",\"level\":\"%s\","
+                    "\"msg\":\"request handled\",\"seq\":%d,\"user\":\"user-%04d\","
+                    "\"latency_ms\":%d}",
+                    i / 60000 % 60, i / 1000 % 60, i % 1000, kLevels[i % 4], i, i % 9973, i % 997);
+      Json entry = Json::object();
+      entry["Json"] = Json{{"raw", line}, {"value", Json::parse(line)}};
+      entry["_received_at"] = "2026-12-15T03:00:00.123+00:00";
+      entry["_source"] = "tcp:127.0.0.1:40000";
+      entry["id"] = "log-1765767600000-" + std::to_string(i + 1);
+      out.push_back(brindlex::records::write_json(entry));
+    }
+    return out;
+  }();
+  return texts;
+}
+
+void run_text(benchmark::State& state, const char* query,
+              const brindlex::query::FieldFilterMap* filters) {
+  namespace q = brindlex::query;
+  const std::vector<std::string>& all = stored_texts();
+  std::size_t kept = 0;
+  std::size_t parsed = 0;
+  for (auto _ : state) {
+    kept = 0;
+    parsed = 0;
+    auto tree = q::parse_query(query);
+    std::optional<q::SearchQuery> search;
+    if (!tree.ok() && *query) search = q::SearchQuery::parse(query);
+    for (const std::string& text : all) {
+      std::optional<bool> keep = true;
+      if (tree.ok())
+        keep = q::entry_text_matches_query(text, "msg", *tree);
+      else if (search)
+        keep = q::entry_text_matches_query(text, "msg", *search);
+      if (keep && *keep && filters) keep = q::entry_text_matches_field_filters(text, *filters);
+      if (!keep) {
+        ++parsed;
+        const Json entry = *brindlex::records::parse_json(text);
+        keep = true;
+        if (tree.ok())
+          keep = q::entry_matches_query(entry, "msg", *tree);
+        else if (search)
+          keep = q::entry_matches_query(entry, "msg", *search);
+        if (*keep && filters) keep = q::entry_matches_field_filters(entry, *filters);
+      }
+      kept += *keep;
+    }
+    benchmark::DoNotOptimize(kept);
+  }
+  state.counters["kept"] = static_cast<double>(kept);
+  state.counters["parsed"] = static_cast<double>(parsed);
+}
+
+void BM_TextFieldEqualsString(benchmark::State& state) {
+  run_text(state, "level = \"error\"", nullptr);
+}
+void BM_TextFieldNumber(benchmark::State& state) { run_text(state, "latency_ms > 900", nullptr); }
+void BM_TextFieldWildcard(benchmark::State& state) { run_text(state, "user = user-00*", nullptr); }
+void BM_TextFieldRegex(benchmark::State& state) {
+  run_text(state, "level =~ ~\"^e\"", nullptr);
+}
+void BM_TextAndOrNot(benchmark::State& state) {
+  run_text(state, "level = error AND NOT (seq < 100 OR user = \"user-0001\")", nullptr);
+}
+void BM_TextFreeText(benchmark::State& state) { run_text(state, "user-0042", nullptr); }
+void BM_TextKeywordFallback(benchmark::State& state) { run_text(state, "(handled", nullptr); }
+void BM_TextFieldFilter(benchmark::State& state) {
+  static const auto filters =
+      brindlex::query::build_field_filters({{"level", {"error", "warn"}}});
+  run_text(state, "", &filters);
+}
+
 long resident_kib() {
   FILE* f = std::fopen("/proc/self/status", "r");
   if (!f) return -1;
@@ -190,6 +276,14 @@ BENCHMARK(BM_MatchFieldRegex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchFreeText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchKeywordFallback)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchFieldFilter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextFieldEqualsString)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextFieldNumber)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextFieldWildcard)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextFieldRegex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextAndOrNot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextFreeText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextKeywordFallback)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextFieldFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryAfterDistinctRegexQueries)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

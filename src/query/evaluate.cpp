@@ -152,19 +152,22 @@ bool field_matches(const FieldQuery& fq, const Json& root) {
   return false;
 }
 
-// field_matches over compact JSON text (no wildcard step).
-bool field_matches_text(const FieldQuery& fq, std::string_view root, bool& unsure) {
-  std::string_view c = root;
-  for (const PathSegment& s : fq.path) {
-    std::optional<std::string_view> next;
-    if (s.kind == PathSegment::Kind::Key) {
-      next = detail::text_member(c, s.key, unsure);
-    } else if (!s.index_too_large) {
-      next = detail::text_element(c, s.index, unsure);
-    }
-    if (!next) return false;
-    c = *next;
+// A match was found in a container's member: the members after it are read
+// too, since a later repeat of a key (which the full reader keeps instead)
+// would undo it. True when they are in the expected form, else `unsure`.
+bool rest_in_form(detail::TextChildren& children, bool& unsure) {
+  if (unsure) return false;
+  while (children.next()) {
   }
+  if (children.failed()) {
+    unsure = true;
+    return false;
+  }
+  return true;
+}
+
+// The comparison of a field query over the compact text of the value found.
+bool satisfies_text(const FieldQuery& fq, std::string_view c, bool& unsure) {
   // The commonest comparison, a string equal to a string, without a value.
   if (fq.op == QueryOperator::Equals && fq.value.kind == VK::String) {
     if (c.empty() || c.front() != '"') return false;
@@ -174,6 +177,34 @@ bool field_matches_text(const FieldQuery& fq, std::string_view root, bool& unsur
   }
   const Json value = detail::text_value(c, unsure);
   return !unsure && satisfies(fq, value);
+}
+
+// field_matches over compact JSON text, from path step `step` at value `c`.
+// Each wildcard step recurses once; the path's length is bounded by the caller.
+bool field_matches_text(const FieldQuery& fq, std::size_t step, std::string_view c,
+                        bool& unsure) {
+  for (; step < fq.path.size(); ++step) {
+    const PathSegment& s = fq.path[step];
+    std::optional<std::string_view> next;
+    if (s.kind == PathSegment::Kind::Wildcard) {
+      if (c.empty() || (c.front() != '{' && c.front() != '[')) return false;
+      detail::TextChildren children(c);
+      while (auto child = children.next()) {
+        if (field_matches_text(fq, step + 1, *child, unsure)) return rest_in_form(children, unsure);
+        if (unsure) return false;
+      }
+      if (children.failed()) unsure = true;
+      return false;
+    }
+    if (s.kind == PathSegment::Kind::Key) {
+      next = detail::text_member(c, s.key, unsure);
+    } else if (!s.index_too_large) {
+      next = detail::text_element(c, s.index, unsure);
+    }
+    if (!next) return false;
+    c = *next;
+  }
+  return satisfies_text(fq, c, unsure);
 }
 
 // A free-text term, with what it can match besides strings worked out once.
@@ -246,6 +277,46 @@ bool text_in_json(const Json& value, std::string_view folded, std::string_view t
   }
 }
 
+// text_in_json over a value's compact text: the same scalars visited (keys
+// never), strings read in place.
+bool text_in_json_text(std::string_view value, const Term& term, int depth, bool& unsure) {
+  if (value.empty() || depth > kMaxNesting) {
+    unsure = true;
+    return false;
+  }
+  switch (value.front()) {
+    case '"': {
+      std::string scratch;
+      auto s = detail::text_string(value, scratch, unsure);
+      return s && detail::folded_contains(*s, term.folded);
+    }
+    case '{':
+    case '[': {
+      detail::TextChildren children(value);
+      while (auto child = children.next()) {
+        if (text_in_json_text(*child, term, depth + 1, unsure)) return rest_in_form(children, unsure);
+        if (unsure) return false;
+      }
+      if (children.failed()) unsure = true;
+      return false;
+    }
+    case 't':
+    case 'f':
+      if (value != "true" && value != "false") break;
+      return term.bool_possible && value.find(term.typed) != std::string_view::npos;
+    case 'n':
+      if (value != "null") break;
+      return false;
+    default: {
+      if (!term.number_possible) return false;
+      const Json number = detail::text_value(value, unsure);
+      return !unsure && number.is_number() && scalar_matches(number, term);
+    }
+  }
+  unsure = true;
+  return false;
+}
+
 // Follows a chain of Not nodes; returns the first other node and whether the
 // chain inverts its result.
 const QueryNode& strip_nots(const QueryNode& node, bool& invert) {
@@ -316,14 +387,30 @@ bool QueryNode::matches_json(const Json& value) const {
 }
 
 std::optional<bool> QueryNode::matches_json_text(std::string_view value_text) const {
+  return matches_json_text(value_text, nullptr);
+}
+
+std::optional<bool> QueryNode::matches_json_text(std::string_view value_text,
+                                                 const detail::MemberWant* first) const {
   bool unsure = false;
   auto leaf = [&](const QueryNode& n) {
     if (unsure) return false;
-    if (n.kind() != Kind::FieldQuery || n.field().has_wildcard_step) {
+    if (n.kind() == Kind::Text)
+      return text_in_json_text(value_text, Term(n.folded(), n.text()), 0, unsure);
+    const FieldQuery& fq = n.field();
+    if (fq.has_wildcard_step && fq.path.size() > static_cast<std::size_t>(kMaxNesting)) {
       unsure = true;
       return false;
     }
-    return field_matches_text(n.field(), value_text, unsure);
+    if (first && !fq.path.empty() && fq.path.front().kind == PathSegment::Kind::Key) {
+      // The first step was taken by the caller's pass over the value.
+      for (std::size_t k = 0; k < first_keys_.size(); ++k) {
+        if (first_keys_[k] != fq.path.front().key) continue;
+        if (!first[k].found) return false;
+        return field_matches_text(fq, 1, *first[k].found, unsure);
+      }
+    }
+    return field_matches_text(fq, 0, value_text, unsure);
   };
   const bool result = eval_tree(*this, leaf);
   if (unsure) return std::nullopt;

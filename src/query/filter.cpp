@@ -284,32 +284,85 @@ bool fields_text_match_filters(std::string_view fields, const FieldFilterMap& fi
 
 }  // namespace
 
+namespace {
+
+// What one pass over an entry's text finds for a query: the tags, inside
+// "Json" its "value", inside "Structured" its "fields" and "raw", and inside
+// the value or the fields the members the query's paths begin with.
+class QueryParts {
+ public:
+  explicit QueryParts(const QueryNode& tree) {
+    const auto& keys = tree.first_keys();
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      json_first_[k].key = keys[k];
+      fields_first_[k].key = keys[k];
+    }
+    value_[0] = {"value", {}, json_first_, keys.size()};
+    structured_[0] = {"fields", {}, fields_first_, keys.size()};
+    structured_[1] = {"raw", {}};
+    tags_[0] = {"Json", {}, value_, 1};
+    tags_[1] = {"Plain", {}};
+    tags_[2] = {"Structured", {}, structured_, 2};
+  }
+  QueryParts(const QueryParts&) = delete;  // holds pointers into itself
+  QueryParts& operator=(const QueryParts&) = delete;
+
+  // False when the text cannot be read here (as text_parts).
+  bool read(std::string_view entry) {
+    if (entry.empty() || entry.front() != '{' || detail::text_may_nest_deeply(entry)) return false;
+    bool unsure = false;
+    detail::text_find_members(entry, tags_, 3, unsure);
+    return !unsure;
+  }
+
+  const detail::MemberWant& json() const { return tags_[0]; }
+  const detail::MemberWant& plain() const { return tags_[1]; }
+  const detail::MemberWant& structured() const { return tags_[2]; }
+  const detail::MemberWant& value() const { return value_[0]; }
+  const detail::MemberWant& fields() const { return structured_[0]; }
+  const detail::MemberWant& raw() const { return structured_[1]; }
+  // The first keys found inside `container` (value() or fields()), when the
+  // pass read them.
+  const detail::MemberWant* first_of(const detail::MemberWant& container) const {
+    if (!container.inner_read) return nullptr;
+    return &container == &value_[0] ? json_first_ : fields_first_;
+  }
+
+ private:
+  static constexpr std::size_t kMaxFirst = 8;  // QueryNode's limit for first_keys()
+  detail::MemberWant json_first_[kMaxFirst];
+  detail::MemberWant fields_first_[kMaxFirst];
+  detail::MemberWant value_[1];
+  detail::MemberWant structured_[2];
+  detail::MemberWant tags_[3];
+};
+
+}  // namespace
+
 std::optional<bool> entry_text_matches_query(std::string_view entry_text,
                                              std::string_view /*message_field*/,
                                              const QueryNode& tree) {
-  TextParts parts;
-  bool empty = false;
-  if (!text_parts(entry_text, parts, empty)) return std::nullopt;
-  if (empty) return false;
+  if (tree.first_keys().size() > 8) return std::nullopt;
+  QueryParts parts(tree);
+  if (!parts.read(entry_text)) return std::nullopt;
+  if (entry_text == "{}") return false;
   bool unsure = false;
   std::string scratch;
-  if (parts.plain && !parts.plain->empty() && parts.plain->front() == '"') {
-    auto line = detail::text_string(*parts.plain, scratch, unsure);
+  if (const auto& plain = parts.plain().found; plain && !plain->empty() && plain->front() == '"') {
+    auto line = detail::text_string(*plain, scratch, unsure);
     if (!line) return std::nullopt;
     return tree.matches_text(*line);
   }
-  if (is_text_object(parts.json)) {
-    auto value = detail::text_member(*parts.json, "value", unsure);
-    if (unsure) return std::nullopt;
-    if (!value) return false;
-    return tree.matches_json_text(*value);
+  // A tag's members were read in the same pass only when its value is an object.
+  if (parts.json().inner_read) {
+    const auto& value = parts.value();
+    if (!value.found) return false;
+    return tree.matches_json_text(*value.found, parts.first_of(value));
   }
-  if (is_text_object(parts.structured)) {
-    auto fields = detail::text_member(*parts.structured, "fields", unsure);
-    if (unsure) return std::nullopt;
-    if (fields) return tree.matches_json_text(*fields);
-    auto raw = detail::text_member(*parts.structured, "raw", unsure);
-    if (unsure) return std::nullopt;
+  if (parts.structured().inner_read) {
+    const auto& fields = parts.fields();
+    if (fields.found) return tree.matches_json_text(*fields.found, parts.first_of(fields));
+    const auto& raw = parts.raw().found;
     if (!raw || raw->empty() || raw->front() != '"') return false;
     auto line = detail::text_string(*raw, scratch, unsure);
     if (!line) return std::nullopt;

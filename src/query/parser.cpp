@@ -710,7 +710,9 @@ class Parser {
 }  // namespace
 
 Result<QueryNode> parse_query(std::string_view query) {
-  return Parser(query).run();
+  Result<QueryNode> tree = Parser(query).run();
+  if (tree.ok()) tree->collect_first_keys();
+  return tree;
 }
 
 }  // namespace brindlex::query

@@ -25,6 +25,10 @@ namespace brindlex::query {
 
 using Json = nlohmann::json;
 
+namespace detail {
+struct MemberWant;
+}
+
 // Parentheses and NOT keywords together may nest this deep; a deeper query is
 // a parse error (and so runs as a keyword search). This keeps the recursion of
 // the parser, and the depth of every tree it builds, small and bounded.
@@ -131,16 +135,30 @@ class QueryNode {
   // Whether a plain text line satisfies the query; field comparisons are false.
   bool matches_text(std::string_view line) const;
   // matches_json over the compact JSON text of the value, read in place as
-  // far as the field comparisons need. None when it cannot tell (free-text
-  // terms, wildcard steps, text it does not expect): use matches_json.
+  // far as the field comparisons and free-text terms need. None when it
+  // cannot tell (text it does not expect, such as keys that are repeated or
+  // not in ascending order): use matches_json.
   std::optional<bool> matches_json_text(std::string_view value_text) const;
+  // The same, with the members of the value named by first_keys() already
+  // found by the caller's pass over the text (see detail::text_find_members;
+  // `first[k]` is the want for first_keys()[k]); null when they were not.
+  std::optional<bool> matches_json_text(std::string_view value_text,
+                                        const detail::MemberWant* first) const;
+  // The first keys of the field comparisons' paths, each once, set by
+  // parse_query on the tree it returns; empty when there are too many for
+  // finding them in one pass to pay.
+  const std::vector<std::string_view>& first_keys() const { return first_keys_; }
 
  private:
+  friend Result<QueryNode> parse_query(std::string_view query);
+  void collect_first_keys();
+
   Kind kind_ = Kind::Text;
   std::vector<QueryNode> members_;
   std::string text_;
   std::string folded_;
   std::unique_ptr<FieldQuery> field_;
+  std::vector<std::string_view> first_keys_;  // views of the members' path keys
 };
 
 // Parses a query text exactly as given (nothing is trimmed). Errors begin

@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "query/internal.h"
 #include "records/json.h"
@@ -15,23 +20,78 @@ namespace {
 // even with the levels the store adds around the data.
 constexpr std::size_t kSafeBrackets = 100;
 
+// Position of the first '"', '{', '}', '[' or ']' in s[pos, n), or n.
+inline std::size_t find_structural(const char* s, std::size_t pos, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i open_brace = _mm_set1_epi8('{');
+  const __m128i close_brace = _mm_set1_epi8('}');
+  const __m128i open_bracket = _mm_set1_epi8('[');
+  const __m128i close_bracket = _mm_set1_epi8(']');
+  while (pos + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, open_brace)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, close_brace), _mm_cmpeq_epi8(v, open_bracket)),
+                     _mm_cmpeq_epi8(v, close_bracket)));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    pos += 16;
+  }
+#endif
+  for (; pos < n; ++pos) {
+    const char c = s[pos];
+    if (c == '"' || c == '{' || c == '}' || c == '[' || c == ']') return pos;
+  }
+  return n;
+}
+
 // Skips the string that starts at s[i] ('"'); `escaped` is set when it holds a
-// backslash. False when the text ends first.
+// backslash. False when the text ends first. Blocks of 16 bytes are read once
+// each: the quotes and backslashes found in a block are taken in order from
+// its masks, so a string full of escapes costs no more reads than one without.
 bool skip_string(std::string_view s, std::size_t& i, bool& escaped) {
   const char* base = s.data();
+  const std::size_t n = s.size();
   std::size_t pos = i + 1;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (pos + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos));
+    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+    const auto slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
+    unsigned hits = quotes | slashes;
+    unsigned from = 0;  // bytes of the block before this are taken
+    for (;;) {
+      hits &= ~0u << from;
+      if (hits == 0) {
+        pos += 16;
+        break;
+      }
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(hits));
+      if ((quotes >> k) & 1u) {
+        i = pos + k + 1;
+        return true;
+      }
+      escaped = true;
+      from = k + 2;  // the backslash and the byte it escapes
+      if (from >= 16) {
+        pos += from;
+        break;
+      }
+    }
+  }
+#endif
   for (;;) {
-    if (pos >= s.size()) return false;
-    const void* q = std::memchr(base + pos, '"', s.size() - pos);
-    if (!q) return false;
-    const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(q) - base);
-    const void* b = std::memchr(base + pos, '\\', quote - pos);
-    if (!b) {
-      i = quote + 1;
+    while (pos < n && base[pos] != '"' && base[pos] != '\\') ++pos;
+    if (pos >= n) return false;
+    if (base[pos] == '"') {
+      i = pos + 1;
       return true;
     }
     escaped = true;
-    pos = static_cast<std::size_t>(static_cast<const char*>(b) - base) + 2;
+    pos += 2;
   }
 }
 
@@ -42,24 +102,26 @@ bool skip_value(std::string_view s, std::size_t& i) {
   bool escaped = false;
   if (c == '"') return skip_string(s, i, escaped);
   if (c == '{' || c == '[') {
+    const char* base = s.data();
+    const std::size_t n = s.size();
     std::size_t depth = 0;
-    while (i < s.size()) {
-      const char d = s[i];
+    std::size_t pos = i;
+    for (;;) {
+      pos = find_structural(base, pos, n);
+      if (pos >= n) return false;
+      const char d = base[pos];
       if (d == '"') {
-        if (!skip_string(s, i, escaped)) return false;
+        if (!skip_string(s, pos, escaped)) return false;
         continue;
       }
       if (d == '{' || d == '[') {
         ++depth;
-      } else if (d == '}' || d == ']') {
-        if (--depth == 0) {
-          ++i;
-          return true;
-        }
+      } else if (--depth == 0) {
+        i = pos + 1;
+        return true;
       }
-      ++i;
+      ++pos;
     }
-    return false;
   }
   // A number or a literal runs to the next separator.
   const std::size_t start = i;
@@ -67,50 +129,153 @@ bool skip_value(std::string_view s, std::size_t& i) {
   return i > start;
 }
 
+// The name of the member whose quoted key (quotes included) is `quoted`:
+// a view into the text, or un-escaped into `scratch`. None when the key
+// does not read as a string.
+std::optional<std::string_view> key_name(std::string_view quoted, bool escaped,
+                                         std::string& scratch) {
+  if (!escaped) return quoted.substr(1, quoted.size() - 2);
+  auto parsed = records::parse_json(quoted);
+  if (!parsed.ok() || !parsed->is_string()) return std::nullopt;
+  scratch = std::move(parsed->get_ref<std::string&>());
+  return std::string_view(scratch);
+}
+
 }  // namespace
 
-bool text_members(std::string_view object, std::size_t count, const std::string_view* keys,
-                  std::optional<std::string_view>* found, bool& unsure) {
-  for (std::size_t k = 0; k < count; ++k) found[k].reset();
-  if (object.empty() || object.front() != '{') return false;
-  std::size_t i = 1;
-  if (i < object.size() && object[i] == '}') return true;
-  std::size_t missing = count;
-  for (;;) {
-    if (i >= object.size() || object[i] != '"') break;
+namespace {
+
+void reset_wants(MemberWant* wants, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    wants[k].found.reset();
+    wants[k].inner_read = false;
+    reset_wants(wants[k].inner, wants[k].inner_count);
+  }
+}
+
+// Reads the object that starts at s[i] ('{') up to its closing brace, which
+// `i` is left after, finding the wanted members (and descending into those
+// that want members of their own). False on text it does not expect.
+//
+// The program writes an object's keys once each, in ascending byte order
+// (the order the full reader keeps them in). Every key is checked against the
+// one before it, so a repeated key (of which the full reader keeps the last
+// value) or any other order is left to the full reader.
+bool scan_object(std::string_view s, std::size_t& i, MemberWant* wants, std::size_t count) {
+  ++i;
+  if (i < s.size() && s[i] == '}') {
+    ++i;
+    return true;
+  }
+  std::string scratch[2];
+  std::string_view previous;
+  bool first = true;
+  for (int turn = 0;; turn ^= 1) {
+    if (i >= s.size() || s[i] != '"') return false;
     const std::size_t key_start = i;
     bool escaped = false;
-    if (!skip_string(object, i, escaped)) break;
-    const std::string_view quoted = object.substr(key_start, i - key_start);
-    if (i >= object.size() || object[i] != ':') break;
+    if (!skip_string(s, i, escaped)) return false;
+    const auto name = key_name(s.substr(key_start, i - key_start), escaped, scratch[turn]);
+    if (!name || (!first && !(previous < *name))) return false;
+    first = false;
+    previous = *name;
+    if (i >= s.size() || s[i] != ':') return false;
     const std::size_t value_start = ++i;
-    if (!skip_value(object, i)) break;
-    std::string name_scratch;
-    std::string_view name = quoted.substr(1, quoted.size() - 2);
-    if (escaped) {
-      auto parsed = records::parse_json(quoted);
-      if (!parsed.ok() || !parsed->is_string()) break;
-      name_scratch = std::move(parsed->get_ref<std::string&>());
-      name = name_scratch;
+    MemberWant* want = nullptr;
+    for (std::size_t k = 0; k < count; ++k)
+      if (wants[k].key == *name) want = &wants[k];
+    if (want && want->inner_count > 0 && i < s.size() && s[i] == '{') {
+      if (!scan_object(s, i, want->inner, want->inner_count)) return false;
+      want->inner_read = true;
+    } else if (!skip_value(s, i)) {
+      return false;
     }
-    for (std::size_t k = 0; k < count; ++k) {
-      // The writer never repeats a key, so the first one found is the one.
-      if (!found[k] && keys[k] == name) {
-        found[k] = object.substr(value_start, i - value_start);
-        --missing;
-      }
-    }
-    if (missing == 0) return true;
-    if (i < object.size() && object[i] == ',') {
+    if (want) want->found = s.substr(value_start, i - value_start);
+    if (i < s.size() && s[i] == ',') {
       ++i;
       continue;
     }
-    if (i < object.size() && object[i] == '}') return true;
-    break;
+    if (i < s.size() && s[i] == '}') {
+      ++i;
+      return true;
+    }
+    return false;
   }
+}
+
+}  // namespace
+
+bool text_find_members(std::string_view object, MemberWant* wants, std::size_t count,
+                       bool& unsure) {
+  reset_wants(wants, count);
+  if (object.empty() || object.front() != '{') return false;
+  std::size_t i = 0;
+  if (scan_object(object, i, wants, count) && i == object.size()) return true;
   unsure = true;
-  for (std::size_t k = 0; k < count; ++k) found[k].reset();
+  reset_wants(wants, count);
   return false;
+}
+
+bool text_members(std::string_view object, std::size_t count, const std::string_view* keys,
+                  std::optional<std::string_view>* found, bool& unsure) {
+  constexpr std::size_t kInline = 8;
+  MemberWant inline_wants[kInline];
+  std::vector<MemberWant> more;
+  MemberWant* wants = inline_wants;
+  if (count > kInline) {
+    more.resize(count);
+    wants = more.data();
+  }
+  for (std::size_t k = 0; k < count; ++k) wants[k].key = keys[k];
+  const bool ok = text_find_members(object, wants, count, unsure);
+  for (std::size_t k = 0; k < count; ++k) found[k] = wants[k].found;
+  return ok;
+}
+
+TextChildren::TextChildren(std::string_view container) : text_(container) {
+  if (container.size() < 2 || (container.front() != '{' && container.front() != '[')) {
+    done_ = failed_ = true;
+    return;
+  }
+  object_ = container.front() == '{';
+  if (container[1] == (object_ ? '}' : ']')) {
+    done_ = true;
+    failed_ = container.size() != 2;
+  }
+}
+
+std::optional<std::string_view> TextChildren::next() {
+  if (done_) return std::nullopt;
+  std::size_t i = pos_;
+  const std::string_view s = text_;
+  auto fail = [&]() -> std::optional<std::string_view> {
+    done_ = failed_ = true;
+    return std::nullopt;
+  };
+  if (object_) {
+    if (i >= s.size() || s[i] != '"') return fail();
+    const std::size_t key_start = i;
+    bool escaped = false;
+    if (!skip_string(s, i, escaped)) return fail();
+    const auto name = key_name(s.substr(key_start, i - key_start), escaped, scratch_[turn_]);
+    if (!name || (!first_ && !(previous_ < *name))) return fail();
+    first_ = false;
+    previous_ = *name;
+    turn_ ^= 1;
+    if (i >= s.size() || s[i] != ':') return fail();
+    ++i;
+  }
+  const std::size_t value_start = i;
+  if (!skip_value(s, i)) return fail();
+  const std::string_view value = s.substr(value_start, i - value_start);
+  if (i < s.size() && s[i] == ',') {
+    pos_ = i + 1;
+  } else if (i + 1 == s.size() && s[i] == (object_ ? '}' : ']')) {
+    done_ = true;
+  } else {
+    return fail();
+  }
+  return value;
 }
 
 std::optional<std::string_view> text_member(std::string_view object, std::string_view key,
@@ -159,6 +324,20 @@ std::optional<std::string_view> text_string(std::string_view value, std::string&
 }
 
 nlohmann::json text_value(std::string_view value, bool& unsure) {
+  // A plain integer of up to 18 digits reads as the full reader reads it:
+  // unsigned when not negative, signed when negative ("-0" is a float there).
+  {
+    const bool negative = !value.empty() && value.front() == '-';
+    const std::string_view digits = value.substr(negative ? 1 : 0);
+    if (!digits.empty() && digits.size() <= 18 && (digits.front() != '0' || digits.size() == 1) &&
+        !(negative && digits == "0") &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      std::uint64_t n = 0;
+      for (char c : digits) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+      if (negative) return nlohmann::json(-static_cast<std::int64_t>(n));
+      return nlohmann::json(n);
+    }
+  }
   std::string scratch;
   if (!value.empty() && value.front() == '"') {
     auto s = text_string(value, scratch, unsure);
@@ -175,7 +354,23 @@ nlohmann::json text_value(std::string_view value, bool& unsure) {
 
 bool text_may_nest_deeply(std::string_view text) {
   std::size_t brackets = 0;
-  for (char c : text) brackets += (c == '{') | (c == '[');
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i open_brace = _mm_set1_epi8('{');
+  const __m128i open_bracket = _mm_set1_epi8('[');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const int mask = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, open_brace), _mm_cmpeq_epi8(v, open_bracket)));
+    // Bits set in a 16-bit mask, without a population-count instruction.
+    unsigned m = static_cast<unsigned>(mask);
+    m = m - ((m >> 1) & 0x5555u);
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0F0Fu;
+    brackets += (m + (m >> 8)) & 0x1Fu;
+  }
+#endif
+  for (; i < text.size(); ++i) brackets += (text[i] == '{') | (text[i] == '[');
   return brackets >= kSafeBrackets;
 }
 

@@ -1,5 +1,6 @@
 // Building blocks of the syntax tree and its JSON form.
 
+#include <algorithm>
 #include <utility>
 
 #include "text/regex.h"
@@ -202,6 +203,28 @@ QueryNode::~QueryNode() {
     pending.pop_back();
     for (QueryNode& m : last.members_) pending.push_back(std::move(m));
     last.members_.clear();
+  }
+}
+
+void QueryNode::collect_first_keys() {
+  // More keys than this are looked up one by one instead.
+  constexpr std::size_t kMaxFirstKeys = 8;
+  first_keys_.clear();
+  std::vector<const QueryNode*> pending{this};
+  while (!pending.empty()) {
+    const QueryNode* n = pending.back();
+    pending.pop_back();
+    for (const QueryNode& m : n->members_) pending.push_back(&m);
+    if (n->kind_ != Kind::FieldQuery) continue;
+    const FieldQuery& fq = *n->field_;
+    if (fq.path.empty() || fq.path.front().kind != PathSegment::Kind::Key) continue;
+    const std::string_view key = fq.path.front().key;
+    if (std::find(first_keys_.begin(), first_keys_.end(), key) != first_keys_.end()) continue;
+    if (first_keys_.size() == kMaxFirstKeys) {
+      first_keys_.clear();
+      return;
+    }
+    first_keys_.push_back(key);
   }
 }
 

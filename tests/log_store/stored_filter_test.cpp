@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,9 +68,11 @@ const std::vector<std::string>& query_forms() {
       "items[1].id = 3", "items[0] = 1", "a[18446744073709551616] = 1", "id = \"own id\"",
       "level = error AND msg : time", "level = error OR verb = GET", "NOT level = error",
       "NOT (level = error OR response = \"500\")", "(n > 1 AND n < 10) OR ok = true",
-      "NOT NOT status = 200",
+      "NOT NOT status = 200", "user[*] = bob", "user[*][1] = prod", "items[*].id > 2",
+      "items[*][*] = 3", "value[*] = 1", "tags[*] : o", "user.tags[*] =~ \"^p\"",
       // Free-text terms, alone and mixed with fields.
-      "timeout", "TIMEOUT", "\"Disk \\ Full\"", "\u00e9cole", "5", "true",
+      "timeout", "TIMEOUT", "\"Disk \\ Full\"", "\u00e9cole", "\u00c9COLE", "5", "true",
+      "1.5", "0.3", "null", "e", "prod", "\"err\\\"or\"", "bob AND 3", "NOT prod",
       "timeout AND level = error", "GET OR level = error", "NOT failed",
       // Texts that do not parse run as a keyword search.
       "level = (", "timeout OR", "/time.*/ AND NOT x", "(((", "\"unterminated", "level = error AND",
@@ -202,6 +206,95 @@ TEST(StoredFilter, DeeplyNestedEntriesAreLeftToTheFullReader) {
   EXPECT_EQ(kept.size(), values.size());
 }
 
+// Entry texts the program's writer would not produce: repeated and unordered
+// keys, escapes where none are needed, numbers spelled in other ways, white
+// space. The text reader either answers as the full reader does for the
+// parsed text or leaves the entry to it.
+const std::vector<std::string>& odd_texts() {
+  static const std::vector<std::string> texts = {
+      R"({"Json":{"raw":"x","value":{"level":"error","level":"warn"}}})",
+      R"({"Json":{"raw":"x","value":{"level":"warn","level":"error"}}})",
+      R"({"Json":{"raw":"x","value":{"msg":"timeout","level":"error"}}})",
+      R"({"Json":{"value":{"level":"error"},"raw":"x"}})",
+      R"({"Plain":"plain timeout","Json":{"raw":"x","value":{"level":"error"}}})",
+      R"({"Json":{"raw":"x","value":{"level":"error"}},"Json":{"raw":"y","value":{"level":"warn"}}})",
+      R"({"Json":{"raw":"x","value":{"level":"error"}},"Plain":"a line","Plain":"timeout"})",
+      R"({"Json":{"raw":"x","value":{"level":"\u0065rror","msg":"caf\u00e9 \/ tab\tend \u00C9COLE"}}})",
+      R"({"Json":{"raw":"x","value":{"lev\u0065l":"error","m\u0073g":"timeout"}}})",
+      R"({"Json":{"raw":"x","value":{"user":{"name":"bob","name":"alice"},"items":[{"id":3,"id":1}]}}})",
+      R"({"Json":{"raw":"x","value":{"user":{"tags":["prod"],"name":"bob"}}}})",
+      R"({"Json":{"raw":"x","value":{"n":5.0,"r":0.30}}})",
+      R"({"Json":{"raw":"x","value":{"n":5e0,"status":2E2}}})",
+      R"({"Json":{"raw":"x","value":{"n":50E-1,"status":200.000}}})",
+      R"({"Json":{"raw":"x","value":{"n":0.5e1,"r":3e-1}}})",
+      R"({"Json":{"raw":"x","value":{"n":-0,"r":-0.0}}})",
+      R"({"Json":{"raw":"x","value":{"n":100000000000000000000,"status":18446744073709551615}}})",
+      R"({"Json":{"raw":"x","value":{"n":18446744073709551616,"status":-9223372036854775808}}})",
+      R"({"Json":{"raw":"x","value":{"n":1.50,"status":2.0e2}}})",
+      R"({"Json":{"raw":"x","value":{"n":123456789012345678,"status":1234567890123456789}}})",
+      R"({"Json":{"raw":"x","value":{"n":-5,"ok":true,"none":null,"tags":[1.5,true,"Prod"]}}})",
+      R"({"Json": {"raw":"x","value":{"level":"error"}}})",
+      R"({"Json":{"raw":"x","value":{"level" : "error", "n":5}}})",
+      R"( {"Json":{"raw":"x","value":{"level":"error"}}})",
+      R"({"Json":{"raw":"x","value":{"level":"error"}}} )",
+      R"({"Json":{"raw":"x","value":{}},"_received_at":"t"})",
+      R"({"Json":{"raw":"x","value":[]}})",
+      R"({"Json":{"raw":"x","value":[{"id":3},{"id":3,"id":4}]}})",
+      R"({"Structured":{"fields":{"response":"500","response":"200"},"format":"f","raw":"r"}})",
+      R"({"Structured":{"raw":"r","format":"f","fields":{"response":"500"}}})",
+      R"({"Structured":{"fields":{"verb":"GET","response":"500"},"raw":"r"}})",
+      R"({"Structured":{"format":"f","raw":"r timeout \u00e9COLE"}})",
+      R"({"Plain":"\u00c9cole \"quoted\" timeout"})",
+      R"({"Plain":"a","_received_at":"t","_received_at":"u"})",
+      R"({"_received_at":"t","Plain":"timeout"})",
+  };
+  return texts;
+}
+
+// Every answer the text reader gives for `text` is the full reader's answer
+// for the parsed text.
+void expect_text_agrees(const std::string& text, const std::string& q,
+                        const query::FieldFilterMap* filters) {
+  auto parsed = records::parse_json(text);
+  ASSERT_TRUE(parsed.ok()) << text;
+  auto tree = query::parse_query(q);
+  std::optional<bool> fast;
+  bool full;
+  if (tree.ok()) {
+    fast = query::entry_text_matches_query(text, "msg", *tree);
+    full = query::entry_matches_query(*parsed, "msg", *tree);
+  } else {
+    const auto search = query::SearchQuery::parse(q);
+    fast = query::entry_text_matches_query(text, "msg", search);
+    full = query::entry_matches_query(*parsed, "msg", search);
+  }
+  if (fast) {
+    EXPECT_EQ(*fast, full) << "query " << q << " on " << text;
+  }
+  if (filters) {
+    auto fast_filters = query::entry_text_matches_field_filters(text, *filters);
+    if (fast_filters) {
+      EXPECT_EQ(*fast_filters, query::entry_matches_field_filters(*parsed, *filters))
+          << "filters on " << text;
+    }
+  }
+}
+
+TEST(StoredFilter, TextsTheWriterWouldNotProduceAgreeWithTheFullReader) {
+  for (const auto& text : odd_texts()) {
+    for (const auto& q : query_forms()) expect_text_agrees(text, q, nullptr);
+    for (const auto& f : filter_forms()) expect_text_agrees(text, "level = error", &f);
+  }
+  // A repeated or unordered key is never read from the text.
+  auto tree = query::parse_query("level = error");
+  ASSERT_TRUE(tree.ok());
+  for (int k : {0, 1, 2, 3, 4, 5})
+    EXPECT_FALSE(query::entry_text_matches_query(odd_texts()[static_cast<std::size_t>(k)], "msg",
+                                                 *tree)
+                     .has_value())
+        << odd_texts()[static_cast<std::size_t>(k)];
+}
+
 // Random entries and random queries built from the grammar's pieces.
 class RandomEntries {
  public:
@@ -306,6 +399,14 @@ class RandomEntries {
         return query(depth + 1) + " (";  // does not parse
     }
   }
+  // The entry's text as a writer other than the program's might write it:
+  // members in any order and sometimes repeated, letters as \u escapes,
+  // numbers in other spellings.
+  std::string odd_text(const Json& v) {
+    std::string out;
+    write_odd(out, v);
+    return out;
+  }
   query::FieldFilterMap filters() {
     query::FieldFilterMap map;
     for (int i = below(2) + 1; i > 0; --i) {
@@ -322,6 +423,68 @@ class RandomEntries {
   }
 
  private:
+  void write_odd(std::string& out, const Json& v) {
+    if (v.is_object()) {
+      std::vector<std::pair<std::string, const Json*>> members;
+      for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(it.key(), &it.value());
+      if (below(3) == 0) std::shuffle(members.begin(), members.end(), rng_);
+      out += '{';
+      const std::size_t count = members.size();
+      for (std::size_t k = 0; k < count; ++k) {
+        if (k > 0) out += ',';
+        write_odd_string(out, members[k].first);
+        out += ':';
+        write_odd(out, *members[k].second);
+        if (below(8) == 0) {  // the same key once more, with another value
+          out += ',';
+          write_odd_string(out, members[k].first);
+          out += ':';
+          write_odd(out, scalar());
+        }
+      }
+      out += '}';
+    } else if (v.is_array()) {
+      out += '[';
+      for (std::size_t k = 0; k < v.size(); ++k) {
+        if (k > 0) out += ',';
+        write_odd(out, v[k]);
+      }
+      out += ']';
+    } else if (v.is_string()) {
+      write_odd_string(out, v.get<std::string>());
+    } else if (v.is_number_integer() && below(2) == 0) {
+      const long long n = v.get<long long>();
+      static const char* kForms[] = {"%lld.0", "%llde0", "%lld0E-1", "%lld.000"};
+      char buf[64];
+      std::snprintf(buf, sizeof buf, kForms[n == 0 ? 0 : below(4)], n);
+      out += buf;
+    } else {
+      out += records::write_json(v);
+    }
+  }
+  void write_odd_string(std::string& out, const std::string& s) {
+    std::string plain = records::write_json(Json(s));
+    if (below(3) != 0) {
+      out += plain;
+      return;
+    }
+    // Every lower-case ASCII letter as a \u escape.
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      const char c = plain[i];
+      if (c == '\\') {  // an escape the writer made stays as it is
+        const std::size_t length = plain[i + 1] == 'u' ? 6 : 2;
+        out.append(plain, i, length);
+        i += length - 1;
+      } else if (c >= 'a' && c <= 'z') {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+        out += buf;
+      } else {
+        out += c;
+      }
+    }
+  }
+
   std::mt19937 rng_;
   std::vector<std::string> words_ = {"error",      "Error", "timeout", "GET",  "500",
                                      "\u00e9cole", "err",   "a",       "true", "5"};
@@ -348,6 +511,20 @@ TEST(StoredFilter, RandomEntriesQueriesAndFiltersAgreeWithTheFullReader) {
       auto reference = values;
       query::filter_logs(reference, q, "msg", filters);
       ASSERT_EQ(ids_of(kept), ids_of(reference)) << q;
+    }
+  }
+}
+
+TEST(StoredFilter, RandomTextsFromOtherWritersAgreeWithTheFullReader) {
+  for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomEntries gen(seed);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 40; ++i) texts.push_back(gen.odd_text(gen.entry()));
+    for (int k = 0; k < 25; ++k) {
+      const std::string q = gen.query();
+      const auto f = gen.filters();
+      for (const auto& text : texts) expect_text_agrees(text, q, k % 3 == 0 ? &f : nullptr);
     }
   }
 }
