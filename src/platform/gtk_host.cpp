@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 
 #include "platform/directories.h"
@@ -63,6 +64,10 @@ constexpr GdkModifierType kMods =
 
 class GtkHost;
 
+// How long a geometry request the window system has not reported back is
+// answered in its place.
+constexpr guint kPendingLimitMs = 2000;
+
 struct Window {
   GtkHost* host = nullptr;
   std::string label;
@@ -71,12 +76,16 @@ struct Window {
   GtkWidget* box = nullptr;
   GtkWidget* menu_bar = nullptr;
   // Geometry asked for and not yet reported back by the window system, so a
-  // read right after a change answers what was asked (physical pixels).
+  // read right after a change answers what was asked (physical pixels). Each
+  // is dropped once the window system reports that value, or, for a request
+  // it carries out differently or not at all (a minimum size, a maximized
+  // window, a window manager's own rule), when no such report came within
+  // kPendingLimitMs: from then on reads answer what it reports.
   std::optional<Point> pending_position;
   std::optional<Size> pending_outer;
   std::optional<bool> pending_maximized;
   std::optional<bool> pending_fullscreen;
-  int configures_since_request = 0;
+  guint forget_pending = 0;  // the GLib timeout that drops them
   bool maximized = false;
   bool fullscreen = false;
   bool iconified = false;
@@ -90,6 +99,7 @@ class GtkHost final : public WindowHost {
   }
   ~GtkHost() override {
     for (auto& [label, w] : windows_) {
+      stop_forgetting(*w);
       if (w->window) {
         g_signal_handlers_disconnect_by_data(w->window, w.get());
         gtk_widget_destroy(w->window);
@@ -264,8 +274,9 @@ class GtkHost final : public WindowHost {
   }
 
   Result<Point> outer_position(const std::string& label) const override {
-    const Window* w = find(label);
+    Window* w = find(label);
     if (!w) return Error{no_window_text(label)};
+    drop_reported(*w);
     if (w->pending_position) return *w->pending_position;
     GdkRectangle r = frame(*w);
     const int s = scale(*w);
@@ -273,8 +284,9 @@ class GtkHost final : public WindowHost {
   }
 
   Result<Size> outer_size(const std::string& label) const override {
-    const Window* w = find(label);
+    Window* w = find(label);
     if (!w) return Error{no_window_text(label)};
+    drop_reported(*w);
     if (w->pending_outer) return *w->pending_outer;
     GdkRectangle r = frame(*w);
     const int s = scale(*w);
@@ -283,8 +295,9 @@ class GtkHost final : public WindowHost {
   }
 
   Result<Size> inner_size(const std::string& label) const override {
-    const Window* w = find(label);
+    Window* w = find(label);
     if (!w) return Error{no_window_text(label)};
+    drop_reported(*w);
     if (w->pending_outer) {
       auto [dw, dh] = frame_extra(*w);
       const int s = scale(*w);
@@ -355,7 +368,7 @@ class GtkHost final : public WindowHost {
     const int s = scale(*w);
     gtk_window_move(GTK_WINDOW(w->window), outer.x / s, outer.y / s);
     w->pending_position = outer;
-    w->configures_since_request = 0;
+    forget_pending_later(*w);
     return ok_status();
   }
 
@@ -369,7 +382,7 @@ class GtkHost final : public WindowHost {
     gtk_window_resize(GTK_WINDOW(w->window), width, height);
     w->pending_outer = Size{static_cast<std::uint32_t>((width + dw) * s),
                             static_cast<std::uint32_t>((height + dh) * s)};
-    w->configures_since_request = 0;
+    forget_pending_later(*w);
     return ok_status();
   }
 
@@ -389,7 +402,10 @@ class GtkHost final : public WindowHost {
       gtk_window_maximize(GTK_WINDOW(w->window));
     else
       gtk_window_unmaximize(GTK_WINDOW(w->window));
-    if (on != w->maximized) w->pending_maximized = on;
+    if (on != w->maximized) {
+      w->pending_maximized = on;
+      forget_pending_later(*w);
+    }
     return ok_status();
   }
 
@@ -400,7 +416,10 @@ class GtkHost final : public WindowHost {
       gtk_window_fullscreen(GTK_WINDOW(w->window));
     else
       gtk_window_unfullscreen(GTK_WINDOW(w->window));
-    if (on != w->fullscreen) w->pending_fullscreen = on;
+    if (on != w->fullscreen) {
+      w->pending_fullscreen = on;
+      forget_pending_later(*w);
+    }
     return ok_status();
   }
 
@@ -662,19 +681,58 @@ class GtkHost final : public WindowHost {
     auto it = host->windows_.find(label);
     if (it == host->windows_.end() || it->second.get() != w) return;
     auto keep = std::move(it->second);
+    stop_forgetting(*keep);
     host->windows_.erase(it);
     host->registry_.close_window(label);
     if (host->events_.closed) host->events_.closed(label);
   }
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
-    auto* w = static_cast<Window*>(data);
-    // The window system has answered the requests made before this one.
-    if (++w->configures_since_request >= 2) {
-      w->pending_position.reset();
-      w->pending_outer.reset();
-    }
+    drop_reported(*static_cast<Window*>(data));
     return FALSE;
+  }
+
+  // Drops the requested position and size the window system now reports.
+  // One request can bring several configure events (the frame, then the
+  // content; a move and a resize apart), and events of an earlier request
+  // can come after a later one was made: only the geometry itself tells
+  // that a request was carried out. Compared in logical pixels, the unit
+  // of the requests; a size within a pixel at a scale above 1, where the
+  // frame's extents are rounded to logical pixels.
+  static void drop_reported(Window& w) {
+    if (!w.pending_position && !w.pending_outer) return;
+    const int s = scale(w);
+    const GdkRectangle r = frame(w);
+    if (w.pending_position && r.x == w.pending_position->x / s &&
+        r.y == w.pending_position->y / s)
+      w.pending_position.reset();
+    const int slack = s > 1 ? 1 : 0;
+    if (w.pending_outer &&
+        std::abs(r.width - static_cast<int>(w.pending_outer->width / s)) <= slack &&
+        std::abs(r.height - static_cast<int>(w.pending_outer->height / s)) <= slack)
+      w.pending_outer.reset();
+  }
+
+  // (Re)starts the limit after which requests not reported back are dropped.
+  static void forget_pending_later(Window& w) {
+    if (w.forget_pending) g_source_remove(w.forget_pending);
+    w.forget_pending = g_timeout_add(
+        kPendingLimitMs,
+        [](gpointer data) -> gboolean {
+          auto* w = static_cast<Window*>(data);
+          w->forget_pending = 0;
+          w->pending_position.reset();
+          w->pending_outer.reset();
+          w->pending_maximized.reset();
+          w->pending_fullscreen.reset();
+          return G_SOURCE_REMOVE;
+        },
+        &w);
+  }
+
+  static void stop_forgetting(Window& w) {
+    if (w.forget_pending) g_source_remove(w.forget_pending);
+    w.forget_pending = 0;
   }
 
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {

@@ -97,6 +97,13 @@ std::size_t ManualClock::sleepers() const {
   return st_->sleepers.size();
 }
 
+std::vector<Clock::duration> ManualClock::time_left() const {
+  std::lock_guard lk(st_->mu);
+  std::vector<duration> out;
+  for (const auto& [key, w] : st_->sleepers) out.push_back(key.first - st_->now);
+  return out;
+}
+
 bool ManualClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds limit) const {
   std::unique_lock lk(st_->mu);
   return st_->changed.wait_for(lk, limit, [&] { return st_->sleepers.size() >= n; });

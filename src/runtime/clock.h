@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace brindlex::runtime {
 
@@ -55,6 +56,8 @@ class ManualClock final : public Clock {
   void advance(duration d);
   // Sleepers currently waiting.
   std::size_t sleepers() const;
+  // The time each sleeper has left, soonest first.
+  std::vector<duration> time_left() const;
   // Blocks the calling (non-worker) thread until at least `n` sleepers wait; false if that did
   // not happen within `limit` of real time (a safety net for tests, not a measurement).
   bool wait_for_sleepers(std::size_t n,

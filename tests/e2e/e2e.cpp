@@ -241,6 +241,21 @@ int App::stop(std::chrono::milliseconds grace) {
   return exit_status_.value_or(-1);
 }
 
+bool wait_builtins_merged(const App& app, std::chrono::milliseconds timeout) {
+  const std::filesystem::path data = app.home() / ".local/share/corvath/brindlex/data";
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    std::error_code ec;
+    bool all = true;
+    for (const char* f :
+         {"processors/processors.json", "pipelines/pipelines.json", "grok-library/packs.json"})
+      all = all && std::filesystem::exists(data / f, ec);
+    if (all) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 std::optional<int> run_once(const App& app, const std::vector<std::string>& args,
                             std::chrono::milliseconds timeout) {
   auto dir = make_temp_dir("brindlex-e2e-once-");

@@ -107,6 +107,13 @@ class App {
 std::optional<int> run_once(const App& app, const std::vector<std::string>& args,
                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// Waits (bounded) until the start-up merge of the built-in library items has
+// saved its three files (processors, pipelines, then grok packs) in the data
+// folder of `app`: the program starts it after it is ready. For a fresh home
+// where nothing else wrote them yet; true once they are there.
+bool wait_builtins_merged(const App& app,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 // A TCP sender on loopback for feeding a source; it retries the connection for
 // a few seconds while the listener comes up.
 class TcpClient {

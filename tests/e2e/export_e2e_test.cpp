@@ -94,6 +94,10 @@ class ExportApp : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(source_->ready()) << source_->stderr_text();
     ASSERT_TRUE(target_->ready()) << target_->stderr_text();
+    // The tests compare library files before and after: the start-up merge
+    // must not write them in between.
+    ASSERT_TRUE(brindlex::testing::wait_builtins_merged(*source_));
+    ASSERT_TRUE(brindlex::testing::wait_builtins_merged(*target_));
   }
   static Side a() { return {source_}; }
   static Side b() { return {target_}; }

@@ -61,7 +61,12 @@ class LibraryApp : public ::testing::Test {
     delete app_;
     app_ = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(app_->ready()) << app_->stderr_text(); }
+  void SetUp() override {
+    ASSERT_TRUE(app_->ready()) << app_->stderr_text();
+    // Tests compare store files and lists before and after a step: the
+    // start-up merge must have written them first.
+    ASSERT_TRUE(brindlex::testing::wait_builtins_merged(*app_));
+  }
 
   static Json ok(const std::string& command, const std::string& args = "{}") {
     auto res = app_->ipc(command, args);

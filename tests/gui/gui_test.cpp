@@ -215,7 +215,17 @@ TEST_F(Gui, GeometryOfARealWindow) {
     ASSERT_EQ(answer_of(app.ipc("center_window",
                                 Json{{"widthRatio", c.wr}, {"heightRatio", c.hr}}.dump())),
               "null");
-    Json g = saved_geometry(app);
+    // The window manager carries the request out in its own time (and may
+    // show a step in between): wait, bounded, for the geometry asked for.
+    Json g;
+    wait_for([&]() -> std::string {
+      g = saved_geometry(app);
+      if (!g.is_object() || !g.contains("x")) return {};
+      const bool there = g["x"] == c.x && g["y"] == c.y &&
+                         g["width"].get<unsigned>() >= c.min_width &&
+                         g["height"].get<unsigned>() >= c.min_height;
+      return there ? "there" : "";
+    });
     EXPECT_EQ(g["x"], c.x) << c.wr;
     EXPECT_EQ(g["y"], c.y) << c.wr;
     // The outer size holds the content area and the frame.

@@ -214,6 +214,9 @@ TEST(LlmClientWire, NetworkFailuresOfTheCustomKind) {
   EXPECT_EQ(send(params("custom", "k", fake.base_url(), "m"), s),
             "Network error: Request timed out to " + url +
                 " - server may be overloaded or model too slow");
+  // The rest fail at once: the usual limit, so a loaded machine cannot turn
+  // them into time-outs.
+  s.total_timeout = settings_for(fake).total_timeout;
 
   FakeReply hang_up;
   hang_up.close_without_reply = true;

@@ -54,6 +54,16 @@ class Listeners : public ::testing::Test {
     }
     return false;
   }
+  // Waits (bounded) until exactly one task sleeps on the manual clock, with
+  // `left` to go.
+  bool only_sleeper_waits(runtime::Clock::duration left) const {
+    const std::vector<runtime::Clock::duration> want{left};
+    for (int i = 0; i < 1000; ++i) {
+      if (clock->time_left() == want) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
 };
 
 TEST_F(Listeners, TcpFramesLinesAndFlushesAtEndOfStream) {
@@ -268,10 +278,9 @@ TEST_F(Listeners, HttpTimeOutsCloseSilentAndHalfSentPeers) {
         EXPECT_NE(peer.read_until("\r\n\r\n").find("200 OK"), std::string::npos);
         EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"ok"});
       }
-      // Only this connection waits (those of earlier rounds have ended);
-      // let it read what was sent before time moves.
-      ASSERT_TRUE(exactly_sleeping(1));
-      std::this_thread::sleep_for(50ms);
+      // Only this connection waits (those of earlier rounds have ended), and
+      // it has read what was sent: it waits on this case's time-out.
+      ASSERT_TRUE(only_sleeper_waits(c.limit));
       if (in_time) {
         clock->advance(c.limit - 1s);
         peer.send(c.rest);
@@ -350,7 +359,8 @@ TEST(PortCheck, OwnClosedListenerDoesNotCountAsTaken) {
     h->stop();
     EXPECT_TRUE(c.peer_closed());
   }
-  std::this_thread::sleep_for(50ms);
+  // The listening socket closes on the runtime's threads.
+  ASSERT_TRUE(h->wait_ended(10s));
   EXPECT_TRUE(is_port_available("127.0.0.1", port, "tcp"));
   rt.stop();
 }

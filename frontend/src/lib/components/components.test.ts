@@ -1,6 +1,6 @@
-import { fireEvent, render, screen } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { createRawSnippet } from 'svelte';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ICON_NAMES } from '$lib/icons';
 import { tokenizeJsonLine } from '$lib/jsonTokens';
 import { openModalCount, pushModal } from '$lib/modalStack';
@@ -9,6 +9,10 @@ import Icon from './Icon.svelte';
 import JsonView from './JsonView.svelte';
 import Modal from './Modal.svelte';
 import ToastContainer from './ToastContainer.svelte';
+
+// Components left mounted keep their timers (the copy button's 'Copied'
+// reset) running after the test environment is gone.
+afterEach(() => cleanup());
 
 describe('icons', () => {
   it('knows the 87 names and draws each as an svg', () => {
