@@ -12,6 +12,10 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
     setupFiles: ['src/lib/testing/setup.ts'],
-    restoreMocks: true
+    restoreMocks: true,
+    // The default 5 s per test is too little for a component test on two
+    // loaded cores, beside the other tests (one took 6.6 s there).
+    testTimeout: 30_000,
+    hookTimeout: 30_000
   }
 });
