@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <limits>
@@ -44,17 +45,69 @@ std::optional<std::uint64_t> id_sequence(std::string_view id) {
   return n;
 }
 
-// The stored text of a prepared entry with its id put in, in a block of its
-// own size: stored texts live long, and a text grown in place (or written on
-// another thread among short-lived values) keeps slack and scattered memory.
-std::string compose(const LogStore::Prepared& prepared, std::string_view id) {
-  std::string text;
-  text.reserve(prepared.head.size() + id.size() + 7 + prepared.tail.size());
-  text += prepared.head;
-  text += "\"id\":";
-  records::append_json_string(text, id);
-  text += prepared.tail;
-  return text;
+// The block of one stored entry. std::allocate_shared puts the entry and its
+// shared count in one allocation; this allocator makes that allocation
+// `extra` bytes longer, and the entry's text (and, when the text holds it
+// escaped, its id) is written into those bytes, right after the entry. So an
+// entry costs one allocation of its exact size: no string headers, no
+// capacity slack, no second block for the id.
+//
+// The extra size is handed to allocate() through a thread-local value (set
+// just around the allocate_shared call on the same thread), so the allocator
+// holds no state and takes no room in the block.
+thread_local std::size_t t_extra_bytes = 0;
+
+template <class T>
+struct TrailingBytes {
+  using value_type = T;
+  TrailingBytes() = default;
+  template <class U>
+  TrailingBytes(const TrailingBytes<U>&) {}  // NOLINT: rebinding
+  T* allocate(std::size_t n) {
+    const std::size_t extra = t_extra_bytes;
+    t_extra_bytes = 0;
+    return static_cast<T*>(::operator new(n * sizeof(T) + extra));
+  }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p); }
+  template <class U>
+  bool operator==(const TrailingBytes<U>&) const {
+    return true;
+  }
+};
+
+// Builds the entry whose text is head + "\"id\":" + the quoted id + tail.
+std::shared_ptr<const StoredLog> make_entry(std::string_view head, std::string_view id,
+                                            std::string_view tail, bool wrapped) {
+  thread_local std::string quoted;
+  quoted.clear();
+  records::append_json_string(quoted, id);
+  // The id is read from the text when the text holds it as it is (always for
+  // the store's own ids); otherwise it is kept after the text.
+  const bool id_in_text = quoted.size() == id.size() + 2;
+  const std::size_t text_size = head.size() + 5 + quoted.size() + tail.size();
+  t_extra_bytes = text_size + (id_in_text ? 0 : id.size());
+  std::shared_ptr<StoredLog> entry = std::allocate_shared<StoredLog>(TrailingBytes<StoredLog>());
+  // The allocation reaches at least this far past the entry: the entry lies
+  // inside the shared block, and the extra bytes follow that block.
+  char* const out = reinterpret_cast<char*>(entry.get()) + sizeof(StoredLog);
+  char* p = out;
+  auto put = [&p](std::string_view part) {
+    if (!part.empty()) std::memcpy(p, part.data(), part.size());
+    p += part.size();
+  };
+  put(head);
+  put("\"id\":");
+  put(quoted);
+  put(tail);
+  entry->text = StoredText(std::string_view(out, text_size));
+  if (id_in_text) {
+    entry->id = StoredText(std::string_view(out + head.size() + 6, id.size()));
+  } else {
+    put(id);
+    entry->id = StoredText(std::string_view(out + text_size, id.size()));
+  }
+  entry->wrapped = wrapped;
+  return entry;
 }
 
 }  // namespace
@@ -79,13 +132,9 @@ Json StoredLog::data() const {
   return value;
 }
 
-StoredPtr StoredLog::make(std::string id, Json data) {
-  auto entry = std::make_shared<StoredLog>();
-  LogStore::Prepared prepared = LogStore::prepare(data);
-  entry->wrapped = prepared.wrapped;
-  entry->text = compose(prepared, id);
-  entry->id = std::move(id);
-  return entry;
+StoredPtr StoredLog::make(std::string_view id, const Json& data) {
+  const LogStore::Prepared prepared = LogStore::prepare(data);
+  return make_entry(prepared.head, id, prepared.tail, prepared.wrapped);
 }
 
 std::optional<std::string_view> WindowItem::id() const {
@@ -375,9 +424,12 @@ struct LogStore::State {
   // Guards entries, pinned and guards. Ids are assigned under it, so the
   // entries are in the order of their counters.
   mutable std::shared_mutex mu;
+  // An entry's insertion number is the counter of its id (ids are only
+  // assigned by add_prepared, and a re-parse keeps them), so it is read
+  // back from the id rather than kept beside every entry.
   struct Slot {
-    std::uint64_t seq;
     StoredPtr entry;
+    std::uint64_t seq() const { return id_sequence(entry->id).value_or(0); }
   };
   std::deque<Slot> entries;
   std::uint64_t generation = 0;  // see Sequenced
@@ -395,8 +447,8 @@ struct LogStore::State {
     const auto seq = id_sequence(id);
     if (!seq) return std::nullopt;
     auto it = std::lower_bound(entries.begin(), entries.end(), *seq,
-                               [](const Slot& s, std::uint64_t v) { return s.seq < v; });
-    if (it == entries.end() || it->seq != *seq || it->entry->id != id) return std::nullopt;
+                               [](const Slot& s, std::uint64_t v) { return s.seq() < v; });
+    if (it == entries.end() || it->seq() != *seq || it->entry->id != id) return std::nullopt;
     return static_cast<std::size_t>(it - entries.begin());
   }
 
@@ -525,16 +577,16 @@ StoredPtr LogStore::add_stored(Json data, EvictionResult* eviction) {
 StoredPtr LogStore::add_prepared(Prepared prepared, EvictionResult* eviction) {
   // The text around the id was written by prepare(); only the id goes in
   // under the lock.
-  auto entry = std::make_shared<StoredLog>();
-  entry->wrapped = prepared.wrapped;
-
   std::unique_lock lock(st_->mu);
   const std::uint64_t n = st_->id_counter.fetch_add(1) + 1;
-  std::string id = "log-" + std::to_string(st_->clock()) + "-" + std::to_string(n);
-  entry->text = compose(prepared, id);
-  entry->id = std::move(id);
-  StoredPtr shared = std::move(entry);
-  st_->entries.push_back({n, shared});
+  // "log-{ms}-{n}"
+  char id[64] = "log-";
+  char* end = std::to_chars(id + 4, id + sizeof id, st_->clock()).ptr;
+  *end++ = '-';
+  end = std::to_chars(end, id + sizeof id, n).ptr;
+  StoredPtr shared = make_entry(prepared.head, std::string_view(id, static_cast<std::size_t>(end - id)),
+                                prepared.tail, prepared.wrapped);
+  st_->entries.push_back({shared});
   EvictionResult result = st_->enforce_locked();
   lock.unlock();
   if (eviction) *eviction = std::move(result);
@@ -654,7 +706,7 @@ LogStore::Sequenced LogStore::sequenced_snapshot() const {
   out.seqs.reserve(st_->entries.size());
   for (const auto& s : st_->entries) {
     out.entries.push_back(s.entry);
-    out.seqs.push_back(s.seq);
+    out.seqs.push_back(s.seq());
   }
   out.generation = st_->generation;
   return out;
@@ -670,7 +722,7 @@ LogStore::SequencedWindow LogStore::latest_sequenced(std::size_t limit) const {
   out.seqs.reserve(c.end - c.begin);
   for (std::size_t k = c.begin; k < c.end; ++k) {
     out.window.logs.emplace_back(entries[k].entry);
-    out.seqs.push_back(entries[k].seq);
+    out.seqs.push_back(entries[k].seq());
   }
   out.window.has_more_before = c.before;
   out.window.has_more_after = c.after;

@@ -34,14 +34,38 @@ namespace brindlex::log_store {
 
 using Json = nlohmann::json;
 
+// A view of part of a stored entry (its id or its text), valid while the
+// entry is alive (hold the StoredPtr). It reads as a std::string_view and
+// converts to a std::string where one is needed.
+class StoredText : public std::string_view {
+ public:
+  constexpr StoredText() = default;
+  constexpr explicit StoredText(std::string_view v) : std::string_view(v) {}
+  operator std::string() const { return std::string(data(), size()); }  // NOLINT: implicit on purpose
+  std::string_view view() const { return *this; }
+
+  friend std::string operator+(std::string a, const StoredText& b) { return a.append(b); }
+  friend std::string operator+(const char* a, const StoredText& b) {
+    return std::string(a).append(b);
+  }
+  friend std::string operator+(const StoredText& a, std::string_view b) {
+    return std::string(a).append(b);
+  }
+};
+
 // One stored entry, kept as the compact JSON text of the entry as it leaves
 // the store: its data with "id" set to the store's id (a producer's own "id"
 // is replaced); data that is not an object is kept as {"id", "value"}. Only
 // the text is held (a parsed tree costs four to five times as much memory);
 // readers that look inside an entry parse it.
+//
+// The entry, its shared count and its text are one block of memory of the
+// text's exact size (see make_entry in log_store.cpp); `id` and `text` view
+// into it, so they live exactly as long as the entry. The id is the part of
+// the text between the quotes after "id":.
 struct StoredLog {
-  std::string id;
-  std::string text;
+  StoredText id;
+  StoredText text;
   bool wrapped = false;  // the data was not an object
 
   // The entry as it leaves the store (the text, parsed).
@@ -51,7 +75,7 @@ struct StoredLog {
   Json data() const;
 
   // Builds an entry and its text.
-  static std::shared_ptr<const StoredLog> make(std::string id, Json data);
+  static std::shared_ptr<const StoredLog> make(std::string_view id, const Json& data);
 };
 
 using StoredPtr = std::shared_ptr<const StoredLog>;

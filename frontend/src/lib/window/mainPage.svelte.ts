@@ -122,6 +122,12 @@ export class MainPage {
   queryErrors = $state<Record<string, string>>({});
   private querySeq = 0;
   private lastActiveTabId: string | null = null;
+  // The page's fonts and sidebar as read from the settings record at start;
+  // they go back into the record with every UI snapshot.
+  view = { fontSize: 12, fontFamily: 'monospace', sidebarExpanded: false, sidebarWidth: 280 };
+  // Snapshots are written only once the record was read: merging into a
+  // record that failed to load would replace the keys the back end reads.
+  private settingsLoaded = false;
   private torn = false;
 
   constructor(deps: PageDeps = { tabs: tabsStore, deleted: deletedTabsStore, autoDetect: autoDetectClient, toast: toastService }) {
@@ -196,6 +202,8 @@ export class MainPage {
       await settingsService.init();
       await settingsService.loadProfilesAsync();
       const snap = pageSnapshot(settingsService.load().data);
+      this.view = snap;
+      this.settingsLoaded = true;
       if (typeof document !== 'undefined') {
         document.documentElement.style.setProperty('--log-font-size', `${snap.fontSize}px`);
         document.documentElement.style.setProperty('--font-family', snap.fontFamily);
@@ -419,11 +427,38 @@ export class MainPage {
     if (!state) return;
     state.searchTerm = text;
     state.queryHistory = addToHistory(state.queryHistory, text, state.historySize);
+    this.saveUiSnapshot();
     this.queryChanged(state.tabId);
   }
 
+  // A view setting of a tab changed: 1 s after the last change the page's UI
+  // snapshot is saved and the tab's record written.
   viewChanged(tabId: string): void {
-    this.persist.schedule(tabId, () => this.manager.persistFilterState(tabId));
+    this.persist.schedule(tabId, () => {
+      this.saveUiSnapshot();
+      this.manager.persistFilterState(tabId);
+    });
+  }
+
+  // Every UI snapshot key: the page's fonts and sidebar, and the shown tab's
+  // fields, history, query text and include filters.
+  uiSnapshot(): Record<string, unknown> {
+    const snapshot: Record<string, unknown> = { ...this.view };
+    const state = this.manager.activeState;
+    if (state) {
+      Object.assign(snapshot, state.viewSnapshot(), {
+        searchTerm: state.searchTerm,
+        fieldFilters: state.includeFilters().map(({ field, values }) => [field, values])
+      });
+    }
+    return snapshot;
+  }
+
+  // Writes the UI snapshot into the settings record at once (the record's
+  // other keys are kept by the merge).
+  saveUiSnapshot(): void {
+    if (!this.settingsLoaded || this.torn) return;
+    settingsService.savePatch(this.uiSnapshot());
   }
 
   async sendQuery(tabId: string): Promise<void> {

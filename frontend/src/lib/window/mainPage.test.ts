@@ -178,6 +178,59 @@ describe('view mode', () => {
   });
 });
 
+describe('UI snapshot', () => {
+  async function startWithSettings(settings: Record<string, unknown>): Promise<void> {
+    page?.teardown();
+    resetStoreService();
+    shell.seedStore({
+      [STORE_KEYS.settings]: settings,
+      [STORE_KEYS.tabsState]: { tabs: [tab('t0', 'A'), tab('t1', 'B')], activeTabId: 't0' }
+    });
+    page = makePage();
+    await page.start();
+    await flushAsync(10);
+  }
+  const record = () => shell.onDisk()[STORE_KEYS.settings] as Record<string, unknown>;
+
+  it('is saved with the tab record 1 s after a view change, keeping the keys the back end reads', async () => {
+    await startWithSettings({ fontSize: 15, sidebarWidth: 320, sidebarExpanded: true, maxLogs: 5000, savedQueries: [{ name: 'q', query: 'a' }] });
+    const a = page.manager.getState('t0')!;
+    a.searchTerm = 'status>=500';
+    a.fieldFilters = new Map([['level', new Set(['error', 'warn'])], ['host', new Set()]]);
+    a.visibleFields = new Set(['$_source', 'host']);
+    a.fieldColors = new Map([['host', '#ff0000']]);
+    page.setViewMode('table');
+    expect(record().searchTerm).toBeUndefined();
+    page.persist.flush('t0');
+    await flushAsync();
+    expect(record()).toMatchObject({
+      fontSize: 15,
+      fontFamily: 'monospace',
+      sidebarExpanded: true,
+      sidebarWidth: 320,
+      maxLogs: 5000,
+      savedQueries: [{ name: 'q', query: 'a' }],
+      searchTerm: 'status>=500',
+      fieldFilters: [['level', ['error', 'warn']]],
+      visibleFields: ['$_source', 'host'],
+      fieldColors: [['host', '#ff0000']],
+      queryHistory: []
+    });
+    for (const key of ['fieldOrder', 'knownFields', 'favoriteFields', 'hiddenFields', 'fieldAliases']) expect(record()).toHaveProperty(key);
+    expect(page.tabs.getTab('t0')?.viewMode).toBe('table');
+  });
+
+  it('a submitted query reaches the saved history at once; the shown tab is the one saved', async () => {
+    await startWithSettings({});
+    page.tabs.switchTab('t1');
+    await flushAsync();
+    page.submitQuery('  level="error" ');
+    await flushAsync();
+    expect(page.persist.pending('t1')).toBe(true);
+    expect(record()).toMatchObject({ searchTerm: '  level="error" ', queryHistory: ['level="error"'] });
+  });
+});
+
 describe('ListenerManager', () => {
   it('disposes newest first, logs a failing disposer and runs the rest', async () => {
     const m = new ListenerManager();

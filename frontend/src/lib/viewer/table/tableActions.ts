@@ -1,6 +1,7 @@
 // What the table's header edits do to the tab's state. Each edit also starts
 // the tab's delayed save (the page's 1,000 ms persistence), so widths, order
-// and removed columns are in the tab record when the program restarts.
+// and removed columns are in the tab record when the program restarts; a
+// reorder or a removal also saves the page's UI snapshot at once.
 
 import { fieldOrderAfterReorder, MIN_WIDTH, withoutColumn } from './columns';
 
@@ -14,6 +15,8 @@ export interface TableStateLike {
 export interface TableHost {
   // Starts (or restarts) the tab's delayed save.
   persist: (tabId: string) => void;
+  // Saves the page's UI snapshot now.
+  saveSnapshot?: () => void;
   toast: { success(message: string): unknown };
 }
 
@@ -25,6 +28,7 @@ export function resizeColumn(state: TableStateLike, host: TableHost, id: string,
 // `columnIds` is the new order of the columns.
 export function reorderColumns(state: TableStateLike, host: TableHost, columnIds: string[]): void {
   state.fieldOrder = fieldOrderAfterReorder(columnIds, state.fieldOrder);
+  host.saveSnapshot?.();
   host.persist(state.tabId);
 }
 
@@ -33,6 +37,7 @@ export function removeColumn(state: TableStateLike, host: TableHost, id: string)
   if (!next) return;
   state.visibleFields = next.visibleFields;
   state.fieldOrder = next.fieldOrder;
+  host.saveSnapshot?.();
   host.persist(state.tabId);
   host.toast.success(`Removed "${id}" from header display`);
 }

@@ -1,0 +1,365 @@
+// The store against a plain model of its rules, over long random runs of
+// adds (through every entry path), evictions, pins, guards, pauses, limit
+// changes, clears, re-parses, windows and queries: every entry's id and text,
+// the pins, the evicted ids, the eviction count, the insertion numbers and
+// every page must be what the model says.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "log_store/log_entry.h"
+#include "log_store/log_store.h"
+#include "log_store/window_records.h"
+#include "query/query.h"
+#include "records/json.h"
+
+namespace brindlex::log_store {
+namespace {
+
+std::int64_t g_now = 1'700'000'000'000;
+std::int64_t test_clock() {
+  return g_now;
+}
+
+// The straightforward form of the store's rules.
+struct Model {
+  struct Entry {
+    std::string id;
+    Json data;  // as added
+    Json value;  // as it leaves the store
+  };
+  std::vector<Entry> entries;
+  std::set<std::string> pinned;
+  std::unordered_set<std::string> guards;
+  std::size_t max_logs = 0;
+  bool paused = false;
+  std::uint64_t counter = 0;
+  std::uint64_t evictions = 0;
+
+  static Json leaving(const std::string& id, const Json& data) {
+    if (!data.is_object()) return Json{{"id", id}, {"value", data}};
+    Json v = data;
+    v["id"] = id;
+    return v;
+  }
+
+  std::vector<std::string> evict_to(std::size_t limit) {
+    std::vector<std::string> gone;
+    if (entries.size() <= limit) return gone;
+    auto is_protected = [&](const Entry& e) {
+      return pinned.contains(e.id) || guards.contains(e.id);
+    };
+    const std::size_t p = static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(), is_protected));
+    const std::size_t keep = p >= limit ? 0 : limit - p;
+    std::size_t remove = entries.size() - p > keep ? entries.size() - p - keep : 0;
+    std::vector<Entry> kept;
+    for (Entry& e : entries) {
+      if (remove > 0 && !is_protected(e)) {
+        gone.push_back(e.id);
+        --remove;
+      } else {
+        kept.push_back(std::move(e));
+      }
+    }
+    entries = std::move(kept);
+    ++evictions;
+    return gone;
+  }
+  std::vector<std::string> enforce() { return evict_to(paused ? max_logs * 2 : max_logs); }
+
+  std::pair<std::string, std::vector<std::string>> add(const Json& data) {
+    const std::string id = "log-" + std::to_string(g_now) + "-" + std::to_string(++counter);
+    entries.push_back({id, data, leaving(id, data)});
+    return {id, enforce()};
+  }
+
+  std::vector<Json> values() const {
+    std::vector<Json> out;
+    for (const Entry& e : entries) out.push_back(e.value);
+    return out;
+  }
+};
+
+// Random data of every shape the store is given.
+struct Shapes {
+  std::mt19937& rng;
+  std::size_t pick(std::size_t n) { return rng() % n; }
+
+  std::string word() {
+    static const char* kWords[] = {"alpha", "error", "warn", "ünïcode ✓", "q\"uote", "back\\slash",
+                                   "tab\there", "", "line\nbreak", "info"};
+    return kWords[pick(std::size(kWords))];
+  }
+  // Lines the line reader reads the same at any time (no JSON object without
+  // a timestamp, which would gain the current time).
+  std::string line() {
+    switch (pick(4)) {
+      case 0:
+        return "plain " + word();
+      case 1:
+        return "{\"ts\":" + std::to_string(pick(1000)) + ",\"level\":\"" +
+               (pick(2) ? "error" : "info") + "\"}";
+      case 2:
+        return "[1,2," + std::to_string(pick(9)) + "]";
+      default:
+        return word();
+    }
+  }
+  Json data() {
+    Json d;
+    switch (pick(9)) {
+      case 0:
+        d = Json{{"Plain", line()}};
+        break;
+      case 1:
+        d = Json{{"Raw", line()}};
+        break;
+      case 2: {
+        const std::string raw = line();
+        auto parsed = Json::parse(raw, nullptr, false);
+        d = Json{{"Json", {{"raw", raw}, {"value", parsed.is_discarded() ? Json(raw) : parsed}}}};
+        break;
+      }
+      case 3:
+        d = Json{{"Structured",
+                  {{"raw", line()},
+                   {"format", "grok"},
+                   {"fields", {{"level", pick(2) ? "error" : "warn"}, {"n", pick(50)}}}}},
+                 {"parsed_by", "p-" + std::to_string(pick(3))}};
+        break;
+      case 4:
+        d = Json{{"Multiline", {{"lines", {word(), word()}}}}};
+        break;
+      case 5:
+        d = Json(pick(100));  // not an object: wrapped
+        break;
+      case 6:
+        d = Json::array({word(), nullptr, true});
+        break;
+      case 7:
+        d = Json{{"id", "producer's own"}, {"level", "error"}, {"msg", word()}};
+        break;
+      default:
+        d = Json{{"Plain", word()}, {"_received_at", "2026-12-15T10:00:00+00:00"}};
+        break;
+    }
+    if (d.is_object() && pick(3) == 0) d["_source"] = "tcp:" + std::to_string(pick(3));
+    return d;
+  }
+};
+
+std::vector<std::string> ids_of(const std::vector<WindowItem>& items) {
+  std::vector<std::string> out;
+  for (const WindowItem& i : items) out.emplace_back(i.id().value_or("?"));
+  return out;
+}
+
+void expect_same(const LogStore& store, const Model& model) {
+  const LogStore::Sequenced snap = store.sequenced_snapshot();
+  ASSERT_EQ(snap.entries.size(), model.entries.size());
+  ASSERT_EQ(store.len(), model.entries.size());
+  for (std::size_t k = 0; k < model.entries.size(); ++k) {
+    const StoredLog& e = *snap.entries[k];
+    const Model::Entry& m = model.entries[k];
+    ASSERT_EQ(e.id, m.id);
+    ASSERT_EQ(e.text, records::write_json(m.value)) << m.data.dump();
+    ASSERT_EQ(e.wrapped, !m.data.is_object());
+    ASSERT_EQ(e.with_id(), m.value);
+    ASSERT_EQ(e.data(), m.data.is_object() ? [&] {
+      Json d = m.data;
+      d.erase("id");
+      return d;
+    }()
+                                           : m.data);
+    ASSERT_EQ(snap.seqs[k], std::stoull(m.id.substr(m.id.rfind('-') + 1)));
+  }
+  EXPECT_EQ(store.pinned_ids(), model.pinned);
+  EXPECT_EQ(store.eviction_count(), model.evictions);
+  EXPECT_EQ(store.all_entries(), model.values());
+}
+
+void expect_same_pages(const LogStore& store, const Model& model, Shapes& shapes) {
+  const std::vector<Json> values = model.values();
+  const WindowDirection directions[] = {WindowDirection::Latest, WindowDirection::Before,
+                                        WindowDirection::After};
+  for (int round = 0; round < 3; ++round) {
+    std::optional<std::string> anchor;
+    if (!model.entries.empty() && shapes.pick(4) != 0)
+      anchor = model.entries[shapes.pick(model.entries.size())].id;
+    else if (shapes.pick(2))
+      anchor = "log-1-999999";
+    const WindowDirection d = directions[shapes.pick(3)];
+    const std::size_t limit = shapes.pick(8);
+    const LogWindow got = store.window(anchor, d, limit);
+    const LogWindow want = window_over_values(values, anchor, d, limit);
+    EXPECT_EQ(window_text(got), window_text(want));
+    EXPECT_EQ(got.first_id, want.first_id);
+
+    // A filtered page of the newest matches (the whole store fits in the
+    // scan here, so they are the model's newest matches).
+    static const char* kQueries[] = {"level:error", "error", "", "p-1", "n:>20"};
+    const std::string q = kQueries[shapes.pick(std::size(kQueries))];
+    const std::size_t l = 4 + shapes.pick(8);
+    std::vector<Json> matches = values;
+    query::filter_logs(matches, q, "msg", nullptr);
+    const WindowDirection fd = shapes.pick(2) ? WindowDirection::Latest : WindowDirection::Before;
+    const LogWindow fgot = store.filtered_window(q, "msg", nullptr, std::nullopt, fd, l);
+    const LogWindow fwant = window_over_values(matches, std::nullopt, WindowDirection::Latest, l);
+    EXPECT_EQ(ids_of(fgot.logs), ids_of(fwant.logs)) << q;
+
+    std::vector<StoredPtr> shared = store.snapshot();
+    filter_stored(shared, q, "msg", nullptr);
+    std::vector<std::string> shared_ids;
+    for (const auto& e : shared) shared_ids.emplace_back(e->id);
+    std::vector<std::string> want_ids;
+    for (const Json& m : matches) want_ids.push_back(m["id"].get<std::string>());
+    EXPECT_EQ(shared_ids, want_ids) << q;
+    EXPECT_EQ(entries_text(shared), [&] {
+      std::string t = "[";
+      for (std::size_t i = 0; i < matches.size(); ++i)
+        t += (i ? "," : "") + records::write_json(matches[i]);
+      return t + "]";
+    }());
+  }
+}
+
+TEST(StoreModel, RandomRunsAgreeWithThePlainRules) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    Shapes shapes{rng};
+    const std::size_t limit = 1 + shapes.pick(12);
+    LogStore store(limit, &test_clock);
+    Model model;
+    model.max_logs = limit;
+    std::uint64_t generation = store.sequenced_snapshot().generation;
+
+    auto some_id = [&]() -> std::string {
+      if (model.entries.empty() || shapes.pick(5) == 0) return "log-0-" + std::to_string(rng() % 50);
+      return model.entries[shapes.pick(model.entries.size())].id;
+    };
+
+    for (int step = 0; step < 400; ++step) {
+      if (shapes.pick(4) == 0) ++g_now;
+      const std::size_t op = shapes.pick(40);
+      bool replaced = false;
+      if (op < 22) {
+        const std::size_t path = shapes.pick(4);
+        Json data = shapes.data();
+        // A received line with its arrival keys is written without building
+        // its value; the model gets the value built the long way.
+        const LogEntry entry = LogEntry::plain(shapes.word());
+        LogStore::Arrival arrival;
+        if (path == 3) {
+          arrival.received_at = "2026-12-15T10:00:0" + std::to_string(shapes.pick(10)) + "+00:00";
+          if (shapes.pick(2)) arrival.source = "tcp:" + std::to_string(shapes.pick(3));
+          if (shapes.pick(2)) arrival.parsed_by = "p-" + std::to_string(shapes.pick(3));
+          if (shapes.pick(2)) arrival.parsed_by_name = "name " + shapes.word();
+          data = entry.to_value();
+          data["_received_at"] = arrival.received_at;
+          if (arrival.source) data["_source"] = *arrival.source;
+          if (arrival.parsed_by) data["parsed_by"] = *arrival.parsed_by;
+          if (arrival.parsed_by_name) data["parsed_by_name"] = *arrival.parsed_by_name;
+        }
+        auto [id, gone] = model.add(data);
+        switch (path) {
+          case 0: {
+            AddResult r = store.add(data);
+            EXPECT_EQ(r.id, id);
+            EXPECT_EQ(r.eviction.evicted_ids, gone);
+            break;
+          }
+          case 1: {
+            EvictionResult ev;
+            StoredPtr e = store.add_stored(data, &ev);
+            EXPECT_EQ(e->id, id);
+            EXPECT_EQ(e->text, records::write_json(Model::leaving(id, data)));
+            EXPECT_EQ(ev.evicted_ids, gone);
+            break;
+          }
+          case 2:
+            EXPECT_EQ(store.add_prepared(LogStore::prepare(data))->id, id);
+            break;
+          default:
+            EXPECT_EQ(store.add_prepared(LogStore::prepare_received(entry, arrival))->id, id);
+            break;
+        }
+      } else if (op < 25) {
+        const std::string id = some_id();
+        const bool was = model.pinned.contains(id);
+        if (shapes.pick(2)) {
+          EXPECT_EQ(store.toggle_pin(id), !was);
+          was ? (void)model.pinned.erase(id) : (void)model.pinned.insert(id);
+        } else if (shapes.pick(2)) {
+          EXPECT_EQ(store.pin(id), !was);
+          model.pinned.insert(id);
+        } else {
+          EXPECT_EQ(store.unpin(id), was);
+          model.pinned.erase(id);
+        }
+        EXPECT_EQ(store.is_pinned(id), model.pinned.contains(id));
+      } else if (op < 27) {
+        std::unordered_set<std::string> guards;
+        for (std::size_t k = shapes.pick(4); k > 0; --k) guards.insert(some_id());
+        store.set_guard_ids(guards);
+        model.guards = std::move(guards);
+      } else if (op < 29) {
+        const bool paused = shapes.pick(2) != 0;
+        const bool was = model.paused;
+        store.set_paused(paused);
+        model.paused = paused;
+        if (was && !paused) model.enforce();
+      } else if (op < 31) {
+        const std::size_t max = 1 + shapes.pick(14);
+        model.max_logs = max;
+        EXPECT_EQ(store.set_max_logs(max), model.enforce());
+      } else if (op < 32) {
+        EXPECT_EQ(store.enforce_capacity().evicted_ids, model.enforce());
+      } else if (op < 34) {
+        const bool keep = shapes.pick(2) != 0;
+        std::vector<std::string> removed;
+        std::vector<Model::Entry> kept;
+        for (auto& e : model.entries)
+          (keep && model.pinned.contains(e.id) ? (kept.push_back(e), void()) : removed.push_back(e.id));
+        model.entries = std::move(kept);
+        EXPECT_EQ(store.clear(keep), removed);
+        replaced = true;
+      } else if (op < 35) {
+        store.clear_pins();
+        model.pinned.clear();
+      } else if (op < 37) {
+        std::size_t count = 0;
+        for (auto& e : model.entries) {
+          auto raw = LogStore::raw_text(e.value);
+          if (!raw) continue;
+          Json value = LogEntry::from_line(*raw).to_value();
+          if (e.data.is_object()) {
+            if (auto it = e.data.find("_received_at"); it != e.data.end()) value["_received_at"] = *it;
+            if (auto it = e.data.find("_source"); it != e.data.end()) value["_source"] = *it;
+          }
+          e.data = value;
+          e.value = Model::leaving(e.id, value);
+          ++count;
+        }
+        EXPECT_EQ(store.reparse(nullptr, nullptr), count);
+        replaced = true;
+      } else {
+        expect_same_pages(store, model, shapes);
+      }
+      const std::uint64_t g = store.sequenced_snapshot().generation;
+      EXPECT_EQ(g != generation, replaced);
+      generation = g;
+      ASSERT_NO_FATAL_FAILURE(expect_same(store, model)) << "step " << step << " op " << op;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brindlex::log_store
