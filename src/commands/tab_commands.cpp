@@ -2,6 +2,7 @@
 
 #include "commands/tab_commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -287,11 +288,17 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
   if (lines.empty()) return Json(0);
   auto manager = tab_manager(state);
   if (!manager) return Error{manager.error()};
+  // Queued in batches: one look-up of the tab and one send per batch.
+  constexpr std::size_t kBatch = 1024;
   std::uint64_t count = 0;
-  for (auto line : lines) {
-    if (auto s = manager->push_log(tab_id, log_store::LogEntry::raw(std::string(line))); !s)
-      return Error{s.error()};
-    ++count;
+  std::vector<log_store::LogEntry> batch;
+  batch.reserve(std::min(lines.size(), kBatch));
+  for (std::size_t i = 0; i < lines.size(); i += kBatch) {
+    const std::size_t end = std::min(lines.size(), i + kBatch);
+    for (std::size_t k = i; k < end; ++k)
+      batch.push_back(log_store::LogEntry::raw(std::string(lines[k])));
+    if (auto s = manager->push_logs(tab_id, batch); !s) return Error{s.error()};
+    count += end - i;
   }
   tab_logger().info("Imported {} lines from '{}' into tab {}", count, path, tab_id);
   return Json(count);

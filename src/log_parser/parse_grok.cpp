@@ -113,6 +113,16 @@ const std::vector<records::NamedPattern> kNoPatterns;
 
 }  // namespace
 
+std::optional<grok::Match> match_grok_inline(
+    std::string_view text, std::string_view pattern,
+    const std::vector<records::NamedPattern>& additional_patterns,
+    std::shared_ptr<const grok::Pattern>& keep) {
+  const Assembly& assembly = assemble(pattern, kNoPatterns, additional_patterns);
+  if (!assembly.compiled) return std::nullopt;
+  keep = assembly.compiled;
+  return keep->search(text);
+}
+
 PipelineResult<ParseResult> parse_grok(std::string_view text, const records::GrokStepConfig& step,
                                        const StoredPatternMap& stored_patterns) {
   if (step.source.kind == records::GrokPatternSource::Kind::Stored) {

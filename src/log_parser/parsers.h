@@ -4,10 +4,12 @@
 // of their arguments and safe to call from any thread; compiled patterns are
 // kept in bounded process-wide caches, which never change a result.
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "log_parser/grok.h"
 #include "log_parser/parse_result.h"
 #include "log_parser/stored_pattern.h"
 #include "records/library.h"
@@ -54,5 +56,15 @@ PipelineResult<ParseResult> parse_grok(std::string_view text, const records::Gro
 PipelineResult<ParseResult> parse_grok_inline(
     std::string_view text, std::string_view pattern,
     const std::vector<records::NamedPattern>& additional_patterns);
+
+// What parse_grok_inline matches, as the match itself: its captures in
+// ascending field name order, their texts inside `text`, their names inside
+// the compiled pattern, which `keep` holds on return. None when the pattern
+// does not match or does not compile (parse_grok_inline's no-match result
+// or error).
+std::optional<grok::Match> match_grok_inline(
+    std::string_view text, std::string_view pattern,
+    const std::vector<records::NamedPattern>& additional_patterns,
+    std::shared_ptr<const grok::Pattern>& keep);
 
 }  // namespace brindlex::log_parser

@@ -81,14 +81,13 @@ void merge_parsed_object(Json& merged, Json&& parsed, const records::LogPipeline
   for (auto& [key, value] : parsed.items()) merged[key] = std::move(value);
 }
 
-PipelineOutcome parse_with_pipeline(std::string_view text, const records::LogPipeline& pipeline,
-                                    const ProcessorMap& processors) {
-  PipelineOutcome outcome;
-  if (pipeline.steps.empty()) return outcome;
+namespace {
 
-  // The first entry of the text under the pipeline's multiline rule; the
-  // whole text when the rule is invalid or the text has no entry.
-  std::optional<std::string> joined;
+// The text the steps read: the first entry of the text under the pipeline's
+// multiline rule (kept in `joined` when it is not a part of `text`); the
+// whole text when the rule is invalid or the text has no entry.
+std::string_view chosen_input(std::string_view text, const records::LogPipeline& pipeline,
+                              std::optional<std::string>& joined) {
   std::string_view chosen = text;
   if (!pipeline.multiline_rule) {
     if (auto line = log_parser::first_non_blank_line(text)) chosen = *line;
@@ -97,6 +96,84 @@ PipelineOutcome parse_with_pipeline(std::string_view text, const records::LogPip
     joined = std::move(**split);
     chosen = *joined;
   }
+  return chosen;
+}
+
+}  // namespace
+
+std::optional<DirectGrok> direct_grok(const records::LogPipeline& pipeline,
+                                      const ProcessorMap& processors) {
+  if (pipeline.steps.size() != 1) return std::nullopt;
+  const records::LogPipelineStep& step = pipeline.steps.front();
+  if (step.input_from_field) return std::nullopt;
+  auto found = processors.find(step.processor_id);
+  if (found == processors.end()) return std::nullopt;
+  if (found->second.config.type != records::ProcessorConfig::Type::Grok) return std::nullopt;
+  return DirectGrok{&pipeline, &step, &found->second};
+}
+
+bool append_direct_grok_member(std::string_view text, const DirectGrok& direct, std::string& out) {
+  std::optional<std::string> joined;
+  std::string_view input = chosen_input(text, *direct.pipeline, joined);
+  input = limit_input_view(input, direct.step->preview_limit_bytes);
+  const records::ProcessorConfig& config = direct.processor->config;
+  std::shared_ptr<const grok::Pattern> keep;
+  auto match = log_parser::match_grok_inline(input, config.pattern, config.additional_patterns, keep);
+  if (!match) return false;
+
+  // The fields are the captures, in ascending name order (the order of the
+  // value writer), and "timestamp" from "date" and "time" when
+  // normalize_timestamp would add it.
+  const auto& captures = match->captures();
+  const grok::Capture* date = nullptr;
+  const grok::Capture* time = nullptr;
+  bool stamped = false;
+  for (const auto& c : captures) {
+    if (c.name == "timestamp" || c.name == "ts" || c.name == "@timestamp") stamped = true;
+    if (c.name == "date") date = &c;
+    if (c.name == "time") time = &c;
+  }
+  std::string stamp;
+  const bool add_stamp = !stamped && date != nullptr && time != nullptr;
+  if (add_stamp) {
+    stamp.assign(text::trim(date->value));
+    stamp += 'T';
+    stamp += text::trim(time->value);
+  }
+
+  out += "\"Structured\":{\"fields\":{";
+  bool first = true;
+  auto field = [&](std::string_view name, std::string_view value) {
+    if (!first) out += ',';
+    first = false;
+    records::append_json_string(out, name);
+    out += ':';
+    records::append_json_string(out, value);
+  };
+  bool stamp_written = !add_stamp;
+  for (const auto& c : captures) {
+    if (!stamp_written && c.name > std::string_view("timestamp")) {
+      field("timestamp", stamp);
+      stamp_written = true;
+    }
+    field(c.name, c.value);
+  }
+  if (!stamp_written) field("timestamp", stamp);
+  out += "},\"format\":";
+  records::append_json_string(out, processor_type_name(config.type));
+  out += ",\"raw\":";
+  records::append_json_string(out, text);
+  out += '}';
+  return true;
+}
+
+PipelineOutcome parse_with_pipeline(std::string_view text, const records::LogPipeline& pipeline,
+                                    const ProcessorMap& processors) {
+  PipelineOutcome outcome;
+  if (pipeline.steps.empty()) return outcome;
+
+  std::optional<std::string> joined;
+  const std::string_view chosen = chosen_input(text, pipeline, joined);
 
   Json merged = Json::object();
   const records::LogProcessor* matching = nullptr;

@@ -43,6 +43,29 @@ struct PipelineOutcome {
 PipelineOutcome parse_with_pipeline(std::string_view text, const records::LogPipeline& pipeline,
                                     const ProcessorMap& processors);
 
+// A pipeline whose outcome is written straight into the stored member of an
+// entry: one step, a grok processor, reading the received text (no input
+// field). Its fields are then the named captures of one match, all strings,
+// so they are written from the match without being built as values.
+struct DirectGrok {
+  const records::LogPipeline* pipeline = nullptr;
+  const records::LogPipelineStep* step = nullptr;
+  const records::LogProcessor* processor = nullptr;
+};
+
+// The direct form of `pipeline` with `processors`, or none when the pipeline
+// has another shape (then parse_with_pipeline is the way). The result points
+// into both arguments.
+std::optional<DirectGrok> direct_grok(const records::LogPipeline& pipeline,
+                                      const ProcessorMap& processors);
+
+// For `text`, appends to `out` exactly what
+//   LogEntry::structured(text, *outcome.format, *outcome.fields).append_member(out)
+// writes for the outcome parse_with_pipeline finds (its fields, or {} when it
+// has none), and returns true; returns false, writing nothing, when that
+// outcome is no_match.
+bool append_direct_grok_member(std::string_view text, const DirectGrok& direct, std::string& out);
+
 // "json", "grok", "regex" or "logfmt".
 std::string_view processor_type_name(records::ProcessorConfig::Type type);
 

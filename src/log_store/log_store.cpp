@@ -545,12 +545,13 @@ LogStore::Prepared LogStore::prepare(const Json& data) {
   return p;
 }
 
-LogStore::Prepared LogStore::prepare_received(const LogEntry& entry, const Arrival& arrival) {
-  // The kind's key is capitalised, so the keys in byte order are: the kind,
-  // "_received_at", "_source", then "id", "parsed_by", "parsed_by_name".
-  Prepared p;
-  p.head = "{";
-  entry.append_member(p.head);
+namespace {
+
+// The arrival keys around an entry's member, which `p.head` ("{" and the
+// member) already holds. The kind's key is capitalised, so the keys in byte
+// order are: the kind, "_received_at", "_source", then "id", "parsed_by",
+// "parsed_by_name".
+void finish_received(LogStore::Prepared& p, const LogStore::Arrival& arrival) {
   p.head += ",\"_received_at\":";
   records::append_json_string(p.head, arrival.received_at);
   if (arrival.source) {
@@ -567,6 +568,25 @@ LogStore::Prepared LogStore::prepare_received(const LogEntry& entry, const Arriv
     records::append_json_string(p.tail, *arrival.parsed_by_name);
   }
   p.tail += '}';
+}
+
+}  // namespace
+
+LogStore::Prepared LogStore::prepare_received(const LogEntry& entry, const Arrival& arrival) {
+  Prepared p;
+  p.head = "{";
+  entry.append_member(p.head);
+  finish_received(p, arrival);
+  return p;
+}
+
+LogStore::Prepared LogStore::prepare_received_member(std::string_view member,
+                                                     const Arrival& arrival) {
+  Prepared p;
+  p.head.reserve(member.size() + 64);
+  p.head = "{";
+  p.head += member;
+  finish_received(p, arrival);
   return p;
 }
 

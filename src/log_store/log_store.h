@@ -187,6 +187,9 @@ class LogStore {
   // prepare() of the entry's stored form with "_received_at", "_source",
   // "parsed_by" and "parsed_by_name" set, written without building it.
   static Prepared prepare_received(const LogEntry& entry, const Arrival& arrival);
+  // The same for an entry whose member of the stored form ("Kind":body, as
+  // LogEntry::append_member writes it) is already written.
+  static Prepared prepare_received_member(std::string_view member, const Arrival& arrival);
 
   // Assigns the id "log-{ms}-{n}", appends and runs one eviction pass.
   AddResult add(Json data);

@@ -2,6 +2,7 @@
 //
 //   auto [tx, rx] = UnboundedChannel<Line>::create();
 //   tx.send(line);                                   // any thread, never blocks
+//   tx.send_many(lines);                             // the same for a batch, one lock
 //   while (auto v = co_await rx.recv()) { ... }      // one consumer, waits without polling
 //
 //   auto [btx, brx] = BoundedChannel<Batch>::create(64);
@@ -205,6 +206,20 @@ class Receiver {
     }
   }
 
+  // Takes up to `max` queued values without waiting, appending them to `out` in order (one
+  // lock for all of them); returns how many were taken.
+  std::size_t try_recv_many(std::vector<T>& out, std::size_t max) {
+    if (!st_ || max == 0) return 0;
+    std::deque<detail::WaiterPtr> wake;
+    std::size_t n;
+    {
+      std::lock_guard lk(st_->mu);
+      n = st_->take_locked(out, max, wake);
+    }
+    detail::wake_all(wake, true);
+    return n;
+  }
+
   // Takes a value if one is queued.
   std::optional<T> try_recv() {
     if (!st_) return std::nullopt;
@@ -309,6 +324,25 @@ class UnboundedSender : public detail::SenderBase<T> {
  public:
   // Queues `v`; never waits. False once the receiver is gone or closed the channel.
   bool send(T v) const { return this->try_send(std::move(v)) == TrySend::sent; }
+
+  // Queues every value of `values`, in order, as that many sends would, but under one lock
+  // and with at most one wake-up of the receiver; never waits. `values` is emptied when they
+  // were queued and left as it was when the receiver is gone or closed the channel (false).
+  bool send_many(std::vector<T>& values) const {
+    auto* st = this->st_.get();
+    if (!st) return false;
+    if (values.empty()) return !this->is_closed();
+    detail::WaiterPtr w;
+    {
+      std::lock_guard lk(st->mu);
+      if (!st->accepting()) return false;
+      for (auto& v : values) st->queue.push_back(std::move(v));
+      if (!st->recv_waiters.empty()) w = st->recv_waiters.pop();
+    }
+    values.clear();
+    if (w) w->wake(true);
+    return true;
+  }
 
  private:
   template <class>

@@ -1,32 +1,87 @@
 #include "sources/framing.h"
 
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "sources/log.h"
 #include "text/unicode.h"
 
 namespace brindlex::sources {
 
-bool LineSink::send_line(std::string_view bytes, bool flushed) const {
+namespace {
+
+// The text a framed line is sent as: decoded and trimmed; none when the line
+// is dropped (invalid UTF-8, counted, or nothing left after trimming).
+std::optional<std::string_view> framed_text(std::string_view bytes, bool flushed,
+                                            LineStats& stats) {
   if (!text::is_valid_utf8(bytes)) {
-    stats->invalid_utf8.fetch_add(1, std::memory_order_relaxed);
+    stats.invalid_utf8.fetch_add(1, std::memory_order_relaxed);
     logs::listeners().debug("Dropped a line of {} bytes that is not valid UTF-8", bytes.size());
-    return true;
+    return std::nullopt;
   }
   std::string_view line = text::trim_end(bytes);
-  if (line.empty()) return true;
+  if (line.empty()) return std::nullopt;
   if (flushed) {
     logs::listeners().trace("Flushing buffer as raw entry: {}", line);
   } else {
     logs::listeners().trace("Sending raw entry: {}", line);
   }
-  if (!sender.send(log_store::LogEntry::raw(std::string(line)))) {
-    stats->send_failed.fetch_add(1, std::memory_order_relaxed);
-    if (flushed) {
-      logs::listeners().error("Error sending flushed log entry: {}", "SendError { .. }");
-    } else {
-      logs::listeners().error("Error sending log entry: {}", "SendError { .. }");
+  return line;
+}
+
+void log_send_failed(bool flushed) {
+  if (flushed) {
+    logs::listeners().error("Error sending flushed log entry: {}", "SendError { .. }");
+  } else {
+    logs::listeners().error("Error sending log entry: {}", "SendError { .. }");
+  }
+}
+
+// The lines framed out of one read, sent together: one lock of the queue
+// and one wake-up of its reader for all of them, in order.
+class LineBatch {
+ public:
+  explicit LineBatch(const LineSink& sink) : sink_(sink) {}
+  LineBatch(const LineBatch&) = delete;
+  LineBatch& operator=(const LineBatch&) = delete;
+  ~LineBatch() { send(); }
+
+  void add(std::string_view bytes) {
+    if (auto line = framed_text(bytes, false, *sink_.stats)) {
+      entries_.push_back(log_store::LogEntry::raw(std::string(*line)));
+      if (entries_.size() >= kMaxBatch) send();
     }
+  }
+
+  void send() {
+    if (entries_.empty()) return;
+    const std::size_t n = entries_.size();
+    if (sink_.sender.send_many(entries_)) {
+      sink_.stats->sent.fetch_add(n, std::memory_order_relaxed);
+      return;
+    }
+    // The queue is closed: every line of the batch is lost, as each one
+    // sent alone would have been.
+    sink_.stats->send_failed.fetch_add(n, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < n; ++i) log_send_failed(false);
+    entries_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kMaxBatch = 1024;
+  const LineSink& sink_;
+  std::vector<log_store::LogEntry> entries_;
+};
+
+}  // namespace
+
+bool LineSink::send_line(std::string_view bytes, bool flushed) const {
+  auto line = framed_text(bytes, flushed, *stats);
+  if (!line) return true;
+  if (!sender.send(log_store::LogEntry::raw(std::string(*line)))) {
+    stats->send_failed.fetch_add(1, std::memory_order_relaxed);
+    log_send_failed(flushed);
     return false;
   }
   stats->sent.fetch_add(1, std::memory_order_relaxed);
@@ -75,6 +130,7 @@ std::size_t utf8_cut(std::string_view bytes, std::size_t limit) {
 }
 
 void send_complete_lines(LineBuffer& buf, const LineSink& sink) {
+  LineBatch batch(sink);
   for (;;) {
     std::string_view data = buf.view();
     if (data.empty()) return;
@@ -84,7 +140,7 @@ void send_complete_lines(LineBuffer& buf, const LineSink& sink) {
     if (hit != nullptr) {
       const std::size_t lf = static_cast<const char*>(hit) - data.data();
       if (lf <= kMaxLineBytes) {
-        sink.send_line(data.substr(0, lf));
+        batch.add(data.substr(0, lf));
         buf.consume(lf + 1);
         continue;
       }
@@ -96,7 +152,7 @@ void send_complete_lines(LineBuffer& buf, const LineSink& sink) {
     sink.stats->oversized.fetch_add(1, std::memory_order_relaxed);
     logs::listeners().warn("Line longer than {} bytes without a line feed; sending it in parts",
                            kMaxLineBytes);
-    sink.send_line(data.substr(0, cut));
+    batch.add(data.substr(0, cut));
     buf.consume(cut);
   }
 }
@@ -108,6 +164,20 @@ void flush_line_buffer(LineBuffer& buf, const LineSink& sink) {
 }
 
 bool send_text_lines(std::string_view text, const LineSink& sink) {
+  // Sent in batches; a closed queue refuses the first batch it meets, and
+  // that counts as the one failed send.
+  constexpr std::size_t kBatch = 1024;
+  std::vector<log_store::LogEntry> batch;
+  auto send = [&] {
+    const std::size_t n = batch.size();
+    if (n == 0) return true;
+    if (!sink.sender.send_many(batch)) {
+      sink.stats->send_failed.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+    sink.stats->sent.fetch_add(n, std::memory_order_relaxed);
+    return true;
+  };
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t lf = text.find('\n', pos);
@@ -117,13 +187,10 @@ bool send_text_lines(std::string_view text, const LineSink& sink) {
     line = text::trim_end(line);
     if (line.empty()) continue;
     logs::listeners().trace("HTTP received line: {}", line);
-    if (!sink.sender.send(log_store::LogEntry::raw(std::string(line)))) {
-      sink.stats->send_failed.fetch_add(1, std::memory_order_relaxed);
-      return false;
-    }
-    sink.stats->sent.fetch_add(1, std::memory_order_relaxed);
+    batch.push_back(log_store::LogEntry::raw(std::string(line)));
+    if (batch.size() >= kBatch && !send()) return false;
   }
-  return true;
+  return send();
 }
 
 }  // namespace brindlex::sources

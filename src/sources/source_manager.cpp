@@ -23,7 +23,7 @@ struct Subscribers {
   std::map<std::string, TabSender> tabs;  // guarded by mu
 };
 
-constexpr std::size_t kBatch = 256;
+constexpr std::size_t kBatch = 1024;
 
 // Copies every entry of the source queue, labelled with the source key, to
 // each subscriber; ends once the queue has no sender left.
@@ -34,20 +34,25 @@ asio::awaitable<void> multiplexer_task(EntryReceiver rx, std::string key, std::s
     std::vector<log_store::LogEntry> batch = co_await rx.recv_many(kBatch);
     if (batch.empty()) break;
     std::lock_guard lk(subs->mu);
-    for (auto& entry : batch) {
-      for (auto it = subs->tabs.begin(); it != subs->tabs.end();) {
-        const bool last = std::next(it) == subs->tabs.end();
-        TabLogMessage msg{key, last ? std::move(entry) : entry};
-        if (it->second.send(std::move(msg))) {
-          ++it;
-          continue;
-        }
-        logs::manager().error(
-            "SourceManager: Failed to send to tab {}: sending on a closed channel; dropping the "
-            "subscriber",
-            it->first);
-        it = subs->tabs.erase(it);
+    // Each subscriber gets the whole batch in one send (the last one the
+    // entries themselves, the others copies), so a tab's queue is locked
+    // and its reader woken once per batch rather than once per line.
+    for (auto it = subs->tabs.begin(); it != subs->tabs.end();) {
+      const bool last = std::next(it) == subs->tabs.end();
+      std::vector<TabLogMessage> messages;
+      messages.reserve(batch.size());
+      for (auto& entry : batch)
+        messages.push_back(TabLogMessage{key, last ? std::move(entry) : entry});
+      if (it->second.send_many(messages)) {
+        ++it;
+        continue;
       }
+      logs::manager().error(
+          "SourceManager: Failed to send to tab {}: sending on a closed channel; dropping the "
+          "subscriber",
+          it->first);
+      it = subs->tabs.erase(it);
+      if (last) break;
     }
   }
   logs::manager().warn("SourceManager: Multiplexer task: channel disconnected for {}", type);

@@ -45,12 +45,16 @@ class Listener {
   };
 
   Clock::time_point now() const { return parts_->time.now(); }
-  void handle_item(TabLogMessage item);
+  void handle_items(std::vector<TabLogMessage>& items);
   void process(std::vector<TabLogMessage>& batch);
-  void process_one(TabLogMessage& message);
-  static PreparedLine parse_line(detail::TabParts& parts, const TabLogMessage& message);
-  void store_line(log_store::LogStore::Prepared prepared, std::optional<std::string> sample_text);
+  static void parse_lines(detail::TabParts& parts, const std::vector<TabLogMessage>& messages,
+                          std::vector<PreparedLine>& out);
+  void store_lines(std::vector<PreparedLine>& lines);
   bool offloaded() const { return static_cast<bool>(parts_->parse_executor); }
+  // How many lines the task may take off its channel now: with a parse
+  // executor, what fills the batch being gathered (none while kMaxJobs are
+  // in flight); in line, a batch of kInlineLines.
+  std::size_t intake_room() const;
   void submit();
   void store_finished_jobs();
   boost::asio::awaitable<void> wait_for_front_job();
@@ -73,40 +77,66 @@ class Listener {
   // before they are stored, so a burst waits in the channel as before.
   static constexpr std::size_t kJobLines = 256;
   static constexpr std::size_t kMaxJobs = 4;
+  static constexpr std::size_t kInlineLines = 64;
+  std::vector<TabLogMessage> intake_;   // lines just taken off the channel
+  std::vector<TabLogMessage> grouped_;  // the same after the multiline rule
+  std::vector<PreparedLine> inline_lines_;
   std::vector<TabLogMessage> ready_;
   std::deque<std::shared_ptr<ParseJob>> jobs_;
   std::optional<runtime::UnboundedSender<char>> done_tx_;
   std::optional<runtime::Receiver<char>> done_rx_;
 };
 
-void Listener::handle_item(TabLogMessage item) {
-  if (parts_->closed) return;  // the tab is gone: nothing more is stored
+std::size_t Listener::intake_room() const {
+  if (!offloaded()) return kInlineLines;
+  if (jobs_.size() >= kMaxJobs) return 0;
+  return ready_.size() < kJobLines ? kJobLines - ready_.size() : 1;
+}
+
+void Listener::handle_items(std::vector<TabLogMessage>& items) {
+  if (items.empty()) return;
+  if (parts_->closed) {  // the tab is gone: nothing more is stored
+    items.clear();
+    return;
+  }
   auto& log = logs::listener();
   if (log.should_log(spdlog::level::trace)) {
-    std::string quoted;
-    records::append_json_string(quoted, item.entry.line_text());
-    log.trace("Tab {} received log entry: {}", parts_->id, quoted);
+    for (const auto& item : items) {
+      std::string quoted;
+      records::append_json_string(quoted, item.entry.line_text());
+      log.trace("Tab {} received log entry: {}", parts_->id, quoted);
+    }
   }
   {
     std::lock_guard lk(parts_->writer_mu);
-    auto piped = parts_->writer->write(item.entry);
-    if (!piped) log.error("Failed to pipe log for tab {}: {}", parts_->id, piped.error());
+    for (const auto& item : items) {
+      auto piped = parts_->writer->write(item.entry);
+      if (!piped) log.error("Failed to pipe log for tab {}: {}", parts_->id, piped.error());
+    }
   }
-  std::vector<TabLogMessage> batch;
+  grouped_.clear();
   {
     std::unique_lock lk(parts_->multiline_mu);
     if (parts_->multiline) {
-      batch = parts_->multiline->feed(std::move(item));
+      for (auto& item : items) {
+        auto released = parts_->multiline->feed(std::move(item));
+        for (auto& m : released) grouped_.push_back(std::move(m));
+      }
+      items.clear();
     } else {
-      batch.push_back(std::move(item));
+      grouped_.swap(items);
     }
   }
-  process(batch);
+  process(grouped_);
+  grouped_.clear();
 }
 
 void Listener::process(std::vector<TabLogMessage>& batch) {
+  if (batch.empty()) return;
   if (!offloaded()) {
-    for (auto& message : batch) process_one(message);
+    inline_lines_.clear();
+    parse_lines(*parts_, batch, inline_lines_);
+    store_lines(inline_lines_);
     return;
   }
   for (auto& message : batch) {
@@ -137,21 +167,55 @@ void Listener::sample(const std::string& text) {
   if (ready) (void)parts_->emitter->emit("auto-detect-ready", std::move(*ready));
 }
 
-Listener::PreparedLine Listener::parse_line(detail::TabParts& parts, const TabLogMessage& message) {
-  // Every line of a multi-line entry takes part, not only its first.
-  std::string text = message.entry.full_text();
-
-  PreparedLine out;
-  std::optional<LogEntry> entry;
-  log_store::LogStore::Arrival arrival;
-  bool sampled = false;
+void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMessage>& messages,
+                           std::vector<PreparedLine>& out) {
+  // One look at the pipeline, the processors and the sources for the whole
+  // batch; the pipeline is copied so no lock is held while the lines parse.
+  std::optional<records::LogPipeline> pipeline;
+  std::shared_ptr<const pipeline::ProcessorMap> processors;
   {
     std::shared_lock pipeline_lk(parts.pipeline_mu);
     std::shared_lock processors_lk(parts.processors_mu);
-    const auto& pipeline = parts.pipeline;
-    sampled = !pipeline || pipeline->steps.empty();
-    if (pipeline && !pipeline->steps.empty() && !parts.processors->empty()) {
-      auto outcome = pipeline::parse_with_pipeline(text, *pipeline, *parts.processors);
+    if (parts.pipeline && !parts.pipeline->steps.empty()) pipeline = parts.pipeline;
+    processors = parts.processors;
+  }
+  const bool sampled = !pipeline;
+  const bool parsing = pipeline && !processors->empty();
+  std::size_t source_count;
+  {
+    std::lock_guard lk(parts.sources_mu);
+    source_count = parts.sources.size();
+  }
+  // A single grok step writes its matches straight into the stored text.
+  std::optional<pipeline::DirectGrok> direct;
+  std::string direct_id;
+  std::string member;
+  if (parsing) {
+    direct = pipeline::direct_grok(*pipeline, *processors);
+    if (direct) direct_id = direct->processor->id.to_string();
+  }
+
+  out.reserve(out.size() + messages.size());
+  for (const auto& message : messages) {
+    // Every line of a multi-line entry takes part, not only its first.
+    std::string text = message.entry.full_text();
+
+    PreparedLine line;
+    std::optional<LogEntry> entry;
+    log_store::LogStore::Arrival arrival;
+    if (direct) {
+      member.clear();
+      if (pipeline::append_direct_grok_member(text, *direct, member)) {
+        arrival.received_at = utc_text(parts.time.wall_now());
+        if (message.source && source_count >= 2) arrival.source = *message.source;
+        arrival.parsed_by = direct_id;
+        arrival.parsed_by_name = direct->processor->name;
+        line.prepared = log_store::LogStore::prepare_received_member(member, arrival);
+        out.push_back(std::move(line));
+        continue;
+      }
+    } else if (parsing) {
+      auto outcome = pipeline::parse_with_pipeline(text, *pipeline, *processors);
       if (!outcome.no_match) {
         Json fields = outcome.fields && outcome.fields->is_object() ? std::move(*outcome.fields)
                                                                     : Json::object();
@@ -161,53 +225,55 @@ Listener::PreparedLine Listener::parse_line(detail::TabParts& parts, const TabLo
                                      std::move(fields));
       }
     }
+    if (!entry) {
+      entry = LogEntry::from_line(text);
+      if (sampled) line.sample_text = std::move(text);
+    }
+    arrival.received_at = utc_text(parts.time.wall_now());
+    if (message.source && source_count >= 2) arrival.source = *message.source;
+    line.prepared = log_store::LogStore::prepare_received(*entry, arrival);
+    out.push_back(std::move(line));
   }
-  if (!entry) {
-    entry = LogEntry::from_line(text);
-    if (sampled) out.sample_text = std::move(text);
-  }
-  detail::set_arrival(parts, arrival, message.source);
-  out.prepared = log_store::LogStore::prepare_received(*entry, arrival);
-  return out;
 }
 
-void Listener::process_one(TabLogMessage& message) {
-  PreparedLine line = parse_line(*parts_, message);
-  store_line(std::move(line.prepared), std::move(line.sample_text));
-}
-
-void Listener::store_line(log_store::LogStore::Prepared prepared,
-                          std::optional<std::string> sample_text) {
+void Listener::store_lines(std::vector<PreparedLine>& lines) {
   auto& log = logs::listener();
-  if (sample_text) sample(*sample_text);
-
-  auto added = parts_->store.add_prepared(std::move(prepared));
-  log.trace("Tab {} log added with id: {}", parts_->id, added->id);
-
-  {
-    std::lock_guard stats_lk(parts_->stats_mu);
-    const std::uint64_t len = parts_->store.len();
-    parts_->stats.log_count = len;
-    parts_->stats.memory_usage = len * kBytesPerEntry;
-    std::lock_guard sources_lk(parts_->sources_mu);
-    parts_->stats.source_count = parts_->sources.size();
-  }
-
-  ++pending_;
   Clock::duration push_interval = kPushInterval;
   {
     std::lock_guard lk(parts_->query_mu);
     const auto& q = parts_->query;
     if (q && (!q->text.empty() || !q->filters.empty())) push_interval = kQueryPushInterval;
   }
-  if (pending_ >= kPushPendingLimit || now() - last_push_ >= push_interval) push();
+  const Clock::duration aggregation_interval = interval_->get();
 
-  bool due;
-  {
-    std::lock_guard lk(parts_->last_aggregation_mu);
-    due = now() - parts_->last_aggregation >= interval_->get();
+  std::size_t stored = 0;
+  for (auto& line : lines) {
+    if (parts_->closed) break;  // the tab is gone: nothing more is stored
+    if (line.sample_text) sample(*line.sample_text);
+    auto added = parts_->store.add_prepared(std::move(line.prepared));
+    log.trace("Tab {} log added with id: {}", parts_->id, added->id);
+    ++stored;
+
+    // The push and aggregation rules are applied after each entry, as if
+    // the lines had come one at a time.
+    ++pending_;
+    const Clock::time_point t = now();
+    if (pending_ >= kPushPendingLimit || t - last_push_ >= push_interval) push();
+    bool due;
+    {
+      std::lock_guard lk(parts_->last_aggregation_mu);
+      due = t - parts_->last_aggregation >= aggregation_interval;
+    }
+    if (due) detail::request_aggregation(parts_);
   }
-  if (due) detail::request_aggregation(parts_);
+  if (stored == 0) return;
+
+  std::lock_guard stats_lk(parts_->stats_mu);
+  const std::uint64_t len = parts_->store.len();
+  parts_->stats.log_count = len;
+  parts_->stats.memory_usage = len * kBytesPerEntry;
+  std::lock_guard sources_lk(parts_->sources_mu);
+  parts_->stats.source_count = parts_->sources.size();
 }
 
 void Listener::submit() {
@@ -218,8 +284,7 @@ void Listener::submit() {
   ready_.reserve(kJobLines);
   jobs_.push_back(job);
   boost::asio::post(parts_->parse_executor, [parts = parts_, job, tx = *done_tx_] {
-    job->lines.reserve(job->messages.size());
-    for (const auto& message : job->messages) job->lines.push_back(parse_line(*parts, message));
+    parse_lines(*parts, job->messages, job->lines);
     job->messages.clear();
     job->done.store(true, std::memory_order_release);
     (void)tx.try_send('.');
@@ -230,10 +295,8 @@ void Listener::store_finished_jobs() {
   while (!jobs_.empty() && jobs_.front()->done.load(std::memory_order_acquire)) {
     std::shared_ptr<ParseJob> job = std::move(jobs_.front());
     jobs_.pop_front();
-    for (auto& line : job->lines) {
-      if (parts_->closed) return;  // the tab is gone: nothing more is stored
-      store_line(std::move(line.prepared), std::move(line.sample_text));
-    }
+    if (parts_->closed) return;  // the tab is gone: nothing more is stored
+    store_lines(job->lines);
   }
 }
 
@@ -290,9 +353,10 @@ boost::asio::awaitable<void> Listener::run() {
   for (;;) {
     if (parts_->closed) break;
     store_finished_jobs();
-    if (jobs_.size() < kMaxJobs) {
-      if (auto item = rx_.try_recv()) {
-        handle_item(std::move(*item));
+    if (const std::size_t room = intake_room(); room > 0) {
+      intake_.clear();
+      if (rx_.try_recv_many(intake_, room) > 0) {
+        handle_items(intake_);
         continue;
       }
       if (!ready_.empty()) {
@@ -324,9 +388,9 @@ boost::asio::awaitable<void> Listener::run() {
       deadline = deadline ? std::min(*deadline, check) : check;
     }
     if (!deadline) {
-      auto item = co_await rx_.recv();
-      if (!item) break;
-      handle_item(std::move(*item));
+      intake_ = co_await rx_.recv_many(intake_room());
+      if (intake_.empty()) break;  // every sender is gone and the queue is drained
+      handle_items(intake_);
       continue;
     }
     // Both results are kept: a receive that completed while the timer won
@@ -340,7 +404,9 @@ boost::asio::awaitable<void> Listener::run() {
     (void)sleep_error;
     if (!recv_error) {
       if (!item) break;  // every sender is gone and the queue is drained
-      handle_item(std::move(*item));
+      intake_.clear();
+      intake_.push_back(std::move(*item));
+      handle_items(intake_);
     }
   }
   finish();

@@ -235,6 +235,18 @@ Status TabManager::push_log(const std::string& id, log_store::LogEntry entry) {
   return ok_status();
 }
 
+Status TabManager::push_logs(const std::string& id, std::vector<log_store::LogEntry>& entries) {
+  auto tab = get_tab(id);
+  if (!tab) return Error{tab.error()};
+  std::vector<TabLogMessage> messages;
+  messages.reserve(entries.size());
+  for (auto& entry : entries) messages.push_back(TabLogMessage{std::nullopt, std::move(entry)});
+  entries.clear();
+  if (!tab->sender().send_many(messages))
+    return Error{"Failed to push log to tab " + id + ": sending on a closed channel"};
+  return ok_status();
+}
+
 Result<std::vector<std::string>> TabManager::pinned_ids(const std::string& id) const {
   auto tab = get_tab(id);
   if (!tab) return Error{tab.error()};

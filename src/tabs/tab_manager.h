@@ -95,6 +95,9 @@ class TabManager {
 
   // Error: "Failed to push log to tab {id}: {error}".
   Status push_log(const std::string& id, log_store::LogEntry entry);
+  // The same for several entries, queued in order in one send (each as a
+  // line pushed directly, without a source); `entries` is emptied.
+  Status push_logs(const std::string& id, std::vector<log_store::LogEntry>& entries);
 
   Result<std::vector<std::string>> pinned_ids(const std::string& id) const;
   Result<std::vector<log_store::Json>> tab_entries(const std::string& id) const;

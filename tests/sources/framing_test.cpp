@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "support.h"
 
 namespace brindlex::sources {
@@ -103,6 +106,46 @@ TEST(Framing, ClosedQueueStillEmptiesTheBuffer) {
   send_complete_lines(f.buf, *f.sink);
   EXPECT_EQ(std::string(f.buf.view()), "c");
   EXPECT_EQ(f.sink->stats->send_failed.load(), 2u);
+}
+
+// Lines framed out of reads go to the queue in batches. Whatever the reads
+// look like, the queue receives what sending each line alone gives: the
+// lines of the stream split at line feeds, each through send_line (which
+// validates, trims and drops), in order, with the same counters.
+TEST(Framing, RandomReadsQueueWhatLineByLineSendingQueues) {
+  const std::vector<std::string> pieces = {
+      "plain",   "  lead",        "trail \t", "\r",       "",           "caf\xc3\xa9",
+      "\xff",     "{\"a\":1}",      "x\xc2\xa0",  "\xe2\x82", "\xac euro", "tab\there"};
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::string stream;
+    const int lines = 1 + static_cast<int>(rng() % 3000);
+    for (int i = 0; i < lines; ++i) {
+      for (unsigned k = rng() % 3; k-- > 0;) stream += pieces[rng() % pieces.size()];
+      stream += '\n';
+    }
+    if (rng() % 2) stream += pieces[rng() % pieces.size()];  // a partial last line
+
+    // The reference: each line of the stream sent alone.
+    Framed want;
+    std::size_t pos = 0;
+    for (std::size_t lf; (lf = stream.find('\n', pos)) != std::string::npos; pos = lf + 1)
+      want.sink->send_line(std::string_view(stream).substr(pos, lf - pos));
+
+    // The stream in reads of random sizes.
+    Framed got;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t n = std::min<std::size_t>(stream.size() - at, 1 + rng() % 20000);
+      got.buf.append(std::string_view(stream).substr(at, n));
+      send_complete_lines(got.buf, *got.sink);
+      at += n;
+    }
+    EXPECT_EQ(got.drain(), want.drain());
+    EXPECT_EQ(std::string(got.buf.view()), stream.substr(pos));
+    EXPECT_EQ(got.sink->stats->sent.load(), want.sink->stats->sent.load());
+    EXPECT_EQ(got.sink->stats->invalid_utf8.load(), want.sink->stats->invalid_utf8.load());
+  }
 }
 
 TEST(Framing, TextLinesOfABody) {

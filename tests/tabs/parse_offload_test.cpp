@@ -221,5 +221,61 @@ TEST_F(ParseOffload, RandomRunsStoreWhatTheInLinePathStores) {
   }
 }
 
+// Lines that arrive in bursts are taken off the channel, grouped, parsed and
+// stored in batches; a tab that receives every line alone (and handles it
+// before the next one comes) stores the same entries, samples and events.
+TEST_F(ParseOffload, BurstsStoreWhatLinesReceivedOneByOneStore) {
+  const records::LogProcessor grok = grok_processor();
+  records::LogPipeline grok_pipeline;
+  grok_pipeline.id = records::Uuid::v4();
+  records::LogPipelineStep step;
+  step.processor_id = grok.id;
+  grok_pipeline.steps.push_back(step);
+  records::LogPipeline grouped = grok_pipeline;
+  records::MultilineRule rule;
+  rule.start_pattern = R"(^\d{4}-\d{2}-\d{2})";
+  rule.pattern_type = records::MultilinePatternType::Regex;
+  rule.timeout_ms = 100;
+  grouped.multiline_rule = rule;
+  const std::vector<std::optional<records::LogPipeline>> pipelines = {std::nullopt, grok_pipeline,
+                                                                      grouped};
+
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    if (offloaded_) offloaded_->mark_closed();
+    emitter_->clear();
+    offloaded_emitter_->clear();
+    open_both(200 + rng() % 2000);
+    each([&](TabContext& t) { t.set_processors({{grok.id, grok}}); });
+    int n = 0;
+    for (int op = 0; op < 12; ++op) {
+      std::string what;
+      if (rng() % 4 == 0) {
+        what = "pipeline";
+        const auto& p = pipelines[rng() % pipelines.size()];
+        each([&](TabContext& t) { t.set_pipeline(p); });
+      } else {
+        const int count = 1 + static_cast<int>(rng() % 2500);
+        what = "burst of " + std::to_string(count);
+        std::vector<TabLogMessage> burst;
+        for (int i = 0; i < count; ++i) {
+          const unsigned s = rng() % 3;
+          const auto source = s == 0   ? std::nullopt
+                              : s == 1 ? std::optional<std::string>("tcp:5000")
+                                       : std::optional<std::string>("udp:5001");
+          const std::string line = random_line(rng, n++);
+          tab_->sender().try_send(TabLogMessage{source, log_store::LogEntry::raw(line)});
+          settle();  // handled before the next line arrives
+          burst.push_back(TabLogMessage{source, log_store::LogEntry::raw(line)});
+        }
+        ASSERT_TRUE(offloaded_->sender().send_many(burst));
+      }
+      expect_same("op " + std::to_string(op) + ": " + what);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brindlex::tabs::testing
