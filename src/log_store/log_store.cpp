@@ -1,5 +1,6 @@
 #include "log_store/log_store.h"
 
+#include <malloc.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -110,7 +111,22 @@ std::shared_ptr<const StoredLog> make_entry(std::string_view head, std::string_v
   return entry;
 }
 
+// Entries stored by every store, for release_memory_after_burst.
+std::atomic<std::uint64_t> g_entries_stored{0};
+
 }  // namespace
+
+void release_memory_after_burst() {
+  static std::atomic<std::uint64_t> released_at{0};
+  const std::uint64_t count = g_entries_stored.load(std::memory_order_relaxed);
+  std::uint64_t last = released_at.load(std::memory_order_relaxed);
+  if (count - last < kReleaseAfterEntries) return;
+  // One caller does it.
+  if (!released_at.compare_exchange_strong(last, count)) return;
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 // ---------------------------------------------------------------------------
 // StoredLog and window items
@@ -607,6 +623,7 @@ StoredPtr LogStore::add_prepared(Prepared prepared, EvictionResult* eviction) {
   StoredPtr shared = make_entry(prepared.head, std::string_view(id, static_cast<std::size_t>(end - id)),
                                 prepared.tail, prepared.wrapped);
   st_->entries.push_back({shared});
+  g_entries_stored.fetch_add(1, std::memory_order_relaxed);
   EvictionResult result = st_->enforce_locked();
   lock.unlock();
   if (eviction) *eviction = std::move(result);
