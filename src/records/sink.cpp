@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <unordered_set>
 
@@ -9,11 +11,38 @@
 
 namespace brindlex::records {
 
+namespace {
+
+// True when one of the eight bytes of `w` needs escaping: below 0x20, '"' or
+// '\\'. (The usual tests for a zero byte and for a byte below n; they may
+// also flag a byte after a true hit, never a word without one.)
+inline bool needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  const std::uint64_t quote = w ^ (ones * '"');
+  const std::uint64_t backslash = w ^ (ones * '\\');
+  const std::uint64_t below = (w - ones * 0x20) & ~w;
+  const std::uint64_t zero_q = (quote - ones) & ~quote;
+  const std::uint64_t zero_b = (backslash - ones) & ~backslash;
+  return ((below | zero_q | zero_b) & highs) != 0;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
   static const char* hex = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Eight bytes at a time past the stretches that need no escape.
+    while (i + 8 <= text.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      if (needs_escape(w)) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);

@@ -95,9 +95,10 @@ bool AutoDetectState::add_sample(std::string_view text, const AutoDetectConfig& 
   if (status_.kind == AutoDetectStatus::Kind::Idle)
     status_ = AutoDetectStatus::collecting(samples_.size(), utc_text(time_.wall_now()));
   if (!first_sample_at_) first_sample_at_ = time_.now();
+  // A full sample set takes nothing more: no need to hash the line first.
+  if (samples_.size() >= config.max_samples) return false;
   const std::uint64_t h = sample_hash(text);
   if (seen_hashes_.contains(h)) return false;
-  if (samples_.size() >= config.max_samples) return false;
   seen_hashes_.insert(h);
   samples_.emplace_back(text);
   if (status_.kind == AutoDetectStatus::Kind::Collecting) status_.sample_count = samples_.size();

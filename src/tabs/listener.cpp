@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "records/json.h"
+#include "tabs/json_line.h"
 #include "tabs/log.h"
 
 namespace brindlex::tabs {
@@ -196,23 +197,32 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
   }
 
   out.reserve(out.size() + messages.size());
+  std::string joined;
   for (const auto& message : messages) {
     // Every line of a multi-line entry takes part, not only its first.
-    std::string text = message.entry.full_text();
+    std::string_view text;
+    if (const auto* raw = message.entry.as<log_store::RawEntry>()) {
+      text = raw->text;
+    } else {
+      joined = message.entry.full_text();
+      text = joined;
+    }
 
     PreparedLine line;
-    std::optional<LogEntry> entry;
     log_store::LogStore::Arrival arrival;
+    arrival.received_at = utc_text(parts.time.wall_now());
+    if (message.source && source_count >= 2) arrival.source = *message.source;
+
+    // The member of the stored form ("Kind":body) is written straight into
+    // `member` where it can be; `entry` is built where it cannot.
+    member.clear();
+    bool written = false;
+    std::optional<LogEntry> entry;
     if (direct) {
-      member.clear();
-      if (pipeline::append_direct_grok_member(text, *direct, member)) {
-        arrival.received_at = utc_text(parts.time.wall_now());
-        if (message.source && source_count >= 2) arrival.source = *message.source;
+      written = pipeline::append_direct_grok_member(text, *direct, member);
+      if (written) {
         arrival.parsed_by = direct_id;
         arrival.parsed_by_name = direct->processor->name;
-        line.prepared = log_store::LogStore::prepare_received_member(member, arrival);
-        out.push_back(std::move(line));
-        continue;
       }
     } else if (parsing) {
       auto outcome = pipeline::parse_with_pipeline(text, *pipeline, *processors);
@@ -221,17 +231,18 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
                                                                     : Json::object();
         if (outcome.parsed_by) arrival.parsed_by = outcome.parsed_by->to_string();
         arrival.parsed_by_name = std::move(outcome.parsed_by_name);
-        entry = LogEntry::structured(std::move(text), outcome.format.value_or("unknown"),
+        entry = LogEntry::structured(std::string(text), outcome.format.value_or("unknown"),
                                      std::move(fields));
       }
     }
-    if (!entry) {
-      entry = LogEntry::from_line(text);
-      if (sampled) line.sample_text = std::move(text);
+    if (!written && !entry) {
+      // No step parsed it: as LogEntry::from_line reads it.
+      written = append_json_line_member(text, member);
+      if (!written) entry = LogEntry::from_line(text);
+      if (sampled) line.sample_text = std::string(text);
     }
-    arrival.received_at = utc_text(parts.time.wall_now());
-    if (message.source && source_count >= 2) arrival.source = *message.source;
-    line.prepared = log_store::LogStore::prepare_received(*entry, arrival);
+    line.prepared = written ? log_store::LogStore::prepare_received_member(member, arrival)
+                            : log_store::LogStore::prepare_received(*entry, arrival);
     out.push_back(std::move(line));
   }
 }
@@ -369,7 +380,9 @@ boost::asio::awaitable<void> Listener::run() {
       continue;
     }
 
-    // The channel is empty.
+    // The channel is empty: after a burst, the memory its queue held goes
+    // back to the system.
+    log_store::release_memory_after_burst();
     if (now() - last_check_ >= kMultilineCheckInterval) {
       last_check_ = now();
       auto batch = flush_expired();

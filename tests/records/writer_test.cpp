@@ -20,6 +20,51 @@ TEST(Writer, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\t\\r\\b\\f\\u0001\\u001f\x7f é/\"");
 }
 
+// The writer skips runs that need no escape several bytes at a time; a
+// character to escape is found at every position of every length, among
+// bytes that look close to one (0x1f, 0x20, 0x21, 0x23, 0x5b, 0x5d, 0x7f,
+// 0x80, 0xa2, 0xdc, 0xff).
+TEST(Writer, EscapesAtEveryPositionOfRunsOfEveryLength) {
+  auto reference = [](std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+      if (c == '"') {
+        out += "\\\"";
+      } else if (c == '\\') {
+        out += "\\\\";
+      } else if (c < 0x20) {
+        const char* named = c == '\b' ? "\\b" : c == '\t' ? "\\t" : c == '\n' ? "\\n"
+                            : c == '\f' ? "\\f" : c == '\r' ? "\\r" : nullptr;
+        if (named) {
+          out += named;
+        } else {
+          static const char* hex = "0123456789abcdef";
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        }
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out + "\"";
+  };
+  const std::string fillers = "a\x20\x21\x23\x5b\x5d\x7f\x80\xa2\xdc\xff";
+  const std::string escaped = std::string("\"\\\n\x01\x1f\0", 6);
+  for (std::size_t len = 0; len <= 40; ++len) {
+    for (std::size_t at = 0; at <= len; ++at) {
+      for (char e : escaped) {
+        std::string text;
+        for (std::size_t i = 0; i < len; ++i) text += fillers[(i * 7 + len) % fillers.size()];
+        if (at < len) text[at] = e;
+        std::string out = "x";
+        append_json_string(out, text);
+        ASSERT_EQ(out, "x" + reference(text)) << "length " << len << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(Writer, NumberForms) {
   struct Case {
     Json value;

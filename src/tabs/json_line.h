@@ -1,0 +1,26 @@
+#pragma once
+// The stored member of a received line that is a plain JSON object, written
+// straight from the line's text.
+//
+// A line no pipeline parsed is stored as LogEntry::from_line makes it; for a
+// JSON object that is its "Json" member: the line as "raw" and the object as
+// "value", written compactly with the keys of every object in ascending byte
+// order and "timestamp" added by from_line's rule. For the common lines (an
+// object whose strings hold no escapes, whose numbers are integers of at most
+// 18 digits, without repeated keys, at most 32 levels deep) that text is
+// written here in one pass over the line, without building the value tree
+// and writing it back; other lines are left to from_line.
+
+#include <string>
+#include <string_view>
+
+namespace brindlex::tabs {
+
+// Appends exactly what LogEntry::from_line(line).append_member(out) appends,
+// and returns true, when `line` is such a JSON object; otherwise appends
+// nothing and returns false. (For a line without "timestamp", "ts",
+// "@timestamp" and "time", the added time is the current time, as from_line
+// adds it.)
+bool append_json_line_member(std::string_view line, std::string& out);
+
+}  // namespace brindlex::tabs
