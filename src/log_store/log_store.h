@@ -143,6 +143,15 @@ LogWindow window_over_values(std::vector<Json> values, const std::optional<std::
 void filter_stored(std::vector<StoredPtr>& entries, std::string_view query,
                    std::string_view message_field, const query::FieldFilterMap* filters);
 
+// Hands memory that short-lived values left free back to the system, after
+// a burst of stored entries: the allocator keeps freed memory in the process,
+// and the queue of lines a burst leaves behind is about as large as the
+// entries stored from it. Does something only when at least
+// kReleaseAfterEntries entries were stored (in any store) since it last did;
+// cheap to call whenever a tab's queue runs empty.
+inline constexpr std::uint64_t kReleaseAfterEntries = 10'000;
+void release_memory_after_burst();
+
 struct EvictionResult {
   bool evicted = false;
   std::vector<std::string> evicted_ids;  // oldest first

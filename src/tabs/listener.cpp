@@ -427,7 +427,9 @@ boost::asio::awaitable<void> Listener::run() {
       continue;
     }
 
-    // The channel is empty.
+    // The channel is empty: after a burst, the memory its queue held goes
+    // back to the system.
+    log_store::release_memory_after_burst();
     if (now() - last_check_ >= kMultilineCheckInterval) {
       last_check_ = now();
       auto batch = flush_expired();
