@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "log_store/aggregate.h"
+#include "log_store/log_store.h"
+#include "log_store/window_records.h"
 #include "query/query.h"
 #include "records/json.h"
 
@@ -234,6 +237,85 @@ void BM_TextFieldFilter(benchmark::State& state) {
   run_text(state, "", &filters);
 }
 
+// The store's own scans over the same 100,000 entries held in a LogStore:
+// filter_stored over a snapshot (as set_tab_query and aggregate_fields run
+// it), filtered_window with a limit covering the store and its answer text
+// (query_logs_window), and the aggregation of the matches (aggregate_fields
+// with a query). These run in slices on a few threads where the machine has
+// the cores (taskset -c 0 for one).
+const brindlex::log_store::LogStore& bench_store() {
+  static const brindlex::log_store::LogStore store = [] {
+    brindlex::log_store::LogStore s(200000);
+    for (const std::string& text : stored_texts()) {
+      Json entry = *brindlex::records::parse_json(text);
+      entry.erase("id");
+      s.add(std::move(entry));
+    }
+    return s;
+  }();
+  return store;
+}
+
+void run_store_filter(benchmark::State& state, const char* query) {
+  const auto all = bench_store().snapshot();
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = all;
+    state.ResumeTiming();
+    brindlex::log_store::filter_stored(copy, query, "msg", nullptr);
+    kept = copy.size();
+  }
+  state.counters["kept"] = static_cast<double>(kept);
+}
+
+void BM_StoreFilterFieldEqualsString(benchmark::State& state) {
+  run_store_filter(state, "level = \"error\"");
+}
+void BM_StoreFilterFieldNumber(benchmark::State& state) {
+  run_store_filter(state, "latency_ms > 900");
+}
+void BM_StoreFilterFreeText(benchmark::State& state) { run_store_filter(state, "user-0042"); }
+
+void BM_StoreFilteredWindowAnswer(benchmark::State& state) {
+  const auto& store = bench_store();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto w = store.filtered_window("level = \"error\"", "msg", nullptr, std::nullopt,
+                                   brindlex::log_store::WindowDirection::Latest, 100000);
+    const std::string text = brindlex::log_store::window_text(w);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+// The aggregation of the 25,000 matches of level = "error", read from their
+// texts, and (for comparison) of the same entries parsed into trees first.
+void BM_AggregateMatches(benchmark::State& state) {
+  auto matches = bench_store().snapshot();
+  brindlex::log_store::filter_stored(matches, "level = \"error\"", "msg", nullptr);
+  std::size_t fields = 0;
+  for (auto _ : state) {
+    const auto result = brindlex::log_store::aggregate_entries(matches, {}, "msg");
+    fields = result.size();
+  }
+  state.counters["fields"] = static_cast<double>(fields);
+}
+void BM_AggregateMatchesParsed(benchmark::State& state) {
+  auto matches = bench_store().snapshot();
+  brindlex::log_store::filter_stored(matches, "level = \"error\"", "msg", nullptr);
+  std::size_t fields = 0;
+  for (auto _ : state) {
+    std::vector<Json> values;
+    values.reserve(matches.size());
+    for (const auto& e : matches) values.push_back(e->with_id());
+    const auto result = brindlex::log_store::aggregate_entries(values, {}, "msg");
+    fields = result.size();
+  }
+  state.counters["fields"] = static_cast<double>(fields);
+}
+
 long resident_kib() {
   FILE* f = std::fopen("/proc/self/status", "r");
   if (!f) return -1;
@@ -284,6 +366,12 @@ BENCHMARK(BM_TextAndOrNot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextFreeText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextKeywordFallback)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextFieldFilter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreFilterFieldEqualsString)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreFilterFieldNumber)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreFilterFreeText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreFilteredWindowAnswer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AggregateMatches)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AggregateMatchesParsed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryAfterDistinctRegexQueries)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,6 +9,12 @@
 //   --fill-timeout S  how long the page may take to show the filled tab (default 120)
 //   --wheel          wheel scrolling upwards through the tab while it is fed
 //                    (auto-scroll off) instead of following the tail
+//   --profile DIR    writes a CPU profile of the page while it is fed
+//                    (DIR/<size>-<rate>.cpuprofile, for Chromium's DevTools)
+//                    and prints the functions with the most time of their own
+//   --trace DIR      writes a performance trace of the page while it is fed
+//                    (DIR/<size>-<rate>.trace.json) and prints the time per
+//                    kind of main-thread work (script, style, layout, paint)
 //
 // Each scenario starts a fresh program with one stored tab that has a TCP
 // source, opens the main window, fills the tab to its limit, then a Node TCP
@@ -22,7 +28,9 @@
 // on the page's one event stream (the wire). The JS heap after the fill
 // (CDP, after a collection).
 
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { connect, createServer, type Socket } from 'node:net';
+import { join } from 'node:path';
 import { openBrowser, startApp, waitUntil } from '../../frontend/e2e/harness';
 
 interface Options {
@@ -32,10 +40,12 @@ interface Options {
   view: string | null;
   wheel: boolean;
   fillTimeout: number;
+  profile: string | null;
+  trace: string | null;
 }
 
 function parseOptions(argv: string[]): Options {
-  const o: Options = { seconds: 5, rates: [2000, 10000], sizes: [10000, 100000], view: null, wheel: false, fillTimeout: 120 };
+  const o: Options = { seconds: 5, rates: [2000, 10000], sizes: [10000, 100000], view: null, wheel: false, fillTimeout: 120, profile: null, trace: null };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const next = () => argv[++i] ?? '';
@@ -45,6 +55,8 @@ function parseOptions(argv: string[]): Options {
     else if (a === '--view') o.view = next();
     else if (a === '--wheel') o.wheel = true;
     else if (a === '--fill-timeout') o.fillTimeout = Number(next());
+    else if (a === '--profile') o.profile = next();
+    else if (a === '--trace') o.trace = next();
     else if (a !== '--') throw new Error(`unknown option ${a}`);
   }
   return o;
@@ -272,9 +284,32 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
     const before = await app.ipc<PushStats>('get_window_push_stats');
     const outputBefore = app.output().length;
 
+    const label = `${size}-${rate}${o.view ? '-' + o.view : ''}${o.wheel ? '-wheel' : ''}`;
+    if (o.profile) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+      await cdp.send('Profiler.start');
+    }
+    if (o.trace) await startTrace(cdp);
     const fed = await sendPaced(feed, size, rate, o.seconds);
     // The last lines' push.
     await new Promise((r) => setTimeout(r, 1000));
+    let profileText = '';
+    let traceText = '';
+    if (o.profile) {
+      const { profile } = (await cdp.send('Profiler.stop')) as { profile: CpuProfile };
+      mkdirSync(o.profile, { recursive: true });
+      const file = join(o.profile, `${label}.cpuprofile`);
+      writeFileSync(file, JSON.stringify(profile));
+      profileText = `cpu profile: ${file}\n${summarizeProfile(profile)}`;
+    }
+    if (o.trace) {
+      const events = await endTrace(cdp);
+      mkdirSync(o.trace, { recursive: true });
+      const file = join(o.trace, `${label}.trace.json`);
+      writeFileSync(file, JSON.stringify({ traceEvents: events }));
+      traceText = `trace: ${file}\n${summarizeTrace(events, o.seconds + 1)}`;
+    }
 
     const after = await app.ipc<PushStats>('get_window_push_stats');
     const fig = (await page.evaluate(() => {
@@ -342,12 +377,95 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
     console.log(
       `back end: ${pushes} pushes built, ${ms(build)} per push on average, slowest since start ${ms(after.maxBuildMicros / 1000)}`
     );
+    if (profileText) console.log(profileText);
+    if (traceText) console.log(traceText);
   } finally {
     feed?.destroy();
     await browser.close();
     await app.stop();
     app.remove();
   }
+}
+
+// ---- profiles and traces ----------------------------------------------------
+
+interface CpuProfile {
+  nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number }; children?: number[] }[];
+  samples: number[];
+  timeDeltas: number[];
+  startTime: number;
+  endTime: number;
+}
+
+// The functions with the most time of their own, and the share of garbage
+// collection and of the renderer's own work.
+function summarizeProfile(p: CpuProfile, top = 25): string {
+  const byNode = new Map<number, number>();
+  for (let i = 0; i < p.samples.length; i++) byNode.set(p.samples[i], (byNode.get(p.samples[i]) ?? 0) + (p.timeDeltas[i] ?? 0));
+  const byName = new Map<string, number>();
+  for (const n of p.nodes) {
+    const t = byNode.get(n.id);
+    if (!t) continue;
+    const f = n.callFrame;
+    const file = f.url ? f.url.split('/').pop() : '';
+    const name = `${f.functionName || '(anonymous)'}${file ? ` ${file}:${f.lineNumber + 1}` : ''}`;
+    byName.set(name, (byName.get(name) ?? 0) + t);
+  }
+  const total = p.endTime - p.startTime;
+  const rows = [...byName].sort((a, b) => b[1] - a[1]).slice(0, top);
+  return rows.map(([name, t]) => `  ${(t / 1000).toFixed(1).padStart(8)} ms ${((100 * t) / total).toFixed(1).padStart(5)}%  ${name}`).join('\n');
+}
+
+type TraceEvent = { name: string; ph: string; dur?: number; tid: number; pid: number; cat: string; args?: any };
+
+async function startTrace(cdp: any): Promise<void> {
+  await cdp.send('Tracing.start', {
+    transferMode: 'ReturnAsStream',
+    traceConfig: {
+      includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink', 'cc', 'gpu', 'v8'],
+      excludedCategories: ['*']
+    }
+  });
+}
+
+async function endTrace(cdp: any): Promise<TraceEvent[]> {
+  const done = new Promise<string>((resolve) => cdp.once('Tracing.tracingComplete', (e: { stream: string }) => resolve(e.stream)));
+  await cdp.send('Tracing.end');
+  const stream = await done;
+  let text = '';
+  for (;;) {
+    const chunk = (await cdp.send('IO.read', { handle: stream, size: 1 << 20 })) as { data: string; eof: boolean; base64Encoded?: boolean };
+    text += chunk.base64Encoded ? Buffer.from(chunk.data, 'base64').toString('utf8') : chunk.data;
+    if (chunk.eof) break;
+  }
+  await cdp.send('IO.close', { handle: stream });
+  const parsed = JSON.parse(text);
+  return (Array.isArray(parsed) ? parsed : parsed.traceEvents) as TraceEvent[];
+}
+
+// Time per kind of work on the page's main thread (events nest: a forced
+// layout inside a script is counted in both).
+function summarizeTrace(events: TraceEvent[], seconds: number): string {
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  const kinds = new Map<string, { ms: number; n: number }>();
+  for (const e of events) {
+    if (!main || e.pid !== main.pid || e.tid !== main.tid || e.ph !== 'X' || !e.dur) continue;
+    const k = kinds.get(e.name) ?? { ms: 0, n: 0 };
+    k.ms += e.dur / 1000;
+    k.n++;
+    kinds.set(e.name, k);
+  }
+  const names = [
+    'RunTask', 'FireAnimationFrame', 'FunctionCall', 'EvaluateScript', 'v8.run', 'RunMicrotasks', 'TimerFire',
+    'UpdateLayoutTree', 'Layout', 'PrePaint', 'Paint', 'Layerize', 'Commit', 'HitTest', 'ParseAuthorStyleSheet',
+    'MajorGC', 'MinorGC', 'V8.GC_SCAVENGER', 'V8.GC_MARK_COMPACTOR', 'BlinkGC.AtomicPhase', 'ScheduleStyleRecalculation'
+  ];
+  const out: string[] = [];
+  for (const n of names) {
+    const k = kinds.get(n);
+    if (k) out.push(`  ${n.padEnd(26)} ${(k.ms / seconds).toFixed(1).padStart(7)} ms/s  ${(k.ms / k.n).toFixed(2).padStart(6)} ms each  (${k.n})`);
+  }
+  return out.join('\n');
 }
 
 async function main() {

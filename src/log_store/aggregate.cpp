@@ -1,6 +1,9 @@
 #include "log_store/aggregate.h"
 
 #include <algorithm>
+#include <functional>
+
+#include "query/text_reader.h"
 
 namespace brindlex::log_store {
 
@@ -9,7 +12,34 @@ namespace {
 constexpr int kMaxDepth = 3;
 constexpr std::size_t kMaxValues = 100;
 
-using Counts = std::unordered_map<std::string, std::unordered_map<std::string, std::uint64_t>>;
+// Looked up by views, so a count that exists costs no copy of its path or
+// value. The hash is std::hash of the text either way, so the maps fill and
+// iterate exactly as maps keyed by std::string with the default hash.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using ValueCounts = std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>>;
+// The values of one path. A path with more distinct values than the limit is
+// left out of the result whatever follows, so once it has that many its
+// values are no longer kept (`over`).
+struct PathCounts {
+  ValueCounts values;
+  bool over = false;
+};
+using Counts = std::unordered_map<std::string, PathCounts, TextHash, std::equal_to<>>;
+
+// The most distinct values a path of a result over n entries may have.
+std::size_t value_limit(std::size_t n) {
+  return std::min((n + 1) / 2, kMaxValues);
+}
+
+template <class Map>
+auto& slot(Map& map, std::string_view key) {
+  auto it = map.find(key);
+  if (it == map.end()) it = map.try_emplace(std::string(key)).first;
+  return it->second;
+}
 
 bool is_scalar(const Json& v) {
   return !v.is_object() && !v.is_array();
@@ -22,8 +52,9 @@ std::string value_text(const Json& v) {
 
 class Counter {
  public:
-  Counter(const HiddenFields& hidden, std::string_view message_field)
-      : hidden_(hidden), message_field_(message_field) {}
+  // `n`: the number of entries the result is over.
+  Counter(const HiddenFields& hidden, std::string_view message_field, std::size_t n)
+      : hidden_(hidden), message_field_(message_field), limit_(value_limit(n)) {}
 
   void entry(const Json& e) {
     const Json* fields = entry_fields(e);
@@ -37,6 +68,44 @@ class Counter {
       if (hidden_.contains(name)) continue;  // hides every path below it
       collect(value, name, 1);
     }
+  }
+
+  // The same count from the entry's stored text, read in place: the same
+  // values counted in the same order. False (and nothing counted) when the
+  // reader cannot tell; the caller then counts the parsed entry.
+  bool entry_text(std::string_view text) {
+    namespace d = query::detail;
+    if (text.empty() || text.front() != '{' || d::text_may_nest_deeply(text)) return false;
+    d::MemberWant value[1] = {{"value", {}}};
+    d::MemberWant fields[1] = {{"fields", {}}};
+    d::MemberWant tags[2] = {{"Json", {}, value, 1}, {"Structured", {}, fields, 1}};
+    bool unsure = false;
+    d::text_find_members(text, tags, 2, unsure);
+    if (unsure) return false;
+    // As entry_fields: a "Json" object decides, whatever its value is.
+    std::optional<std::string_view> object;
+    if (tags[0].inner_read)
+      object = value[0].found;
+    else if (tags[1].inner_read)
+      object = fields[0].found;
+    if (!object || object->empty() || object->front() != '{') return true;
+    pending_count_ = 0;
+    d::TextChildren members(*object);
+    while (auto member = members.next()) {
+      const std::string_view name = members.key();
+      if (name == message_field_ || name == "msg") continue;
+      if (is_scalar_text(*member)) {
+        if (!hidden_.contains(name) && !defer(name, *member)) return false;
+        continue;
+      }
+      if (hidden_.contains(name)) continue;
+      path_.assign(name);
+      if (!collect_text(*member, 1)) return false;
+    }
+    if (members.failed()) return false;
+    for (std::size_t k = 0; k < pending_count_; ++k)
+      count(pending_[k].first, pending_[k].second);
+    return true;
   }
 
   Counts& counts() { return counts_; }
@@ -55,7 +124,9 @@ class Counter {
     return nullptr;
   }
 
-  void bump(const std::string& path, const Json& value) { ++counts_[path][value_text(value)]; }
+  void bump(const std::string& path, const Json& value) {
+    count(path, value_text(value));
+  }
 
   void leaf(const std::string& path, const Json& value) {
     if (!hidden_.contains(path)) bump(path, value);
@@ -83,16 +154,103 @@ class Counter {
     }
   }
 
+  void count(std::string_view path, std::string_view value) {
+    PathCounts& p = slot(counts_, path);
+    if (p.over) return;
+    ++slot(p.values, value);
+    if (p.values.size() > limit_) {
+      p.over = true;
+      ValueCounts().swap(p.values);
+    }
+  }
+
+  static bool is_scalar_text(std::string_view v) {
+    return !v.empty() && v.front() != '{' && v.front() != '[';
+  }
+
+  // Notes one count of the scalar value text `v` at `path` (counted once the
+  // whole entry has been read). False when the value does not read.
+  bool defer(std::string_view path, std::string_view v) {
+    if (pending_count_ == pending_.size()) pending_.emplace_back();
+    auto& [p, text] = pending_[pending_count_];
+    bool unsure = false;
+    if (v.front() == '"') {
+      auto s = query::detail::text_string(v, scratch_, unsure);
+      if (!s) return false;
+      text.assign(*s);
+    } else if (v == "true" || v == "false" || v == "null") {
+      text.assign(v);
+    } else {
+      // A number in the writer's own form, as value_text writes it.
+      const Json number = query::detail::text_value(v, unsure);
+      if (unsure || !number.is_number()) return false;
+      text.clear();
+      records::append_json(text, number);
+    }
+    p.assign(path);
+    ++pending_count_;
+    return true;
+  }
+
+  bool leaf_text(std::string_view path, std::string_view v) {
+    return hidden_.contains(path) || defer(path, v);
+  }
+
+  // collect over the value's text; path_ holds the value's path and is left
+  // as it was found.
+  bool collect_text(std::string_view v, int depth) {
+    if (depth > kMaxDepth) return true;
+    const std::size_t length = path_.size();
+    query::detail::TextChildren children(v);
+    if (v.front() == '{') {
+      while (auto member = children.next()) {
+        const std::string_view name = children.key();
+        path_.resize(length);
+        if (!path_.empty()) path_ += '.';
+        path_ += name;
+        const bool ok =
+            is_scalar_text(*member) ? leaf_text(path_, *member) : collect_text(*member, depth + 1);
+        if (!ok) return false;
+      }
+      path_.resize(length);
+      return !children.failed();
+    }
+    // An array: its first element decides (see collect).
+    path_ += "[*]";
+    auto first = children.next();
+    if (!first) {
+      path_.resize(length);
+      return !children.failed();
+    }
+    if (!is_scalar_text(*first)) {
+      const bool ok = collect_text(*first, depth + 1);
+      path_.resize(length);
+      return ok;
+    }
+    for (auto element = first; element; element = children.next()) {
+      if (is_scalar_text(*element) && !leaf_text(path_, *element)) return false;
+    }
+    path_.resize(length);
+    return !children.failed();
+  }
+
   const HiddenFields& hidden_;
   std::string_view message_field_;
+  std::size_t limit_;
   Counts counts_;
+  // The counts of the entry being read, and the buffers they reuse.
+  std::vector<std::pair<std::string, std::string>> pending_;
+  std::size_t pending_count_ = 0;
+  std::string path_;
+  std::string scratch_;
 };
 
 AggregatedFields finish(Counts&& counts, std::size_t n) {
-  const std::size_t limit = std::min((n + 1) / 2, kMaxValues);
+  const std::size_t limit = value_limit(n);
   AggregatedFields out;
-  for (auto& [path, values] : counts) {
-    if (n > 0 && values.size() > limit) continue;
+  for (auto& [path, counted] : counts) {
+    const ValueCounts& values = counted.values;
+    if (counted.over || (n > 0 && values.size() > limit)) continue;
     std::vector<ValueCount> list;
     list.reserve(values.size());
     for (auto& [text, count] : values) list.push_back({count, text});
@@ -107,17 +265,35 @@ AggregatedFields finish(Counts&& counts, std::size_t n) {
 
 AggregatedFields aggregate_entries(const std::vector<Json>& entries, const HiddenFields& hidden,
                                    std::string_view message_field) {
-  Counter counter(hidden, message_field);
+  Counter counter(hidden, message_field, entries.size());
   for (const Json& e : entries) counter.entry(e);
   return finish(std::move(counter.counts()), entries.size());
 }
 
 AggregatedFields aggregate_entries(const std::vector<StoredPtr>& entries,
                                    const HiddenFields& hidden, std::string_view message_field) {
-  Counter counter(hidden, message_field);
+  Counter counter(hidden, message_field, entries.size());
   // Only the "Json" and "Structured" members count, so the id may stay.
-  for (const StoredPtr& e : entries) counter.entry(e->with_id());
+  for (const StoredPtr& e : entries)
+    if (!counter.entry_text(e->text)) counter.entry(e->with_id());
   return finish(std::move(counter.counts()), entries.size());
+}
+
+AggregatedFields aggregate_entry_texts(const std::vector<std::string_view>& texts,
+                                       const HiddenFields& hidden, std::string_view message_field,
+                                       std::size_t* read_in_place) {
+  Counter counter(hidden, message_field, texts.size());
+  std::size_t in_place = 0;
+  for (std::string_view text : texts) {
+    if (counter.entry_text(text)) {
+      ++in_place;
+      continue;
+    }
+    auto parsed = records::parse_json(text);
+    counter.entry(parsed.ok() ? *parsed : Json());
+  }
+  if (read_in_place) *read_in_place = in_place;
+  return finish(std::move(counter.counts()), texts.size());
 }
 
 Json aggregated_to_value(const AggregatedFields& fields) {

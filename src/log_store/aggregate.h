@@ -28,8 +28,16 @@ using HiddenFields = std::set<std::string, std::less<>>;
 // Entries are stored entries' JSON (the tagged form plus added keys).
 AggregatedFields aggregate_entries(const std::vector<Json>& entries, const HiddenFields& hidden,
                                    std::string_view message_field);
+// The same over the stored entries' texts, each read in place where the
+// text reader can (see query/text_reader.h) and parsed where it cannot.
 AggregatedFields aggregate_entries(const std::vector<StoredPtr>& entries,
                                    const HiddenFields& hidden, std::string_view message_field);
+// The same over entries' compact JSON texts (a text that does not parse
+// counts as an entry with no fields); `read_in_place`, when given, is set to
+// the number of texts counted without parsing them.
+AggregatedFields aggregate_entry_texts(const std::vector<std::string_view>& texts,
+                                       const HiddenFields& hidden, std::string_view message_field,
+                                       std::size_t* read_in_place = nullptr);
 
 // {"<path>": [{"count": n, "value": text}, …], …}
 Json aggregated_to_value(const AggregatedFields& fields);

@@ -9,9 +9,12 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <mutex>
+#include <sched.h>
 #include <shared_mutex>
+#include <thread>
 
 #include "records/uuid.h"
 #include "runtime/named_logger.h"
@@ -357,13 +360,83 @@ class EntryFilter {
   std::optional<query::SearchQuery> search_;
 };
 
+// The processors this process may run on (its affinity, as `taskset` sets it).
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A scan of n entries is cut into this many slices, each decided on a thread
+// of its own (the caller's thread takes the first): one per usable core, at
+// most kMaxSlices, and none smaller than kMinSlice entries, below which
+// starting a thread costs more than it saves.
+constexpr std::size_t kMinSlice = 8192;
+constexpr std::size_t kMaxSlices = 4;
+
+std::size_t slice_count(std::size_t n) {
+  static const std::size_t cores = usable_cores();
+  return std::max<std::size_t>(1, std::min({cores, kMaxSlices, n / kMinSlice}));
+}
+
+// keep[k] = filter.keep(*at(k)) for k in [0, n), decided in slices at once.
+// The decisions do not depend on each other, so the flags are exactly those
+// of one pass in order. An exception on any slice is thrown here.
+template <class At>
+std::vector<char> keep_flags(const EntryFilter& filter, std::size_t n, At&& at) {
+  std::vector<char> keep(n);
+  auto run = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) keep[k] = filter.keep(*at(k)) ? 1 : 0;
+  };
+  const std::size_t slices = slice_count(n);
+  if (slices < 2) {
+    run(0, n);
+    return keep;
+  }
+  const std::size_t per = (n + slices - 1) / slices;
+  std::vector<std::exception_ptr> failed(slices);
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(slices - 1);
+    for (std::size_t i = 1; i < slices; ++i) {
+      workers.emplace_back([&, i] {
+        try {
+          run(std::min(n, i * per), std::min(n, (i + 1) * per));
+        } catch (...) {
+          failed[i] = std::current_exception();
+        }
+      });
+    }
+    try {
+      run(0, std::min(n, per));
+    } catch (...) {
+      failed[0] = std::current_exception();
+    }
+  }
+  for (const auto& e : failed)
+    if (e) std::rethrow_exception(e);
+  return keep;
+}
+
 }  // namespace
 
 void filter_stored(std::vector<StoredPtr>& entries, std::string_view query,
                    std::string_view message_field, const query::FieldFilterMap* filters) {
   const EntryFilter filter(query, message_field, filters);
   if (!filter.active()) return;
-  std::erase_if(entries, [&](const StoredPtr& e) { return !filter.keep(*e); });
+  const std::vector<char> keep =
+      keep_flags(filter, entries.size(), [&](std::size_t k) { return entries[k].get(); });
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    if (!keep[k]) continue;
+    if (kept != k) entries[kept] = std::move(entries[k]);
+    ++kept;
+  }
+  entries.resize(kept);
 }
 
 // ---------------------------------------------------------------------------
@@ -624,8 +697,14 @@ LogWindow LogStore::filtered_window(std::string_view query, std::string_view mes
       });
       if (c.begin == c.end) break;
       std::vector<StoredPtr> matches;
-      for (std::size_t k = c.begin; k < c.end; ++k)
-        if (!filter.active() || filter.keep(*entries[k].entry)) matches.push_back(entries[k].entry);
+      if (filter.active()) {
+        const std::vector<char> keep = keep_flags(
+            filter, c.end - c.begin, [&](std::size_t k) { return entries[c.begin + k].entry.get(); });
+        for (std::size_t k = c.begin; k < c.end; ++k)
+          if (keep[k - c.begin]) matches.push_back(entries[k].entry);
+      } else {
+        for (std::size_t k = c.begin; k < c.end; ++k) matches.push_back(entries[k].entry);
+      }
       if (current == WindowDirection::Before)
         collected.insert(collected.begin(), matches.begin(), matches.end());
       else

@@ -2,7 +2,6 @@
 #include "mcp/tools.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "log_store/window_records.h"
 #include "records/record.h"
@@ -481,32 +480,8 @@ std::optional<query::FieldFilterMap> filters_from_json(const Json& filters) {
 
 void filter_entries(std::vector<StoredPtr>& entries, std::string_view query,
                     const query::FieldFilterMap* filters) {
-  constexpr std::size_t kSlice = 25'000;  // below this, one thread is quicker
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t slices = std::min<std::size_t>({4, cores, entries.size() / kSlice});
-  if (slices < 2) {
-    log_store::filter_stored(entries, query, "message", filters);
-    return;
-  }
-  std::vector<std::vector<StoredPtr>> parts(slices);
-  const std::size_t per = (entries.size() + slices - 1) / slices;
-  for (std::size_t i = 0; i < slices; ++i) {
-    auto from = entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), i * per));
-    auto to =
-        entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), (i + 1) * per));
-    parts[i].assign(std::make_move_iterator(from), std::make_move_iterator(to));
-  }
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t i = 1; i < slices; ++i)
-      workers.emplace_back(
-          [&, i] { log_store::filter_stored(parts[i], query, "message", filters); });
-    log_store::filter_stored(parts[0], query, "message", filters);
-  }
-  entries.clear();
-  for (auto& p : parts)
-    entries.insert(entries.end(), std::make_move_iterator(p.begin()),
-                   std::make_move_iterator(p.end()));
+  // filter_stored decides a large store in slices on a few threads itself.
+  log_store::filter_stored(entries, query, "message", filters);
 }
 
 Result<CallToolResult> call_tool(std::string_view name, const std::optional<Json>& arguments,

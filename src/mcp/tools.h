@@ -65,8 +65,8 @@ std::string search_form(std::string_view trimmed_query);
 // element for a field replaces the earlier one. None when nothing is left.
 std::optional<query::FieldFilterMap> filters_from_json(const Json& filters);
 
-// filter_stored over a whole store's entries, in a few slices at once for a
-// large store; the kept entries and their order are the same.
+// filter_stored over a whole store's entries with the tools' message field
+// (a large store is decided in slices at once there).
 void filter_entries(std::vector<log_store::StoredPtr>& entries, std::string_view query,
                     const query::FieldFilterMap* filters);
 

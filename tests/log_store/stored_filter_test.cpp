@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "log_store/aggregate.h"
 #include "log_store/log_store.h"
 #include "query/query.h"
 #include "records/json.h"
@@ -526,6 +527,124 @@ TEST(StoredFilter, RandomTextsFromOtherWritersAgreeWithTheFullReader) {
       const auto f = gen.filters();
       for (const auto& text : texts) expect_text_agrees(text, q, k % 3 == 0 ? &f : nullptr);
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Aggregation from the text counts what aggregation of the parsed entries
+// counts: the same paths, values, counts and order of equal counts.
+
+// Shapes the field aggregation walks: nesting below and beyond its depth,
+// arrays of scalars, of objects and of arrays, mixed arrays, escaped and
+// empty keys, the message fields at several levels, numbers of every kind.
+const std::vector<std::string>& aggregation_texts() {
+  static const std::vector<std::string> texts = {
+      R"({"Json":{"raw":"x","value":{"level":"info","msg":"skipped","message":"m","n":1}}})",
+      R"({"Json":{"raw":"x","value":{"level":"warn","n":1.5,"r":-0.0,"big":18446744073709551615,"neg":-9223372036854775808}}})",
+      R"({"Json":{"raw":"x","value":{"level":"info","f":1e21,"g":100.0,"h":0.30000000000000004,"ok":true,"none":null}}})",
+      R"({"Json":{"raw":"x","value":{"user":{"id":7,"msg":"nested kept","roles":["admin","dev"],"address":{"city":"Oslo"}}}}})",
+      R"({"Json":{"raw":"x","value":{"a":{"b":{"c":{"d":1,"e":{"f":2}}}},"tags":["a","a","b"]}}})",
+      R"({"Json":{"raw":"x","value":{"items":[{"sku":"x1"},{"sku":"x2"},"s"],"mixed":["s",{"o":1},2,[3]]}}})",
+      R"({"Json":{"raw":"x","value":{"grid":[[1,2],[3]],"deep":[[[[1]]]],"empty":[],"obj":{}}}})",
+      R"({"Json":{"raw":"x","value":{"a":{"b":{"c":[{"x":1},5],"d":[[1],2]}},"e":[[{"f":1}],3]}}})",
+      R"({"Json":{"raw":"x","value":{"":"empty key","a\"b":"quoted \"key\"","café":"café \\ tab\tend","nl":"a\nb"}}})",
+      R"({"Json":{"raw":"x","value":{"":{"x":1},"level":"info","arr":[{"":2}]}}})",
+      R"({"Json":{"raw":"x","value":[1,2,3]}})",
+      R"({"Json":{"raw":"x","value":"just a string"}})",
+      R"({"Json":{"raw":"x"}})",
+      R"({"Json":"not an object","Structured":{"raw":"r","format":"f","fields":{"level":"from structured"}}})",
+      R"({"Json":{"raw":"x","value":5},"Structured":{"raw":"r","format":"f","fields":{"level":"never"}}})",
+      R"({"Structured":{"raw":"10.0.0.1 GET 500","format":"apache","fields":{"response":"500","verb":"GET","bytes":"1234"}},"parsed_by":"p"})",
+      R"({"Structured":{"raw":"r","format":"f","fields":{"response":"200","verb":"POST","n":7}}})",
+      R"({"Structured":{"raw":"no fields","format":"x"}})",
+      R"({"Structured":{"raw":"r","format":"x","fields":[1]}})",
+      R"({"Plain":"a line","_received_at":"t"})",
+      R"({"level":"top level only","msg":"x"})",
+      R"({})",
+      R"({"id":"log-1-1","value":"a wrapped string"})",
+  };
+  return texts;
+}
+
+const std::vector<HiddenFields>& hidden_forms() {
+  static const std::vector<HiddenFields> forms = {
+      {}, {"level"}, {"user", "tags[*]", "a.b"}, {"user.address", "items[*].sku", "n"}, {"", "a\"b"}};
+  return forms;
+}
+
+// `texts` each counted several times, so that most fields stay under the
+// distinct-value limit.
+void expect_same_aggregation(const std::vector<std::string>& texts, bool all_in_place) {
+  std::vector<std::string_view> views;
+  std::vector<Json> parsed;
+  for (int round = 0; round < 4; ++round) {
+    for (const auto& t : texts) {
+      views.push_back(t);
+      auto v = records::parse_json(t);
+      parsed.push_back(v.ok() ? *v : Json());
+    }
+  }
+  for (const auto& hidden : hidden_forms()) {
+    for (const char* message_field : {"message", "msg", "level", "user"}) {
+      std::size_t in_place = 0;
+      const auto from_text = aggregate_entry_texts(views, hidden, message_field, &in_place);
+      const auto reference = aggregate_entries(parsed, hidden, message_field);
+      EXPECT_EQ(from_text, reference) << "message field " << message_field;
+      if (all_in_place) {
+        EXPECT_EQ(in_place, views.size());
+      }
+    }
+  }
+}
+
+TEST(StoredAggregation, EntryShapesCountAsTheParsedEntries) {
+  std::vector<std::string> texts;
+  for (const auto& text : aggregation_texts()) {
+    // The writer's own form of each, as the store keeps it.
+    texts.push_back(records::write_json(lit(text)));
+  }
+  expect_same_aggregation(texts, true);
+  std::vector<std::string> shapes;
+  for (const auto& e : stored(fixed_entries())) shapes.push_back(e->text);
+  expect_same_aggregation(shapes, true);
+  // Stored entries give the same as their texts.
+  std::vector<StoredPtr> entries;
+  for (int round = 0; round < 4; ++round)
+    for (const auto& text : aggregation_texts())
+      entries.push_back(StoredLog::make("log-1-" + std::to_string(entries.size()), lit(text)));
+  std::vector<Json> values;
+  for (const auto& e : entries) values.push_back(e->with_id());
+  EXPECT_EQ(aggregate_entries(entries, {}, "message"), aggregate_entries(values, {}, "message"));
+}
+
+TEST(StoredAggregation, TextsTheWriterWouldNotProduceCountAsTheFullReader) {
+  std::vector<std::string> texts = odd_texts();
+  texts.push_back(R"({"Json":{"raw":"x","value":{"level":"info","level":"warn"}}})");
+  texts.push_back(R"({"Json":{"raw":"x","value":{"user":{"name":"b","id":1}}}})");
+  texts.push_back(R"({"Json":{"raw":"x","value":{"tags":[{"b":1,"a":2}]}}})");
+  texts.push_back("not json");
+  expect_same_aggregation(texts, false);
+  // Nesting deeper than the full reader reads back counts nothing either way.
+  std::string deep = R"({"Json":{"raw":"r","value":{"level":"error","d":)";
+  for (int i = 0; i < 130; ++i) deep += '[';
+  for (int i = 0; i < 130; ++i) deep += ']';
+  deep += "}}}";
+  expect_same_aggregation({deep, R"({"Json":{"raw":"r","value":{"level":"error"}}})"}, false);
+}
+
+TEST(StoredAggregation, RandomEntriesCountAsTheParsedEntries) {
+  for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomEntries gen(seed);
+    std::vector<std::string> texts;
+    std::vector<std::string> odd;
+    for (int i = 0; i < 40; ++i) {
+      const Json e = gen.entry();
+      texts.push_back(StoredLog::make("log-1-" + std::to_string(i), e)->text);
+      odd.push_back(gen.odd_text(e));
+    }
+    expect_same_aggregation(texts, true);
+    expect_same_aggregation(odd, false);
   }
 }
 

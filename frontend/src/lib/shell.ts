@@ -264,8 +264,7 @@ interface Listener {
 export const WINDOW_EVENT = 'tab-window-updated';
 export const WINDOW_DELTA_EVENT = 'tab-window-delta';
 
-// A window push rebuilt from a delta: the full event's object and when its
-// last byte was read.
+// A window push as the full event's object, and when its last byte was read.
 export type WindowHandler = (update: unknown, receivedAt: number) => void;
 
 interface WindowDelta {
@@ -275,31 +274,114 @@ interface WindowDelta {
   update: { tabId: string; window: { logs: unknown[]; first_id?: string | null; last_id?: string | null } };
 }
 
+// The entries of a tab's last window on this stream: the arrays they came in
+// (the whole window's, then each delta's new entries), with the entries that
+// left the head skipped, joined into one array only when someone needs it.
+// No array is changed once it is held, so a joined array handed out stays
+// as it was.
+export class HeldLogs {
+  private parts: (readonly unknown[])[] = [];
+  private skip = 0; // entries of parts[0] that left
+  length = 0;
+
+  constructor(first: readonly unknown[] = []) {
+    if (first.length > 0) this.parts.push(first);
+    this.length = first.length;
+  }
+
+  at(index: number): unknown {
+    if (index < 0 || index >= this.length) return undefined;
+    let i = index + this.skip;
+    for (const part of this.parts) {
+      if (i < part.length) return part[i];
+      i -= part.length;
+    }
+    return undefined;
+  }
+
+  // Drops the runs [from, count] (ascending positions of this window) and
+  // appends `added`; false, with nothing changed, when a run does not fit.
+  apply(runs: readonly [number, number][], added: readonly unknown[]): boolean {
+    let end = 0;
+    for (const run of runs) {
+      if (!Array.isArray(run)) return false;
+      const [from, count] = run;
+      if (!(Number.isInteger(from) && Number.isInteger(count) && from >= end && count > 0 && from + count <= this.length)) return false;
+      end = from + count;
+    }
+    if (runs.length === 1 && runs[0][0] === 0) this.dropHead(runs[0][1]);
+    else if (runs.length > 0) {
+      // Entries left from the middle: one pass over the window.
+      const old = this.toArray();
+      const out: unknown[] = [];
+      let at = 0;
+      for (const [from, count] of runs) {
+        for (; at < from; at++) out.push(old[at]);
+        at = from + count;
+      }
+      for (; at < old.length; at++) out.push(old[at]);
+      this.parts = out.length > 0 ? [out] : [];
+      this.skip = 0;
+      this.length = out.length;
+    }
+    if (added.length > 0) {
+      this.parts.push(added);
+      this.length += added.length;
+    }
+    // Joined now and then, so the parts stay few.
+    if (this.parts.length > 32) this.toArray();
+    return true;
+  }
+
+  private dropHead(count: number): void {
+    this.length -= count;
+    let left = count + this.skip;
+    while (this.parts.length > 0 && left >= this.parts[0].length) left -= this.parts.shift()!.length;
+    this.skip = this.parts.length > 0 ? left : 0;
+  }
+
+  // What the window is now, to be joined later (a push superseded before it
+  // is shown is never joined).
+  snapshot(): () => unknown[] {
+    const parts = this.parts.slice();
+    const skip = this.skip;
+    let joined: unknown[] | null = null;
+    return () => (joined ??= join(parts, skip));
+  }
+
+  // The window as one array (kept as the only part).
+  toArray(): unknown[] {
+    const out = join(this.parts, this.skip);
+    this.parts = out.length > 0 ? [out] : [];
+    this.skip = 0;
+    return out;
+  }
+}
+
+function join(parts: readonly (readonly unknown[])[], skip: number): unknown[] {
+  if (parts.length === 0) return [];
+  const first = skip > 0 ? parts[0].slice(skip) : (parts[0] as unknown[]);
+  return parts.length === 1 ? first : first.concat(...parts.slice(1));
+}
+
 // The last window of a tab on this stream, as the back end remembers it.
 interface HeldWindow {
   version: number;
-  logs: unknown[];
+  logs: HeldLogs;
 }
 
-// The window a delta gives over `held`, or null when it does not apply.
-export function applyWindowDelta(held: HeldWindow | undefined, d: WindowDelta): unknown[] | null {
-  if (!held || d.base !== held.version || !Array.isArray(d.removed) || !Array.isArray(d.update?.window?.logs)) return null;
-  const old = held.logs;
-  const out: unknown[] = [];
-  let at = 0;
-  for (const run of d.removed) {
-    const [from, count] = run;
-    if (!(from >= at && count > 0 && from + count <= old.length)) return null;
-    for (; at < from; at++) out.push(old[at]);
-    at = from + count;
-  }
-  for (; at < old.length; at++) out.push(old[at]);
-  for (const e of d.update.window.logs) out.push(e);
-  if (out.length !== d.count) return null;
+// Applies a delta over `held`; false when it does not apply (the held
+// window is then of no use: the caller drops it and asks for a whole one).
+export function applyWindowDelta(held: HeldWindow | undefined, d: WindowDelta): boolean {
+  if (!held || d.base !== held.version || !Array.isArray(d.removed) || !Array.isArray(d.update?.window?.logs)) return false;
+  const logs = held.logs;
+  if (!logs.apply(d.removed, Object.freeze(d.update.window.logs))) return false;
+  if (logs.length !== d.count) return false;
   const idOf = (e: unknown) => (e && typeof e === 'object' ? (e as { id?: unknown }).id : undefined);
-  if (out.length > 0 && (idOf(out[0]) !== d.update.window.first_id || idOf(out[out.length - 1]) !== d.update.window.last_id))
-    return null;
-  return out;
+  if (logs.length > 0 && (idOf(logs.at(0)) !== d.update.window.first_id || idOf(logs.at(logs.length - 1)) !== d.update.window.last_id))
+    return false;
+  held.version = d.base + 1;
+  return true;
 }
 
 class Shell {
@@ -376,8 +458,14 @@ class Shell {
         return;
       }
       if (typeof payload?.tabId === 'string' && Array.isArray(payload.window?.logs)) {
-        this.held.set(payload.tabId, { version: 0, logs: payload.window.logs.slice() });
+        const logs = payload.window.logs as unknown[];
+        this.held.set(payload.tabId, { version: 0, logs: new HeldLogs(logs) });
         this.awaiting.delete(payload.tabId);
+        // The listeners' object has its own array: the held one is never changed.
+        const named = this.listeners.get(event);
+        if (named && named.size > 0) this.deliverParsed(event, { ...payload, window: { ...payload.window, logs: logs.slice() } });
+        for (const h of [...this.windowHandlers]) safely(() => h(payload, receivedAt));
+        return;
       }
       this.deliverParsed(event, payload);
       return;
@@ -419,15 +507,31 @@ class Shell {
     }
     const tabId = d?.update?.tabId;
     if (typeof tabId !== 'string') return;
-    const logs = this.awaiting.has(tabId) ? null : applyWindowDelta(this.held.get(tabId), d);
-    if (!logs) {
+    const held = this.held.get(tabId);
+    if (this.awaiting.has(tabId) || !applyWindowDelta(held, d)) {
       this.askWhole(tabId);
       return;
     }
-    this.held.set(tabId, { version: d.base + 1, logs });
-    const update = { ...d.update, window: { ...d.update.window, logs: logs.slice() } };
-    for (const h of [...this.windowHandlers]) safely(() => h(update, receivedAt));
-    this.deliverParsed(WINDOW_EVENT, update);
+    // The listeners get the window joined; the window handlers an object
+    // that joins it when first read (a push superseded before the next frame
+    // never is).
+    const logs = held!.logs.snapshot();
+    const named = this.listeners.get(WINDOW_EVENT);
+    if (named && named.size > 0) this.deliverParsed(WINDOW_EVENT, { ...d.update, window: { ...d.update.window, logs: logs() } });
+    if (this.windowHandlers.size > 0) {
+      const window = { ...d.update.window };
+      Object.defineProperty(window, 'logs', {
+        enumerable: true,
+        configurable: true,
+        get: () => {
+          const value = logs();
+          Object.defineProperty(window, 'logs', { value, enumerable: true, configurable: true, writable: true });
+          return value;
+        }
+      });
+      const update = { ...d.update, window };
+      for (const h of [...this.windowHandlers]) safely(() => h(update, receivedAt));
+    }
   }
 
   private askWhole(tabId: string): void {
@@ -438,6 +542,10 @@ class Shell {
     this.invoke('resend_tab_window', { tabId })
       .catch(() => undefined)
       .finally(() => this.asking.delete(tabId));
+  }
+
+  windowsAsObjects(): boolean {
+    return !!this.current().deltas;
   }
 
   listenWindows(handler: WindowHandler): Unlisten {
@@ -507,15 +615,23 @@ export function once<T = unknown>(event: string, handler: EventHandler<T>): Prom
 
 // Every event's data text as it arrived, before any parsing. Window pushes
 // that came as deltas arrive here as "tab-window-delta" texts; listenWindows
-// gets them rebuilt.
+// gets every window push of such a stream as an object.
 export function listenRaw(handler: RawHandler): Unlisten {
   return shell.listenRaw(handler);
 }
 
-// Window pushes that came as deltas, rebuilt into the full event's object
-// (whole ones come as "tab-window-updated" texts through listenRaw).
+// Every window push of a stream that carries deltas, as the full event's
+// object (parsed once, rebuilt from a delta), with when its last byte was
+// read. Its `window.logs` is joined when first read, and the array is
+// shared with the shell's own copy: read it, never change it.
 export function listenWindows(handler: WindowHandler): Unlisten {
   return shell.listenWindows(handler);
+}
+
+// Whether window pushes come to listenWindows as objects (the stream carries
+// deltas); listenRaw still gets their texts.
+export function windowsAsObjects(): boolean {
+  return shell.windowsAsObjects();
 }
 
 // Sends an event to every window of the program, this one included.

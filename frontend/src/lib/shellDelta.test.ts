@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { deliverForTest, listen, setTransport, type Transport } from './shell';
+import { deliverForTest, HeldLogs, listen, listenWindows, setTransport, type Transport } from './shell';
 
 // A stream that carries window deltas, with the calls the shell made.
 function deltaTransport(): { calls: [string, unknown][] } {
@@ -105,5 +105,51 @@ describe('window deltas', () => {
     deliverForTest('tab-window-updated', JSON.stringify(full('t1', [2, 3])));
     deliverForTest('tab-window-delta', JSON.stringify(delta(0, [2, 3], [3, 4])));
     expect(got.at(-1)).toEqual(full('t1', [3, 4]));
+  });
+
+  it('hands window handlers the full event too, joined when read, and never changes an array handed out', () => {
+    deltaTransport();
+    const got: { update: unknown; logs: unknown[] | null }[] = [];
+    const stop = listenWindows((update) => got.push({ update, logs: null }));
+    // Read some windows at once, others only after later deltas came.
+    const windows = [[1, 2, 3], [2, 3, 4], [3, 4, 5, 6], [6, 7], [6, 7, 8, 9], [8, 9, 10]];
+    deliverForTest('tab-window-updated', JSON.stringify(full('t1', windows[0])));
+    got[0].logs = (got[0].update as { window: { logs: unknown[] } }).window.logs;
+    for (let k = 1; k < windows.length; k++) {
+      deliverForTest('tab-window-delta', JSON.stringify(delta(k - 1, windows[k - 1], windows[k])));
+      if (k % 2 === 1) got[k].logs = (got[k].update as { window: { logs: unknown[] } }).window.logs;
+    }
+    stop();
+    expect(got.map((g) => g.update)).toEqual(windows.map((w) => full('t1', w)));
+    for (let k = 0; k < windows.length; k++) if (got[k].logs) expect(got[k].logs, `window ${k}`).toEqual(windows[k].map(entry));
+    // Kept entries are the same objects from one window to the next.
+    const w = got.map((g) => (g.update as { window: { logs: { id: string }[] } }).window.logs);
+    expect(w[2][0]).toBe(w[1][1]);
+    expect(w[5][0]).toBe(w[4][2]);
+  });
+
+  // A window of 0..7 held in two parts (a whole window, then a delta).
+  it.each<[string, [number, number][], number[] | null]>([
+    ['the head', [[0, 4]], [4, 5, 6, 7]],
+    ['all of the first part and some of the second', [[0, 6]], [6, 7]],
+    ['runs in the middle', [[1, 2], [5, 2]], [0, 3, 4, 7]],
+    ['everything', [[0, 8]], []],
+    ['nothing', [], [0, 1, 2, 3, 4, 5, 6, 7]],
+    ['a run past the end', [[6, 3]], null],
+    ['an empty run', [[2, 0]], null],
+    ['runs out of order', [[4, 1], [1, 1]], null]
+  ])('held logs drop %s', (_name, runs, expected) => {
+    const held = new HeldLogs([0, 1, 2, 3, 4]);
+    expect(held.apply([], [5, 6, 7])).toBe(true);
+    const before = held.snapshot();
+    expect(held.apply(runs, [8, 9])).toBe(expected !== null);
+    if (expected) {
+      const now = [...expected, 8, 9];
+      expect(held.length).toBe(now.length);
+      expect(now.map((_, i) => held.at(i))).toEqual(now);
+      expect(held.snapshot()()).toEqual(now);
+    }
+    // What was handed out before stays as it was.
+    expect(before()).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
   });
 });

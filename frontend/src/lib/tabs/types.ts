@@ -138,8 +138,12 @@ export function nameKey(name: string): string {
 }
 
 // "1,234"
+// One formatter for all counts: toLocaleString builds one per call, and the
+// counts are drawn with every window push.
+const COUNT_FORMAT = new Intl.NumberFormat('en-US');
+
 export function formatCount(n: number): string {
-  return n.toLocaleString('en-US');
+  return COUNT_FORMAT.format(n);
 }
 
 // The close-tab question for a tab holding `count` entries.

@@ -383,7 +383,19 @@ export function resolvesThroughAliases(name: string, fields: Record<string, unkn
 
 // The names of a row's header line, in order. A tab's own order gets the
 // special fields it lacks in front (as the field panel builds it).
+// Kept per model for the last order asked, so a row shown again over a new
+// window gets the same array and its header is not built again.
+const orders = new WeakMap<EntryModel, { fieldOrder: readonly string[]; order: string[] }>();
+
 export function headerOrder(model: EntryModel, fieldOrder: readonly string[]): string[] {
+  const hit = orders.get(model);
+  if (hit && hit.fieldOrder === fieldOrder) return hit.order;
+  const order = buildHeaderOrder(model, fieldOrder);
+  orders.set(model, { fieldOrder, order });
+  return order;
+}
+
+function buildHeaderOrder(model: EntryModel, fieldOrder: readonly string[]): string[] {
   const fields = model.fields;
   const base: string[] =
     fieldOrder.length > 0

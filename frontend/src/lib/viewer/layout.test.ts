@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { anchoredScrollTop, bottomThreshold, findKeyNear, ListLayout } from './layout';
+import { anchoredScrollTop, bottomThreshold, findKeyNear, ListLayout, shiftShape } from './layout';
 import { listItemSize } from './listSizes';
 import { ViewMemory } from './memory';
 import type { WindowItem } from '$lib/window/tabState.svelte';
@@ -47,6 +47,51 @@ describe('virtual list sizes', () => {
     // Later offsets shift, earlier ones stay.
     expect(l.offsetOf(2)).toBe(72);
     expect(l.offsetOf(3)).toBe(108 + (delta ?? 0));
+  });
+
+  // A window that lost its head and gained a tail lays out as a rebuild of
+  // the new window would, whether or not its arrays had room.
+  it.each<[string, number, number, number]>([
+    ['head dropped and tail added', 100, 30, 45],
+    ['only added, past the capacity', 64, 0, 200],
+    ['only dropped', 50, 20, 0],
+    ['everything dropped', 10, 10, 3],
+    ['more dropped than held', 5, 9, 2],
+    ['nothing changed', 7, 0, 0]
+  ])('shift: %s', (_name, before, dropped, added) => {
+    // Sizes by item number, so the kept items keep theirs.
+    const sizeOfItem = (n: number) => (n % 7 === 0 ? 90 : n % 5 === 0 ? 50 : 36);
+    const l = new ListLayout(36);
+    l.rebuild(before, (i) => sizeOfItem(i));
+    l.updateItemSize(Math.min(3, before - 1), 300);
+    const items = Array.from({ length: before }, (_, i) => i);
+    const sized = items.map((n, i) => l.sizeOf(i));
+    const first = Math.min(dropped, before);
+    const next = [...items.slice(first), ...Array.from({ length: added }, (_, i) => before + i)];
+    const nextSizes = [...sized.slice(first), ...next.slice(before - first).map(sizeOfItem)];
+    l.shift(dropped, added, (i) => sizeOfItem(next[i]));
+    const expected = layoutOf(nextSizes);
+    expect(l.count).toBe(next.length);
+    expect(next.map((_, i) => [l.sizeOf(i), l.offsetOf(i)])).toEqual(next.map((_, i) => [expected.sizeOf(i), expected.offsetOf(i)]));
+    expect(l.totalHeight).toBe(expected.totalHeight);
+  });
+
+  it('tells a window that only lost its head and gained a tail from any other change', () => {
+    const o = Array.from({ length: 8 }, (_, i) => ({ n: i }));
+    const fresh = [{ n: 8 }, { n: 9 }];
+    const cases: [string, object[], object[], { dropped: number; added: number } | null][] = [
+      ['the same array', o, o, { dropped: 0, added: 0 }],
+      ['head dropped, tail added', o, [...o.slice(3), ...fresh], { dropped: 3, added: 2 }],
+      ['only appended', o, [...o, ...fresh], { dropped: 0, added: 2 }],
+      ['only dropped', o, o.slice(5), { dropped: 5, added: 0 }],
+      ['emptied', o, [], { dropped: 8, added: 0 }],
+      ['from empty', [], fresh, { dropped: 0, added: 2 }],
+      ['all replaced', o, fresh, { dropped: 8, added: 2 }],
+      ['one left from the middle', o, [...o.slice(0, 3), ...o.slice(4)], null],
+      ['a kept item replaced by an equal copy', o, [...o.slice(0, 5), { n: 5 }, ...o.slice(6)], null],
+      ['the tail cut', o, o.slice(0, 6), null]
+    ];
+    for (const [name, prev, next, shape] of cases) expect(shiftShape(prev, next), name).toEqual(shape);
   });
 
   it('renders the range around the view by binary search, with overscan', () => {

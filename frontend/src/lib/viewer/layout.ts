@@ -71,6 +71,41 @@ export class ListLayout {
     this.offsets[n] = at;
   }
 
+  // A window that lost its first `dropped` items and gained `added` at its
+  // end: the kept sizes move to the front with their offsets lowered by the
+  // height that left, and only the new items are sized. `itemSize` is asked
+  // for indexes of the new window.
+  shift(dropped: number, added: number, itemSize: ItemSize | undefined): void {
+    const k = Math.min(Math.max(0, Math.floor(dropped)), this.n);
+    const kept = this.n - k;
+    const n = kept + Math.max(0, Math.floor(added));
+    if (this.sizes.length < n) {
+      const cap = Math.max(n, Math.ceil(this.sizes.length * 1.5), 64);
+      const sizes = new Float64Array(cap);
+      const offsets = new Float64Array(cap + 1);
+      sizes.set(this.sizes.subarray(k, this.n));
+      offsets.set(this.offsets.subarray(k, this.n + 1));
+      this.sizes = sizes;
+      this.offsets = offsets;
+    } else if (k > 0) {
+      this.sizes.copyWithin(0, k, this.n);
+      this.offsets.copyWithin(0, k, this.n + 1);
+    }
+    const base = this.offsets[0];
+    if (base !== 0) for (let i = 0; i <= kept; i++) this.offsets[i] -= base;
+    const est = usable(this.estimate) ? this.estimate : DEFAULT_ESTIMATE;
+    let at = this.offsets[kept];
+    for (let i = kept; i < n; i++) {
+      const s = typeof itemSize === 'function' ? itemSize(i) : (itemSize ?? est);
+      const size = usable(s) ? s : est;
+      this.sizes[i] = size;
+      this.offsets[i] = at;
+      at += size;
+    }
+    this.n = n;
+    this.offsets[n] = at;
+  }
+
   sizeOf(index: number): number {
     return index >= 0 && index < this.n ? this.sizes[index] : 0;
   }
@@ -158,4 +193,21 @@ export function findKeyNear<T>(items: readonly T[], key: string, keyOf: (item: T
   for (let i = from; i >= 0; i--) if (keyOf(items[i], i) === key) return i;
   for (let i = from + 1; i < n; i++) if (keyOf(items[i], i) === key) return i;
   return -1;
+}
+
+// How `next` came from `prev` when it only lost items at its head and gained
+// items at its end (the same objects in the same order in between): the
+// numbers dropped and added; null for any other change. Costs one
+// comparison per kept item.
+export function shiftShape<T>(prev: readonly T[], next: readonly T[]): { dropped: number; added: number } | null {
+  if (prev === next) return { dropped: 0, added: 0 };
+  if (next.length === 0 || prev.length === 0) return { dropped: prev.length, added: next.length };
+  // The first kept item: where next's first item stands in prev, if at all.
+  let k = 0;
+  const first = next[0];
+  while (k < prev.length && prev[k] !== first) k++;
+  const kept = prev.length - k;
+  if (kept > next.length) return null;
+  for (let j = 0; j < kept; j++) if (next[j] !== prev[k + j]) return null;
+  return { dropped: k, added: next.length - kept };
 }

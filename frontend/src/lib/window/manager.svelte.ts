@@ -6,7 +6,7 @@
 // text unparsed until it is, its count read from the text's tail.
 
 import * as log from '$lib/log';
-import { errorText, invoke, listenRaw, listenWindows, type Unlisten } from '$lib/shell';
+import { errorText, invoke, listenRaw, listenWindows, windowsAsObjects, type Unlisten } from '$lib/shell';
 import type { TabsStore } from '$lib/tabs/tabsStore.svelte';
 import { TabState, type TabWindowUpdate } from './tabState.svelte';
 
@@ -164,7 +164,8 @@ export class TabStateManager {
 
   // One event from the stream, as text.
   receive(event: string, data: string): void {
-    if (event !== WINDOW_EVENT) return;
+    // A stream with deltas hands every window push over parsed.
+    if (event !== WINDOW_EVENT || windowsAsObjects()) return;
     this.pushesReceived++;
     let tabId = pushTabId(data);
     if (tabId === null) {
@@ -257,10 +258,15 @@ export class TabStateManager {
     this.updateTabStats(update.tabId);
   }
 
+  // The tab record is only replaced when its counts change: every record
+  // change redraws the tab bar, and a full tab under a live feed keeps its
+  // count push after push.
   updateTabStats(tabId: string): void {
     const state = this.states.get(tabId);
-    if (!state || !this.tabs.getTab(tabId)) return;
+    const record = this.tabs.getTab(tabId);
+    if (!state || !record) return;
     const { logCount } = state.getStats();
+    if (record.stats?.logCount === logCount && record.stats?.memoryUsage === 0) return;
     this.tabs.updateStats(tabId, { logCount, memoryUsage: 0 });
   }
 

@@ -6,6 +6,7 @@
 
 import * as log from '$lib/log';
 import { errorText, invoke } from '$lib/shell';
+import { shiftShape } from '$lib/viewer/layout';
 
 export type LogItem = Record<string, unknown> & { id?: string };
 
@@ -65,6 +66,18 @@ function markerItem(m: TabMarker): MarkerItem {
       insertedAfterLogId: m.insertedAfterLogId ?? null
     }
   };
+}
+
+function sameOrder(a: Iterable<string>, b: Iterable<string>): boolean {
+  const x = [...a];
+  const y = [...b];
+  return x.length === y.length && x.every((id, i) => id === y[i]);
+}
+
+function sameMarker(a: MarkerItem, b: MarkerItem): boolean {
+  const x = a.Marker;
+  const y = b.Marker;
+  return a.id === b.id && x.label === y.label && x.createdAt === y.createdAt && x.color === y.color && x.insertedAfterLogId === y.insertedAfterLogId;
 }
 
 // Field paths of one value: object keys joined with ".", "[*]" for arrays of
@@ -150,6 +163,11 @@ export class TabState {
   // Pushes received for this tab (parsed or not): an initial load that sees
   // this move while it runs leaves the window to the push.
   pushesReceived = 0;
+  // The last window array received, and whether it held no markers.
+  private lastReceived: LogItem[] | null = null;
+  private receivedClean = true;
+  // The entry count of `logs`, for the array it was counted for.
+  private counted: { logs: WindowItem[]; entries: number } | null = null;
   // Entry ids whose fields were collected already.
   private discovered = new Set<string>();
   private fullDiscovery = true;
@@ -230,14 +248,28 @@ export class TabState {
     this.applyWindowResponse(update.window);
   }
 
+  // A window that only lost entries at its head and gained some at its end
+  // (the usual push under a live feed) is applied at the cost of what
+  // arrived: only the new entries are looked at, and without markers the
+  // received array itself becomes the window (it is never changed).
   applyWindowResponse(window: LogWindow | null | undefined): void {
     const received = Array.isArray(window?.logs) ? window.logs : [];
-    for (const item of received) this.ensureLogId(item);
+    const shape = this.lastReceived ? shiftShape(this.lastReceived, received) : null;
+    const from = shape ? received.length - shape.added : 0;
+    let clean = shape ? this.receivedClean : true;
+    for (let i = from; i < received.length; i++) {
+      const item = received[i];
+      this.ensureLogId(item);
+      if (clean && isMarkerItem(item)) clean = false;
+    }
+    this.lastReceived = received;
+    this.receivedClean = clean;
     this.totalLogCount = Number(window?.total) || 0;
     this.hasMoreBefore = Boolean(window?.has_more_before);
     this.hasMoreAfter = Boolean(window?.has_more_after);
-    this.logs = this.injectMarkers(received);
-    this.discoverNew(received);
+    this.logs = clean && this.markerEntries.size === 0 ? received : this.injectMarkers(received);
+    if (shape && !this.fullDiscovery) this.discoverAdded(received, from);
+    else this.discoverNew(received);
   }
 
   ensureLogId(item: LogItem): LogItem {
@@ -249,6 +281,21 @@ export class TabState {
   // when stored entries may carry new fields under old ids).
   markReparsed(): void {
     this.fullDiscovery = true;
+  }
+
+  // Fields of the entries from `from` on (the ones a push added).
+  private discoverAdded(items: LogItem[], from: number): void {
+    if (from >= items.length) return;
+    const known = new Set(this.knownFields);
+    const before = known.size;
+    for (let j = from; j < items.length; j++) {
+      const id = items[j].id as string;
+      if (this.discovered.has(id)) continue;
+      collectFieldPaths(entryFields(items[j]), known);
+      this.discovered.add(id);
+    }
+    if (this.discovered.size > 2 * items.length + 1024) this.discovered = new Set(items.map((it) => it.id as string));
+    if (known.size !== before) this.knownFields = known;
   }
 
   // Fields of entries not seen before. New entries come last in a window, so
@@ -321,9 +368,24 @@ export class TabState {
     return out;
   }
 
+  // Markers as window items; a marker that did not change keeps its item,
+  // and an unchanged list leaves the state as it was (every push carries
+  // the markers).
   syncMarkers(list: TabMarker[]): void {
+    const old = this.markerEntries;
     const entries = new Map<string, MarkerItem>();
-    for (const m of list) if (m && typeof m.id === 'string') entries.set(m.id, markerItem(m));
+    let same = true;
+    for (const m of list) {
+      if (!m || typeof m.id !== 'string') continue;
+      const next = markerItem(m);
+      const was = old.get(m.id);
+      if (was && sameMarker(was, next)) entries.set(m.id, was);
+      else {
+        entries.set(m.id, next);
+        same = false;
+      }
+    }
+    if (same && entries.size === old.size && sameOrder(entries.keys(), old.keys())) return;
     this.markerEntries = entries;
     this.markers = new Set(entries.keys());
   }
@@ -406,8 +468,14 @@ export class TabState {
   }
 
   getStats() {
-    let filtered = 0;
-    for (const it of this.logs) if (!isMarkerItem(it)) filtered++;
+    const logs = this.logs;
+    if (this.counted?.logs !== logs) {
+      let entries = 0;
+      if (logs === this.lastReceived && this.receivedClean) entries = logs.length;
+      else for (const it of logs) if (!isMarkerItem(it)) entries++;
+      this.counted = { logs, entries };
+    }
+    const filtered = this.counted.entries;
     return {
       logCount: this.unfilteredTotalCount || filtered,
       filteredLogCount: filtered,

@@ -92,6 +92,33 @@ describe('TabState window', () => {
     expect(s.knownFields.has('changed')).toBe(true);
   });
 
+  // Pushes under a live feed (the head leaves, new entries arrive, the same
+  // entry objects in between) end in the state a fresh tab gets from the
+  // same window, markers or not; such a window is shown as received.
+  it('applies windows that lost their head and gained a tail as a fresh tab would', () => {
+    const pool = Array.from({ length: 40 }, (_, i) => entry(`e${i}`, { [`f${i % 5}`]: i }));
+    const steps: [number, number, TabMarker[]][] = [
+      [0, 10, []],
+      [3, 14, []],
+      [3, 14, [marker('m', 'e5')]],
+      [6, 20, [marker('m', 'e5'), marker('top', null)]],
+      [6, 25, []],
+      [12, 25, []],
+      [30, 40, []]
+    ];
+    const live = new TabState({ tabId: 't' });
+    for (const [from, to, markers] of steps) {
+      const logs = pool.slice(from, to);
+      live.applyWindowSnapshot(update('t', logs, { markers }));
+      const fresh = new TabState({ tabId: 't' });
+      fresh.applyWindowSnapshot(update('t', logs.map((e) => ({ ...e })), { markers }));
+      expect(ids(live), `${from}..${to}`).toEqual(ids(fresh));
+      expect(live.getStats().filteredLogCount).toBe(to - from);
+      if (markers.length === 0) expect(live.logs).toBe(logs);
+    }
+    expect([...live.knownFields].sort()).toEqual(['f0', 'f1', 'f2', 'f3', 'f4']);
+  });
+
   it('shows the window without pins when the pin list fails', async () => {
     installMockShell({
       set_tab_query: null,

@@ -1,0 +1,123 @@
+// A view the user scrolled up stays where it is while lines keep arriving,
+// in the list and in the table: the entries on screen neither move nor
+// change, and the rows in the page are the ones of the view's position.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+
+interface Probe {
+  tabs: { createTab(o: { name: string; maxLogs: number; viewMode?: string }): Promise<{ id: string }> };
+  manager: { getState(id: string): { logs: unknown[]; autoScroll: boolean; setViewMode(m: string): void } | null };
+  closeNewTab(): void;
+}
+
+describe('a scrolled-up view under a live feed', () => {
+  let app: RunningApp;
+  let browser: Browser;
+  let page: Page;
+  let dir: string;
+  let files = 0;
+
+  async function importLines(tabId: string, from: number, count: number): Promise<void> {
+    const path = join(dir, `lines-${files++}.log`);
+    const lines = Array.from({ length: count }, (_, i) => JSON.stringify({ level: 'info', msg: `live line ${from + i}`, n: from + i }));
+    writeFileSync(path, lines.map((l) => l + '\n').join(''));
+    await app.ipc('import_file_content', { tabId, path });
+  }
+
+  // The rows inside the view: their ids, tops relative to the view, and
+  // whether their text is their entry's.
+  const onScreen = (testid: string) =>
+    page.getByTestId(testid).evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      return [...el.querySelectorAll<HTMLElement>('[data-testid="log-row"]')]
+        .filter((r) => {
+          const b = r.getBoundingClientRect();
+          return b.bottom > box.top + 1 && b.top < box.bottom - 1;
+        })
+        .map((r) => ({ id: r.dataset.id, top: Math.round(r.getBoundingClientRect().top - box.top), text: r.textContent ?? '' }))
+        .sort((a, b) => a.top - b.top);
+    });
+
+  beforeAll(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'brindlex-live-'));
+    app = await startApp();
+    browser = await openBrowser();
+    page = await browser.open(app.url);
+    await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ timeout: 20_000 });
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    app?.remove();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it.each([
+    ['list', 'log-viewer'],
+    ['table', 'log-table-body']
+  ])('the %s view', async (mode, testid) => {
+    const tabId = await page.evaluate(async (m) => {
+      const p = (window as unknown as { __brindlexPage: Probe }).__brindlexPage;
+      const id = (await p.tabs.createTab({ name: `Live ${m}`, maxLogs: 3000 })).id;
+      p.closeNewTab();
+      return id;
+    }, mode);
+    if (mode === 'table')
+      await page.evaluate((id) => (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id)!.setViewMode('table'), tabId);
+    await importLines(tabId, 0, 2000);
+    await waitUntil('2,000 entries', async () =>
+      page.evaluate((id) => (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id)?.logs.length === 2000, tabId)
+    );
+    const view = page.getByTestId(testid);
+    await waitUntil('the tail shown', async () => (await onScreen(testid)).some((r) => r.text.includes('live line 1999')));
+
+    const box = (await view.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, -20_000);
+    await waitUntil('following off', async () =>
+      page.evaluate((id) => !(window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id)!.autoScroll, tabId)
+    );
+    let last = '';
+    await waitUntil('the view settled', async () => {
+      const now = JSON.stringify(await onScreen(testid));
+      const settled = now === last;
+      last = now;
+      await new Promise((r) => setTimeout(r, 150));
+      return settled;
+    });
+    const before = await onScreen(testid);
+    expect(before.length).toBeGreaterThan(5);
+    // Every row shows its own entry.
+    for (const r of before) expect(r.text).toMatch(/live line \d+/);
+
+    // Lines arrive for a while; the view is looked at between pushes.
+    let next = 2000;
+    for (let round = 0; round < 20; round++) {
+      await importLines(tabId, next, 50);
+      next += 50;
+      await new Promise((r) => setTimeout(r, 60));
+      const now = await onScreen(testid);
+      expect(now.map((r) => [r.id, r.top])).toEqual(before.map((r) => [r.id, r.top]));
+      expect(now.map((r) => r.text)).toEqual(before.map((r) => r.text));
+    }
+    await waitUntil('the last lines in the window', async () =>
+      page.evaluate(
+        ([id, want]) => {
+          const logs = (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id as string)!.logs as {
+            Json?: { value?: { msg?: string } };
+            Structured?: { fields?: { msg?: string } };
+          }[];
+          // JSON, or structured once auto-detect gave the tab a pipeline.
+          const last = logs.at(-1);
+          return (last?.Json?.value?.msg ?? last?.Structured?.fields?.msg) === want;
+        },
+        [tabId, `live line ${next - 1}`] as const
+      )
+    );
+    expect((await onScreen(testid)).map((r) => [r.id, r.top])).toEqual(before.map((r) => [r.id, r.top]));
+  });
+});

@@ -1,0 +1,52 @@
+// The icons of the viewer's rows (pin, chevrons, severity, source), drawn
+// by CSS instead of an SVG component per icon per row: each icon of the
+// program's icon set is drawn once, its SVG text becomes a custom property
+// of the page (`--ri-<name>`, a data URL) and a row's icon is one empty
+// span masked by it and painted in its text colour. A row that comes into
+// view then costs one element per icon.
+
+import { flushSync, mount, unmount } from 'svelte';
+import Icon from '$lib/components/Icon.svelte';
+
+export const ROW_ICONS = [
+  'pin',
+  'pin.fill',
+  'chevron.right',
+  'chevron.down',
+  'xmark',
+  'exclamationmark.circle',
+  'exclamationmark.triangle',
+  'info.circle',
+  'bug',
+  'antenna.radiowaves.left.and.right'
+] as const;
+
+// The class of a row icon: `ri ri-<name with dots as dashes>`.
+export function rowIconClass(name: string): string {
+  return `ri ri-${name.replaceAll('.', '-')}`;
+}
+
+let installed = false;
+
+// Sets the custom properties once per page (when this module is first
+// loaded: outside any component's update, where an icon may be drawn).
+export function installRowIcons(): void {
+  if (installed || typeof document === 'undefined') return;
+  installed = true;
+  const host = document.createElement('div');
+  const serializer = new XMLSerializer();
+  for (const name of ROW_ICONS) {
+    const icon = mount(Icon, { target: host, props: { name, size: 24 } });
+    flushSync();
+    const svg = host.querySelector('svg');
+    if (svg) {
+      svg.removeAttribute('class');
+      const text = serializer.serializeToString(svg);
+      document.documentElement.style.setProperty(`--ri-${name.replaceAll('.', '-')}`, `url("data:image/svg+xml,${encodeURIComponent(text)}")`);
+    }
+    unmount(icon);
+    host.textContent = '';
+  }
+}
+
+installRowIcons();
