@@ -625,7 +625,7 @@ StoredPtr LogStore::add_prepared(Prepared prepared, EvictionResult* eviction) {
   const std::uint64_t n = st_->id_counter.fetch_add(1) + 1;
   // "log-{ms}-{n}"
   char id[64] = "log-";
-  char* end = std::to_chars(id + 4, id + sizeof id, st_->clock()).ptr;
+  char* end = std::to_chars(id + 4, id + 28, st_->clock()).ptr;  // 20 characters at most
   *end++ = '-';
   end = std::to_chars(end, id + sizeof id, n).ptr;
   StoredPtr shared = make_entry(prepared.head, std::string_view(id, static_cast<std::size_t>(end - id)),
