@@ -374,9 +374,10 @@ std::size_t usable_cores() {
 // A scan of n entries is cut into this many slices, each decided on a thread
 // of its own (the caller's thread takes the first): one per usable core, at
 // most kMaxSlices, and none smaller than kMinSlice entries, below which
-// starting a thread costs more than it saves.
+// starting a thread costs more than it saves. (On a shared, busy 8-core
+// machine eight slices still scanned 100,000 entries faster than four.)
 constexpr std::size_t kMinSlice = 8192;
-constexpr std::size_t kMaxSlices = 4;
+constexpr std::size_t kMaxSlices = 8;
 
 std::size_t slice_count(std::size_t n) {
   static const std::size_t cores = usable_cores();
