@@ -75,7 +75,7 @@ class Counter {
   // reader cannot tell; the caller then counts the parsed entry.
   bool entry_text(std::string_view text) {
     namespace d = query::detail;
-    if (text.empty() || text.front() != '{' || d::text_may_nest_deeply(text)) return false;
+    if (text.empty() || text.front() != '{') return false;
     d::MemberWant value[1] = {{"value", {}}};
     d::MemberWant fields[1] = {{"fields", {}}};
     d::MemberWant tags[2] = {{"Json", {}, value, 1}, {"Structured", {}, fields, 1}};

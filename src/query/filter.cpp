@@ -229,7 +229,7 @@ struct TextParts {
 // False when the text cannot be read here (not an object, nested too deeply
 // for the full reader, or not in the expected form).
 bool text_parts(std::string_view entry, TextParts& parts, bool& empty) {
-  if (entry.empty() || entry.front() != '{' || detail::text_may_nest_deeply(entry)) return false;
+  if (entry.empty() || entry.front() != '{') return false;
   empty = entry == "{}";
   static constexpr std::string_view kTags[] = {"Json", "Plain", "Structured"};
   std::optional<std::string_view> found[3];
@@ -289,16 +289,15 @@ namespace {
 // What one pass over an entry's text finds for a query: the tags, inside
 // "Json" its "value", inside "Structured" its "fields" and "raw", and inside
 // the value or the fields the members the query's paths begin with.
+//
+// One per thread, set to each query's keys before a read (the filter's
+// scan reads every entry, and setting up the wants afresh each time would
+// cost as much as a good part of the read).
 class QueryParts {
  public:
-  explicit QueryParts(const QueryNode& tree) {
-    const auto& keys = tree.first_keys();
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-      json_first_[k].key = keys[k];
-      fields_first_[k].key = keys[k];
-    }
-    value_[0] = {"value", {}, json_first_, keys.size()};
-    structured_[0] = {"fields", {}, fields_first_, keys.size()};
+  QueryParts() {
+    value_[0] = {"value", {}, json_first_, 0};
+    structured_[0] = {"fields", {}, fields_first_, 0};
     structured_[1] = {"raw", {}};
     tags_[0] = {"Json", {}, value_, 1};
     tags_[1] = {"Plain", {}};
@@ -307,9 +306,20 @@ class QueryParts {
   QueryParts(const QueryParts&) = delete;  // holds pointers into itself
   QueryParts& operator=(const QueryParts&) = delete;
 
+  // The members the query's paths begin with (at most kMaxFirst).
+  void want(const QueryNode& tree) {
+    const auto& keys = tree.first_keys();
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      json_first_[k].key = keys[k];
+      fields_first_[k].key = keys[k];
+    }
+    value_[0].inner_count = keys.size();
+    structured_[0].inner_count = keys.size();
+  }
+
   // False when the text cannot be read here (as text_parts).
   bool read(std::string_view entry) {
-    if (entry.empty() || entry.front() != '{' || detail::text_may_nest_deeply(entry)) return false;
+    if (entry.empty() || entry.front() != '{') return false;
     bool unsure = false;
     detail::text_find_members(entry, tags_, 3, unsure);
     return !unsure;
@@ -343,7 +353,8 @@ std::optional<bool> entry_text_matches_query(std::string_view entry_text,
                                              std::string_view /*message_field*/,
                                              const QueryNode& tree) {
   if (tree.first_keys().size() > 8) return std::nullopt;
-  QueryParts parts(tree);
+  thread_local QueryParts parts;
+  parts.want(tree);
   if (!parts.read(entry_text)) return std::nullopt;
   if (entry_text == "{}") return false;
   bool unsure = false;

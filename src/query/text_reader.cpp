@@ -16,9 +16,29 @@ namespace brindlex::query::detail {
 
 namespace {
 
-// Below this many brackets the full reader's nesting limit cannot be reached,
-// even with the levels the store adds around the data.
-constexpr std::size_t kSafeBrackets = 100;
+// Text that nests this many levels deep (counting from the object read as
+// level 1) is left to the full reader: below it, the full reader's nesting
+// limit cannot be reached, even with the levels the store adds around the
+// data.
+constexpr int kSafeLevels = 100;
+
+// Byte-wise comparisons of short texts such as keys, without a call into
+// the library for each.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
+
+// a < b as std::string_view compares (unsigned bytes, then length).
+inline bool text_before(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (a[k] != b[k]) return static_cast<unsigned char>(a[k]) < static_cast<unsigned char>(b[k]);
+  }
+  return a.size() < b.size();
+}
 
 // Position of the first '"', '{', '}', '[' or ']' in s[pos, n), or n.
 inline std::size_t find_structural(const char* s, std::size_t pos, std::size_t n) {
@@ -47,9 +67,16 @@ inline std::size_t find_structural(const char* s, std::size_t pos, std::size_t n
 }
 
 // Skips the string that starts at s[i] ('"'); `escaped` is set when it holds a
-// backslash. False when the text ends first. Blocks of 16 bytes are read once
-// each: the quotes and backslashes found in a block are taken in order from
-// its masks, so a string full of escapes costs no more reads than one without.
+// backslash. False when the text ends first.
+//
+// Blocks of 16 bytes are decided without a step per escape. In a block's
+// mask of backslashes, a run that starts on an even bit escapes the byte
+// after it when that byte is on an odd bit (the run has odd length), and a
+// run that starts on an odd bit when that byte is on an even bit; adding a
+// run's start bit to the mask carries into exactly the byte after the run.
+// A block never starts inside a run (a run that reaches its last byte is
+// left to the next block, which then starts with it), so nothing is carried
+// from one block to the next.
 bool skip_string(std::string_view s, std::size_t& i, bool& escaped) {
   const char* base = s.data();
   const std::size_t n = s.size();
@@ -57,30 +84,36 @@ bool skip_string(std::string_view s, std::size_t& i, bool& escaped) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
+  constexpr unsigned kEven = 0x5555u;
+  constexpr unsigned kOdd = 0xAAAAu;
   while (pos + 16 <= n) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos));
-    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
-    const auto slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
-    unsigned hits = quotes | slashes;
-    unsigned from = 0;  // bytes of the block before this are taken
-    for (;;) {
-      hits &= ~0u << from;
-      if (hits == 0) {
-        pos += 16;
-        break;
-      }
-      const unsigned k = static_cast<unsigned>(__builtin_ctz(hits));
-      if ((quotes >> k) & 1u) {
-        i = pos + k + 1;
-        return true;
-      }
-      escaped = true;
-      from = k + 2;  // the backslash and the byte it escapes
-      if (from >= 16) {
-        pos += from;
-        break;
-      }
+    unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+    unsigned slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
+    std::size_t advance = 16;
+    if (slashes & 0x8000u) {
+      // A run reaches the block's end: this block stops where it starts.
+      const unsigned others = ~slashes & 0xFFFFu;
+      if (others == 0) break;  // sixteen backslashes: the loop below takes them
+      const unsigned run_start = 32u - static_cast<unsigned>(__builtin_clz(others));
+      const unsigned keep = (1u << run_start) - 1u;
+      slashes &= keep;
+      quotes &= keep;
+      advance = run_start;
     }
+    const unsigned starts = slashes & ~(slashes << 1);
+    const unsigned after_even = (slashes + (starts & kEven)) & ~slashes;
+    const unsigned after_odd = (slashes + (starts & kOdd)) & ~slashes;
+    const unsigned escapes = (after_even & kOdd) | (after_odd & kEven);
+    const unsigned closing = quotes & ~escapes;
+    if (closing != 0) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(closing));
+      if (slashes & ((1u << k) - 1u)) escaped = true;
+      i = pos + k + 1;
+      return true;
+    }
+    if (slashes) escaped = true;
+    pos += advance;
   }
 #endif
   for (;;) {
@@ -95,8 +128,10 @@ bool skip_string(std::string_view s, std::size_t& i, bool& escaped) {
   }
 }
 
-// Skips one value that starts at s[i]. False on text it does not expect.
-bool skip_value(std::string_view s, std::size_t& i) {
+// Skips one value that starts at s[i], which would be at nesting level
+// `level` if it is an array or object. False on text it does not expect,
+// and on nesting that reaches kSafeLevels.
+bool skip_value(std::string_view s, std::size_t& i, int level = 1) {
   if (i >= s.size()) return false;
   const char c = s[i];
   bool escaped = false;
@@ -104,7 +139,9 @@ bool skip_value(std::string_view s, std::size_t& i) {
   if (c == '{' || c == '[') {
     const char* base = s.data();
     const std::size_t n = s.size();
-    std::size_t depth = 0;
+    // Open brackets until the levels run out (the value's own is the first).
+    const int room = kSafeLevels - level + 1;
+    int depth = 0;
     std::size_t pos = i;
     for (;;) {
       pos = find_structural(base, pos, n);
@@ -115,7 +152,7 @@ bool skip_value(std::string_view s, std::size_t& i) {
         continue;
       }
       if (d == '{' || d == '[') {
-        ++depth;
+        if (++depth >= room) return false;
       } else if (--depth == 0) {
         i = pos + 1;
         return true;
@@ -153,15 +190,18 @@ void reset_wants(MemberWant* wants, std::size_t count) {
   }
 }
 
-// Reads the object that starts at s[i] ('{') up to its closing brace, which
-// `i` is left after, finding the wanted members (and descending into those
-// that want members of their own). False on text it does not expect.
+// Reads the object that starts at s[i] ('{'), at nesting level `level`, up
+// to its closing brace, which `i` is left after, finding the wanted members
+// (and descending into those that want members of their own). False on text
+// it does not expect, and on nesting that reaches kSafeLevels.
 //
 // The program writes an object's keys once each, in ascending byte order
 // (the order the full reader keeps them in). Every key is checked against the
 // one before it, so a repeated key (of which the full reader keeps the last
 // value) or any other order is left to the full reader.
-bool scan_object(std::string_view s, std::size_t& i, MemberWant* wants, std::size_t count) {
+bool scan_object(std::string_view s, std::size_t& i, MemberWant* wants, std::size_t count,
+                 int level) {
+  if (level >= kSafeLevels) return false;
   ++i;
   if (i < s.size() && s[i] == '}') {
     ++i;
@@ -176,18 +216,18 @@ bool scan_object(std::string_view s, std::size_t& i, MemberWant* wants, std::siz
     bool escaped = false;
     if (!skip_string(s, i, escaped)) return false;
     const auto name = key_name(s.substr(key_start, i - key_start), escaped, scratch[turn]);
-    if (!name || (!first && !(previous < *name))) return false;
+    if (!name || (!first && !text_before(previous, *name))) return false;
     first = false;
     previous = *name;
     if (i >= s.size() || s[i] != ':') return false;
     const std::size_t value_start = ++i;
     MemberWant* want = nullptr;
     for (std::size_t k = 0; k < count; ++k)
-      if (wants[k].key == *name) want = &wants[k];
+      if (same_text(wants[k].key, *name)) want = &wants[k];
     if (want && want->inner_count > 0 && i < s.size() && s[i] == '{') {
-      if (!scan_object(s, i, want->inner, want->inner_count)) return false;
+      if (!scan_object(s, i, want->inner, want->inner_count, level + 1)) return false;
       want->inner_read = true;
-    } else if (!skip_value(s, i)) {
+    } else if (!skip_value(s, i, level + 1)) {
       return false;
     }
     if (want) want->found = s.substr(value_start, i - value_start);
@@ -210,7 +250,7 @@ bool text_find_members(std::string_view object, MemberWant* wants, std::size_t c
   reset_wants(wants, count);
   if (object.empty() || object.front() != '{') return false;
   std::size_t i = 0;
-  if (scan_object(object, i, wants, count) && i == object.size()) return true;
+  if (scan_object(object, i, wants, count, 1) && i == object.size()) return true;
   unsure = true;
   reset_wants(wants, count);
   return false;
@@ -258,7 +298,7 @@ std::optional<std::string_view> TextChildren::next() {
     bool escaped = false;
     if (!skip_string(s, i, escaped)) return fail();
     const auto name = key_name(s.substr(key_start, i - key_start), escaped, scratch_[turn_]);
-    if (!name || (!first_ && !(previous_ < *name))) return fail();
+    if (!name || (!first_ && !text_before(previous_, *name))) return fail();
     first_ = false;
     previous_ = *name;
     turn_ ^= 1;
@@ -350,28 +390,6 @@ nlohmann::json text_value(std::string_view value, bool& unsure) {
     return nlohmann::json();
   }
   return std::move(*parsed);
-}
-
-bool text_may_nest_deeply(std::string_view text) {
-  std::size_t brackets = 0;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i open_brace = _mm_set1_epi8('{');
-  const __m128i open_bracket = _mm_set1_epi8('[');
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const int mask = _mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(v, open_brace), _mm_cmpeq_epi8(v, open_bracket)));
-    // Bits set in a 16-bit mask, without a population-count instruction.
-    unsigned m = static_cast<unsigned>(mask);
-    m = m - ((m >> 1) & 0x5555u);
-    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
-    m = (m + (m >> 4)) & 0x0F0Fu;
-    brackets += (m + (m >> 8)) & 0x1Fu;
-  }
-#endif
-  for (; i < text.size(); ++i) brackets += (text[i] == '{') | (text[i] == '[');
-  return brackets >= kSafeBrackets;
 }
 
 }  // namespace brindlex::query::detail

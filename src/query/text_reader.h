@@ -30,9 +30,12 @@ struct MemberWant {
 };
 
 // Finds the wanted members of `object`, and the members wanted inside them,
-// in one pass over the text. Keys are checked as text_members checks them.
-// False when `object` is not an object; false with `unsure` set (and nothing
-// found) when it is not in the expected form.
+// in one pass over the whole text. Keys are checked as text_members checks
+// them. False when `object` is not an object; false with `unsure` set (and
+// nothing found) when it is not in the expected form, or nests so deeply
+// that the full reader might not read it back (a hundred levels: the
+// entry's text is read this way before anything inside it, so the readers
+// below never meet deeper text).
 bool text_find_members(std::string_view object, MemberWant* wants, std::size_t count,
                        bool& unsure);
 
@@ -78,8 +81,4 @@ class TextChildren {
   bool first_ = true;
   int turn_ = 0;
 };
-// Whether the text may nest too deeply for the full reader to read it back
-// (counted generously: every bracket, also inside strings).
-bool text_may_nest_deeply(std::string_view text);
-
 }  // namespace brindlex::query::detail
