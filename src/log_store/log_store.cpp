@@ -55,6 +55,8 @@ std::optional<std::uint64_t> id_sequence(std::string_view id) {
 // just around the allocate_shared call on the same thread), so the allocator
 // holds no state and takes no room in the block.
 thread_local std::size_t t_extra_bytes = 0;
+// The end of the last block allocate() handed out on this thread.
+thread_local const char* t_block_end = nullptr;
 
 template <class T>
 struct TrailingBytes {
@@ -63,9 +65,11 @@ struct TrailingBytes {
   template <class U>
   TrailingBytes(const TrailingBytes<U>&) {}  // NOLINT: rebinding
   T* allocate(std::size_t n) {
-    const std::size_t extra = t_extra_bytes;
+    const std::size_t size = n * sizeof(T) + t_extra_bytes;
     t_extra_bytes = 0;
-    return static_cast<T*>(::operator new(n * sizeof(T) + extra));
+    char* block = static_cast<char*>(::operator new(size));
+    t_block_end = block + size;
+    return reinterpret_cast<T*>(block);
   }
   void deallocate(T* p, std::size_t) noexcept { ::operator delete(p); }
   template <class U>
@@ -82,13 +86,17 @@ std::shared_ptr<const StoredLog> make_entry(std::string_view head, std::string_v
   records::append_json_string(quoted, id);
   // The id is read from the text when the text holds it as it is (always for
   // the store's own ids); otherwise it is kept after the text.
-  const bool id_in_text = quoted.size() == id.size() + 2;
+  const bool id_in_text = quoted.size() == id.size() + 2 &&
+                          std::string_view(quoted).substr(1, id.size()) == id;
   const std::size_t text_size = head.size() + 5 + quoted.size() + tail.size();
-  t_extra_bytes = text_size + (id_in_text ? 0 : id.size());
+  const std::size_t extra = text_size + (id_in_text ? 0 : id.size());
+  t_extra_bytes = extra;
   std::shared_ptr<StoredLog> entry = std::allocate_shared<StoredLog>(TrailingBytes<StoredLog>());
   // The allocation reaches at least this far past the entry: the entry lies
-  // inside the shared block, and the extra bytes follow that block.
+  // inside the shared block, and the extra bytes follow that block. The
+  // check below holds that reasoning to account on any standard library.
   char* const out = reinterpret_cast<char*>(entry.get()) + sizeof(StoredLog);
+  if (out + extra > t_block_end) std::abort();
   char* p = out;
   auto put = [&p](std::string_view part) {
     if (!part.empty()) std::memcpy(p, part.data(), part.size());
@@ -565,7 +573,7 @@ StoredPtr LogStore::add_prepared(Prepared prepared, EvictionResult* eviction) {
   const std::uint64_t n = st_->id_counter.fetch_add(1) + 1;
   // "log-{ms}-{n}"
   char id[64] = "log-";
-  char* end = std::to_chars(id + 4, id + sizeof id, st_->clock()).ptr;
+  char* end = std::to_chars(id + 4, id + 28, st_->clock()).ptr;  // 20 characters at most
   *end++ = '-';
   end = std::to_chars(end, id + sizeof id, n).ptr;
   StoredPtr shared = make_entry(prepared.head, std::string_view(id, static_cast<std::size_t>(end - id)),

@@ -1,12 +1,27 @@
 #include "runtime/runtime.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace brindlex::runtime {
 
 namespace {
+// The processors this process may run on (its affinity mask, as `nproc`
+// counts them, e.g. under taskset or a container's CPU set), else the
+// hardware threads.
+unsigned available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::thread::hardware_concurrency();
+}
+
 unsigned worker_threads(unsigned asked) {
-  unsigned n = asked != 0 ? asked : std::thread::hardware_concurrency();
+  unsigned n = asked != 0 ? asked : available_processors();
   return std::max(n, 2u);
 }
 }  // namespace

@@ -1,7 +1,7 @@
 // The process's asynchronous runtime: one io_context run by a pool of worker threads, and a
 // separate blocking pool for work that would stall a worker (file loads, heavy commands).
 //
-//   Runtime rt;                  // workers = hardware threads (at least 2)
+//   Runtime rt;                  // workers = processors it may run on (at least 2)
 //   rt.start();
 //   auto h = rt.spawn(serve());  // see task.h
 //   int n = co_await rt.run_blocking([&] { return count_lines(path); });
@@ -58,7 +58,8 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(Ex pool, F f) {
 
 class Runtime {
  public:
-  // `workers` 0 = hardware threads; at least 2 either way. `blocking_threads` 0 = same as
+  // `workers` 0 = the processors the process may run on (its affinity mask, as `nproc`
+  // counts them); at least 2 either way. `blocking_threads` 0 = same as
   // the worker count.
   explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 0);
   ~Runtime();  // stop()

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -39,6 +40,16 @@ class Listener {
     std::optional<std::string> sample_text;
   };
   // Lines handed to the parse executor, stored in order once done.
+  struct ParseJob;
+  // Jobs not yet taken by a runner. A runner is a task on the parse executor
+  // that parses waiting jobs, oldest first, until none is left; at most
+  // kMaxRunners run at once, so a burst wakes a few threads of the executor
+  // once rather than one per job.
+  struct ParseQueue {
+    std::mutex mu;
+    std::deque<std::shared_ptr<ParseJob>> waiting;  // guarded by mu
+    std::size_t runners = 0;                         // guarded by mu
+  };
   struct ParseJob {
     std::vector<TabLogMessage> messages;
     std::vector<PreparedLine> lines;
@@ -57,6 +68,8 @@ class Listener {
   // in flight); in line, a batch of kInlineLines.
   std::size_t intake_room() const;
   void submit();
+  static void run_jobs(detail::TabParts& parts, ParseQueue& queue,
+                       const runtime::UnboundedSender<char>& done);
   void store_finished_jobs();
   boost::asio::awaitable<void> wait_for_front_job();
   void sample(const std::string& text);
@@ -76,13 +89,16 @@ class Listener {
   // flight (oldest first) and the channel on which a finished job wakes the
   // task. At most kMaxJobs × kJobLines lines are taken off the tab's channel
   // before they are stored, so a burst waits in the channel as before.
-  static constexpr std::size_t kJobLines = 256;
-  static constexpr std::size_t kMaxJobs = 4;
+  static constexpr std::size_t kJobLines = 512;
+  static constexpr std::size_t kMaxJobs = 8;
+  static constexpr std::size_t kMaxRunners = 4;
+  std::shared_ptr<ParseQueue> queue_ = std::make_shared<ParseQueue>();
   static constexpr std::size_t kInlineLines = 64;
   std::vector<TabLogMessage> intake_;   // lines just taken off the channel
   std::vector<TabLogMessage> grouped_;  // the same after the multiline rule
   std::vector<PreparedLine> inline_lines_;
   std::vector<TabLogMessage> ready_;
+  std::vector<TabLogMessage> spare_;  // an emptied batch, for its room
   std::deque<std::shared_ptr<ParseJob>> jobs_;
   std::optional<runtime::UnboundedSender<char>> done_tx_;
   std::optional<runtime::Receiver<char>> done_rx_;
@@ -291,15 +307,45 @@ void Listener::submit() {
   if (ready_.empty()) return;
   auto job = std::make_shared<ParseJob>();
   job->messages = std::move(ready_);
+  // The next batch is gathered in the room of one already stored.
+  ready_ = std::move(spare_);
   ready_.clear();
   ready_.reserve(kJobLines);
   jobs_.push_back(job);
-  boost::asio::post(parts_->parse_executor, [parts = parts_, job, tx = *done_tx_] {
-    parse_lines(*parts, job->messages, job->lines);
+  bool start_runner = false;
+  {
+    std::lock_guard lk(queue_->mu);
+    queue_->waiting.push_back(job);
+    // One more runner when none is at work, or when jobs wait for one.
+    if (queue_->runners < kMaxRunners &&
+        (queue_->runners == 0 || queue_->waiting.size() >= 2)) {
+      ++queue_->runners;
+      start_runner = true;
+    }
+  }
+  if (!start_runner) return;  // a runner already at work takes it
+  boost::asio::post(parts_->parse_executor,
+                    [parts = parts_, queue = queue_, tx = *done_tx_] { run_jobs(*parts, *queue, tx); });
+}
+
+void Listener::run_jobs(detail::TabParts& parts, ParseQueue& queue,
+                        const runtime::UnboundedSender<char>& done) {
+  for (;;) {
+    std::shared_ptr<ParseJob> job;
+    {
+      std::lock_guard lk(queue.mu);
+      if (queue.waiting.empty()) {
+        --queue.runners;
+        return;
+      }
+      job = std::move(queue.waiting.front());
+      queue.waiting.pop_front();
+    }
+    if (!parts.closed) parse_lines(parts, job->messages, job->lines);  // else nothing is stored
     job->messages.clear();
     job->done.store(true, std::memory_order_release);
-    (void)tx.try_send('.');
-  });
+    (void)done.try_send('.');
+  }
 }
 
 void Listener::store_finished_jobs() {
@@ -308,6 +354,7 @@ void Listener::store_finished_jobs() {
     jobs_.pop_front();
     if (parts_->closed) return;  // the tab is gone: nothing more is stored
     store_lines(job->lines);
+    if (job->messages.capacity() > spare_.capacity()) spare_ = std::move(job->messages);
   }
 }
 

@@ -230,6 +230,21 @@ void expect_same_pages(const LogStore& store, const Model& model, Shapes& shapes
   }
 }
 
+// Entries built outside a store keep any id as given, also one the text
+// holds escaped.
+TEST(StoreModel, EntriesBuiltDirectlyKeepTheirIdAsGiven) {
+  const std::string ids[] = {"e0", "", "a\"b", "back\\slash", "tab\t", "ünï ✓",
+                             std::string("nul\0in", 6), "bad \xC3\x28 utf-8"};
+  for (const std::string& id : ids) {
+    for (const Json& data : {Json{{"Plain", "x"}}, Json(7), Json{{"id", "other"}, {"z", 1}}}) {
+      const StoredPtr e = StoredLog::make(id, data);
+      EXPECT_EQ(std::string(e->id), id);
+      EXPECT_EQ(e->text, records::write_json(Model::leaving(id, data))) << data.dump();
+      EXPECT_EQ(e->wrapped, !data.is_object());
+    }
+  }
+}
+
 TEST(StoreModel, RandomRunsAgreeWithThePlainRules) {
   for (unsigned seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
