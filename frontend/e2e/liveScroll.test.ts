@@ -120,4 +120,33 @@ describe('a scrolled-up view under a live feed', () => {
     );
     expect((await onScreen(testid)).map((r) => [r.id, r.top])).toEqual(before.map((r) => [r.id, r.top]));
   });
+
+  // Rows that leave the view are reused for rows coming into it, but never
+  // the one holding the keyboard focus: it goes with its entry.
+  it('a focused row keeps its entry while the view follows new lines', async () => {
+    const tabId = await page.evaluate(async () => {
+      const p = (window as unknown as { __brindlexPage: Probe }).__brindlexPage;
+      const id = (await p.tabs.createTab({ name: 'Live focus', maxLogs: 3000 })).id;
+      p.closeNewTab();
+      return id;
+    });
+    await importLines(tabId, 0, 200);
+    await waitUntil('the tail shown', async () => (await onScreen('log-viewer')).some((r) => r.text.includes('live line 199')));
+    const row = page.locator('[data-testid="log-row"]').filter({ hasText: 'live line 195' });
+    await row.locator('[role="button"][aria-expanded]').focus();
+    const focusedRow = () =>
+      page.evaluate(() => {
+        const r = document.activeElement?.closest<HTMLElement>('[data-testid="log-row"]');
+        return r ? { id: r.dataset.id, text: r.querySelector('.log-row-summary')?.textContent ?? '' } : null;
+      });
+    const first = await focusedRow();
+    expect(first?.text).toBe('live line 195');
+    for (let round = 0; round < 10; round++) {
+      await importLines(tabId, 200 + round * 20, 20);
+      await new Promise((r) => setTimeout(r, 50));
+      const now = await focusedRow();
+      // Still its entry, or gone from the page with it.
+      if (now) expect(now).toEqual(first);
+    }
+  });
 });

@@ -55,6 +55,8 @@ export interface Transport {
   connect(sink: EventSink, onOpen: (reconnected: boolean) => void): void;
 }
 
+import { notePosition } from './windowShape';
+
 // ---- the bridge transport -------------------------------------------------
 
 const TOKEN_KEY = 'brindlex_token';
@@ -283,10 +285,16 @@ export class HeldLogs {
   private parts: (readonly unknown[])[] = [];
   private skip = 0; // entries of parts[0] that left
   length = 0;
+  // The stream of entries this window is a part of (a new one when entries
+  // left from the middle) and the position of its first entry in it: each
+  // joined array is noted with them (windowShape.ts).
+  private stream = {};
+  private from = 0;
 
   constructor(first: readonly unknown[] = []) {
     if (first.length > 0) this.parts.push(first);
     this.length = first.length;
+    notePosition(first, this.stream, 0);
   }
 
   at(index: number): unknown {
@@ -323,6 +331,8 @@ export class HeldLogs {
       this.parts = out.length > 0 ? [out] : [];
       this.skip = 0;
       this.length = out.length;
+      this.stream = {};
+      this.from = 0;
     }
     if (added.length > 0) {
       this.parts.push(added);
@@ -335,6 +345,7 @@ export class HeldLogs {
 
   private dropHead(count: number): void {
     this.length -= count;
+    this.from += count;
     let left = count + this.skip;
     while (this.parts.length > 0 && left >= this.parts[0].length) left -= this.parts.shift()!.length;
     this.skip = this.parts.length > 0 ? left : 0;
@@ -345,23 +356,35 @@ export class HeldLogs {
   snapshot(): () => unknown[] {
     const parts = this.parts.slice();
     const skip = this.skip;
+    const stream = this.stream;
+    const from = this.from;
     let joined: unknown[] | null = null;
-    return () => (joined ??= join(parts, skip));
+    return () => (joined ??= join(parts, skip, stream, from));
   }
 
   // The window as one array (kept as the only part).
   toArray(): unknown[] {
-    const out = join(this.parts, this.skip);
+    const out = join(this.parts, this.skip, this.stream, this.from);
     this.parts = out.length > 0 ? [out] : [];
     this.skip = 0;
     return out;
   }
 }
 
-function join(parts: readonly (readonly unknown[])[], skip: number): unknown[] {
-  if (parts.length === 0) return [];
-  const first = skip > 0 ? parts[0].slice(skip) : (parts[0] as unknown[]);
-  return parts.length === 1 ? first : first.concat(...parts.slice(1));
+// One array of the parts (one copy of the first, the others appended).
+function join(parts: readonly (readonly unknown[])[], skip: number, stream: object, from: number): unknown[] {
+  let out: unknown[];
+  if (parts.length === 0) out = [];
+  else if (parts.length === 1 && skip === 0) out = parts[0] as unknown[];
+  else {
+    out = parts[0].slice(skip);
+    for (let p = 1; p < parts.length; p++) {
+      const part = parts[p];
+      for (let i = 0; i < part.length; i++) out.push(part[i]);
+    }
+  }
+  notePosition(out, stream, from);
+  return out;
 }
 
 // The last window of a tab on this stream, as the back end remembers it.

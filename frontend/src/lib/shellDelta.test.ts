@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { shiftShape } from './viewer/layout';
 import { deliverForTest, HeldLogs, listen, listenWindows, setTransport, type Transport } from './shell';
 
 // A stream that carries window deltas, with the calls the shell made.
@@ -112,7 +113,7 @@ describe('window deltas', () => {
     const got: { update: unknown; logs: unknown[] | null }[] = [];
     const stop = listenWindows((update) => got.push({ update, logs: null }));
     // Read some windows at once, others only after later deltas came.
-    const windows = [[1, 2, 3], [2, 3, 4], [3, 4, 5, 6], [6, 7], [6, 7, 8, 9], [8, 9, 10]];
+    const windows = [[1, 2, 3], [2, 3, 4], [3, 4, 5, 6], [6, 7], [6, 7, 8, 9], [6, 8, 9, 10], [9, 10, 11]];
     deliverForTest('tab-window-updated', JSON.stringify(full('t1', windows[0])));
     got[0].logs = (got[0].update as { window: { logs: unknown[] } }).window.logs;
     for (let k = 1; k < windows.length; k++) {
@@ -125,7 +126,11 @@ describe('window deltas', () => {
     // Kept entries are the same objects from one window to the next.
     const w = got.map((g) => (g.update as { window: { logs: { id: string }[] } }).window.logs);
     expect(w[2][0]).toBe(w[1][1]);
-    expect(w[5][0]).toBe(w[4][2]);
+    expect(w[6][0]).toBe(w[5][2]);
+    // How one window came from another is known from the shell's notes as
+    // it would be from comparing them (copies are not noted).
+    for (const [a, b] of [[0, 1], [1, 3], [3, 5], [5, 6], [0, 6], [2, 4]])
+      expect(shiftShape(w[a], w[b]), `${a} -> ${b}`).toEqual(shiftShape([...w[a]], [...w[b]]));
   });
 
   // A window of 0..7 held in two parts (a whole window, then a delta).

@@ -3,6 +3,8 @@
 // positions that bring an item into view. No DOM here: the component reads
 // and writes the scroll position, this class only computes.
 
+import { notedShift } from '$lib/windowShape';
+
 export type Alignment = 'auto' | 'start' | 'center' | 'end';
 export type ItemSize = number | ((index: number) => number);
 
@@ -198,9 +200,12 @@ export function findKeyNear<T>(items: readonly T[], key: string, keyOf: (item: T
 // How `next` came from `prev` when it only lost items at its head and gained
 // items at its end (the same objects in the same order in between): the
 // numbers dropped and added; null for any other change. Costs one
-// comparison per kept item.
+// comparison per kept item, unless both arrays are noted as parts of one
+// stream (windowShape.ts).
 export function shiftShape<T>(prev: readonly T[], next: readonly T[]): { dropped: number; added: number } | null {
   if (prev === next) return { dropped: 0, added: 0 };
+  const noted = notedShift(prev, next);
+  if (noted) return noted;
   if (next.length === 0 || prev.length === 0) return { dropped: prev.length, added: next.length };
   // The first kept item: where next's first item stands in prev, if at all.
   let k = 0;
