@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
+#include "log_store/slices.h"
 #include "query/text_reader.h"
 
 namespace brindlex::log_store {
@@ -23,8 +25,15 @@ using ValueCounts = std::unordered_map<std::string, std::uint64_t, TextHash, std
 // The values of one path. A path with more distinct values than the limit is
 // left out of the result whatever follows, so once it has that many its
 // values are no longer kept (`over`).
+//
+// Counts taken in slices at once are combined by adding each slice's values
+// in the order they first came (`order`), slice after slice: the maps then
+// receive their keys in the order one pass would have given them, and so
+// hold and list them alike (an unordered map's order follows from the keys
+// and the order they were inserted in).
 struct PathCounts {
   ValueCounts values;
+  std::vector<const ValueCounts::value_type*> order;  // values, first seen first
   bool over = false;
 };
 using Counts = std::unordered_map<std::string, PathCounts, TextHash, std::equal_to<>>;
@@ -34,12 +43,6 @@ std::size_t value_limit(std::size_t n) {
   return std::min((n + 1) / 2, kMaxValues);
 }
 
-template <class Map>
-auto& slot(Map& map, std::string_view key) {
-  auto it = map.find(key);
-  if (it == map.end()) it = map.try_emplace(std::string(key)).first;
-  return it->second;
-}
 
 bool is_scalar(const Json& v) {
   return !v.is_object() && !v.is_array();
@@ -154,14 +157,51 @@ class Counter {
     }
   }
 
-  void count(std::string_view path, std::string_view value) {
-    PathCounts& p = slot(counts_, path);
-    if (p.over) return;
-    ++slot(p.values, value);
-    if (p.values.size() > limit_) {
-      p.over = true;
-      ValueCounts().swap(p.values);
+  void count(std::string_view path, std::string_view value, std::uint64_t times = 1) {
+    add(path_counts(path), value, times);
+  }
+
+ public:
+  // Adds the counts of `later`, taken over the entries that follow this
+  // one's, as if this counter had gone on to count them.
+  void merge(const Counter& later) {
+    for (const Counts::value_type* path : later.order_) {
+      PathCounts& p = path_counts(path->first);
+      if (p.over) continue;
+      if (path->second.over) {
+        drop(p);
+        continue;
+      }
+      for (const ValueCounts::value_type* value : path->second.order)
+        add(p, value->first, value->second);
     }
+  }
+
+ private:
+  PathCounts& path_counts(std::string_view path) {
+    auto it = counts_.find(path);
+    if (it == counts_.end()) {
+      it = counts_.try_emplace(std::string(path)).first;
+      order_.push_back(&*it);
+    }
+    return it->second;
+  }
+
+  void add(PathCounts& p, std::string_view value, std::uint64_t times) {
+    if (p.over) return;
+    auto it = p.values.find(value);
+    if (it == p.values.end()) {
+      it = p.values.try_emplace(std::string(value)).first;
+      p.order.push_back(&*it);
+    }
+    it->second += times;
+    if (p.values.size() > limit_) drop(p);
+  }
+
+  static void drop(PathCounts& p) {
+    p.over = true;
+    ValueCounts().swap(p.values);
+    std::vector<const ValueCounts::value_type*>().swap(p.order);
   }
 
   static bool is_scalar_text(std::string_view v) {
@@ -238,6 +278,7 @@ class Counter {
   std::string_view message_field_;
   std::size_t limit_;
   Counts counts_;
+  std::vector<const Counts::value_type*> order_;  // paths, first seen first
   // The counts of the entry being read, and the buffers they reuse.
   std::vector<std::pair<std::string, std::string>> pending_;
   std::size_t pending_count_ = 0;
@@ -272,11 +313,18 @@ AggregatedFields aggregate_entries(const std::vector<Json>& entries, const Hidde
 
 AggregatedFields aggregate_entries(const std::vector<StoredPtr>& entries,
                                    const HiddenFields& hidden, std::string_view message_field) {
-  Counter counter(hidden, message_field, entries.size());
-  // Only the "Json" and "Structured" members count, so the id may stay.
-  for (const StoredPtr& e : entries)
-    if (!counter.entry_text(e->text)) counter.entry(e->with_id());
-  return finish(std::move(counter.counts()), entries.size());
+  // Counted in slices at once for a large list, combined in order.
+  const std::size_t n = entries.size();
+  std::vector<std::unique_ptr<Counter>> parts(slice_count(n));
+  run_slices(n, parts.size(), [&](std::size_t slice, std::size_t from, std::size_t to) {
+    auto counter = std::make_unique<Counter>(hidden, message_field, n);
+    // Only the "Json" and "Structured" members count, so the id may stay.
+    for (std::size_t k = from; k < to; ++k)
+      if (!counter->entry_text(entries[k]->text)) counter->entry(entries[k]->with_id());
+    parts[slice] = std::move(counter);
+  });
+  for (std::size_t i = 1; i < parts.size(); ++i) parts[0]->merge(*parts[i]);
+  return finish(std::move(parts[0]->counts()), n);
 }
 
 AggregatedFields aggregate_entry_texts(const std::vector<std::string_view>& texts,

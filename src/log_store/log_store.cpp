@@ -9,13 +9,11 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <limits>
 #include <mutex>
-#include <sched.h>
 #include <shared_mutex>
-#include <thread>
 
+#include "log_store/slices.h"
 #include "records/uuid.h"
 #include "runtime/named_logger.h"
 #include "text/unicode.h"
@@ -360,66 +358,15 @@ class EntryFilter {
   std::optional<query::SearchQuery> search_;
 };
 
-// The processors this process may run on (its affinity, as `taskset` sets it).
-std::size_t usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<std::size_t>(n);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// A scan of n entries is cut into this many slices, each decided on a thread
-// of its own (the caller's thread takes the first): one per usable core, at
-// most kMaxSlices, and none smaller than kMinSlice entries, below which
-// starting a thread costs more than it saves. (On a shared, busy 8-core
-// machine eight slices still scanned 100,000 entries faster than four.)
-constexpr std::size_t kMinSlice = 8192;
-constexpr std::size_t kMaxSlices = 8;
-
-std::size_t slice_count(std::size_t n) {
-  static const std::size_t cores = usable_cores();
-  return std::max<std::size_t>(1, std::min({cores, kMaxSlices, n / kMinSlice}));
-}
-
 // keep[k] = filter.keep(*at(k)) for k in [0, n), decided in slices at once.
 // The decisions do not depend on each other, so the flags are exactly those
-// of one pass in order. An exception on any slice is thrown here.
+// of one pass in order.
 template <class At>
 std::vector<char> keep_flags(const EntryFilter& filter, std::size_t n, At&& at) {
   std::vector<char> keep(n);
-  auto run = [&](std::size_t from, std::size_t to) {
+  run_slices(n, slice_count(n), [&](std::size_t, std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) keep[k] = filter.keep(*at(k)) ? 1 : 0;
-  };
-  const std::size_t slices = slice_count(n);
-  if (slices < 2) {
-    run(0, n);
-    return keep;
-  }
-  const std::size_t per = (n + slices - 1) / slices;
-  std::vector<std::exception_ptr> failed(slices);
-  {
-    std::vector<std::jthread> workers;
-    workers.reserve(slices - 1);
-    for (std::size_t i = 1; i < slices; ++i) {
-      workers.emplace_back([&, i] {
-        try {
-          run(std::min(n, i * per), std::min(n, (i + 1) * per));
-        } catch (...) {
-          failed[i] = std::current_exception();
-        }
-      });
-    }
-    try {
-      run(0, std::min(n, per));
-    } catch (...) {
-      failed[0] = std::current_exception();
-    }
-  }
-  for (const auto& e : failed)
-    if (e) std::rethrow_exception(e);
+  });
   return keep;
 }
 

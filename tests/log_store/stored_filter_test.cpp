@@ -648,5 +648,35 @@ TEST(StoredAggregation, RandomEntriesCountAsTheParsedEntries) {
   }
 }
 
+TEST(StoredAggregation, ALargeStoreCountedInSlicesCountsAsOnePass) {
+  // Enough entries for several slices: paths that pass the distinct-value
+  // limit in one slice, over several, or never, and values whose equal
+  // counts keep the order they came in.
+  RandomEntries gen(7);
+  std::vector<Json> shapes;
+  for (int i = 0; i < 300; ++i) shapes.push_back(gen.entry());
+  std::vector<StoredPtr> entries;
+  std::vector<Json> values;
+  for (int i = 0; i < 40000; ++i) {
+    Json data = shapes[static_cast<std::size_t>(i) % shapes.size()];
+    if (i % 3 == 0) {
+      data = Json{{"Json",
+                   {{"raw", "r"},
+                    {"value",
+                     {{"seq", i}, {"cycle", i % 100}, {"late", i < 30000 ? 1 : i},
+                      {"level", i % 7 == 0 ? "error" : "info"}, {"n", (i / 500) % 60}}}}}};
+    }
+    entries.push_back(StoredLog::make("log-1-" + std::to_string(i), data));
+    values.push_back(entries.back()->with_id());
+  }
+  for (const auto& hidden : hidden_forms()) {
+    const auto from_text = aggregate_entries(entries, hidden, "msg");
+    EXPECT_EQ(from_text, aggregate_entries(values, hidden, "msg"));
+    EXPECT_TRUE(from_text.contains("cycle"));
+    EXPECT_FALSE(from_text.contains("seq"));
+    EXPECT_FALSE(from_text.contains("late"));
+  }
+}
+
 }  // namespace
 }  // namespace brindlex::log_store
