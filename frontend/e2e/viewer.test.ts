@@ -261,6 +261,8 @@ describe('log viewer', () => {
     if (process.env.BRINDLEX_SHOTS) {
       await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/viewer-light.png` });
       await page.emulateMedia({ colorScheme: 'dark' });
+      // (colours fade over; the picture waits for them, no test does)
+      await page.waitForTimeout(400);
       await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/viewer-dark.png` });
       await page.emulateMedia({ colorScheme: 'light' });
     }
