@@ -276,35 +276,32 @@ interface WindowDelta {
   update: { tabId: string; window: { logs: unknown[]; first_id?: string | null; last_id?: string | null } };
 }
 
-// The entries of a tab's last window on this stream: the arrays they came in
-// (the whole window's, then each delta's new entries), with the entries that
-// left the head skipped, joined into one array only when someone needs it.
-// No array is changed once it is held, so a joined array handed out stays
-// as it was.
+// The entries of a tab's last window on this stream, kept in one array that
+// only grows at its end, with a start index that moves past the entries that
+// left the head; it is copied to a new array only when half of it is gone
+// (or entries left from the middle). The windows handed out are read-only
+// views of a range of that array (windowView below), so a push costs the
+// entries it adds rather than a copy of the whole window, and a view stays
+// as it was: the range it shows is never written again.
 export class HeldLogs {
-  private parts: (readonly unknown[])[] = [];
-  private skip = 0; // entries of parts[0] that left
+  private buf: unknown[];
+  private start = 0;
   length = 0;
   // The stream of entries this window is a part of (a new one when entries
   // left from the middle) and the position of its first entry in it: each
-  // joined array is noted with them (windowShape.ts).
+  // window handed out is noted with them (windowShape.ts).
   private stream = {};
   private from = 0;
 
   constructor(first: readonly unknown[] = []) {
-    if (first.length > 0) this.parts.push(first);
+    this.buf = first.slice();
     this.length = first.length;
     notePosition(first, this.stream, 0);
   }
 
   at(index: number): unknown {
     if (index < 0 || index >= this.length) return undefined;
-    let i = index + this.skip;
-    for (const part of this.parts) {
-      if (i < part.length) return part[i];
-      i -= part.length;
-    }
-    return undefined;
+    return this.buf[this.start + index];
   }
 
   // Drops the runs [from, count] (ascending positions of this window) and
@@ -317,74 +314,100 @@ export class HeldLogs {
       if (!(Number.isInteger(from) && Number.isInteger(count) && from >= end && count > 0 && from + count <= this.length)) return false;
       end = from + count;
     }
-    if (runs.length === 1 && runs[0][0] === 0) this.dropHead(runs[0][1]);
-    else if (runs.length > 0) {
-      // Entries left from the middle: one pass over the window.
-      const old = this.toArray();
+    if (runs.length === 1 && runs[0][0] === 0) {
+      const count = runs[0][1];
+      this.start += count;
+      this.length -= count;
+      this.from += count;
+    } else if (runs.length > 0) {
+      // Entries left from the middle: one pass over the window, into a new
+      // array (views handed out keep the old one).
       const out: unknown[] = [];
       let at = 0;
       for (const [from, count] of runs) {
-        for (; at < from; at++) out.push(old[at]);
+        for (; at < from; at++) out.push(this.buf[this.start + at]);
         at = from + count;
       }
-      for (; at < old.length; at++) out.push(old[at]);
-      this.parts = out.length > 0 ? [out] : [];
-      this.skip = 0;
+      for (; at < this.length; at++) out.push(this.buf[this.start + at]);
+      this.buf = out;
+      this.start = 0;
       this.length = out.length;
       this.stream = {};
       this.from = 0;
     }
-    if (added.length > 0) {
-      this.parts.push(added);
-      this.length += added.length;
+    // Half of the array gone: the rest to a new one (views handed out keep
+    // the old one), so the array stays within twice the window.
+    if (this.start > 0 && this.start >= this.buf.length - this.start) {
+      this.buf = this.buf.slice(this.start, this.start + this.length);
+      this.start = 0;
     }
-    // Joined now and then, so the parts stay few.
-    if (this.parts.length > 32) this.toArray();
+    // Appended past every range handed out, so no view sees it.
+    for (let i = 0; i < added.length; i++) this.buf.push(added[i]);
+    this.length += added.length;
     return true;
   }
 
-  private dropHead(count: number): void {
-    this.length -= count;
-    this.from += count;
-    let left = count + this.skip;
-    while (this.parts.length > 0 && left >= this.parts[0].length) left -= this.parts.shift()!.length;
-    this.skip = this.parts.length > 0 ? left : 0;
-  }
-
-  // What the window is now, to be joined later (a push superseded before it
-  // is shown is never joined).
+  // The window as it is now, as a read-only view (built when first asked
+  // for: a push superseded before it is shown never is).
   snapshot(): () => unknown[] {
-    const parts = this.parts.slice();
-    const skip = this.skip;
+    const buf = this.buf;
+    const start = this.start;
+    const length = this.length;
     const stream = this.stream;
     const from = this.from;
-    let joined: unknown[] | null = null;
-    return () => (joined ??= join(parts, skip, stream, from));
+    let view: unknown[] | null = null;
+    return () => (view ??= windowView(buf, start, length, stream, from));
   }
 
-  // The window as one array (kept as the only part).
+  // The window as a new array of its own.
   toArray(): unknown[] {
-    const out = join(this.parts, this.skip, this.stream, this.from);
-    this.parts = out.length > 0 ? [out] : [];
-    this.skip = 0;
+    const out = this.buf.slice(this.start, this.start + this.length);
+    notePosition(out, this.stream, this.from);
     return out;
   }
 }
 
-// One array of the parts (one copy of the first, the others appended).
-function join(parts: readonly (readonly unknown[])[], skip: number, stream: object, from: number): unknown[] {
-  let out: unknown[];
-  if (parts.length === 0) out = [];
-  else if (parts.length === 1 && skip === 0) out = parts[0] as unknown[];
-  else {
-    out = parts[0].slice(skip);
-    for (let p = 1; p < parts.length; p++) {
-      const part = parts[p];
-      for (let i = 0; i < part.length; i++) out.push(part[i]);
-    }
-  }
-  notePosition(out, stream, from);
-  return out;
+// A read-only array of the entries [start, start + length) of `buf`, without
+// copying them: reads of indices and `length` go to `buf`, the array methods
+// work on it as on any array, and writes fail. The caller never writes that
+// range of `buf` again.
+function windowView(buf: readonly unknown[], start: number, length: number, stream: object, from: number): unknown[] {
+  const index = (key: string | symbol): number => {
+    if (typeof key !== 'string' || key.length === 0) return -1;
+    const c = key.charCodeAt(0);
+    if (c < 48 || c > 57) return -1;
+    const i = Number(key);
+    return Number.isInteger(i) && i < length && String(i) === key ? i : -1;
+  };
+  const view = new Proxy<unknown[]>([], {
+    get(target, key) {
+      if (key === 'length') return length;
+      const i = index(key);
+      if (i >= 0) return buf[start + i];
+      return Reflect.get(target, key, view);
+    },
+    has(target, key) {
+      return index(key) >= 0 || (typeof key === 'string' && /^[0-9]+$/.test(key) ? false : Reflect.has(target, key));
+    },
+    getOwnPropertyDescriptor(target, key) {
+      if (key === 'length') return { value: length, writable: true, enumerable: false, configurable: false };
+      const i = index(key);
+      if (i >= 0) return { value: buf[start + i], writable: false, enumerable: true, configurable: true };
+      return Reflect.getOwnPropertyDescriptor(target, key);
+    },
+    ownKeys() {
+      const keys: string[] = [];
+      for (let i = 0; i < length; i++) keys.push(String(i));
+      keys.push('length');
+      return keys;
+    },
+    set: () => false,
+    defineProperty: () => false,
+    deleteProperty: () => false,
+    setPrototypeOf: () => false
+  });
+  notePosition(view, stream, from);
+  return view;
 }
 
 // The last window of a tab on this stream, as the back end remembers it.
@@ -540,7 +563,7 @@ class Shell {
     // never is).
     const logs = held!.logs.snapshot();
     const named = this.listeners.get(WINDOW_EVENT);
-    if (named && named.size > 0) this.deliverParsed(WINDOW_EVENT, { ...d.update, window: { ...d.update.window, logs: logs() } });
+    if (named && named.size > 0) this.deliverParsed(WINDOW_EVENT, { ...d.update, window: { ...d.update.window, logs: held!.logs.toArray() } });
     if (this.windowHandlers.size > 0) {
       const window = { ...d.update.window };
       Object.defineProperty(window, 'logs', {

@@ -158,3 +158,67 @@ describe('window deltas', () => {
     expect(before()).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
   });
 });
+
+describe('held logs over many pushes', () => {
+  // Steps of [entries dropped at the head, entries added], or 'mid' for a
+  // run dropped from the middle; checked against a plain array after each
+  // step, with every window handed out still as it was at the end.
+  type Step = [number, number] | 'mid';
+  it.each<[string, Step[]]>([
+    ['appends only', [[0, 3], [0, 1], [0, 5]]],
+    ['a steady tail', Array.from({ length: 40 }, (): Step => [4, 4])],
+    ['drops past half (the array is compacted)', [[0, 10], [6, 1], [3, 2], [4, 0], [0, 3]]],
+    ['everything dropped, then appends', [[0, 4], [4, 2], [0, 3], [5, 0], [0, 2]]],
+    ['a middle run between head drops', [[0, 12], [3, 3], 'mid', [2, 4], 'mid', [5, 5]]]
+  ])('%s', (_name, steps) => {
+    let next = 100;
+    const initial = [0, 1, 2, 3, 4, 5];
+    const held = new HeldLogs(initial);
+    let plain = [...initial];
+    const handed: [unknown[], unknown[]][] = [];
+    for (const step of steps) {
+      let runs: [number, number][];
+      let added: number[];
+      if (step === 'mid') {
+        if (plain.length < 3) continue;
+        runs = [[1, 1]];
+        added = [];
+        plain.splice(1, 1);
+      } else {
+        const [drop, add] = step;
+        const d = Math.min(drop, plain.length);
+        runs = d > 0 ? [[0, d]] : [];
+        added = Array.from({ length: add }, () => next++);
+        plain = [...plain.slice(d), ...added];
+      }
+      expect(held.apply(runs, added)).toBe(true);
+      expect(held.length).toBe(plain.length);
+      expect(plain.map((_, i) => held.at(i))).toEqual(plain);
+      const view = held.snapshot()();
+      expect(view.length).toBe(plain.length);
+      expect([...view]).toEqual(plain);
+      expect(view.slice(1, 3)).toEqual(plain.slice(1, 3));
+      expect(held.toArray()).toEqual(plain);
+      handed.push([view, [...plain]]);
+    }
+    for (const [view, was] of handed) expect([...view]).toEqual(was);
+  });
+
+  it('hands out windows that read as arrays and cannot be written', () => {
+    const held = new HeldLogs([1, 2, 3]);
+    held.apply([[0, 1]], [4]);
+    const view = held.snapshot()();
+    expect(Array.isArray(view)).toBe(true);
+    expect(view).toEqual([2, 3, 4]);
+    expect([view[0], view[2], view[3], view.at(-1)]).toEqual([2, 4, undefined, 4]);
+    expect([0 in view, 3 in view, 'map' in view]).toEqual([true, false, true]);
+    expect(Object.keys(view)).toEqual(['0', '1', '2']);
+    expect(JSON.stringify(view)).toBe('[2,3,4]');
+    expect(view.findIndex((x) => x === 4)).toBe(2);
+    expect(() => {
+      'use strict';
+      (view as unknown[])[0] = 9;
+    }).toThrow();
+    expect(view).toEqual([2, 3, 4]);
+  });
+});
