@@ -76,6 +76,46 @@ describe('virtual list sizes', () => {
     expect(l.totalHeight).toBe(expected.totalHeight);
   });
 
+  // Steps of [items dropped, items added], or [index, size] to resize one
+  // item ('size'), over a layout compared after each step with one rebuilt
+  // from a plain array of the sizes: the start moves, the arrays fill up
+  // and are compacted or grown.
+  type LayoutStep = [number, number] | ['size', number, number];
+  it.each<[string, number, LayoutStep[]]>([
+    ['a steady tail over many pushes', 40, Array.from({ length: 60 }, (): LayoutStep => [5, 5])],
+    ['a growing window', 10, [[0, 30], [2, 50], [1, 100], [0, 3]]],
+    ['a shrinking one', 120, [[30, 2], [50, 1], [40, 0], [0, 4]]],
+    ['resizes between shifts', 70, [[10, 10], ['size', 0, 200], [20, 30], ['size', 55, 12], [0, 50], ['size', 99, 80], [60, 60]]],
+    ['everything dropped now and then', 20, [[20, 5], [5, 64], [70, 0], [0, 1]]]
+  ])('shift by steps: %s', (_name, initial, steps) => {
+    const sizeOfItem = (n: number) => (n % 7 === 0 ? 90 : n % 5 === 0 ? 50 : 36);
+    let next = initial;
+    let plain: number[] = Array.from({ length: initial }, (_, i) => sizeOfItem(i));
+    const l = new ListLayout(36);
+    l.rebuild(initial, (i) => plain[i]);
+    for (const step of steps) {
+      if (step[0] === 'size') {
+        const [, index, size] = step;
+        if (index >= plain.length) continue;
+        l.updateItemSize(index, size);
+        plain[index] = size;
+      } else {
+        const [dropped, added] = step;
+        const fresh = Array.from({ length: added }, () => sizeOfItem(next++));
+        const kept = plain.length - Math.min(dropped, plain.length);
+        plain = [...plain.slice(plain.length - kept), ...fresh];
+        l.shift(dropped, added, (i) => plain[i]);
+      }
+      const expected = layoutOf(plain);
+      expect(l.count).toBe(plain.length);
+      const read = (x: ListLayout) => plain.map((_, i) => [x.sizeOf(i), x.offsetOf(i)]);
+      expect(read(l)).toEqual(read(expected));
+      expect(l.totalHeight).toBe(expected.totalHeight);
+      for (const y of [0, 40, 1000, expected.totalHeight - 1]) expect(l.indexAt(y)).toBe(expected.indexAt(y));
+      expect(l.scrollTargetFor(plain.length - 1, 'end', 0, 300)).toBe(expected.scrollTargetFor(plain.length - 1, 'end', 0, 300));
+    }
+  });
+
   it('tells a window that only lost its head and gained a tail from any other change', () => {
     const o = Array.from({ length: 8 }, (_, i) => ({ n: i }));
     const fresh = [{ n: 8 }, { n: 9 }];

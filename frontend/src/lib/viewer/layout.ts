@@ -26,9 +26,16 @@ export function bottomThreshold(estimate: number): number {
 }
 
 export class ListLayout {
+  // Item i of the list is at index s + i of both arrays, and its top is
+  // offsets[s + i] - base: a window that loses its head moves `s` and `base`
+  // instead of copying the rest down, and the arrays are compacted only
+  // when their end is reached.
   private sizes = new Float64Array(0);
-  // offsets[i] is the top of item i; offsets[count] the total height.
+  // offsets[s + i] - base is the top of item i; offsets[s + count] - base
+  // the total height.
   private offsets = new Float64Array(1);
+  private s = 0;
+  private base = 0;
   private n = 0;
 
   constructor(public estimate: number = DEFAULT_ESTIMATE) {}
@@ -38,7 +45,7 @@ export class ListLayout {
   }
 
   get totalHeight(): number {
-    return this.offsets[this.n];
+    return this.offsets[this.s + this.n] - this.base;
   }
 
   // All sizes and offsets again, in one pass (a new window).
@@ -52,6 +59,8 @@ export class ListLayout {
       this.offsets = new Float64Array(cap + 1);
     }
     this.n = n;
+    this.s = 0;
+    this.base = 0;
     const est = usable(this.estimate) ? this.estimate : DEFAULT_ESTIMATE;
     let at = 0;
     if (typeof itemSize === 'function') {
@@ -74,47 +83,52 @@ export class ListLayout {
   }
 
   // A window that lost its first `dropped` items and gained `added` at its
-  // end: the kept sizes move to the front with their offsets lowered by the
-  // height that left, and only the new items are sized. `itemSize` is asked
-  // for indexes of the new window.
+  // end: the kept sizes and offsets stay where they are (the start moves
+  // past the items that left, and their height is subtracted on reading),
+  // and only the new items are sized. `itemSize` is asked for indexes of the
+  // new window.
   shift(dropped: number, added: number, itemSize: ItemSize | undefined): void {
     const k = Math.min(Math.max(0, Math.floor(dropped)), this.n);
     const kept = this.n - k;
     const n = kept + Math.max(0, Math.floor(added));
-    if (this.sizes.length < n) {
-      const cap = Math.max(n, Math.ceil(this.sizes.length * 1.5), 64);
-      const sizes = new Float64Array(cap);
-      const offsets = new Float64Array(cap + 1);
-      sizes.set(this.sizes.subarray(k, this.n));
-      offsets.set(this.offsets.subarray(k, this.n + 1));
+    this.s += k;
+    this.base = this.offsets[this.s];
+    if (this.s + n > this.sizes.length) {
+      // The end reached: the kept items to the front of arrays with room
+      // for twice the window, their offsets lowered by the height that left.
+      const cap = this.sizes.length >= 2 * n ? this.sizes.length : Math.max(2 * n, 64);
+      const sizes = cap === this.sizes.length ? this.sizes : new Float64Array(cap);
+      const offsets = cap === this.sizes.length ? this.offsets : new Float64Array(cap + 1);
+      sizes.set(this.sizes.subarray(this.s, this.s + kept));
+      offsets.set(this.offsets.subarray(this.s, this.s + kept + 1));
+      const base = this.base;
+      for (let i = 0; i <= kept; i++) offsets[i] -= base;
       this.sizes = sizes;
       this.offsets = offsets;
-    } else if (k > 0) {
-      this.sizes.copyWithin(0, k, this.n);
-      this.offsets.copyWithin(0, k, this.n + 1);
+      this.s = 0;
+      this.base = 0;
     }
-    const base = this.offsets[0];
-    if (base !== 0) for (let i = 0; i <= kept; i++) this.offsets[i] -= base;
     const est = usable(this.estimate) ? this.estimate : DEFAULT_ESTIMATE;
-    let at = this.offsets[kept];
+    const s0 = this.s;
+    let at = this.offsets[s0 + kept];
     for (let i = kept; i < n; i++) {
       const s = typeof itemSize === 'function' ? itemSize(i) : (itemSize ?? est);
       const size = usable(s) ? s : est;
-      this.sizes[i] = size;
-      this.offsets[i] = at;
+      this.sizes[s0 + i] = size;
+      this.offsets[s0 + i] = at;
       at += size;
     }
     this.n = n;
-    this.offsets[n] = at;
+    this.offsets[s0 + n] = at;
   }
 
   sizeOf(index: number): number {
-    return index >= 0 && index < this.n ? this.sizes[index] : 0;
+    return index >= 0 && index < this.n ? this.sizes[this.s + index] : 0;
   }
 
   offsetOf(index: number): number {
     if (index <= 0) return 0;
-    return this.offsets[Math.min(index, this.n)];
+    return this.offsets[this.s + Math.min(index, this.n)] - this.base;
   }
 
   // Replaces one size and shifts every later offset; false when ignored
@@ -122,10 +136,12 @@ export class ListLayout {
   updateItemSize(index: number, size: number): boolean {
     if (!Number.isInteger(index) || index < 0 || index >= this.n) return false;
     if (!usable(size)) return false;
-    const delta = size - this.sizes[index];
+    const at = this.s + index;
+    const delta = size - this.sizes[at];
     if (Math.abs(delta) < 1) return false;
-    this.sizes[index] = size;
-    for (let i = index + 1; i <= this.n; i++) this.offsets[i] += delta;
+    this.sizes[at] = size;
+    const end = this.s + this.n;
+    for (let i = at + 1; i <= end; i++) this.offsets[i] += delta;
     return true;
   }
 
@@ -136,7 +152,7 @@ export class ListLayout {
     let hi = this.n - 1;
     while (lo < hi) {
       const mid = (lo + hi + 1) >> 1;
-      if (this.offsets[mid] <= position) lo = mid;
+      if (this.offsets[this.s + mid] - this.base <= position) lo = mid;
       else hi = mid - 1;
     }
     return lo;
@@ -157,8 +173,8 @@ export class ListLayout {
   // the position should stay (auto with the item wholly in view, or no item).
   scrollTargetFor(index: number, alignment: Alignment, scrollTop: number, viewport: number): number | null {
     if (index < 0 || index >= this.n) return null;
-    const top = this.offsets[index];
-    const size = this.sizes[index];
+    const top = this.offsetOf(index);
+    const size = this.sizeOf(index);
     let target: number;
     switch (alignment) {
       case 'center':
