@@ -11,6 +11,7 @@
 #include <chrono>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "tab_fixture.h"
 
@@ -131,8 +132,9 @@ std::string random_line(std::mt19937& rng, int n) {
   }
 }
 
-TEST_F(ParseOffload, RandomRunsStoreWhatTheInLinePathStores) {
-  const records::LogProcessor grok = grok_processor();
+// One grok step with the given processor, and the same with a multiline
+// rule grouping lines by a leading date.
+std::pair<records::LogPipeline, records::LogPipeline> grok_pipelines(const records::LogProcessor& grok) {
   records::LogPipeline grok_pipeline;
   grok_pipeline.id = records::Uuid::v4();
   records::LogPipelineStep step;
@@ -144,6 +146,12 @@ TEST_F(ParseOffload, RandomRunsStoreWhatTheInLinePathStores) {
   rule.pattern_type = records::MultilinePatternType::Regex;
   rule.timeout_ms = 100;
   grouped.multiline_rule = rule;
+  return {grok_pipeline, grouped};
+}
+
+TEST_F(ParseOffload, RandomRunsStoreWhatTheInLinePathStores) {
+  const records::LogProcessor grok = grok_processor();
+  const auto [grok_pipeline, grouped] = grok_pipelines(grok);
   records::LogPipeline missing_processor = grok_pipeline;
   missing_processor.steps[0].processor_id = records::Uuid::v4();
   const std::vector<std::optional<records::LogPipeline>> pipelines = {std::nullopt, grok_pipeline,
@@ -226,17 +234,7 @@ TEST_F(ParseOffload, RandomRunsStoreWhatTheInLinePathStores) {
 // before the next one comes) stores the same entries, samples and events.
 TEST_F(ParseOffload, BurstsStoreWhatLinesReceivedOneByOneStore) {
   const records::LogProcessor grok = grok_processor();
-  records::LogPipeline grok_pipeline;
-  grok_pipeline.id = records::Uuid::v4();
-  records::LogPipelineStep step;
-  step.processor_id = grok.id;
-  grok_pipeline.steps.push_back(step);
-  records::LogPipeline grouped = grok_pipeline;
-  records::MultilineRule rule;
-  rule.start_pattern = R"(^\d{4}-\d{2}-\d{2})";
-  rule.pattern_type = records::MultilinePatternType::Regex;
-  rule.timeout_ms = 100;
-  grouped.multiline_rule = rule;
+  const auto [grok_pipeline, grouped] = grok_pipelines(grok);
   const std::vector<std::optional<records::LogPipeline>> pipelines = {std::nullopt, grok_pipeline,
                                                                       grouped};
 
