@@ -179,3 +179,53 @@ void BM_QueryPushAfterNewLines(benchmark::State& state) {
 BENCHMARK(BM_QueryPushAfterNewLines)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// One event stream that takes window pushes as deltas, as the page's does:
+// each push is written as the delta the stream would be sent, or whole.
+class DeltaStreamEmitter final : public EventEmitter {
+ public:
+  Status emit(std::string_view, std::string) override { return ok_status(); }
+  Status emit_window(const WindowPush& push) override {
+    auto delta = sent.next(push);
+    bytes += delta ? delta->size() : push.whole_text().size();
+    return ok_status();
+  }
+  SentWindows sent;
+  std::size_t bytes = 0;
+};
+
+// One push of a tab without a query after 256 new lines, the store full at
+// 10,000 or 100,000 entries (so 256 are evicted as well), to a stream that
+// takes deltas: the window is built, cut and written as a delta.
+void BM_PushAfterNewLines(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::warn);
+  const auto n = static_cast<std::size_t>(state.range(0));
+  boost::asio::io_context idle;  // the listener never runs: lines go to the store directly
+  auto emitter = std::make_shared<DeltaStreamEmitter>();
+  TabEnvironment env;
+  env.executor = idle.get_executor();
+  env.emitter = emitter;
+  auto tab = TabContext::create("bench", std::nullopt, env, n, nullptr);
+  auto store = tab.log_store();
+  const auto lines = lines_for(Mode::Json, 256);
+  auto add = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      store.add(log_store::LogEntry::from_line(lines[i % lines.size()]).to_value());
+  };
+  add(n);
+  tab.emit_window();  // the stream's first push: whole
+  emitter->bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    add(256);
+    state.ResumeTiming();
+    tab.emit_window();
+  }
+  state.counters["bytes_per_push"] = benchmark::Counter(static_cast<double>(emitter->bytes) /
+                                                        static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_PushAfterNewLines)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -705,24 +705,40 @@ LogStore::Sequenced LogStore::sequenced_snapshot() const {
   return out;
 }
 
-LogStore::SequencedWindow LogStore::latest_sequenced(std::size_t limit) const {
+LogStore::Changes LogStore::changes_since(std::uint64_t generation, std::uint64_t after) const {
   std::shared_lock lock(st_->mu);
   const auto& entries = st_->entries;
-  const Cut c = cut_window(entries.size(), false, WindowDirection::Latest, limit,
-                           [] { return std::string::npos; });
-  SequencedWindow out;
-  out.window.logs.reserve(c.end - c.begin);
-  out.seqs.reserve(c.end - c.begin);
-  for (std::size_t k = c.begin; k < c.end; ++k) {
-    out.window.logs.emplace_back(entries[k].entry);
-    out.seqs.push_back(entries[k].seq());
-  }
-  out.window.has_more_before = c.before;
-  out.window.has_more_after = c.after;
-  out.window.total = entries.size();
+  const std::size_t n = entries.size();
+  Changes out;
   out.generation = st_->generation;
-  lock.unlock();
-  set_ids(out.window);
+  out.size = n;
+  if (generation != st_->generation) after = 0;
+  // Numbers ascend strictly, so seq(k) - seq(lo) - (k - lo) never falls as k
+  // grows: the run that starts at lo ends before the first k where it is
+  // above 0, found by bisection.
+  for (std::size_t lo = 0; lo < n;) {
+    const std::uint64_t first = entries[lo].seq();
+    std::size_t good = lo + 1;  // [lo, good) is consecutive
+    std::size_t bad = n;        // [lo, bad] is not, unless bad == n
+    while (good < bad) {
+      const std::size_t mid = good + (bad - good) / 2;
+      if (entries[mid].seq() - first == mid - lo)
+        good = mid + 1;
+      else
+        bad = mid;
+    }
+    out.runs.push_back({first, good - lo});
+    lo = good;
+  }
+  auto it = std::upper_bound(entries.begin(), entries.end(), after,
+                             [](std::uint64_t v, const State::Slot& s) { return v < s.seq(); });
+  const auto fresh = static_cast<std::size_t>(entries.end() - it);
+  out.entries.reserve(fresh);
+  out.seqs.reserve(fresh);
+  for (; it != entries.end(); ++it) {
+    out.entries.push_back(it->entry);
+    out.seqs.push_back(it->seq());
+  }
   return out;
 }
 

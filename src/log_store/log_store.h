@@ -233,14 +233,26 @@ class LogStore {
     std::uint64_t generation = 0;
   };
   Sequenced sequenced_snapshot() const;
-  // The latest `limit` entries as a window (as window(nullopt, Latest, limit)),
-  // with their insertion numbers and the generation, read under one lock.
-  struct SequencedWindow {
-    LogWindow window;
-    std::vector<std::uint64_t> seqs;
-    std::uint64_t generation = 0;
+  // What a reader that keeps its own list of entries needs to follow the
+  // store, read under one lock: the insertion numbers of every stored entry
+  // as runs of consecutive numbers, and the entries numbered above `after`
+  // (with their numbers). Eviction takes the oldest unprotected entries, so
+  // the runs are few: one, plus one per pinned or guarded entry kept in
+  // front of a gap.
+  // When `generation` is not the store's, `after` counts as 0 (every entry).
+  // Costs O(runs × log n) for the runs and O(new entries) for the rest.
+  struct Run {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
   };
-  SequencedWindow latest_sequenced(std::size_t limit) const;
+  struct Changes {
+    std::uint64_t generation = 0;
+    std::size_t size = 0;   // entries stored
+    std::vector<Run> runs;  // ascending, none adjacent to the next
+    std::vector<StoredPtr> entries;
+    std::vector<std::uint64_t> seqs;
+  };
+  Changes changes_since(std::uint64_t generation, std::uint64_t after) const;
   // Every entry, oldest first, as JSON values with their "id".
   std::vector<Json> all_entries() const;
 

@@ -240,13 +240,8 @@ std::size_t window_size_hint(const LogWindow& w) {
   return n;
 }
 
-void append_window(std::string& out, const LogWindow& w) {
-  out.reserve(out.size() + window_size_hint(w));
-  out += "{\"logs\":[";
-  for (std::size_t i = 0; i < w.logs.size(); ++i) {
-    if (i) out += ',';
-    w.logs[i].append_text(out);
-  }
+// The window's fields after "logs", from the closing bracket of the list.
+void append_window_rest(std::string& out, const LogWindow& w) {
   out += "],\"has_more_before\":";
   out += w.has_more_before ? "true" : "false";
   out += ",\"has_more_after\":";
@@ -264,6 +259,20 @@ void append_window(std::string& out, const LogWindow& w) {
   else
     out += "null";
   out += '}';
+}
+
+void append_window_logs(std::string& out, const LogWindow& w) {
+  for (std::size_t i = 0; i < w.logs.size(); ++i) {
+    if (i) out += ',';
+    w.logs[i].append_text(out);
+  }
+}
+
+void append_window(std::string& out, const LogWindow& w) {
+  out.reserve(out.size() + window_size_hint(w));
+  out += "{\"logs\":[";
+  append_window_logs(out, w);
+  append_window_rest(out, w);
 }
 
 }  // namespace
@@ -301,15 +310,22 @@ std::string entries_text(const std::vector<StoredPtr>& entries) {
 }
 
 std::string tab_window_update_text(const TabWindowUpdate& u) {
+  return tab_window_update_text(u, window_size_hint(u.window),
+                                [&u](std::string& out) { append_window_logs(out, u.window); });
+}
+
+std::string tab_window_update_text(const TabWindowUpdate& u, std::size_t logs_bytes,
+                                   const std::function<void(std::string&)>& write_logs) {
   std::string out;
-  std::size_t hint = 128 + u.tab_id.size() + window_size_hint(u.window);
+  std::size_t hint = 128 + 160 + u.tab_id.size() + logs_bytes;
   for (const std::string& id : u.pinned_ids) hint += id.size() + 3;
   hint += u.markers.size() * 160;
   out.reserve(hint);
   out += "{\"tabId\":";
   records::append_json_string(out, u.tab_id);
-  out += ",\"window\":";
-  append_window(out, u.window);
+  out += ",\"window\":{\"logs\":[";
+  write_logs(out);
+  append_window_rest(out, u.window);
   out += ",\"pinnedIds\":[";
   for (std::size_t i = 0; i < u.pinned_ids.size(); ++i) {
     if (i) out += ',';

@@ -9,6 +9,7 @@
 // cached text instead of writing them again.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,5 +97,10 @@ std::string window_text(const LogWindow& window);
 // A JSON array of stored entries, each as it leaves the store.
 std::string entries_text(const std::vector<StoredPtr>& entries);
 std::string tab_window_update_text(const TabWindowUpdate& update);
+// The same with the window's entries kept elsewhere: `write_logs` appends
+// their texts, comma-separated, in place of update.window.logs (not read);
+// `logs_bytes` is about how many bytes it writes.
+std::string tab_window_update_text(const TabWindowUpdate& update, std::size_t logs_bytes,
+                                   const std::function<void(std::string&)>& write_logs);
 
 }  // namespace brindlex::log_store

@@ -1,6 +1,7 @@
 #include "tabs/tab_context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <utility>
@@ -30,10 +31,15 @@ TabParts::TabParts(std::string tab_id, TabEnvironment env, std::size_t max_logs)
 
 void request_push(const std::shared_ptr<TabParts>& parts) {
   if (parts->closed) return;
-  // Nobody would receive this push: skip building it. Each push carries the
-  // whole current window, so the first one after a window subscribes is
-  // complete; pushes that commands ask for are not throttled and still go.
-  if (!parts->emitter || !parts->emitter->has_listeners()) return;
+  // Nobody would receive this push: skip building it, and let go of the
+  // entries held for pushes (the next one is cut afresh). A stream's first
+  // push of a tab carries the whole window, so the first one after a window
+  // subscribes is complete; pushes that commands ask for are not throttled
+  // and still go.
+  if (!parts->emitter || !parts->emitter->has_listeners()) {
+    release_held(*parts);
+    return;
+  }
   if (!parts->push_executor) {
     emit_window(*parts);
     return;
@@ -59,52 +65,97 @@ void request_push(const std::shared_ptr<TabParts>& parts) {
   });
 }
 
-// The stored entries that pass `query`, in store order (emit_mu held).
-const std::vector<log_store::StoredPtr>& matches_of(TabParts& parts, const TabQuery& query) {
-  auto snap = parts.store.sequenced_snapshot();
-  auto& m = parts.query_matches;
-  if (!m.valid || m.generation != snap.generation || !(m.query == query)) {
-    m = TabParts::QueryMatches{};
-    m.valid = true;
-    m.query = query;
-    m.generation = snap.generation;
-  }
-  // Entries examined before: kept when they matched (a merge by number;
-  // evicted ones are no longer in the snapshot).
-  std::vector<log_store::StoredPtr> entries;
-  std::vector<std::uint64_t> seqs;
-  entries.reserve(m.entries.size());
-  seqs.reserve(m.entries.size());
-  std::size_t k = 0;
-  std::size_t j = 0;
-  for (; k < snap.entries.size() && m.last_seq > 0 && snap.seqs[k] <= m.last_seq; ++k) {
-    while (j < m.seqs.size() && m.seqs[j] < snap.seqs[k]) ++j;
-    if (j < m.seqs.size() && m.seqs[j] == snap.seqs[k]) {
-      entries.push_back(snap.entries[k]);
-      seqs.push_back(snap.seqs[k]);
-      ++j;
+namespace {
+
+std::uint64_t next_push_id() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+bool seq_below(const HeldEntry& e, std::uint64_t v) {
+  return e.seq < v;
+}
+
+// Brings the held entries up to the store (and the query): drops those
+// that left it, appends the matches among the entries stored since. Returns
+// the runs of positions that left (in the list as it was), the number of
+// entries appended and the number stored.
+std::vector<std::pair<std::size_t, std::size_t>> follow_store(TabParts& parts,
+                                                              const std::optional<TabQuery>& query,
+                                                              std::size_t& appended,
+                                                              std::size_t& stored) {
+  auto& h = parts.held;
+  const bool same_rules = h.valid && h.query == query;
+  auto changes = parts.store.changes_since(h.generation, same_rules ? h.last_seq : 0);
+  stored = changes.size;
+  std::vector<std::pair<std::size_t, std::size_t>> gone;
+  if (!same_rules || changes.generation != h.generation) {
+    h.entries.clear();
+    h.valid = true;
+    h.query = query;
+    h.generation = changes.generation;
+    h.last_seq = 0;
+    h.push_id = 0;
+  } else {
+    // Held entries whose numbers are in none of the store's runs left it
+    // (runs of positions, ascending, none adjacent to the next).
+    auto& held = h.entries;
+    auto gone_run = [&](std::size_t from, std::size_t to) {
+      if (from == to) return;
+      if (!gone.empty() && gone.back().first + gone.back().second == from)
+        gone.back().second += to - from;
+      else
+        gone.emplace_back(from, to - from);
+    };
+    std::size_t pos = 0;
+    for (const auto& run : changes.runs) {
+      if (pos == held.size()) break;
+      const auto begin = held.begin() + static_cast<std::ptrdiff_t>(pos);
+      const auto a = std::lower_bound(begin, held.end(), run.first, seq_below);
+      const auto b = std::lower_bound(a, held.end(), run.first + run.count, seq_below);
+      gone_run(pos, static_cast<std::size_t>(a - held.begin()));
+      pos = static_cast<std::size_t>(b - held.begin());
+    }
+    gone_run(pos, held.size());
+    for (auto r = gone.rbegin(); r != gone.rend(); ++r) {
+      const auto from = held.begin() + static_cast<std::ptrdiff_t>(r->first);
+      held.erase(from, from + static_cast<std::ptrdiff_t>(r->second));
     }
   }
-  // Entries stored since: filtered now.
-  if (k < snap.entries.size()) {
-    const auto* filters = query.filters.empty() ? nullptr : &query.filters;
-    std::vector<log_store::StoredPtr> fresh(snap.entries.begin() + static_cast<std::ptrdiff_t>(k),
-                                            snap.entries.end());
-    std::vector<log_store::StoredPtr> kept = fresh;
-    log_store::filter_stored(kept, query.text, kMessageField, filters);
-    // filter_stored keeps order: pair the kept entries with their numbers.
-    std::size_t f = 0;
-    for (const auto& e : kept) {
-      while (fresh[f] != e) ++f;
-      entries.push_back(e);
-      seqs.push_back(snap.seqs[k + f]);
-      ++f;
+  // Entries stored since: filtered now (all kept without a query).
+  appended = 0;
+  if (!changes.entries.empty()) {
+    if (query) {
+      std::vector<log_store::StoredPtr> kept = changes.entries;
+      log_store::filter_stored(kept, query->text, kMessageField,
+                               query->filters.empty() ? nullptr : &query->filters);
+      // filter_stored keeps order: pair the kept entries with their numbers.
+      std::size_t f = 0;
+      for (auto& e : kept) {
+        while (changes.entries[f] != e) ++f;
+        h.entries.push_back({changes.seqs[f], std::move(e)});
+        ++f;
+      }
+      appended = kept.size();
+    } else {
+      for (std::size_t k = 0; k < changes.entries.size(); ++k)
+        h.entries.push_back({changes.seqs[k], std::move(changes.entries[k])});
+      appended = changes.entries.size();
     }
-    m.last_seq = snap.seqs.back();
+    h.last_seq = changes.seqs.back();
   }
-  m.entries = std::move(entries);
-  m.seqs = std::move(seqs);
-  return m.entries;
+  return gone;
+}
+
+}  // namespace
+
+void release_held(TabParts& parts) {
+  if (!parts.holding.load(std::memory_order_relaxed)) return;
+  // A push being built keeps them; the next request lets them go.
+  std::unique_lock lk(parts.emit_mu, std::try_to_lock);
+  if (!lk) return;
+  parts.held = TabParts::Held{};
+  parts.holding = false;
 }
 
 void emit_window(TabParts& parts) {
@@ -117,35 +168,85 @@ void emit_window(TabParts& parts) {
   WindowPush push;
   auto& update = push.update;
   std::optional<TabQuery> query;
+  std::uint64_t epoch = 0;
   {
     std::lock_guard lk(parts.query_mu);
     if (parts.query && (!parts.query->text.empty() || !parts.query->filters.empty()))
       query = parts.query;
-    push.query_epoch = parts.query_epoch;
+    epoch = parts.query_epoch;
   }
-  if (query) {
-    const auto& matches = matches_of(parts, *query);
-    update.window = log_store::window_over_stored(matches, std::nullopt,
-                                                  log_store::WindowDirection::Latest, max_logs);
-    const auto& seqs = parts.query_matches.seqs;
-    push.seqs.assign(seqs.end() - static_cast<std::ptrdiff_t>(update.window.logs.size()),
-                     seqs.end());
-    push.generation = parts.query_matches.generation;
-  } else {
-    auto cut = parts.store.latest_sequenced(max_logs);
-    update.window = std::move(cut.window);
-    push.seqs = std::move(cut.seqs);
-    push.generation = cut.generation;
+  auto& h = parts.held;
+  // The shape of the last push, before the held entries follow the store.
+  const std::uint64_t last_push =
+      h.valid && h.query == query && h.query_epoch == epoch ? h.push_id : 0;
+  const std::size_t last_total = h.entries.size();
+  const std::size_t last_window = h.window;
+  std::size_t appended = 0;
+  std::size_t stored = 0;
+  const auto gone = follow_store(parts, query, appended, stored);
+  parts.holding = !h.entries.empty();
+
+  // The window: the last `limit` held entries (the store's window rule).
+  const std::size_t total = h.entries.size();
+  const std::size_t limit = max_logs == 0 ? 1 : max_logs;
+  const std::size_t size = std::min(limit, total);
+  push.held = &h.entries;
+  push.first = total - size;
+  push.id = next_push_id();
+  update.window.has_more_before = total > limit;
+  update.window.total = total;
+  if (size > 0) {
+    update.window.first_id = std::string(h.entries[push.first].entry->id);
+    update.window.last_id = std::string(h.entries.back().entry->id);
   }
+
+  // A delta from the last push when every entry this window keeps from
+  // before was in that window: its positions [start, last_total) then.
+  if (last_push != 0 && h.push_id == last_push) {
+    const std::size_t start = last_total - last_window;
+    const std::size_t fresh = std::min(size, appended);
+    const std::size_t kept = size - fresh;
+    bool shaped = true;
+    if (kept == 0) {
+      if (last_window > 0) push.removed.emplace_back(0, last_window);
+    } else {
+      std::size_t gone_total = 0;
+      for (const auto& r : gone) gone_total += r.second;
+      // The window's first entry: the kept-th last of the entries that
+      // stayed, at position q of the last push's list.
+      std::size_t q = last_total - gone_total - kept;
+      for (const auto& r : gone) {
+        if (r.first > q) break;
+        q += r.second;
+      }
+      if (q < start) {
+        shaped = false;
+      } else {
+        if (q > start) push.removed.emplace_back(0, q - start);
+        for (const auto& r : gone)
+          if (r.first > q) push.removed.emplace_back(r.first - start, r.second);
+      }
+    }
+    if (shaped) {
+      push.delta_from = last_push;
+      push.appended = fresh;
+    } else {
+      push.removed.clear();
+    }
+  }
+  h.push_id = push.id;
+  h.query_epoch = epoch;
+  h.window = size;
+
   auto pinned = parts.store.pinned_ids();
   update.pinned_ids.assign(pinned.begin(), pinned.end());
   {
     std::lock_guard lk(parts.markers_mu);
     update.markers = parts.markers;
   }
-  update.unfiltered_total = parts.store.len();
+  update.unfiltered_total = stored;
   logs::context().trace("Emitting tab-window-updated for tab {}: {} logs in window, {} total",
-                        parts.id, update.window.logs.size(), update.unfiltered_total);
+                        parts.id, size, update.unfiltered_total);
   update.tab_id = parts.id;
   if (!parts.emitter) return;
   auto sent = parts.emitter->emit_window(push);

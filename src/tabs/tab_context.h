@@ -159,18 +159,27 @@ struct TabParts {
   // Window pushes of one tab are built and sent one at a time, so they reach
   // the front end in the order their windows were cut.
   std::mutex emit_mu;
-  // The matches of the last push with a query (guarded by emit_mu): the next
-  // push with the same query over the same generation of the store filters
-  // only the entries stored since, and drops the matches evicted meanwhile.
-  struct QueryMatches {
+  // The entries the tab's pushes are cut from (guarded by emit_mu): every
+  // stored entry, or with a query its matches, in store order. Each push
+  // reads only what the store changed since the one before (which numbers
+  // are still stored, and the entries stored since), filters only those, and
+  // its window is the last entries of this list, written from them when a
+  // stream needs it whole.
+  struct Held {
     bool valid = false;
-    TabQuery query;
+    std::optional<TabQuery> query;  // none: every entry
     std::uint64_t generation = 0;
-    std::uint64_t last_seq = 0;  // the newest entry examined
-    std::vector<log_store::StoredPtr> entries;
-    std::vector<std::uint64_t> seqs;
+    std::uint64_t last_seq = 0;  // the newest stored number examined
+    HeldEntries entries;
+    // The last push cut from them: its id (0: none), the query epoch it was
+    // cut under and the size of its window (the last entries then).
+    std::uint64_t push_id = 0;
+    std::uint64_t query_epoch = 0;
+    std::size_t window = 0;
   };
-  QueryMatches query_matches;
+  Held held;
+  // Whether `held` holds entries, read without emit_mu.
+  std::atomic<bool> holding{false};
   const boost::asio::any_io_executor push_executor;
   const boost::asio::any_io_executor parse_executor;
   std::mutex push_mu;
@@ -181,6 +190,9 @@ struct TabParts {
 
 // Builds the tab's window and sends "tab-window-updated"; a failure is logged.
 void emit_window(TabParts& parts);
+// Lets the entries held for the tab's pushes go when no push is being built
+// (for while nobody listens: the store may evict them meanwhile).
+void release_held(TabParts& parts);
 // The listener task's throttled push: in line, or handed to the push
 // executor and merged with pushes requested while it runs.
 void request_push(const std::shared_ptr<TabParts>& parts);

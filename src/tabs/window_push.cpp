@@ -4,74 +4,75 @@
 
 namespace brindlex::tabs {
 
+namespace {
+
+// Appends the texts of held[from, to), comma-separated.
+void append_held(std::string& out, const HeldEntries& held, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) out += ',';
+    out += held[i].entry->text;
+  }
+}
+
+std::size_t held_bytes(const HeldEntries& held, std::size_t from, std::size_t to) {
+  std::size_t n = 0;
+  for (std::size_t i = from; i < to; ++i) n += held[i].entry->text.size() + 1;
+  return n;
+}
+
+}  // namespace
+
 std::string WindowPush::whole_text() const {
-  return log_store::tab_window_update_text(update);
+  if (!held) return log_store::tab_window_update_text(update);
+  const std::size_t to = held->size();
+  return log_store::tab_window_update_text(
+      update, held_bytes(*held, first, to),
+      [&](std::string& out) { append_held(out, *held, first, to); });
+}
+
+const std::string& WindowPush::delta_tail() const {
+  if (delta_tail_) return *delta_tail_;
+  std::string text = ",\"removed\":[";
+  for (std::size_t r = 0; r < removed.size(); ++r) {
+    if (r) text += ',';
+    text += '[';
+    text += std::to_string(removed[r].first);
+    text += ',';
+    text += std::to_string(removed[r].second);
+    text += ']';
+  }
+  text += "],\"count\":";
+  text += std::to_string(size());
+  text += ",\"update\":";
+  if (held) {
+    const std::size_t to = held->size();
+    const std::size_t from = to - appended;
+    text += log_store::tab_window_update_text(
+        update, held_bytes(*held, from, to),
+        [&](std::string& out) { append_held(out, *held, from, to); });
+  } else {
+    text += log_store::tab_window_update_text(update);
+  }
+  text += '}';
+  delta_tail_ = std::move(text);
+  return *delta_tail_;
 }
 
 std::optional<std::string> SentWindows::next(const WindowPush& push) {
-  const auto& now = push.seqs;
   std::optional<std::string> delta;
-  auto it = sent_.find(push.update.tab_id);
   std::uint64_t version = 0;
-  if (it != sent_.end() && it->second.generation == push.generation &&
-      it->second.query_epoch == push.query_epoch) {
-    const auto& old = it->second.seqs;
-    // Both lists ascend: the numbers up to the base's last must all be in
-    // the base (what is missing there left), the rest arrived since.
-    std::vector<std::pair<std::size_t, std::size_t>> removed;
-    std::size_t i = 0;
-    std::size_t k = 0;
-    bool shaped = true;
-    if (!old.empty()) {
-      const std::uint64_t last = old.back();
-      for (; k < now.size() && now[k] <= last; ++k, ++i) {
-        const std::size_t from = i;
-        while (i < old.size() && old[i] < now[k]) ++i;
-        if (i == old.size() || old[i] != now[k]) {
-          shaped = false;
-          break;
-        }
-        if (i > from) removed.emplace_back(from, i - from);
-      }
-      if (shaped && i < old.size()) removed.emplace_back(i, old.size() - i);
-    }
-    if (shaped) {
-      const auto& u = push.update;
-      log_store::TabWindowUpdate part;
-      part.tab_id = u.tab_id;
-      part.window.logs.assign(u.window.logs.begin() + static_cast<std::ptrdiff_t>(k),
-                              u.window.logs.end());
-      part.window.has_more_before = u.window.has_more_before;
-      part.window.has_more_after = u.window.has_more_after;
-      part.window.total = u.window.total;
-      part.window.first_id = u.window.first_id;
-      part.window.last_id = u.window.last_id;
-      part.pinned_ids = u.pinned_ids;
-      part.markers = u.markers;
-      part.unfiltered_total = u.unfiltered_total;
-      std::string text = "{\"base\":" + std::to_string(it->second.version) + ",\"removed\":[";
-      for (std::size_t r = 0; r < removed.size(); ++r) {
-        if (r) text += ',';
-        text += '[';
-        text += std::to_string(removed[r].first);
-        text += ',';
-        text += std::to_string(removed[r].second);
-        text += ']';
-      }
-      text += "],\"count\":";
-      text += std::to_string(u.window.logs.size());
-      text += ",\"update\":";
-      text += log_store::tab_window_update_text(part);
-      text += '}';
-      delta = std::move(text);
-      version = it->second.version + 1;
-    }
+  auto it = sent_.find(push.update.tab_id);
+  if (it != sent_.end() && push.delta_from != 0 && it->second.push_id == push.delta_from) {
+    version = it->second.version + 1;
+    const std::string& tail = push.delta_tail();
+    std::string text = "{\"base\":" + std::to_string(it->second.version);
+    text.reserve(text.size() + tail.size());
+    text += tail;
+    delta = std::move(text);
   }
   Sent& s = sent_[push.update.tab_id];
-  s.generation = push.generation;
-  s.query_epoch = push.query_epoch;
+  s.push_id = push.id;
   s.version = version;
-  s.seqs = now;
   return delta;
 }
 

@@ -5,9 +5,11 @@
 // A tab's pushed window only changes by entries leaving it (eviction, a lower
 // limit, an unpinned entry the view guard no longer holds) and new entries
 // arriving at its end, as long as neither the stored entries (clear,
-// re-parse) nor the query changed. So a stream that remembers the insertion
-// numbers of the window it last sent for a tab can send the next one as the
-// positions that left, the entries appended and the small fields in full:
+// re-parse) nor the query changed. The tab follows its store by insertion
+// number (log_store::LogStore::changes_since), so it knows, for each push,
+// which positions of its previous push's window left and how many entries
+// are new at the end. A stream that was sent that previous push can be sent
+// this one as
 //
 //   event: tab-window-delta
 //   data: {"base":V,"removed":[[pos,count],...],"count":N,"update":U}
@@ -19,12 +21,15 @@
 // appended entries in `window.logs`. The receiver drops the runs, appends
 // U's entries and puts the result into U's window. Anything else is sent
 // whole, as "tab-window-updated" with the full event's text; so is the first
-// push of a tab on a stream.
+// push of a tab on a stream, and a push to a stream that missed the one
+// before it.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log_store/window_records.h"
@@ -34,27 +39,52 @@ namespace brindlex::tabs {
 inline constexpr const char* kWindowEvent = "tab-window-updated";
 inline constexpr const char* kWindowDeltaEvent = "tab-window-delta";
 
-struct WindowPush {
-  log_store::TabWindowUpdate update;
-  // The insertion numbers of update.window.logs, ascending.
-  std::vector<std::uint64_t> seqs;
-  // Changes whenever a kept insertion number may stand for different
-  // content or the window was cut by other rules: a clear, a re-parse
-  // (the store's generation) or another query.
-  std::uint64_t generation = 0;
-  std::uint64_t query_epoch = 0;
+// The entries a tab follows (those that pass its query), in store order,
+// with their insertion numbers. A window is the last entries of it.
+struct HeldEntry {
+  std::uint64_t seq = 0;
+  log_store::StoredPtr entry;
+};
+using HeldEntries = std::deque<HeldEntry>;
 
+// One push. It refers to the tab's held entries, which change with the
+// tab's next push: read it only while the emitter's emit_window runs.
+struct WindowPush {
+  // Every field of the full event but window.logs, which stays empty: the
+  // window's entries are (*held)[first, held->size()).
+  log_store::TabWindowUpdate update;
+  const HeldEntries* held = nullptr;
+  std::size_t first = 0;
+
+  // Unique to this push (process-wide, never 0).
+  std::uint64_t id = 0;
+  // The id of the tab's previous push when this one is that one's window
+  // with the `removed` runs of its positions dropped and the last `appended`
+  // entries of this window added; 0 when it is not of that shape (a first
+  // push, a clear, a re-parse, another query, older entries coming back).
+  std::uint64_t delta_from = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> removed;  // (position, count), ascending
+  std::size_t appended = 0;
+
+  std::size_t size() const { return held ? held->size() - first : 0; }
   // The full event's text.
   std::string whole_text() const;
+  // The delta's text after its "base" number: `,"removed":…,"count":…,
+  // "update":…}` (only when delta_from is set). Written on first use, once
+  // for every stream.
+  const std::string& delta_tail() const;
+
+ private:
+  mutable std::optional<std::string> delta_tail_;
 };
 
-// What one event stream last sent per tab: insertion numbers only (8 bytes
-// per window entry), released with the stream.
+// What one event stream last sent per tab: the push's id and its version
+// (a few bytes per tab), released with the stream.
 class SentWindows {
  public:
-  // The delta text for `push` against what was last sent for its tab, or
-  // none when it is not of that shape (the caller then sends it whole).
-  // Either way the push becomes the tab's new base.
+  // The delta text for `push` when this stream was sent the push it follows
+  // from, or none (the caller then sends it whole). Either way the push
+  // becomes the tab's new base.
   std::optional<std::string> next(const WindowPush& push);
   // Forgets a tab: its next push is sent whole.
   void forget(const std::string& tab_id) { sent_.erase(tab_id); }
@@ -62,10 +92,8 @@ class SentWindows {
 
  private:
   struct Sent {
-    std::uint64_t generation = 0;
-    std::uint64_t query_epoch = 0;
+    std::uint64_t push_id = 0;
     std::uint64_t version = 0;
-    std::vector<std::uint64_t> seqs;
   };
   std::map<std::string, Sent> sent_;
 };

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,6 +325,66 @@ TEST(StoreConcurrency, PagesStayOrderedWhileEntriesArriveAndLeave) {
   }
   writer.join();
   EXPECT_EQ(store.len(), 300u);
+}
+
+// What a follower reads from changes_since must be what the store holds:
+// the runs spell out every stored number in order, each run as long as it
+// can be, and the entries handed out are those numbered above `after`
+// (every entry when the generation given is not the store's), through pins,
+// guards, pauses, lower and higher limits and clears.
+TEST(StoreChanges, RunsAndNewEntriesMatchTheStoreThroughRandomChanges) {
+  std::mt19937 rng(5);
+  LogStore store(20, &fixed_clock);
+  for (int step = 0; step < 1500; ++step) {
+    const auto snap = store.sequenced_snapshot();
+    auto some_id = [&] { return std::string(snap.entries[rng() % snap.entries.size()]->id); };
+    const unsigned op = rng() % 10;
+    if (op < 4) {
+      for (unsigned k = rng() % 6; k > 0; --k) store.add(plain("e"));
+    } else if (op == 4 && !snap.entries.empty()) {
+      store.toggle_pin(some_id());
+    } else if (op == 5 && !snap.entries.empty()) {
+      store.set_guard_ids({some_id(), some_id()});
+    } else if (op == 6) {
+      store.set_paused(rng() % 2 == 0);
+    } else if (op == 7) {
+      store.set_max_logs(5 + rng() % 30);
+    } else if (op == 8 && rng() % 4 == 0) {
+      store.clear(rng() % 2 == 0);
+    } else if (op == 9) {
+      store.set_guard_ids({});
+    }
+
+    const auto now = store.sequenced_snapshot();
+    const std::uint64_t last = now.seqs.empty() ? 0 : now.seqs.back();
+    for (const std::uint64_t after : {std::uint64_t{0}, last / 2, last > 3 ? last - 3 : 0, last}) {
+      for (const bool same : {true, false}) {
+        SCOPED_TRACE("step " + std::to_string(step) + " after " + std::to_string(after) +
+                     (same ? "" : " (another generation)"));
+        const auto c = store.changes_since(same ? now.generation : now.generation + 1, after);
+        ASSERT_EQ(c.generation, now.generation);
+        ASSERT_EQ(c.size, now.entries.size());
+        std::vector<std::uint64_t> spelled;
+        for (std::size_t r = 0; r < c.runs.size(); ++r) {
+          ASSERT_GT(c.runs[r].count, 0u);
+          if (r > 0) ASSERT_GT(c.runs[r].first, c.runs[r - 1].first + c.runs[r - 1].count);
+          for (std::uint64_t k = 0; k < c.runs[r].count; ++k)
+            spelled.push_back(c.runs[r].first + k);
+        }
+        ASSERT_EQ(spelled, now.seqs);
+        const std::uint64_t from = same ? after : 0;
+        std::vector<std::uint64_t> seqs;
+        std::vector<StoredPtr> entries;
+        for (std::size_t k = 0; k < now.seqs.size(); ++k) {
+          if (now.seqs[k] <= from) continue;
+          seqs.push_back(now.seqs[k]);
+          entries.push_back(now.entries[k]);
+        }
+        ASSERT_EQ(c.seqs, seqs);
+        ASSERT_EQ(c.entries, entries);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -90,7 +90,11 @@ class StreamsEmitter final : public EventEmitter {
     }
     return ok_status();
   }
+  // Whether anybody would receive a throttled push (the listener skips
+  // those while nobody does).
+  bool has_listeners() const override { return listening; }
   std::vector<Stream> streams = std::vector<Stream>(3);
+  bool listening = true;
   std::size_t pushes = 0;
   std::size_t mismatches = 0;
   int step = 0;
@@ -222,6 +226,59 @@ TEST_F(WindowDelta, PushesOfAnotherShapeGoWhole) {
     EXPECT_EQ(st.whole[first], c.whole) << c.what;
   }
   EXPECT_EQ(streams_->mismatches, 0u);
+}
+
+// While nobody listens the tab lets go of the entries it holds for its
+// pushes, so those the store evicts meanwhile are freed; the pushes after
+// that, from the listener's throttle or from commands, still rebuild the
+// full event on a stream that kept its base.
+TEST_F(WindowDelta, NobodyListeningLetsTheHeldEntriesGoAndLaterPushesStillRebuild) {
+  auto& st = streams_->streams[0];
+  st.open = true;
+  open_tab(10);
+  for (int k = 0; k < 10; ++k) send("level=info message=a" + std::to_string(k));
+  advance(std::chrono::milliseconds(50));
+  tab_->emit_window();
+  std::weak_ptr<const log_store::StoredLog> oldest = tab_->log_store().snapshot().front();
+  streams_->listening = false;
+  for (int k = 0; k < 10; ++k) send("level=info message=b" + std::to_string(k));
+  advance(std::chrono::milliseconds(50));
+  EXPECT_TRUE(oldest.expired()) << "an evicted entry is still held for the pushes";
+  streams_->listening = true;
+  tab_->emit_window();
+  ASSERT_FALSE(st.whole.empty());
+  EXPECT_TRUE(st.whole.back()) << "the held entries were let go: the next push is whole";
+
+  // The same through random changes, listening on and off.
+  std::mt19937 rng(23);
+  const char* levels[] = {"info", "error"};
+  const char* queries[] = {"", "level:error"};
+  int line = 0;
+  for (int i = 0; i < 600; ++i) {
+    streams_->step = i;
+    const int op = static_cast<int>(rng() % 8);
+    auto store = tab_->log_store();
+    if (op < 4) {
+      const int n = static_cast<int>(rng() % 12) + 1;
+      for (int k = 0; k < n; ++k, ++line)
+        send(std::string("level=") + levels[rng() % 2] + " message=m" + std::to_string(line));
+    } else if (op == 4 && store.len() > 0) {
+      auto all = store.snapshot();
+      store.toggle_pin(all[rng() % all.size()]->id);
+    } else if (op == 5) {
+      store.set_max_logs(10 + rng() % 30);
+    } else if (op == 6 && rng() % 3 == 0) {
+      const std::string q = queries[rng() % 2];
+      tab_->set_query(q.empty() ? std::nullopt : std::optional(q), std::nullopt);
+    } else if (op == 7) {
+      streams_->listening = !streams_->listening;
+    }
+    advance(std::chrono::milliseconds(50));  // the throttled push falls due
+    if (rng() % 2 == 0) tab_->emit_window();
+    if (streams_->mismatches > 0) break;
+  }
+  EXPECT_EQ(streams_->mismatches, 0u);
+  EXPECT_GT(st.deltas, streams_->pushes / 3);
 }
 
 }  // namespace
