@@ -149,4 +149,42 @@ describe('a scrolled-up view under a live feed', () => {
       if (now) expect(now).toEqual(first);
     }
   });
+
+  // A full window keeps its height while lines come (as many leave as
+  // arrive): the view still shows each new tail at its bottom.
+  it.each([
+    ['list', 'log-viewer'],
+    ['table', 'log-table-body']
+  ])('the %s view follows a full window', async (mode, testid) => {
+    const tabId = await page.evaluate(async (m) => {
+      const p = (window as unknown as { __brindlexPage: Probe }).__brindlexPage;
+      const id = (await p.tabs.createTab({ name: `Full ${m}`, maxLogs: 500 })).id;
+      p.closeNewTab();
+      return id;
+    }, mode);
+    if (mode === 'table')
+      await page.evaluate((id) => (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id)!.setViewMode('table'), tabId);
+    const windowLength = () =>
+      page.evaluate((id) => (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id)?.logs.length ?? 0, tabId);
+    // The newest entry's row is the last one on screen and ends at the view's bottom.
+    const showsTail = async (want: string) => {
+      const rows = await onScreen(testid);
+      const last = rows.at(-1);
+      if (!last || !last.text.includes(want)) return false;
+      return page.getByTestId(testid).evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight <= 1);
+    };
+    await importLines(tabId, 0, 500);
+    await waitUntil('500 entries', async () => (await windowLength()) === 500);
+    await waitUntil('the tail shown', () => showsTail('live line 499'));
+    let next = 500;
+    for (let round = 0; round < 8; round++) {
+      await importLines(tabId, next, 30);
+      next += 30;
+      await waitUntil(`the tail after round ${round}`, () => showsTail(`live line ${next - 1}`));
+      expect(await windowLength()).toBe(500);
+    }
+    expect(
+      await page.evaluate((id) => (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id)!.autoScroll, tabId)
+    ).toBe(true);
+  });
 });

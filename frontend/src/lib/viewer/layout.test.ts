@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { anchoredScrollTop, bottomThreshold, findKeyNear, ListLayout, shiftShape } from './layout';
 import { listItemSize } from './listSizes';
-import { ViewMemory } from './memory';
+import { ViewMemory, windowIds } from './memory';
 import type { WindowItem } from '$lib/window/tabState.svelte';
 
 function layoutOf(sizes: number[] | number, count?: number, estimate = 36): ListLayout {
@@ -248,5 +248,19 @@ describe('list row sizes and the height memory', () => {
     expect(m.prune(['e1', 'e100'], 10)).toBe(true);
     expect([...m.heights.keys()]).toEqual(['e1', 'e100']);
     expect([...m.folding.keys()]).toEqual(['e1']);
+  });
+
+  it('asks for the window ids only when it cuts', () => {
+    const m = new ViewMemory();
+    for (let i = 0; i < 100; i++) m.heights.set(`e${i}`, 100);
+    const window = [{ id: 'e1' }, { id: 'e100' }];
+    let asked = 0;
+    const ids = () => (asked++, windowIds(window));
+    expect(m.prune(ids, 10)).toBe(false);
+    expect(asked).toBe(0);
+    m.heights.set('e100', 1);
+    expect(m.prune(ids, 10)).toBe(true);
+    expect(asked).toBe(1);
+    expect([...m.heights.keys()]).toEqual(['e1', 'e100']);
   });
 });

@@ -10,14 +10,21 @@ export class ViewMemory {
   readonly folding = new Map<string, unknown>();
 
   // Cuts both maps to `ids` when they hold more than max(2 × window, 100).
-  prune(ids: Iterable<string>, windowLength: number): boolean {
+  // `ids` may be a function giving them: it is only called when the maps
+  // are cut (a window of 100,000 entries is not walked every time).
+  prune(ids: Iterable<string> | (() => Iterable<string>), windowLength: number): boolean {
     const limit = Math.max(2 * windowLength, 100);
     if (this.heights.size <= limit && this.folding.size <= limit) return false;
-    const keep = new Set(ids);
+    const keep = new Set(typeof ids === 'function' ? ids() : ids);
     for (const id of [...this.heights.keys()]) if (!keep.has(id)) this.heights.delete(id);
     for (const id of [...this.folding.keys()]) if (!keep.has(id)) this.folding.delete(id);
     return true;
   }
+}
+
+// The ids of a window's items, in order.
+export function* windowIds(items: ArrayLike<{ id?: unknown }>): Generator<string> {
+  for (let i = 0; i < items.length; i++) yield items[i].id as string;
 }
 
 const memories = new Map<string, ViewMemory>();
