@@ -196,12 +196,14 @@ class DeltaStreamEmitter final : public EventEmitter {
   std::size_t bytes = 0;
 };
 
-// One push of a tab without a query after 256 new lines, the store full at
-// 10,000 or 100,000 entries (so 256 are evicted as well), to a stream that
-// takes deltas: the window is built, cut and written as a delta.
+// One push of a tab after 256 new lines, the store full at 10,000 or
+// 100,000 entries (so 256 are evicted as well), to a stream that takes
+// deltas: the window is built, cut and written as a delta. Without a query
+// (/0) or with "level:error" (/1, a quarter of the lines match).
 void BM_PushAfterNewLines(benchmark::State& state) {
   spdlog::set_level(spdlog::level::warn);
   const auto n = static_cast<std::size_t>(state.range(0));
+  const bool with_query = state.range(1) != 0;
   boost::asio::io_context idle;  // the listener never runs: lines go to the store directly
   auto emitter = std::make_shared<DeltaStreamEmitter>();
   TabEnvironment env;
@@ -211,10 +213,14 @@ void BM_PushAfterNewLines(benchmark::State& state) {
   auto store = tab.log_store();
   const auto lines = lines_for(Mode::Json, 256);
   auto add = [&](std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-      store.add(log_store::LogEntry::from_line(lines[i % lines.size()]).to_value());
+    for (std::size_t i = 0; i < count; ++i) {
+      auto v = log_store::LogEntry::from_line(lines[i % lines.size()]).to_value();
+      v["Json"]["value"]["level"] = i % 4 == 0 ? "error" : "info";
+      store.add(std::move(v));
+    }
   };
   add(n);
+  if (with_query) tab.set_query(std::string("level:error"), std::nullopt);
   tab.emit_window();  // the stream's first push: whole
   emitter->bytes = 0;
   for (auto _ : state) {
@@ -226,6 +232,8 @@ void BM_PushAfterNewLines(benchmark::State& state) {
   state.counters["bytes_per_push"] = benchmark::Counter(static_cast<double>(emitter->bytes) /
                                                         static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_PushAfterNewLines)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PushAfterNewLines)
+    ->ArgsProduct({{10'000, 100'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
