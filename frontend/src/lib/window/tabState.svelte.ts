@@ -7,6 +7,7 @@
 import * as log from '$lib/log';
 import { errorText, invoke } from '$lib/shell';
 import { shiftShape } from '$lib/viewer/layout';
+import { notedShift } from '$lib/windowShape';
 
 export type LogItem = Record<string, unknown> & { id?: string };
 
@@ -170,6 +171,10 @@ export class TabState {
   private counted: { logs: WindowItem[]; entries: number } | null = null;
   // Entry ids whose fields were collected already.
   private discovered = new Set<string>();
+  // A window whose entries all had their fields collected, though the ids of
+  // its newest ones may not be in `discovered` yet: they are added there when
+  // an id is next looked up (see collectAppended).
+  private discoveredWindow: readonly LogItem[] | null = null;
   private fullDiscovery = true;
 
   constructor(init: TabStateInit) {
@@ -254,7 +259,11 @@ export class TabState {
   // received array itself becomes the window (it is never changed).
   applyWindowResponse(window: LogWindow | null | undefined): void {
     const received = Array.isArray(window?.logs) ? window.logs : [];
-    const shape = this.lastReceived ? shiftShape(this.lastReceived, received) : null;
+    const prev = this.lastReceived;
+    // Noted as the next part of the same stream of entries: what it added
+    // arrived after everything the last window held.
+    const noted = prev ? notedShift(prev, received) : null;
+    const shape = noted ?? (prev ? shiftShape(prev, received) : null);
     const from = shape ? received.length - shape.added : 0;
     let clean = shape ? this.receivedClean : true;
     for (let i = from; i < received.length; i++) {
@@ -268,7 +277,8 @@ export class TabState {
     this.hasMoreBefore = Boolean(window?.has_more_before);
     this.hasMoreAfter = Boolean(window?.has_more_after);
     this.logs = clean && this.markerEntries.size === 0 ? received : this.injectMarkers(received);
-    if (shape && !this.fullDiscovery) this.discoverAdded(received, from);
+    if (noted && !this.fullDiscovery) this.collectAppended(received, from);
+    else if (shape && !this.fullDiscovery) this.discoverAdded(received, from);
     else this.discoverNew(received);
   }
 
@@ -283,8 +293,32 @@ export class TabState {
     this.fullDiscovery = true;
   }
 
+  // Fields of the entries a push of the same stream appended (from `from`
+  // on). Entries arrive in a stream once, so none of them was seen before:
+  // they are read without looking their ids up, and the ids are only noted
+  // (by the window) for a later push that is not of this stream. A push
+  // under a live feed then costs what it added, not lookups in a set the
+  // size of the window.
+  private collectAppended(items: readonly LogItem[], from: number): void {
+    this.discoveredWindow = items;
+    if (from >= items.length) return;
+    const known = new Set(this.knownFields);
+    const before = known.size;
+    for (let j = from; j < items.length; j++) collectFieldPaths(entryFields(items[j]), known);
+    if (known.size !== before) this.knownFields = known;
+  }
+
+  // The ids of the window noted by collectAppended, into `discovered`.
+  private foldDiscovered(): void {
+    const w = this.discoveredWindow;
+    if (w === null) return;
+    this.discoveredWindow = null;
+    for (let i = 0; i < w.length; i++) this.discovered.add(w[i].id as string);
+  }
+
   // Fields of the entries from `from` on (the ones a push added).
   private discoverAdded(items: LogItem[], from: number): void {
+    this.foldDiscovered();
     if (from >= items.length) return;
     const known = new Set(this.knownFields);
     const before = known.size;
@@ -305,12 +339,14 @@ export class TabState {
     const before = known.size;
     if (this.fullDiscovery) {
       this.fullDiscovery = false;
+      this.discoveredWindow = null;
       this.discovered = new Set();
       for (const item of items) {
         collectFieldPaths(entryFields(item), known);
         this.discovered.add(item.id as string);
       }
     } else {
+      this.foldDiscovered();
       let i = items.length - 1;
       while (i >= 0 && !this.discovered.has(items[i].id as string)) i--;
       for (let j = i + 1; j < items.length; j++) {

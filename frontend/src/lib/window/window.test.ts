@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { flushAsync, installMockShell, type MockShell } from '$lib/testing/mockShell';
+import { HeldLogs } from '$lib/shell';
 import { resetStoreService } from '$lib/store';
 import { DeletedTabsStore, TabsStore } from '$lib/tabs/tabsStore.svelte';
 import { PerTabDebounce, PinController, pushTabId, pushUnfilteredTotal, TabStateManager } from './manager.svelte';
@@ -90,6 +91,27 @@ describe('TabState window', () => {
     s.markReparsed();
     s.applyWindowResponse({ logs: [entry('a', { changed: 1 }), entry('b', { fresh: 1 })] });
     expect(s.knownFields.has('changed')).toBe(true);
+  });
+
+  // Windows of one stream of deltas (HeldLogs) only append entries never seen:
+  // their fields are read without id lookups. A later window that is not of
+  // that stream still knows every id the stream brought.
+  it('collects the fields of appended entries, and knows their ids for a window of another stream', () => {
+    const s = new TabState({ tabId: 't' });
+    const held = new HeldLogs([entry('a', { f0: 1 }), entry('b', { f1: 1 })]);
+    const push = (runs: [number, number][], added: LogItem[]) => {
+      expect(held.apply(runs, added)).toBe(true);
+      s.applyWindowResponse({ logs: held.snapshot()() as LogItem[] });
+    };
+    push([], []);
+    push([[0, 1]], [entry('c', { f2: 1 })]);
+    push([[0, 1]], [entry('d', { f3: 1 }), entry('e', { f4: { deep: 1 } })]);
+    expect([...s.knownFields].sort()).toEqual(['f0', 'f1', 'f2', 'f3', 'f4', 'f4.deep']);
+    // New objects under the ids the stream brought are not read again; a new id is.
+    s.applyWindowResponse({ logs: [entry('c', { changedC: 1 }), entry('e', { changedE: 1 }), entry('g', { f5: 1 })] });
+    expect(s.knownFields.has('changedC')).toBe(false);
+    expect(s.knownFields.has('changedE')).toBe(false);
+    expect(s.knownFields.has('f5')).toBe(true);
   });
 
   // Pushes under a live feed (the head leaves, new entries arrive, the same
