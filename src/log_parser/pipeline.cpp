@@ -1,5 +1,6 @@
 #include "log_parser/pipeline.h"
 
+#include "log_parser/direct_json.h"
 #include "log_parser/multiline.h"
 #include "log_parser/parsers.h"
 #include "log_parser/text_scan.h"
@@ -110,6 +111,23 @@ std::optional<DirectGrok> direct_grok(const records::LogPipeline& pipeline,
   if (found == processors.end()) return std::nullopt;
   if (found->second.config.type != records::ProcessorConfig::Type::Grok) return std::nullopt;
   return DirectGrok{&pipeline, &step, &found->second};
+}
+
+std::optional<DirectJson> direct_json(const records::LogPipeline& pipeline,
+                                      const ProcessorMap& processors) {
+  if (pipeline.steps.size() != 1) return std::nullopt;
+  const records::LogPipelineStep& step = pipeline.steps.front();
+  if (step.input_from_field) return std::nullopt;
+  auto found = processors.find(step.processor_id);
+  if (found == processors.end()) return std::nullopt;
+  if (found->second.config.type != records::ProcessorConfig::Type::Json) return std::nullopt;
+  return DirectJson{&pipeline, &step, &found->second};
+}
+
+std::string_view direct_json_input(std::string_view text, const DirectJson& direct,
+                                   std::optional<std::string>& joined) {
+  return limit_input_view(chosen_input(text, *direct.pipeline, joined),
+                          direct.step->preview_limit_bytes);
 }
 
 bool append_direct_grok_member(std::string_view text, const DirectGrok& direct, std::string& out) {

@@ -25,7 +25,9 @@ bool is_ws(char c) {
 // kNone when the text leaves the simple form (or is not JSON at all).
 class Writer {
  public:
-  explicit Writer(std::string_view text) : s_(text) {}
+  // `now_stamp`: an object without any time gets the current time (from_line's
+  // rule); without it only "date" and "time" make one (normalize_timestamp's).
+  Writer(std::string_view text, bool now_stamp) : s_(text), now_stamp_(now_stamp) {}
 
   std::size_t skip_ws(std::size_t i) const {
     while (i < s_.size() && is_ws(s_[i])) ++i;
@@ -179,7 +181,7 @@ class Writer {
         stamp += 'T';
         stamp += text::trim(*top->time);
         add_stamp = true;
-      } else if (!top->has_time) {
+      } else if (now_stamp_ && !top->has_time) {
         stamp = log_store::utc_now_rfc3339();
         add_stamp = true;
       }
@@ -216,6 +218,7 @@ class Writer {
 
  private:
   std::string_view s_;
+  bool now_stamp_;
 };
 
 }  // namespace
@@ -228,13 +231,36 @@ bool append_json_line_member(std::string_view line, std::string& out) {
   out += "\"Json\":{\"raw\":";
   records::append_json_string(out, text);
   out += ",\"value\":";
-  Writer w(text);
+  Writer w(text, true);
   Writer::TopKeys top;
   const std::size_t end = w.object(0, 1, out, &top);
   if (end != text.size()) {  // not the simple form, or something after the object
     out.resize(mark);
     return false;
   }
+  out += '}';
+  return true;
+}
+
+bool append_json_step_member(std::string_view text, const pipeline::DirectJson& direct,
+                             std::string& out) {
+  std::optional<std::string> joined;
+  const std::string_view input = pipeline::direct_json_input(text, direct, joined);
+  if (!text::is_valid_utf8(input)) return false;
+  const std::string_view object = text::trim(input);
+  if (object.empty() || object.front() != '{') return false;
+  const std::size_t mark = out.size();
+  out += "\"Structured\":{\"fields\":";
+  Writer w(object, false);
+  Writer::TopKeys top;
+  if (w.object(0, 1, out, &top) != object.size()) {
+    out.resize(mark);
+    return false;
+  }
+  out += ",\"format\":";
+  records::append_json_string(out, pipeline::processor_type_name(direct.processor->config.type));
+  out += ",\"raw\":";
+  records::append_json_string(out, text);
   out += '}';
   return true;
 }

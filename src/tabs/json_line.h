@@ -9,10 +9,13 @@
 // object whose strings hold no escapes, whose numbers are integers of at most
 // 18 digits, without repeated keys, at most 32 levels deep) that text is
 // written here in one pass over the line, without building the value tree
-// and writing it back; other lines are left to from_line.
+// and writing it back; other lines are left to from_line. The same writer
+// serves a pipeline whose one step is a JSON processor.
 
 #include <string>
 #include <string_view>
+
+#include "log_parser/direct_json.h"
 
 namespace brindlex::tabs {
 
@@ -22,5 +25,16 @@ namespace brindlex::tabs {
 // "@timestamp" and "time", the added time is the current time, as from_line
 // adds it.)
 bool append_json_line_member(std::string_view line, std::string& out);
+
+// Appends exactly what
+//   LogEntry::structured(text, "json", fields).append_member(out)
+// appends for the fields parse_with_pipeline finds for `text` with the
+// pipeline of `direct` (its fields, or {} when it has none), and returns
+// true, when the text the step reads is such a JSON object (after white
+// space is trimmed, as the JSON parser trims it); otherwise appends nothing
+// and returns false. The fields get "timestamp" only by normalize_timestamp's
+// rule (from "date" and "time"), never the current time.
+bool append_json_step_member(std::string_view text, const pipeline::DirectJson& direct,
+                             std::string& out);
 
 }  // namespace brindlex::tabs

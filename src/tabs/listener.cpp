@@ -206,10 +206,16 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
   // A single grok step writes its matches straight into the stored text.
   std::optional<pipeline::DirectGrok> direct;
   std::string direct_id;
+  // A single JSON step writes the objects it parses straight into the
+  // stored text, and leaves other lines to the pipeline.
+  std::optional<pipeline::DirectJson> json_step;
+  std::string json_step_id;
   std::string member;
   if (parsing) {
     direct = pipeline::direct_grok(*pipeline, *processors);
     if (direct) direct_id = direct->processor->id.to_string();
+    if (!direct) json_step = pipeline::direct_json(*pipeline, *processors);
+    if (json_step) json_step_id = json_step->processor->id.to_string();
   }
 
   out.reserve(out.size() + messages.size());
@@ -240,6 +246,10 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
         arrival.parsed_by = direct_id;
         arrival.parsed_by_name = direct->processor->name;
       }
+    } else if (json_step && append_json_step_member(text, *json_step, member)) {
+      written = true;
+      arrival.parsed_by = json_step_id;
+      arrival.parsed_by_name = json_step->processor->name;
     } else if (parsing) {
       auto outcome = pipeline::parse_with_pipeline(text, *pipeline, *processors);
       if (!outcome.no_match) {

@@ -3,7 +3,8 @@
 // unsorted keys, nested values, the keys of the timestamp rule, strings with
 // and without escapes, integers and other numbers, repeated keys, white
 // space, and lines that are not (only) a JSON object. Where the direct
-// writer declines, it writes nothing.
+// writer declines, it writes nothing. The same writer for a pipeline of one
+// JSON step, against the pipeline's outcome written as a Structured entry.
 
 #include "tabs/json_line.h"
 
@@ -13,6 +14,7 @@
 #include <regex>
 #include <string>
 
+#include "log_parser/pipeline.h"
 #include "log_store/log_entry.h"
 
 namespace brindlex::tabs {
@@ -172,6 +174,142 @@ TEST(JsonLine, TheTimestampRule) {
               "\"Json\":{\"raw\":" + raw + ",\"value\":" + c.value + "}")
         << c.line;
   }
+}
+
+// What the general path stores for `text` under a pipeline: its outcome
+// built as values, put in a Structured entry and written by the entry's
+// writer; empty when no step matched.
+std::string pipeline_member(std::string_view text, const records::LogPipeline& pipeline,
+                            const pipeline::ProcessorMap& processors) {
+  pipeline::PipelineOutcome outcome = pipeline::parse_with_pipeline(text, pipeline, processors);
+  std::string out;
+  if (outcome.no_match) return out;
+  log_store::Json fields = outcome.fields && outcome.fields->is_object()
+                               ? std::move(*outcome.fields)
+                               : log_store::Json::object();
+  log_store::LogEntry::structured(std::string(text), outcome.format.value_or("unknown"),
+                                  std::move(fields))
+      .append_member(out);
+  return out;
+}
+
+struct JsonStep {
+  records::LogProcessor processor;
+  pipeline::ProcessorMap processors;
+  records::LogPipeline pipeline;
+
+  explicit JsonStep(std::optional<std::uint64_t> preview_limit = std::nullopt,
+                    bool multiline = false) {
+    processor.id = records::Uuid::v4();
+    processor.name = "json under test";
+    processor.config.type = records::ProcessorConfig::Type::Json;
+    processors = {{processor.id, processor}};
+    records::LogPipelineStep step;
+    step.processor_id = processor.id;
+    step.preview_limit_bytes = preview_limit;
+    step.stop_on_success = true;
+    pipeline.steps.push_back(step);
+    if (multiline) {
+      records::MultilineRule rule;
+      rule.start_pattern = R"(^\{)";
+      rule.pattern_type = records::MultilinePatternType::Regex;
+      pipeline.multiline_rule = rule;
+    }
+  }
+};
+
+// The direct member for `text`, checked against the general path's; true
+// when it was written directly.
+bool expect_json_step_member(const JsonStep& s, const std::string& text) {
+  SCOPED_TRACE(text);
+  auto direct = pipeline::direct_json(s.pipeline, s.processors);
+  EXPECT_TRUE(direct);
+  if (!direct) return false;
+  std::string got = "prefix";
+  const bool written = append_json_step_member(text, *direct, got);
+  if (!written) {
+    EXPECT_EQ(got, "prefix");
+    return false;
+  }
+  const std::string want = pipeline_member(text, s.pipeline, s.processors);
+  EXPECT_FALSE(want.empty());
+  EXPECT_EQ(got, "prefix" + want);
+  return true;
+}
+
+TEST(JsonStep, WritesWhatThePipelineWrites) {
+  const JsonStep shapes[] = {JsonStep(), JsonStep(40), JsonStep(std::nullopt, true)};
+  std::size_t direct = 0;
+  std::size_t total = 0;
+  for (const auto& shape : shapes) {
+    for (unsigned seed = 1; seed <= 3000; ++seed) {
+      Gen gen(seed);
+      std::string text = gen.line();
+      // Blank lines before it, a second line after it.
+      if (seed % 7 == 0) text = "\n  \n" + text;
+      if (seed % 11 == 0) text += "\n{\"next\":1}";
+      ++total;
+      if (expect_json_step_member(shape, text)) ++direct;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  // Most generated lines are of the simple form.
+  EXPECT_GT(direct * 4, total);
+}
+
+TEST(JsonStep, TheTimestampRuleAndTextsLeftToThePipeline) {
+  const JsonStep plain;
+  // Written directly: only "date" and "time" add a time, never the clock.
+  for (const char* text : {R"({"b":1,"a":2})", "{}", " \u00a0{\"a\":1}\u00a0 ",
+                           R"({"date":" 2024-01-15 ","time":"10:00:00 ","z":1})",
+                           R"({"time":5,"date":"d"})", R"({"time":"t"})",
+                           R"({"@timestamp":"x","date":"d","time":"t"})",
+                           "{\"caf\xc3\xa9\":\"\xe2\x82\xac\"}"}) {
+    EXPECT_TRUE(expect_json_step_member(plain, text)) << text;
+  }
+  std::string out;
+  auto direct = pipeline::direct_json(plain.pipeline, plain.processors);
+  ASSERT_TRUE(direct);
+  ASSERT_TRUE(append_json_step_member(R"({"z":1,"a":"x"})", *direct, out));
+  EXPECT_EQ(out, R"("Structured":{"fields":{"a":"x","z":1},"format":"json","raw":"{\"z\":1,\"a\":\"x\"}"})");
+  // Left to the pipeline: not an object, not only one, or not of the simple
+  // form; nothing written.
+  for (const char* text : {"", "plain text", "[1,2]", "\"{\\\"a\\\":1}\"", "{\"a\":1.5}",
+                           "{\"a\":\"x\\ny\"}", "{\"a\":1,\"a\":2}", "{\"a\":1} {}", "{\"a\":1",
+                           "{a:1}", "{\"a\":\"\xff\"}", "5"}) {
+    EXPECT_FALSE(expect_json_step_member(plain, text)) << text;
+  }
+}
+
+TEST(JsonStep, OnlyASingleJsonStepOnTheReceivedTextIsDirect) {
+  records::LogProcessor grok;
+  grok.id = records::Uuid::v4();
+  grok.config.type = records::ProcessorConfig::Type::Grok;
+  grok.config.pattern = "%{INT:n}";
+  records::LogProcessor json;
+  json.id = records::Uuid::v4();
+  json.config.type = records::ProcessorConfig::Type::Json;
+  pipeline::ProcessorMap processors{{grok.id, grok}, {json.id, json}};
+  auto step = [](const records::Uuid& id) {
+    records::LogPipelineStep s;
+    s.processor_id = id;
+    return s;
+  };
+  records::LogPipeline one;
+  one.steps = {step(json.id)};
+  records::LogPipeline two = one;
+  two.steps.push_back(step(json.id));
+  records::LogPipeline from_field = one;
+  from_field.steps[0].input_from_field = "message";
+  records::LogPipeline other_type;
+  other_type.steps = {step(grok.id)};
+  records::LogPipeline missing;
+  missing.steps = {step(records::Uuid::v4())};
+  records::LogPipeline none;
+
+  EXPECT_TRUE(pipeline::direct_json(one, processors));
+  for (const auto* p : {&two, &from_field, &other_type, &missing, &none})
+    EXPECT_FALSE(pipeline::direct_json(*p, processors));
 }
 
 }  // namespace
