@@ -8,11 +8,14 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/io_context.hpp>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "records/json.h"
 #include "runtime/runtime.h"
 #include "tabs/emitter.h"
 #include "tabs/tab_context.h"
@@ -233,6 +236,66 @@ void BM_PushAfterNewLines(benchmark::State& state) {
                                                         static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_PushAfterNewLines)
+    ->ArgsProduct({{10'000, 100'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The lines of the main window's browser benchmark (bench/ui/run.ts): about
+// 120 bytes of JSON with a time, a level, a service, a message, a path and a
+// number.
+std::string feed_line(std::size_t n) {
+  static const char* const levels[] = {"info", "info", "info", "warn", "error", "debug"};
+  static const char* const paths[] = {"/v1/items", "/v1/users", "/v1/orders", "/health",
+                                      "/v2/search"};
+  const std::int64_t ms = 1767225600000 + static_cast<std::int64_t>(n);
+  const std::time_t secs = ms / 1000;
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char ts[40];
+  std::snprintf(ts, sizeof ts, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(ms % 1000));
+  return std::string(R"({"ts":")") + ts + R"(","level":")" + levels[n % 6] +
+         R"(","service":"api","msg":"request handled )" + std::to_string(n) +
+         R"(","path":")" + paths[n % 5] + "/" + std::to_string(n % 10007) +
+         R"(","ms":)" + std::to_string(n % 997) + "}";
+}
+
+// One periodic field aggregation of a full tab of 10,000 or 100,000 feed
+// lines, emitted to a stream that drops it. The lines are stored as a tab
+// with a one-step JSON pipeline stores them (/1: what the page's tab has once
+// the format was detected) or as a tab without a pipeline does (/0).
+void BM_AggregateFeed(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::warn);
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const bool parsed = state.range(1) != 0;
+  boost::asio::io_context idle;
+  TabEnvironment env;
+  env.executor = idle.get_executor();
+  env.emitter = std::make_shared<NullEmitter>();
+  auto tab = TabContext::create("bench", std::nullopt, env, n, nullptr);
+  auto store = tab.log_store();
+  log_store::LogStore::Arrival arrival;
+  arrival.received_at = "2026-01-01T00:00:00.000Z";
+  arrival.parsed_by = "5f0c6a52-6a34-4f43-9d38-6b1f0e1c2d3e";
+  arrival.parsed_by_name = "JSON";
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string line = feed_line(i);
+    if (parsed) {
+      auto fields = records::parse_json(line);
+      store.add_prepared(log_store::LogStore::prepare_received(
+          log_store::LogEntry::structured(line, "json", std::move(*fields)), arrival));
+    } else {
+      store.add(log_store::LogEntry::from_line(line).to_value());
+    }
+  }
+  for (auto _ : state) tab.aggregate_now();
+  state.counters["fields"] = static_cast<double>(tab.aggregated_fields().size());
+}
+BENCHMARK(BM_AggregateFeed)
     ->ArgsProduct({{10'000, 100'000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 

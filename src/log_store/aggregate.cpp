@@ -93,6 +93,7 @@ class Counter {
       object = fields[0].found;
     if (!object || object->empty() || object->front() != '{') return true;
     pending_count_ = 0;
+    skipped_ = 0;
     d::TextChildren members(*object);
     while (auto member = members.next()) {
       const std::string_view name = members.key();
@@ -106,8 +107,10 @@ class Counter {
       if (!collect_text(*member, 1)) return false;
     }
     if (members.failed()) return false;
-    for (std::size_t k = 0; k < pending_count_; ++k)
-      count(pending_[k].first, pending_[k].second);
+    for (std::size_t k = 0; k < pending_count_; ++k) {
+      Pending& p = pending_[k];
+      add(p.counts ? *p.counts : path_counts(p.path), p.value, 1);
+    }
     return true;
   }
 
@@ -208,11 +211,39 @@ class Counter {
     return !v.empty() && v.front() != '{' && v.front() != '[';
   }
 
+  // The counts of `path` when it has any yet (none otherwise), the k-th path
+  // counted in the entry being read. Entries of one source mostly have the
+  // same paths in the same order, so the path at the same place in the entry
+  // before is tried first: a short compare instead of hashing the path and
+  // finding it.
+  PathCounts* known_path(std::size_t k, std::string_view path) {
+    if (k < recent_.size() && recent_[k].first == path) return recent_[k].second;
+    auto it = counts_.find(path);
+    if (it == counts_.end()) return nullptr;
+    if (k >= recent_.size()) recent_.resize(k + 1);
+    recent_[k].first.assign(path);
+    recent_[k].second = &it->second;
+    return &it->second;
+  }
+
   // Notes one count of the scalar value text `v` at `path` (counted once the
   // whole entry has been read). False when the value does not read.
+  //
+  // A path that already has too many values counts nothing more, so its
+  // value is not read at all. A path not seen before is only created when
+  // the entry is counted, so an entry that turns out unreadable (and is then
+  // counted parsed, in the parsed entry's order) leaves no trace.
   bool defer(std::string_view path, std::string_view v) {
+    PathCounts* known = known_path(pending_count_ + skipped_, path);
+    if (known && known->over) {
+      ++skipped_;
+      return true;
+    }
     if (pending_count_ == pending_.size()) pending_.emplace_back();
-    auto& [p, text] = pending_[pending_count_];
+    Pending& pending = pending_[pending_count_];
+    pending.counts = known;
+    if (!known) pending.path.assign(path);
+    std::string& text = pending.value;
     bool unsure = false;
     if (v.front() == '"') {
       auto s = query::detail::text_string(v, scratch_, unsure);
@@ -227,7 +258,6 @@ class Counter {
       text.clear();
       records::append_json(text, number);
     }
-    p.assign(path);
     ++pending_count_;
     return true;
   }
@@ -280,8 +310,16 @@ class Counter {
   Counts counts_;
   std::vector<const Counts::value_type*> order_;  // paths, first seen first
   // The counts of the entry being read, and the buffers they reuse.
-  std::vector<std::pair<std::string, std::string>> pending_;
+  struct Pending {
+    PathCounts* counts = nullptr;  // none: a path to create, `path`
+    std::string path;
+    std::string value;
+  };
+  std::vector<Pending> pending_;
   std::size_t pending_count_ = 0;
+  std::size_t skipped_ = 0;  // values of over paths passed in this entry
+  // The paths of the last entries read, by their place in the entry.
+  std::vector<std::pair<std::string, PathCounts*>> recent_;
   std::string path_;
   std::string scratch_;
 };

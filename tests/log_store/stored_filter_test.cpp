@@ -12,6 +12,7 @@
 
 #include "log_store/aggregate.h"
 #include "log_store/log_store.h"
+#include "log_store/window_records.h"
 #include "query/query.h"
 #include "records/json.h"
 
@@ -572,6 +573,11 @@ const std::vector<HiddenFields>& hidden_forms() {
   return forms;
 }
 
+// The "fields-aggregated" event's text for `fields`.
+std::string event_text(const AggregatedFields& fields) {
+  return records::to_compact(FieldsAggregated{"tab", fields});
+}
+
 // `texts` each counted several times, so that most fields stay under the
 // distinct-value limit.
 void expect_same_aggregation(const std::vector<std::string>& texts, bool all_in_place) {
@@ -590,6 +596,8 @@ void expect_same_aggregation(const std::vector<std::string>& texts, bool all_in_
       const auto from_text = aggregate_entry_texts(views, hidden, message_field, &in_place);
       const auto reference = aggregate_entries(parsed, hidden, message_field);
       EXPECT_EQ(from_text, reference) << "message field " << message_field;
+      // The event's text too: its paths come in the result map's own order.
+      EXPECT_EQ(event_text(from_text), event_text(reference)) << "message field " << message_field;
       if (all_in_place) {
         EXPECT_EQ(in_place, views.size());
       }
@@ -614,7 +622,8 @@ TEST(StoredAggregation, EntryShapesCountAsTheParsedEntries) {
       entries.push_back(StoredLog::make("log-1-" + std::to_string(entries.size()), lit(text)));
   std::vector<Json> values;
   for (const auto& e : entries) values.push_back(e->with_id());
-  EXPECT_EQ(aggregate_entries(entries, {}, "message"), aggregate_entries(values, {}, "message"));
+  EXPECT_EQ(event_text(aggregate_entries(entries, {}, "message")),
+            event_text(aggregate_entries(values, {}, "message")));
 }
 
 TEST(StoredAggregation, TextsTheWriterWouldNotProduceCountAsTheFullReader) {
@@ -672,6 +681,7 @@ TEST(StoredAggregation, ALargeStoreCountedInSlicesCountsAsOnePass) {
   for (const auto& hidden : hidden_forms()) {
     const auto from_text = aggregate_entries(entries, hidden, "msg");
     EXPECT_EQ(from_text, aggregate_entries(values, hidden, "msg"));
+    EXPECT_EQ(event_text(from_text), event_text(aggregate_entries(values, hidden, "msg")));
     EXPECT_TRUE(from_text.contains("cycle"));
     EXPECT_FALSE(from_text.contains("seq"));
     EXPECT_FALSE(from_text.contains("late"));
