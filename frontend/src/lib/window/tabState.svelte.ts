@@ -248,7 +248,10 @@ export class TabState {
 
   applyWindowSnapshot(update: TabWindowUpdate): void {
     this.syncMarkers(Array.isArray(update.markers) ? update.markers : []);
-    this.pinnedLogs = new Set(Array.isArray(update.pinnedIds) ? update.pinnedIds : []);
+    // Every push carries the pins: an unchanged list keeps the set, so rows
+    // that show whether they are pinned are not updated for it.
+    const pins = Array.isArray(update.pinnedIds) ? update.pinnedIds : [];
+    if (!(pins.length === this.pinnedLogs.size && pins.every((id) => this.pinnedLogs.has(id)))) this.pinnedLogs = new Set(pins);
     this.unfilteredTotalCount = Number(update.unfilteredTotal) || 0;
     this.applyWindowResponse(update.window);
   }

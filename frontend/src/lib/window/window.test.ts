@@ -71,6 +71,20 @@ describe('TabState window', () => {
     expect(s.hasMoreBefore).toBe(true);
   });
 
+  it('keeps the pin set while pushes carry the same pins', () => {
+    const s = new TabState({ tabId: 't' });
+    const logs = [entry('a'), entry('b'), entry('c')];
+    s.applyWindowSnapshot(update('t', logs, { pinnedIds: ['a', 'c'] }));
+    const first = s.pinnedLogs;
+    s.applyWindowSnapshot(update('t', logs, { pinnedIds: ['c', 'a'] }));
+    expect(s.pinnedLogs).toBe(first);
+    for (const pins of [['a'], ['a', 'b'], ['a', 'c', 'b'], []]) {
+      s.applyWindowSnapshot(update('t', logs, { pinnedIds: pins }));
+      expect([...s.pinnedLogs].sort()).toEqual([...pins].sort());
+    }
+    expect(s.pinnedLogs).not.toBe(first);
+  });
+
   it('clears to the pinned entries', () => {
     const s = new TabState({ tabId: 't' });
     s.syncMarkers([marker('m', 'b')]);
