@@ -119,6 +119,9 @@ export class TabsStore {
   map = $state.raw<Map<string, TabRecord>>(new Map());
   activeTabId = $state<string | null>(null);
   private readonly listeners = new Set<TabsListener>();
+  // Settles once the back end has every restored tab (at once when none
+  // were restored): what reads a tab's logs waits for it.
+  backendReady: Promise<void> = Promise.resolve();
 
   constructor(private readonly deleted: DeletedTabsStore) {}
 
@@ -172,23 +175,30 @@ export class TabsStore {
       }
       const active = typeof stored.activeTabId === 'string' && map.has(stored.activeTabId) ? stored.activeTabId : null;
       this.activeTabId = active ?? (map.size > 0 ? map.keys().next().value! : null);
+      // Shown before the back end has them: readers wait until it does.
+      let created = () => {};
+      this.backendReady = new Promise<void>((resolve) => (created = resolve));
       this.replace(map);
+      try {
+        // Each call is its own task on the bridge: wait until every tab
+        // exists before anything refers to it.
+        await Promise.allSettled(
+          this.tabs.map((t) =>
+            invoke('create_tab', { tabId: t.id, name: t.name, maxLogs: t.maxLogs ?? DEFAULT_MAX_LOGS }).catch((error) => {
+              const text = errorText(error);
+              if (!text.includes('already exists')) log.error(`[TabsStore] Failed to sync tab to backend: ${text}`);
+            })
+          )
+        );
+      } finally {
+        created();
+      }
     } catch (error) {
       log.error(`[TabsStore] Failed to load tabs: ${errorText(error)}`);
       return;
     }
     try {
       const tabs = this.tabs;
-      // Each call is its own task on the bridge: wait until every tab exists
-      // before anything refers to it.
-      await Promise.allSettled(
-        tabs.map((t) =>
-          invoke('create_tab', { tabId: t.id, name: t.name, maxLogs: t.maxLogs ?? DEFAULT_MAX_LOGS }).catch((error) => {
-            const text = errorText(error);
-            if (!text.includes('already exists')) log.error(`[TabsStore] Failed to sync tab to backend: ${text}`);
-          })
-        )
-      );
       this.syncOrder();
       log.info('[TabsStore] Syncing pipelines to backend for all tabs...');
       for (const t of tabs) {

@@ -240,6 +240,8 @@ export class MainPage {
       .catch((error) => log.error(`[Page] Failed to initialize tabs: ${errorText(error)}`))
       .finally(() => {
         this.tabsReady = true;
+        // The tab shown while the tabs were restored gets its query now.
+        if (this.lastActiveTabId && this.lastActiveTabId === this.tabs.activeTabId) this.sendShownQuery();
         this.onTabsChanged();
       });
     this.listeners.add(this.tabs.subscribe(() => this.onTabsChanged()));
@@ -387,14 +389,20 @@ export class MainPage {
         this.querySend.flush(previous);
         this.persist.flush(previous);
       }
-      if (active && this.manager.hasState(active)) {
-        this.manager.flushTab(active);
-        void this.sendQuery(active);
-      }
+      // Restored tabs are shown before the back end has them: their query
+      // goes once every tab exists (below, when the tabs are ready).
+      if (this.tabsReady) this.sendShownQuery();
       // The guard starts over for the shown tab, and its position comes back.
       this.scroll.tabSwitched(active);
     }
     keepViewMemories(this.tabs.map.keys());
+  }
+
+  private sendShownQuery(): void {
+    const active = this.tabs.activeTabId;
+    if (!active || !this.manager.hasState(active)) return;
+    this.manager.flushTab(active);
+    void this.sendQuery(active);
   }
 
   // The shown tab's query changed: sent 200 ms after the last change, and

@@ -158,6 +158,19 @@ describe('main page', () => {
     expect(page.tabs.getTab('t0')?.searchTerm).toBe('level=error');
     page.teardown();
   });
+  it('sends a restored tab\'s query only once the back end has the tab', async () => {
+    page?.teardown();
+    resetStoreService();
+    const [id, record] = tab('t0', 'A') as [string, Record<string, unknown>];
+    shell.seedStore({ [STORE_KEYS.tabsState]: { tabs: [[id, { ...record, searchTerm: 'level=error' }]], activeTabId: 't0' } });
+    page = makePage();
+    await page.start();
+    await flushAsync(10);
+    const order = shell.calls().map((c) => c.command).filter((c) => c === 'create_tab' || c === 'set_tab_query');
+    expect(order[0]).toBe('create_tab');
+    expect(shell.calls('set_tab_query').map((c) => [c.args.tabId, c.args.query])).toContainEqual(['t0', 'level=error']);
+    expect(page.queryErrors).toEqual({});
+  });
 });
 
 describe('view mode', () => {

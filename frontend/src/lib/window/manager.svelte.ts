@@ -136,9 +136,10 @@ export class TabStateManager {
     });
     this.states.set(tabId, state);
     this.version++;
-    state.loadInitialLogs().catch((error) =>
-      log.error(`[TabStateManager] Failed to load initial logs for tab ${tabId}: ${errorText(error)}`)
-    );
+    // A restored tab is read once the back end has it.
+    Promise.resolve(this.tabs.backendReady)
+      .then(() => (this.states.get(tabId) === state ? state.loadInitialLogs() : undefined))
+      .catch((error) => log.error(`[TabStateManager] Failed to load initial logs for tab ${tabId}: ${errorText(error)}`));
     return state;
   }
 
