@@ -150,6 +150,17 @@ BENCHMARK_CAPTURE(BM_TabIngest, grok_offload, Mode::Grok, true)
 
 namespace {
 
+// Stores `count` of `lines`, a quarter of them at level "error" and the rest
+// at "info".
+template <class Store>
+void add_leveled(Store& store, const std::vector<std::string>& lines, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    auto v = log_store::LogEntry::from_line(lines[i % lines.size()]).to_value();
+    v["Json"]["value"]["level"] = i % 4 == 0 ? "error" : "info";
+    store.add(std::move(v));
+  }
+}
+
 // One push of a tab with a query ("level:error") after 256 new lines, the
 // store full at 10,000 or 100,000 entries (so 256 are evicted as well): the
 // matches of the previous push are reused and only the new lines are read.
@@ -163,13 +174,7 @@ void BM_QueryPushAfterNewLines(benchmark::State& state) {
   auto tab = TabContext::create("bench", std::nullopt, env, n, nullptr);
   auto store = tab.log_store();
   const auto lines = lines_for(Mode::Json, 256);
-  auto add = [&](std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      auto v = log_store::LogEntry::from_line(lines[i % lines.size()]).to_value();
-      v["Json"]["value"]["level"] = i % 4 == 0 ? "error" : "info";
-      store.add(std::move(v));
-    }
-  };
+  auto add = [&](std::size_t count) { add_leveled(store, lines, count); };
   add(n);
   tab.set_query(std::string("level:error"), std::nullopt);
   for (auto _ : state) {
@@ -215,13 +220,7 @@ void BM_PushAfterNewLines(benchmark::State& state) {
   auto tab = TabContext::create("bench", std::nullopt, env, n, nullptr);
   auto store = tab.log_store();
   const auto lines = lines_for(Mode::Json, 256);
-  auto add = [&](std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      auto v = log_store::LogEntry::from_line(lines[i % lines.size()]).to_value();
-      v["Json"]["value"]["level"] = i % 4 == 0 ? "error" : "info";
-      store.add(std::move(v));
-    }
-  };
+  auto add = [&](std::size_t count) { add_leveled(store, lines, count); };
   add(n);
   if (with_query) tab.set_query(std::string("level:error"), std::nullopt);
   tab.emit_window();  // the stream's first push: whole

@@ -102,26 +102,37 @@ std::string_view chosen_input(std::string_view text, const records::LogPipeline&
 
 }  // namespace
 
+namespace {
+
+// The processor of a pipeline of one step of `type` reading the received
+// text (no input field), or none for any other shape.
+const records::LogProcessor* single_step_processor(const records::LogPipeline& pipeline,
+                                                   const ProcessorMap& processors,
+                                                   records::ProcessorConfig::Type type) {
+  if (pipeline.steps.size() != 1) return nullptr;
+  const records::LogPipelineStep& step = pipeline.steps.front();
+  if (step.input_from_field) return nullptr;
+  auto found = processors.find(step.processor_id);
+  if (found == processors.end() || found->second.config.type != type) return nullptr;
+  return &found->second;
+}
+
+}  // namespace
+
 std::optional<DirectGrok> direct_grok(const records::LogPipeline& pipeline,
                                       const ProcessorMap& processors) {
-  if (pipeline.steps.size() != 1) return std::nullopt;
-  const records::LogPipelineStep& step = pipeline.steps.front();
-  if (step.input_from_field) return std::nullopt;
-  auto found = processors.find(step.processor_id);
-  if (found == processors.end()) return std::nullopt;
-  if (found->second.config.type != records::ProcessorConfig::Type::Grok) return std::nullopt;
-  return DirectGrok{&pipeline, &step, &found->second};
+  auto* processor =
+      single_step_processor(pipeline, processors, records::ProcessorConfig::Type::Grok);
+  if (!processor) return std::nullopt;
+  return DirectGrok{&pipeline, &pipeline.steps.front(), processor};
 }
 
 std::optional<DirectJson> direct_json(const records::LogPipeline& pipeline,
                                       const ProcessorMap& processors) {
-  if (pipeline.steps.size() != 1) return std::nullopt;
-  const records::LogPipelineStep& step = pipeline.steps.front();
-  if (step.input_from_field) return std::nullopt;
-  auto found = processors.find(step.processor_id);
-  if (found == processors.end()) return std::nullopt;
-  if (found->second.config.type != records::ProcessorConfig::Type::Json) return std::nullopt;
-  return DirectJson{&pipeline, &step, &found->second};
+  auto* processor =
+      single_step_processor(pipeline, processors, records::ProcessorConfig::Type::Json);
+  if (!processor) return std::nullopt;
+  return DirectJson{&pipeline, &pipeline.steps.front(), processor};
 }
 
 std::string_view direct_json_input(std::string_view text, const DirectJson& direct,
