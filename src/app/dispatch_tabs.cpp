@@ -109,6 +109,9 @@ void add_tab_commands(CommandTable& t) {
     });
     co_return co_await std::move(task);
   };
+  t["check_query"] = [](AppContext&, const IpcRequest&, const Args& a) -> Reply {
+    co_return cmd::check_query(a.required<Text>("query"));
+  };
   t["reparse_tab_logs"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
     auto& server = c.server;

@@ -155,6 +155,14 @@ Result<Json> set_tab_query(ServerState& state, const std::string& tab_id,
   });
 }
 
+Json check_query(const std::string& query) {
+  const std::string text = query::normalise_query(query);
+  if (text.empty()) return Json(nullptr);
+  auto parsed = query::parse_query(text);
+  if (parsed.ok()) return Json(nullptr);
+  return Json(parsed.error());
+}
+
 Result<Json> reparse_tab_logs(ServerState& state, const std::string& tab_id) {
   auto tab = find_tab(state, tab_id);
   if (!tab) return Error{tab.error()};
@@ -278,7 +286,9 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
   auto read = storage::read_user_file(path);
   if (!read.ok()) return failed(read.error().reason);
   std::string content = std::move(*read);
-  if (!text::is_valid_utf8(content)) return failed("stream did not contain valid UTF-8");
+  // A file that is not all UTF-8 (a Latin-1 line) is imported whole, each
+  // ill-formed sequence as U+FFFD, not refused.
+  if (!text::is_valid_utf8(content)) content = text::to_valid_utf8(content);
 
   std::vector<std::string_view> lines;
   for (auto line : log_parser::split_lines(content)) {

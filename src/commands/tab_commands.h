@@ -51,6 +51,10 @@ Result<Json> get_all_tab_sources(ServerState& state);
 Result<Json> set_tab_query(ServerState& state, const std::string& tab_id,
                            std::optional<std::string> query,
                            std::optional<std::vector<query::FieldFilterParam>> filters);
+// Whether a query text parses as the query language: null when it does (or
+// is blank), else the parser's error text. A text that does not parse still
+// filters, as a keyword search; the page shows the error under its box.
+Json check_query(const std::string& query);
 Result<Json> reparse_tab_logs(ServerState& state, const std::string& tab_id);
 Result<Json> clear_tab_logs(ServerState& state, const std::string& tab_id, bool keep_pinned);
 Result<Json> toggle_tab_pin(ServerState& state, const std::string& tab_id,

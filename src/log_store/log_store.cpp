@@ -405,6 +405,7 @@ struct LogStore::State {
   };
   std::deque<Slot> entries;
   std::uint64_t generation = 0;  // see Sequenced
+  std::size_t bytes = 0;         // text bytes of `entries`
   std::unordered_set<std::string> pinned;
   std::unordered_set<std::string> guards;
 
@@ -412,7 +413,14 @@ struct LogStore::State {
   std::atomic<std::uint64_t> id_counter{0};
   std::atomic<std::uint64_t> eviction_count{0};
   std::atomic<bool> paused{false};
+  std::atomic<std::uint64_t> pause_overflows{0};
+  std::atomic<std::size_t> paused_max_bytes{kPausedMaxBytes};
   Clock clock;
+
+  void count_bytes() {
+    bytes = 0;
+    for (const Slot& s : entries) bytes += s.entry->text.size();
+  }
 
   // Position of the entry with `id`, found through its counter.
   std::optional<std::size_t> find(const std::string& id) const {
@@ -456,6 +464,7 @@ struct LogStore::State {
           kept_front.push_back(std::move(slot));
           ++next_protected;
         } else {
+          bytes -= slot.entry->text.size();
           result.evicted_ids.push_back(slot.entry->id);
           --remove;
         }
@@ -472,11 +481,12 @@ struct LogStore::State {
   EvictionResult enforce_locked() {
     const std::size_t limit = max_logs.load();
     if (paused.load()) {
-      // Paused eviction still bounds the store at a multiple of its limit.
       const std::size_t cap = limit > std::numeric_limits<std::size_t>::max() / kPausedGrowthFactor
                                   ? std::numeric_limits<std::size_t>::max()
                                   : limit * kPausedGrowthFactor;
-      return evict_locked(cap);
+      if (entries.size() <= cap && bytes <= paused_max_bytes.load()) return {};
+      // Too much arrived while paused: eviction resumes.
+      if (paused.exchange(false)) pause_overflows.fetch_add(1, std::memory_order_relaxed);
     }
     return evict_locked(limit);
   }
@@ -579,6 +589,7 @@ StoredPtr LogStore::add_prepared(Prepared prepared, EvictionResult* eviction) {
   StoredPtr shared = make_entry(prepared.head, std::string_view(id, static_cast<std::size_t>(end - id)),
                                 prepared.tail, prepared.wrapped);
   st_->entries.push_back({shared});
+  st_->bytes += shared->text.size();
   g_entries_stored.fetch_add(1, std::memory_order_relaxed);
   EvictionResult result = st_->enforce_locked();
   lock.unlock();
@@ -816,6 +827,7 @@ std::vector<std::string> LogStore::clear(bool keep_pinned) {
       removed.push_back(slot.entry->id);
   }
   st_->entries = std::move(kept);
+  st_->count_bytes();
   return removed;
 }
 
@@ -831,6 +843,19 @@ void LogStore::set_paused(bool paused) {
 
 bool LogStore::paused() const {
   return st_->paused.load();
+}
+
+void LogStore::set_paused_max_bytes(std::size_t bytes) {
+  st_->paused_max_bytes.store(bytes);
+}
+
+std::uint64_t LogStore::pause_overflows() const {
+  return st_->pause_overflows.load();
+}
+
+std::size_t LogStore::stored_bytes() const {
+  std::shared_lock lock(st_->mu);
+  return st_->bytes;
 }
 
 std::optional<std::string> LogStore::raw_text(const Json& value) {
@@ -930,6 +955,7 @@ std::size_t LogStore::reparse(const records::LogPipeline* pipeline,
     slot.entry = StoredLog::make(old.id, std::move(value));
     ++count;
   }
+  st_->count_bytes();
   return count;
 }
 

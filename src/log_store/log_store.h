@@ -295,9 +295,19 @@ class LogStore {
   std::size_t reparse(const records::LogPipeline* pipeline,
                       const pipeline::ProcessorMap* processors);
 
-  // While eviction is paused the store still never holds more than this
-  // many times its limit; beyond it the oldest unprotected entries go.
-  static constexpr std::size_t kPausedGrowthFactor = 2;
+  // Eviction paused (the user reads older entries) lets the store grow, but
+  // not without bound: past this many times its limit, or past
+  // kPausedMaxBytes of entry text, the store resumes eviction by itself
+  // (down to its limit, still sparing pinned and guarded entries) and counts
+  // one overflow.
+  static constexpr std::size_t kPausedGrowthFactor = 10;
+  static constexpr std::size_t kPausedMaxBytes = std::size_t{512} << 20;
+  // The byte bound of a paused store (kPausedMaxBytes unless set).
+  void set_paused_max_bytes(std::size_t bytes);
+  // How often a paused store resumed eviction by itself (never reset).
+  std::uint64_t pause_overflows() const;
+  // The bytes of text of the stored entries.
+  std::size_t stored_bytes() const;
 
  private:
   struct State;

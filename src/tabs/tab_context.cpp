@@ -9,6 +9,7 @@
 #include "runtime/task.h"
 #include "tabs/listener.h"
 #include "tabs/log.h"
+#include "records/json.h"
 #include "tabs/push_stats.h"
 #include "text/unicode.h"
 
@@ -187,8 +188,12 @@ void emit_window(TabParts& parts) {
   parts.holding = !h.entries.empty();
 
   // The window: the last `limit` held entries (the store's window rule).
+  // While the store is paused the page reads older entries, and the window
+  // is everything held: the rows being read stay in it until the page
+  // follows the newest again.
   const std::size_t total = h.entries.size();
-  const std::size_t limit = max_logs == 0 ? 1 : max_logs;
+  const bool paused = parts.store.paused();
+  const std::size_t limit = paused ? std::max<std::size_t>(total, 1) : max_logs == 0 ? 1 : max_logs;
   const std::size_t size = std::min(limit, total);
   push.held = &h.entries;
   push.first = total - size;
@@ -257,6 +262,17 @@ void emit_window(TabParts& parts) {
   if (!sent)
     logs::context().error("Failed to emit tab-window-updated event for tab {}: {}", parts.id,
                           sent.error());
+  if (const auto overflows = parts.store.pause_overflows(); overflows != parts.pause_overflows_sent) {
+    parts.pause_overflows_sent = overflows;
+    std::string payload = "{\"tabId\":";
+    records::append_json_string(payload, parts.id);
+    payload += '}';
+    logs::context().warn("Tab {} took in too many entries while paused: eviction resumed",
+                         parts.id);
+    if (auto s = parts.emitter->emit(kPauseOverflowEvent, std::move(payload)); !s)
+      logs::context().error("Failed to emit {} event for tab {}: {}", kPauseOverflowEvent,
+                            parts.id, s.error());
+  }
 }
 
 void request_aggregation(const std::shared_ptr<TabParts>& parts) {
@@ -607,7 +623,14 @@ log_store::LogWindow TabContext::filtered_window(std::string_view query,
 
 void TabContext::set_viewport_guard(const std::vector<std::string>& ids, bool paused) {
   parts_->store.set_guard_ids(std::unordered_set<std::string>(ids.begin(), ids.end()));
+  const bool was = parts_->store.paused();
   parts_->store.set_paused(paused);
+  // Leaving the pause evicts down to the limit and shrinks the window to
+  // it: the counts and the page's window are made true at once.
+  if (was && !paused) {
+    refresh_stats();
+    detail::request_push(parts_);
+  }
 }
 
 Status TabContext::configure_log_writer(bool enabled, std::optional<std::string> path) {

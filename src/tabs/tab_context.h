@@ -178,6 +178,8 @@ struct TabParts {
     std::size_t window = 0;
   };
   Held held;
+  // The store's pause overflows already told to the front end (emit_mu).
+  std::uint64_t pause_overflows_sent = 0;
   // Whether `held` holds entries, read without emit_mu.
   std::atomic<bool> holding{false};
   const boost::asio::any_io_executor push_executor;

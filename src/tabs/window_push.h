@@ -38,6 +38,10 @@ namespace brindlex::tabs {
 
 inline constexpr const char* kWindowEvent = "tab-window-updated";
 inline constexpr const char* kWindowDeltaEvent = "tab-window-delta";
+// {"tabId"}: the tab's store was paused (the page read older entries) and
+// took in so much meanwhile that it resumed eviction by itself; the page
+// follows the newest entries again.
+inline constexpr const char* kPauseOverflowEvent = "tab-pause-overflow";
 
 // The entries a tab follows (those that pass its query), in store order,
 // with their insertion numbers. A window is the last entries of it.

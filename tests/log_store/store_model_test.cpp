@@ -72,7 +72,12 @@ struct Model {
     ++evictions;
     return gone;
   }
-  std::vector<std::string> enforce() { return evict_to(paused ? max_logs * 2 : max_logs); }
+  std::vector<std::string> enforce() {
+    // A paused store resumes by itself past ten times its limit.
+    if (paused && entries.size() <= max_logs * 10) return {};
+    paused = false;
+    return evict_to(max_logs);
+  }
 
   std::pair<std::string, std::vector<std::string>> add(const Json& data) {
     const std::string id = "log-" + std::to_string(g_now) + "-" + std::to_string(++counter);

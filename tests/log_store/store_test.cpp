@@ -187,23 +187,48 @@ TEST_F(StoreFixture, AllPinnedShrinkEvictsNothingButCountsThePass) {
   EXPECT_EQ(big.eviction_count(), passes + 1);
 }
 
-TEST_F(StoreFixture, PausedStoreGrowsToTwiceItsLimitThenEvictsAsUsual) {
+TEST_F(StoreFixture, PausedStoreKeepsEverythingUpToTenTimesItsLimitThenResumes) {
   add_n(3);
   store.set_paused(true);
-  for (int k = 4; k <= 6; ++k)
-    EXPECT_FALSE(store.add(plain("e" + std::to_string(k))).eviction.evicted);
-  EXPECT_EQ(store.len(), 6u);
-  // Beyond twice the limit, the oldest unprotected entry goes.
+  for (int k = 4; k <= 30; ++k) EXPECT_FALSE(store.add(plain("e" + std::to_string(k))).eviction.evicted);
+  EXPECT_EQ(store.len(), 30u);
+  EXPECT_TRUE(store.paused());
+  EXPECT_EQ(store.pause_overflows(), 0u);
+  // The 31st entry is one too many: eviction resumes down to the limit, and
+  // the pinned entry is still spared.
   store.toggle_pin(ids[0]);
-  AddResult r = store.add(plain("e7"));
-  EXPECT_EQ(r.eviction.evicted_ids, std::vector<std::string>{ids[1]});
-  EXPECT_EQ(store.len(), 6u);
-  // Resuming evicts down to the limit; resuming again does nothing.
-  store.set_paused(false);
-  EXPECT_EQ(texts(), (Texts{"e1", "e6", "e7"}));
+  AddResult r = store.add(plain("e31"));
+  EXPECT_TRUE(r.eviction.evicted);
+  EXPECT_EQ(r.eviction.evicted_ids.size(), 28u);
+  EXPECT_FALSE(store.paused());
+  EXPECT_EQ(store.pause_overflows(), 1u);
+  EXPECT_EQ(texts(), (Texts{"e1", "e30", "e31"}));
+  // Resuming again (the page catching up) does nothing more.
   const std::uint64_t passes = store.eviction_count();
   store.set_paused(false);
   EXPECT_EQ(store.eviction_count(), passes);
+  EXPECT_EQ(store.pause_overflows(), 1u);
+}
+
+TEST_F(StoreFixture, PausedStoreResumesPastItsByteBound) {
+  add_n(3);
+  const std::size_t three = store.stored_bytes();
+  EXPECT_GT(three, 0u);
+  // Room for five entries of this size while paused.
+  store.set_paused_max_bytes(three / 3 * 5);
+  store.set_paused(true);
+  add(4);
+  add(5);
+  EXPECT_EQ(store.len(), 5u);
+  EXPECT_TRUE(store.paused());
+  add(6);
+  EXPECT_FALSE(store.paused());
+  EXPECT_EQ(store.pause_overflows(), 1u);
+  EXPECT_EQ(texts(), (Texts{"e4", "e5", "e6"}));
+  EXPECT_EQ(store.stored_bytes(), three);
+  // Clearing counts the bytes again.
+  store.clear(false);
+  EXPECT_EQ(store.stored_bytes(), 0u);
 }
 
 TEST_F(StoreFixture, SetMaxLogsReturnsEvictedIdsOldestFirst) {

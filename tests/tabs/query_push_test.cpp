@@ -14,13 +14,16 @@ namespace {
 
 class QueryPush : public TabFixture {
  protected:
-  // The window a push must carry: every entry filtered afresh.
+  // The window a push must carry: every entry filtered afresh; the last
+  // `max_logs` of them, or all of them while the store is paused.
   records::Json expected_window(const std::string& query) {
     auto store = tab_->log_store();
     auto entries = store.snapshot();
     log_store::filter_stored(entries, query, "message", nullptr);
+    const std::size_t limit =
+        store.paused() ? std::max<std::size_t>(entries.size(), 1) : store.max_logs();
     auto w = log_store::window_over_stored(entries, std::nullopt,
-                                           log_store::WindowDirection::Latest, store.max_logs());
+                                           log_store::WindowDirection::Latest, limit);
     return *records::parse_json(log_store::window_text(w));
   }
 };

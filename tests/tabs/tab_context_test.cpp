@@ -301,12 +301,55 @@ TEST_F(TabContextTest, AFailedPushNeverFailsTheOperation) {
   EXPECT_TRUE(tab_->remove_marker("marker-t1-1").ok());
 }
 
-TEST_F(TabContextTest, ViewportGuardAndPauseReachTheStore) {
+TEST_F(TabContextTest, APausedTabPushesEverythingItHoldsUntilThePauseEnds) {
   open("t1", 2);
+  send("line 0");
+  send("line 1");
+  settle();
   tab_->set_viewport_guard({"a", "a", "b"}, true);
   EXPECT_TRUE(tab_->log_store().paused());
+  for (int i = 2; i < 6; ++i) send("line " + std::to_string(i));
+  settle();
+  tab_->emit_window();
+  // The rows being read stay in the window: all six entries, none before.
+  auto payload = emitter_->events("tab-window-updated").back().payload;
+  EXPECT_EQ(payload["window"]["logs"].size(), 6u);
+  EXPECT_EQ(payload["window"]["logs"][0]["Plain"], "line 0");
+  EXPECT_EQ(payload["window"]["has_more_before"], false);
+  EXPECT_EQ(payload["unfilteredTotal"], 6);
+
+  // Back at the bottom: the store evicts to its limit and the page is told
+  // at once, without waiting for a new line.
+  const auto before = pushes();
   tab_->set_viewport_guard({}, false);
   EXPECT_FALSE(tab_->log_store().paused());
+  EXPECT_EQ(pushes(), before + 1);
+  payload = emitter_->events("tab-window-updated").back().payload;
+  EXPECT_EQ(payload["window"]["logs"].size(), 2u);
+  EXPECT_EQ(payload["unfilteredTotal"], 2);
+  EXPECT_EQ(tab_->stats().log_count, 2u);
+  EXPECT_TRUE(emitter_->events("tab-pause-overflow").empty());
+}
+
+TEST_F(TabContextTest, APausedTabThatTakesInTooMuchFollowsTheNewestAgain) {
+  open("t9", 2);
+  tab_->set_viewport_guard({}, true);
+  // Ten times the limit is held; one more resumes eviction.
+  for (int i = 0; i < 21; ++i) send("line " + std::to_string(i));
+  settle();
+  EXPECT_FALSE(tab_->log_store().paused());
+  tab_->emit_window();
+  const auto told = emitter_->events("tab-pause-overflow");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].payload, Json({{"tabId", "t9"}}));
+  const auto payload = emitter_->events("tab-window-updated").back().payload;
+  EXPECT_EQ(payload["window"]["logs"].size(), 2u);
+  EXPECT_EQ(payload["window"]["logs"][1]["Plain"], "line 20");
+  // Later pushes do not tell it again.
+  send("line 21");
+  settle();
+  tab_->emit_window();
+  EXPECT_EQ(emitter_->events("tab-pause-overflow").size(), 1u);
 }
 
 TEST_F(TabContextTest, LogPipingErrorsAreReturned) {

@@ -201,12 +201,21 @@ TEST_F(WindowDelta, PushesOfAnotherShapeGoWhole) {
       {"the query removed", [&] { tab_->set_query(std::nullopt, std::nullopt); }, true},
       {"a clear keeping pins", [&] { tab_->clear_logs(true); }, true},
       {"a re-parse", [&] { tab_->reparse_logs(); }, true},
-      {"a lower limit while the store holds more",
+      // While paused the window is everything held, whatever the limit.
+      {"a lower limit while the store is paused",
        [&] {
          tab_->log_store().set_paused(true);
          for (int i = 0; i < 30; ++i) send("level=info message=b");
          settle();
          tab_->log_store().set_max_logs(10);
+       },
+       false},
+      {"leaving the pause", [&] { tab_->log_store().set_paused(false); }, false},
+      {"a lower limit under more pinned entries",
+       [&] {
+         auto store = tab_->log_store();
+         for (const auto& e : store.snapshot()) store.pin(std::string(e->id));
+         store.set_max_logs(5);
        },
        false},
       {"a higher limit bringing older entries back", [&] { tab_->log_store().set_max_logs(30); },
