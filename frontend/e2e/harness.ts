@@ -160,11 +160,14 @@ export interface Browser {
 }
 
 // A browser with its own profile (pass one to keep local storage across runs).
-export async function openBrowser(profile?: string): Promise<Browser> {
+// With `scrollBars`, pages draw their scroll bars as a desktop browser does
+// (headless Chromium hides them by default).
+export async function openBrowser(profile?: string, options: { scrollBars?: boolean } = {}): Promise<Browser> {
   const dir = profile ?? mkdtempSync(join(tmpdir(), 'brindlex-chromium-'));
   const context = await chromium.launchPersistentContext(dir, {
     executablePath: CHROMIUM,
     headless: true,
+    ignoreDefaultArgs: options.scrollBars ? ['--hide-scrollbars'] : undefined,
     locale: 'en-US',
     timezoneId: 'UTC',
     viewport: { width: 1024, height: 768 },

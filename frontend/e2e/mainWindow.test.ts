@@ -287,6 +287,60 @@ describe('main window', () => {
     }
   });
 
+  it('a restored tab listens on its port again, and a source that cannot start says why', async () => {
+    const page = await browser.open(app.url);
+    try {
+      await page.getByRole('tab').first().waitFor();
+      const port = await freePort();
+      await page.evaluate(
+        async ([p]) => {
+          const pg = (globalThis as unknown as { __brindlexPage: { tabs: { createTab(o: unknown): Promise<{ id: string }> } } })
+            .__brindlexPage;
+          await pg.tabs.createTab({ name: 'Comes back', sources: [{ type: 'tcp', enabled: true, tcp: { port: p, bind_address: '127.0.0.1' } }] });
+        },
+        [port] as const
+      );
+      await closeFromTabBar(page, 'Comes back');
+      await page.getByRole('button', { name: /Recently deleted tabs/ }).click();
+      const dialog = page.getByRole('dialog', { name: 'Recently Deleted Tabs' });
+      await dialog.getByRole('listitem').first().getByRole('button', { name: 'restore' }).click();
+      await page.getByRole('tab', { name: 'Comes back', exact: true }).waitFor();
+      await waitUntil('the listener', async () => {
+        const tab = await tabByName(app, 'Comes back');
+        return (tab?.sources ?? []).some((s) => s.port === port);
+      });
+      await feed(port, ['{"level":"info","msg":"after the restore"}']);
+      await page.getByTestId('log-row').filter({ hasText: 'after the restore' }).waitFor({ timeout: 20_000 });
+
+      // Its port taken by another program meanwhile: the reason shows.
+      const held = await holdPort();
+      try {
+        await page.evaluate(
+          async ([p]) => {
+            const pg = (globalThis as unknown as { __brindlexPage: { tabs: { createTab(o: unknown): Promise<{ id: string }> } } })
+              .__brindlexPage;
+            await pg.tabs.createTab({ name: 'Port taken', sources: [{ type: 'tcp', enabled: true, tcp: { port: p, bind_address: '127.0.0.1' } }] });
+          },
+          [held.port] as const
+        );
+        await closeFromTabBar(page, 'Port taken');
+        await page.getByRole('button', { name: /Recently deleted tabs/ }).click();
+        await dialog.getByRole('listitem').first().getByRole('button', { name: 'restore' }).click();
+        await page.getByRole('tab', { name: 'Port taken', exact: true }).waitFor();
+        await waitUntil('the reason on the record', () =>
+          page.evaluate(() => {
+            const pg = (globalThis as unknown as { __brindlexPage: { tabs: { activeTab: { sources: { error?: string }[] } | null } } }).__brindlexPage;
+            return /in use|Address already|denied/i.test(pg.tabs.activeTab?.sources[0]?.error ?? '');
+          })
+        );
+      } finally {
+        held.server.close();
+      }
+    } finally {
+      await page.close();
+    }
+  });
+
   it('sends a dragged tab order to the back end', async () => {
     const page = await browser.open(app.url);
     try {

@@ -71,7 +71,13 @@ describe('table view', () => {
       '$timestamp',
       '$summary'
     ]);
-    expect(await cells.evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().width)))).toEqual([32, 140, 500]);
+    // "Message", the last column, takes the room the others leave (its own
+    // width, 500, is the least it gets).
+    const body = await page.getByTestId('log-table-body').evaluate((el) => el.clientWidth);
+    expect(body - 32 - 32 - 140).toBeGreaterThan(500);
+    expect(await cells.evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().width)))).toEqual([32, 140, body - 32 - 32 - 140]);
+    const rowCells = page.getByTestId('log-row').first().locator('[data-cell]');
+    expect(await rowCells.evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().width)))).toEqual([32, 140, body - 32 - 32 - 140]);
     expect(await header.textContent()).toContain('Timestamp');
     expect(await header.textContent()).toContain('Message');
     // received text stays text

@@ -129,8 +129,12 @@ describe('window deltas', () => {
     expect(w[6][0]).toBe(w[5][2]);
     // How one window came from another is known from the shell's notes as
     // it would be from comparing them (copies are not noted).
-    for (const [a, b] of [[0, 1], [1, 3], [3, 5], [5, 6], [0, 6], [2, 4]])
+    for (const [a, b] of [[0, 1], [3, 5], [5, 6], [2, 4]])
       expect(shiftShape(w[a], w[b]), `${a} -> ${b}`).toEqual(shiftShape([...w[a]], [...w[b]]));
+    // Windows with nothing in common: the notes know every entry left, a
+    // comparison cannot tell.
+    expect(shiftShape(w[1], w[3])).toEqual({ dropped: 3, added: 2 });
+    expect(shiftShape([...w[1]], [...w[3]])).toBeNull();
   });
 
   // A window of 0..7 held in two parts (a whole window, then a delta).

@@ -52,4 +52,20 @@ describe('auto-detect client', () => {
     await expect(client.trigger('t')).rejects.toThrow('not found');
     expect(client.isTriggering('t')).toBe(false);
   });
+
+  it('asks for one automatic detection of a tab, however many ask at once or soon after', async () => {
+    const shell = installMockShell({ trigger_auto_detect: { success: false, error: 'No match' } });
+    const client = new AutoDetectClient();
+    // The collector's ready event and the new-tab dialog, while one runs and after.
+    const first = client.triggerAutomatic('t');
+    expect(await client.triggerAutomatic('t')).toBeNull();
+    expect((await first)?.success).toBe(false);
+    expect(await client.triggerAutomatic('t')).toBeNull();
+    expect(shell.calls('trigger_auto_detect')).toHaveLength(1);
+    // Later (or another tab), automatic detection runs again; the user's own always does.
+    expect(await client.triggerAutomatic('t', 0)).not.toBeNull();
+    expect(await client.triggerAutomatic('u')).not.toBeNull();
+    await client.trigger('t');
+    expect(shell.calls('trigger_auto_detect')).toHaveLength(4);
+  });
 });

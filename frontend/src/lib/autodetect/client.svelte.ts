@@ -99,9 +99,14 @@ export function mapResult(r: unknown): AutoDetectResult {
   };
 }
 
+// Automatic detections of one tab asked for closer together than this are one.
+export const AUTOMATIC_REPEAT_MS = 15_000;
+
 export class AutoDetectClient {
   statuses = $state.raw<Map<string, AutoDetectStatus>>(new Map());
   triggering = $state.raw<Set<string>>(new Set());
+  // When each tab's last detection was asked for (epoch ms).
+  private readonly lastStarted = new Map<string, number>();
 
   constructor(private llmConfig: LlmConfigSource = () => null) {}
 
@@ -138,9 +143,20 @@ export class AutoDetectClient {
     }
   }
 
+  // A detection the program starts by itself (the tab's collector is ready,
+  // a new tab loaded a file): both ask for one when a file tab is created,
+  // and one is enough. Nothing is asked while one runs for the tab or when
+  // one started within `withinMs`; null then.
+  async triggerAutomatic(tabId: string, withinMs = AUTOMATIC_REPEAT_MS): Promise<AutoDetectResult | null> {
+    const last = this.lastStarted.get(tabId);
+    if (this.triggering.has(tabId) || (last !== undefined && Date.now() - last < withinMs)) return null;
+    return this.trigger(tabId);
+  }
+
   async trigger(tabId: string, parserType?: string): Promise<AutoDetectResult> {
     if (this.triggering.has(tabId)) throw new Error('Detection already in progress');
     this.triggering = new Set([...this.triggering, tabId]);
+    this.lastStarted.set(tabId, Date.now());
     try {
       const llm = this.llmConfig();
       log.info(
@@ -236,6 +252,7 @@ export class AutoDetectClient {
     const t = new Set(this.triggering);
     t.delete(tabId);
     this.triggering = t;
+    this.lastStarted.delete(tabId);
   }
 }
 

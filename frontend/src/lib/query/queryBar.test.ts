@@ -19,6 +19,7 @@ const record = (id: string, name: string, extra: Record<string, unknown> = {}) =
 beforeEach(async () => {
   resetStoreService();
   shell = installMockShell({
+    check_query: null,
     set_tab_order: null,
     create_tab: null,
     set_tab_query: null,
@@ -95,6 +96,11 @@ describe('query bar', () => {
     await fireEvent.input(box(), { target: { value: 'good' } });
     await fireEvent.keyDown(box(), { key: 'Enter' });
     await vi.waitFor(() => expect(screen.queryByRole('alert')).toBeNull(), { timeout: 2000 });
+    // A text the query language does not accept: the parser's error.
+    shell.answer('check_query', (args: Record<string, unknown>) => (args.query === '(a' ? 'Parse error: line 1, column 3: expected term' : null));
+    await fireEvent.input(box(), { target: { value: '(a' } });
+    await fireEvent.keyDown(box(), { key: 'Enter' });
+    expect((await screen.findByRole('alert', {}, { timeout: 2000 })).textContent).toBe('Parse error: line 1, column 3: expected term');
   });
 
   it('offers completions from the aggregation and Enter takes one and submits', async () => {

@@ -37,7 +37,8 @@ export function displayedStatus(source: TabSource, list: BackendSourceInfo[]): s
 function polledStatus(source: TabSource, list: BackendSourceInfo[]): { status: SourceStatus; error?: string } {
   if (!source.enabled) return { status: 'stopped' };
   const found = matchBackend(source, list);
-  if (!found) return { status: 'error', error: NOT_RUNNING };
+  // Not running: the reason it failed to start, when that is known.
+  if (!found) return { status: 'error', error: source.status === 'error' && source.error ? source.error : NOT_RUNNING };
   const st = found.status;
   if (typeof st === 'string') return { status: st as SourceStatus };
   const message = (st as { error?: { message?: unknown } } | null)?.error?.message;

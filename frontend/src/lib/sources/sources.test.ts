@@ -134,6 +134,8 @@ describe('SourceController', () => {
     backend = [];
     await c.poll();
     expect(tabs.getTab(t.id)!.sources[0]).toMatchObject({ status: 'error', error: NOT_RUNNING });
+    // A source that failed keeps the reason it gave while it is not running.
+    expect(tabs.getTab(t.id)!.sources[1]).toMatchObject({ status: 'error', error: 'bind failed' });
     expect(displayedStatus(tcp(9000), [])).toBe('error');
     expect(displayedStatus(tcp(9000, undefined, false), [])).toBe('disabled');
   });

@@ -37,6 +37,7 @@ let tabs: TabsStore;
 beforeEach(() => {
   resetStoreService();
   shell = installMockShell({
+    list_tabs: [],
     create_tab: null,
     close_tab: null,
     set_tab_order: null,
@@ -61,15 +62,19 @@ describe('restore at start-up', () => {
         activeTabId: 'b'
       }
     });
-    // The back end still has tab "a" (a page reload).
+    // The back end still has tab "a" (a page reload): it is not created
+    // again, so no request fails; one that fails all the same (another
+    // window made it meanwhile) is not logged.
+    shell.answer('list_tabs', ['a']);
     shell.answer('create_tab', (args: Record<string, unknown>) => {
-      if (args.tabId === 'a') throw 'Tab with ID a already exists';
-      return null;
+      if (args.tabId !== 'c') return null;
+      throw 'Tab with ID c already exists';
     });
     await tabs.initialize();
     await flushAsync();
     const names = shell.recorded.map((c) => c.command).filter((c) => !c.startsWith('plugin:'));
-    expect(names).toEqual(['create_tab', 'create_tab', 'create_tab', 'set_tab_order', 'set_tab_pipeline', 'add_tab_source', 'add_tab_source']);
+    expect(names).toEqual(['list_tabs', 'create_tab', 'create_tab', 'set_tab_order', 'set_tab_pipeline', 'add_tab_source', 'add_tab_source']);
+    expect(shell.calls('create_tab').map((c) => c.args.tabId)).toEqual(['b', 'c']);
     expect(shell.calls('set_tab_order')[0].args).toEqual({ order: ['a', 'b', 'c'] });
     expect(shell.calls('add_tab_source').map((c) => c.args)).toEqual([
       { tabId: 'a', sourceType: { type: 'tcp', port: 9000, bind_address: '127.0.0.1' } },
@@ -84,6 +89,11 @@ describe('restore at start-up', () => {
     await storeService().init(); // the stored tabs are read from the cache
     shell.hold();
     const done = tabs.initialize();
+    await flushAsync();
+    expect(shell.calls('list_tabs')).toHaveLength(1);
+    // The list answered; the creation held.
+    shell.release();
+    shell.hold();
     await flushAsync();
     expect(shell.calls('create_tab')).toHaveLength(1);
     expect(shell.calls('set_tab_pipeline')).toHaveLength(0);
@@ -149,17 +159,25 @@ describe('tab operations', () => {
   });
 
   it('restores a closed tab under a unique name with its pipeline and field state', async () => {
-    const old = await tabs.createTab({ name: 'Web', sources: [tcp(9000)] });
+    const old = await tabs.createTab({ name: 'Web', sources: [tcp(9000), tcp(9001, false), tcp(9002)] });
     tabs.updateTab(old.id, { pipeline, pipelineId: 'p1', queryHistory: ['level=error'] });
     await tabs.deleteTab(old.id, null);
     await tabs.createTab({ name: ' WEB ' });
+    // Its enabled sources start; one that cannot keeps the reason.
+    shell.answer('add_tab_source', (args: Record<string, unknown>) => {
+      if ((args.sourceType as { port: number }).port === 9002) throw 'Port 9002 is already in use';
+      return null;
+    });
     const restored = await tabs.restoreDeletedTab(0);
     expect(restored?.name).toBe('Web (1)');
-    expect(restored?.sources).toEqual([tcp(9000)]);
+    expect(restored?.sources).toEqual([tcp(9000), tcp(9001, false), { ...tcp(9002), status: 'error', error: 'Port 9002 is already in use' }]);
     expect(restored?.queryHistory).toEqual(['level=error']);
     expect(tabs.getTab(restored!.id)?.pipelineId).toBe('p1');
     expect(shell.calls('set_tab_pipeline').at(-1)?.args.tabId).toBe(restored!.id);
-    expect(shell.calls('add_tab_source')).toHaveLength(0);
+    expect(shell.calls('add_tab_source').map((c) => [c.args.tabId, (c.args.sourceType as { port: number }).port])).toEqual([
+      [restored!.id, 9000],
+      [restored!.id, 9002]
+    ]);
     await flushAsync();
     expect(logLines(shell)).toContain('[TabsStore] Restored deleted tab: Web as "Web (1)"');
     expect(await tabs.restoreDeletedTab(5)).toBeNull();

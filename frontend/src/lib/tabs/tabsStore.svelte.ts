@@ -180,10 +180,21 @@ export class TabsStore {
       this.backendReady = new Promise<void>((resolve) => (created = resolve));
       this.replace(map);
       try {
+        // A page loaded into a running program (a reload, a second window)
+        // finds its tabs there already: only the missing ones are created,
+        // so no request fails for one that exists.
+        let existing = new Set<string>();
+        try {
+          // The back end's tab ids.
+          const listed = await invoke<unknown[]>('list_tabs');
+          if (Array.isArray(listed)) existing = new Set(listed.filter((id): id is string => typeof id === 'string'));
+        } catch (error) {
+          log.warn(`[TabsStore] Failed to list the back end's tabs: ${errorText(error)}`);
+        }
         // Each call is its own task on the bridge: wait until every tab
         // exists before anything refers to it.
         await Promise.allSettled(
-          this.tabs.map((t) =>
+          this.tabs.filter((t) => !existing.has(t.id)).map((t) =>
             invoke('create_tab', { tabId: t.id, name: t.name, maxLogs: t.maxLogs ?? DEFAULT_MAX_LOGS }).catch((error) => {
               const text = errorText(error);
               if (!text.includes('already exists')) log.error(`[TabsStore] Failed to sync tab to backend: ${text}`);
@@ -333,6 +344,10 @@ export class TabsStore {
         log.error(`[TabsStore] Failed to restore pipeline: ${errorText(error)}`);
       }
     }
+    // Its enabled sources start, as at start-up; one that cannot keeps the
+    // back end's reason on the record, where the sources are shown.
+    const sources = await this.startSources(record.id, record.sources ?? []);
+    if (sources) patch.sources = sources;
     const view = entry.tabState ?? emptySnapshot(old);
     patch.fieldAliases = view.fieldAliases ?? {};
     patch.visibleFields = view.visibleFields ?? [];
@@ -347,6 +362,31 @@ export class TabsStore {
     this.saveToPersistence();
     log.info(`[TabsStore] Restored deleted tab: ${old.name}${name !== old.name ? ` as "${name}"` : ''}`);
     return restored;
+  }
+
+  // Starts a tab's enabled sources one by one; the sources with the start
+  // failures marked, or null when none failed.
+  private async startSources(tabId: string, sources: TabSource[]): Promise<TabSource[] | null> {
+    let failed = false;
+    const out: TabSource[] = [];
+    for (const source of sources) {
+      const sourceType = source.enabled ? backendSource(source) : null;
+      if (!sourceType) {
+        out.push(source);
+        continue;
+      }
+      try {
+        log.info(`[TabsStore] Starting source: ${JSON.stringify(sourceType)}`);
+        await invoke('add_tab_source', { tabId, sourceType });
+        out.push(source);
+      } catch (error) {
+        const text = errorText(error);
+        log.error(`[TabsStore] Failed to restore source: ${text}`);
+        out.push({ ...source, status: 'error', error: text });
+        failed = true;
+      }
+    }
+    return failed ? out : null;
   }
 
   async duplicateTab(id: string): Promise<TabRecord | null> {

@@ -126,7 +126,10 @@ describe('virtual list sizes', () => {
       ['only dropped', o, o.slice(5), { dropped: 5, added: 0 }],
       ['emptied', o, [], { dropped: 8, added: 0 }],
       ['from empty', [], fresh, { dropped: 0, added: 2 }],
-      ['all replaced', o, fresh, { dropped: 8, added: 2 }],
+      // Nothing in common by identity: the same entries as other objects
+      // (a page load) or older ones in front; the caller looks keys up.
+      ['all replaced', o, fresh, null],
+      ['older items in front', o, [{ n: -1 }, ...o], null],
       ['one left from the middle', o, [...o.slice(0, 3), ...o.slice(4)], null],
       ['a kept item replaced by an equal copy', o, [...o.slice(0, 5), { n: 5 }, ...o.slice(6)], null],
       ['the tail cut', o, o.slice(0, 6), null]

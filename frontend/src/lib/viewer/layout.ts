@@ -223,10 +223,14 @@ export function shiftShape<T>(prev: readonly T[], next: readonly T[]): { dropped
   const noted = notedShift(prev, next);
   if (noted) return noted;
   if (next.length === 0 || prev.length === 0) return { dropped: prev.length, added: next.length };
-  // The first kept item: where next's first item stands in prev, if at all.
+  // The first kept item: where next's first item stands in prev. When it is
+  // not there, next is not prev less its head (older items came in front,
+  // or the items are other objects for the same entries, as after a page
+  // load): not a shift, so a view looks its rows up again by key.
   let k = 0;
   const first = next[0];
   while (k < prev.length && prev[k] !== first) k++;
+  if (k === prev.length) return null;
   const kept = prev.length - k;
   if (kept > next.length) return null;
   for (let j = 0; j < kept; j++) if (next[j] !== prev[k + j]) return null;

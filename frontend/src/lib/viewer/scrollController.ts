@@ -17,6 +17,33 @@ export const PIN_JUMP_FLAG_MS = 200;
 export const RESTORE_DELAY_MS = 30;
 export const RESTORE_RETRIES = 10;
 
+// Keys that scroll a focused list by themselves.
+const SCROLL_KEYS = new Set(['PageUp', 'PageDown', 'Home', 'End', 'ArrowUp', 'ArrowDown']);
+
+// Whether `event`, inside a log list, is the user moving it: a wheel turn,
+// a scrolling key, or a press on the list's own box (its scroll bar: the
+// rows cover the rest of it). A scroll away from the bottom right after one
+// of these stops following; any other only pauses eviction.
+export function isScrollIntent(event: Event): boolean {
+  const target = event.target as Element | null;
+  if (!target || typeof target.closest !== 'function') return false;
+  const list = target.closest('[data-log-list]');
+  if (!list) return false;
+  switch (event.type) {
+    case 'wheel':
+      return true;
+    case 'keydown':
+      return SCROLL_KEYS.has((event as KeyboardEvent).key);
+    case 'pointerdown':
+    case 'mousedown':
+      return target === list;
+    default:
+      return false;
+  }
+}
+
+export const SCROLL_INTENT_EVENTS = ['wheel', 'keydown', 'pointerdown'] as const;
+
 export interface ScrollDeps {
   activeState: () => TabState | null;
   getState: (tabId: string) => TabState | null;
@@ -92,8 +119,8 @@ export class ScrollController {
       }
     } else {
       this.setPaused(state, true);
-      // Only a wheel turn inside the viewer leaves the tail: the scrollbar,
-      // the keyboard and the program's own scrolling only pause eviction.
+      // Only the user's own moving of the list (isScrollIntent) leaves the
+      // tail; the program's own scrolling only pauses eviction.
       if (state.autoScroll && this.now() - state.lastUserScrollIntentAt < USER_INTENT_MS) state.autoScroll = false;
     }
     state.scrollTimeout = setTimeout(() => {
@@ -109,6 +136,18 @@ export class ScrollController {
   followedToBottom(): void {
     const state = this.deps.activeState();
     if (state && !state.isUserScrolling) this.setPaused(state, false);
+  }
+
+  // The user works with a row of a view that follows the tail (expands or
+  // collapses it): the view stays where it is, so the row changes in place
+  // instead of the tail pushing it away, and eviction spares what is on
+  // screen, as after a scroll away from the bottom.
+  stopFollowing(): void {
+    const state = this.deps.activeState();
+    if (!state || !state.autoScroll) return;
+    state.autoScroll = false;
+    state.isPaused = true;
+    this.updateViewportLogIds(state);
   }
 
   // The ids of the window items in the view's rendered range, markers

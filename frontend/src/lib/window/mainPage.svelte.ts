@@ -12,7 +12,7 @@ import { toast as toastService } from '$lib/toast.svelte';
 import { AutoDetectClient, autoDetectClient, detectionToast, type AutoDetectResult } from '$lib/autodetect/client.svelte';
 import { SourceController } from '$lib/sources/sourceController';
 import { deletedTabsStore, tabsStore, type DeletedTabsStore, type TabsStore } from '$lib/tabs/tabsStore.svelte';
-import { ScrollController } from '$lib/viewer/scrollController';
+import { isScrollIntent, SCROLL_INTENT_EVENTS, ScrollController } from '$lib/viewer/scrollController';
 import { keepViewMemories } from '$lib/viewer/memory';
 import { addToHistory } from '$lib/query/queryLogic';
 import { PerTabDebounce, PinController, TabStateManager } from './manager.svelte';
@@ -58,6 +58,9 @@ export class ListenerManager {
     return this.disposers.length;
   }
 }
+
+export const PAUSE_OVERFLOW_EVENT = 'tab-pause-overflow';
+export const PAUSE_OVERFLOW_TOAST = 'Too many new lines while scrolled up: following the newest again';
 
 export const MENU_EVENTS = [
   'menu-settings',
@@ -246,17 +249,18 @@ export class MainPage {
       });
     this.listeners.add(this.tabs.subscribe(() => this.onTabsChanged()));
     // 12: the key handler hooks in here.
-    // 13: a wheel inside the log list is the user's scrolling
+    // 13: a wheel, a scrolling key or the scroll bar in the log list is the
+    // user's scrolling
     if (typeof document !== 'undefined') {
-      const onWheel = (event: Event) => {
-        const target = event.target as Element | null;
-        if (target && typeof target.closest === 'function' && target.closest('[data-log-list]')) {
-          const state = this.manager.activeState;
-          if (state) state.lastUserScrollIntentAt = Date.now();
-        }
+      const onIntent = (event: Event) => {
+        if (!isScrollIntent(event)) return;
+        const state = this.manager.activeState;
+        if (state) state.lastUserScrollIntentAt = Date.now();
       };
-      document.addEventListener('wheel', onWheel, { capture: true, passive: true });
-      this.listeners.add(() => document.removeEventListener('wheel', onWheel, { capture: true }));
+      for (const type of SCROLL_INTENT_EVENTS) {
+        document.addEventListener(type, onIntent, { capture: true, passive: true });
+        this.listeners.add(() => document.removeEventListener(type, onIntent, { capture: true }));
+      }
     }
     // 14: the layout follows the system colour scheme for every window.
     // 15
@@ -288,8 +292,7 @@ export class MainPage {
       listen<{ tabId: string; sampleCount?: number }>('auto-detect-ready', (e) => {
         const { tabId, sampleCount } = e.payload ?? ({} as { tabId: string });
         log.info(`[AutoDetect] Ready to trigger for tab ${tabId} with ${sampleCount} samples`);
-        if (this.autoDetect.isTriggering(tabId)) return;
-        this.autoDetect.trigger(tabId).catch((error) => log.error(`[AutoDetect] Auto-trigger failed: ${errorText(error)}`));
+        this.autoDetect.triggerAutomatic(tabId).catch((error) => log.error(`[AutoDetect] Auto-trigger failed: ${errorText(error)}`));
       })
     );
     l.addAsync(
@@ -298,12 +301,25 @@ export class MainPage {
         void this.onDetectionOutcome(e.payload?.tabId, result);
       })
     );
+    l.addAsync(listen<{ tabId?: string }>(PAUSE_OVERFLOW_EVENT, (e) => this.onPauseOverflow(e.payload?.tabId)));
     l.addAsync(
       listen('request-active-tab', () => {
         const id = this.tabs.activeTabId;
         if (id) emit('active-tab-changed', { tabId: id }).catch(() => undefined);
       })
     );
+  }
+
+  // A tab's store stopped sparing what the user read: too much arrived while
+  // the tab was scrolled up. Its view follows the newest entries again.
+  onPauseOverflow(tabId: string | undefined): void {
+    if (!tabId || !this.manager.hasState(tabId)) return;
+    const state = this.manager.getState(tabId)!;
+    state.isPaused = false;
+    state.autoScroll = true;
+    state.focusedLogIndex = -1;
+    state.savedScrollTop = 0;
+    if (tabId === this.tabs.activeTabId) this.toast.warning(PAUSE_OVERFLOW_TOAST);
   }
 
   async onPipelineUpdated(payload: { pipeline?: { id?: string; name?: string; steps?: unknown[]; multilineRule?: unknown } } | null): Promise<void> {
@@ -476,7 +492,16 @@ export class MainPage {
     this.filtering = true;
     try {
       await invoke('set_tab_query', { tabId, query: state.searchTerm, fieldFilters: state.includeFilters() });
-      if (tabId in this.queryErrors) {
+      // A text the query language does not accept still filters (as a
+      // keyword search); its parser's error is shown under the box.
+      const problem = state.searchTerm.trim()
+        ? await invoke<string | null>('check_query', { query: state.searchTerm }).catch((error) => {
+            log.warn(`[Page] Failed to check the query: ${errorText(error)}`);
+            return null;
+          })
+        : null;
+      if (typeof problem === 'string' && problem) this.queryErrors = { ...this.queryErrors, [tabId]: problem };
+      else if (tabId in this.queryErrors) {
         const { [tabId]: _, ...rest } = this.queryErrors;
         this.queryErrors = rest;
       }

@@ -30,6 +30,9 @@ const tab = (id: string, name: string) => [
 beforeEach(async () => {
   resetStoreService();
   shell = installMockShell({
+    list_tabs: [],
+    check_query: null,
+    resend_tab_window: null,
     create_tab: null,
     close_tab: null,
     set_tab_order: null,

@@ -138,7 +138,13 @@ export class TabStateManager {
     this.version++;
     // A restored tab is read once the back end has it.
     Promise.resolve(this.tabs.backendReady)
-      .then(() => (this.states.get(tabId) === state ? state.loadInitialLogs() : undefined))
+      .then(async () => {
+        if (this.states.get(tabId) !== state) return;
+        await state.loadInitialLogs();
+        // The record's count is the one kept from before: now it is the
+        // back end's.
+        if (this.states.get(tabId) === state) this.updateTabStats(tabId);
+      })
       .catch((error) => log.error(`[TabStateManager] Failed to load initial logs for tab ${tabId}: ${errorText(error)}`));
     return state;
   }

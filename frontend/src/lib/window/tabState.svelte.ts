@@ -211,8 +211,15 @@ export class TabState {
         query: this.searchTerm.trim() ? this.searchTerm : null,
         fieldFilters: filters.length > 0 ? filters : null
       });
-      const [window, pins, markers, aggregation] = await Promise.all([
+      const [window, , pins, markers, aggregation] = await Promise.all([
         this.fetchWindow(this.pageSize),
+        // The first page is the newest entries only: the whole window (and
+        // the back end's counts) comes as a push, asked for here, as a page
+        // that loads into a running program would otherwise wait for the
+        // next new line.
+        invoke('resend_tab_window', { tabId: this.tabId }).catch((error) =>
+          log.warn(`[TabState] Failed to ask for the window of tab ${this.tabId}: ${errorText(error)}`)
+        ),
         invoke<string[]>('get_tab_pinned_ids', { tabId: this.tabId }).catch(() => [] as string[]),
         invoke<TabMarker[]>('list_tab_markers', { tabId: this.tabId }).catch(() => [] as TabMarker[]),
         invoke<AggregationAnswer>('aggregate_fields', { tabId: this.tabId, messageField: 'message', query: null }).catch(
@@ -226,6 +233,9 @@ export class TabState {
       this.pinnedLogs = new Set(Array.isArray(pins) ? pins : []);
       this.syncMarkersFromBackend(Array.isArray(markers) ? markers : []);
       this.applyWindowResponse(window);
+      // Without a query the page's total is the store's: the count is the
+      // back end's from the start, not one kept from an earlier session.
+      if (!this.searchTerm.trim() && filters.length === 0) this.unfilteredTotalCount = this.totalLogCount;
     } catch (error) {
       log.error(`[TabState] Failed to load initial logs: ${errorText(error)}`);
     } finally {

@@ -8,6 +8,7 @@ import {
   RemoveArm,
   reorderIds,
   resizedWidth,
+  stretchLast,
   tableItemSize,
   totalWidth,
   withoutColumn
@@ -38,6 +39,18 @@ describe('column list', () => {
     expect(totalWidth(cols)).toBe(32 + 672 + 16);
     const src = buildColumns(['$_source'], new Set(['$_source']), DEFAULTS)[0];
     expect(src).toEqual({ id: '$_source', label: 'Source', width: 100 });
+  });
+
+  it.each([
+    ['a wide view: the last column takes the rest', 1400, 1400 - 32 - 32 - 140],
+    ['a view just wide enough', 32 + 672, 500],
+    ['a narrow view: the last column keeps its width', 600, 500],
+    ['a view not measured yet', 0, 500]
+  ])('%s', (_, view, last) => {
+    const cols = buildColumns([], new Set(['$_source']), DEFAULTS);
+    const shown = stretchLast(cols, view);
+    expect(shown.map((c) => c.width)).toEqual([32, 140, last]);
+    if (last === 500) expect(shown).toBe(cols);
   });
 
   it.each([

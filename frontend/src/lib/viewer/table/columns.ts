@@ -84,6 +84,18 @@ export function totalWidth(columns: readonly Column[]): number {
   return PIN_CELL_WIDTH + columns.reduce((sum, c) => sum + c.width, 0) + TRAILING_SPACE;
 }
 
+// The columns as drawn in a view `viewWidth` wide: the last one takes the
+// room the others leave (never less than its own width), so the table has
+// no blank band on its right. The same array when nothing changes.
+export function stretchLast(columns: readonly Column[], viewWidth: number): readonly Column[] {
+  if (columns.length === 0 || !(viewWidth > 0)) return columns;
+  const last = columns[columns.length - 1];
+  const others = columns.reduce((sum, c) => sum + c.width, 0) - last.width;
+  const room = Math.floor(viewWidth - PIN_CELL_WIDTH - others);
+  if (room <= last.width) return columns;
+  return [...columns.slice(0, -1), { ...last, width: room }];
+}
+
 export function resizedWidth(startWidth: number, movedBy: number): number {
   return Math.max(MIN_WIDTH, Math.round(startWidth + movedBy));
 }
