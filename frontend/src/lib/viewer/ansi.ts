@@ -89,21 +89,41 @@ export function hasAnsi(text: string): boolean {
   return text.includes(`${ESC}[`);
 }
 
-// The runs of a text; a text without ESC "[" is one unstyled run.
-export function parseAnsi(text: string): AnsiRun[] {
-  if (!hasAnsi(text)) return text === '' ? [] : [{ text, classes: '' }];
+// The first `limit` UTF-16 units of a text, not splitting a surrogate pair.
+export function cutUnits(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  let end = Math.max(0, Math.floor(limit));
+  const c = text.charCodeAt(end - 1);
+  if (end > 0 && c >= 0xd800 && c <= 0xdbff) end--;
+  return text.slice(0, end);
+}
+
+// The runs of a text; a text without ESC "[" is one unstyled run. With a
+// limit, only the runs of the first `limit` characters shown (the sequences
+// do not count): a row that shows a hundred characters of a line of 20,000
+// coloured runs gets a few runs, not all of them, and the rest of the line
+// is not even scanned.
+export function parseAnsi(text: string, limit = Infinity): AnsiRun[] {
+  if (!hasAnsi(text)) {
+    const cut = cutUnits(text, limit);
+    return cut === '' ? [] : [{ text: cut, classes: '' }];
+  }
   const runs: AnsiRun[] = [];
   const style: Style = { attrs: new Set(), fg: null, bg: null };
   let classes = '';
   let last = 0;
+  let room = limit;
   const push = (piece: string) => {
-    if (piece === '') return;
+    if (piece === '' || room <= 0) return;
+    if (piece.length > room) piece = cutUnits(piece, room);
+    room -= piece.length;
+    if (piece.length === 0) room = 0;
     const prev = runs[runs.length - 1];
     if (prev && prev.classes === classes) prev.text += piece;
     else runs.push({ text: piece, classes });
   };
   CSI.lastIndex = 0;
-  for (let m = CSI.exec(text); m; m = CSI.exec(text)) {
+  for (let m = CSI.exec(text); m && room > 0; m = CSI.exec(text)) {
     push(text.slice(last, m.index));
     last = m.index + m[0].length;
     if (m[2] === 'm' && /^[\d;]*$/.test(m[1])) {
@@ -118,23 +138,28 @@ export function parseAnsi(text: string): AnsiRun[] {
 }
 
 // Texts repeat (the same rows are drawn again on every scroll), so runs are
-// kept for the most recent texts.
+// kept for the most recent short texts, per limit.
 const CACHE_LIMIT = 4096;
-const cache = new Map<string, AnsiRun[]>();
+const CACHED_TEXT = 8192;
+const caches = new Map<number, Map<string, AnsiRun[]>>();
 
-export function ansiRuns(text: string): AnsiRun[] {
+export function ansiRuns(text: string, limit = Infinity): AnsiRun[] {
+  if (text.length > CACHED_TEXT) return parseAnsi(text, limit);
+  let cache = caches.get(limit);
+  if (!cache) caches.set(limit, (cache = new Map()));
   const hit = cache.get(text);
   if (hit) return hit;
-  const runs = parseAnsi(text);
+  const runs = parseAnsi(text, limit);
   if (cache.size >= CACHE_LIMIT) cache.delete(cache.keys().next().value as string);
   cache.set(text, runs);
   return runs;
 }
 
-// The text without its control sequences (for titles and copying).
-export function ansiPlain(text: string): string {
-  if (!hasAnsi(text)) return text;
-  return ansiRuns(text)
+// The text without its control sequences (for titles and copying), at most
+// `limit` characters of it.
+export function ansiPlain(text: string, limit = Infinity): string {
+  if (!hasAnsi(text)) return cutUnits(text, limit);
+  return ansiRuns(text, limit)
     .map((r) => r.text)
     .join('');
 }

@@ -1,0 +1,165 @@
+// Heavy entries in the list: what the page holds of them and that all of an
+// expanded entry can be reached. A large expanded JSON scrolls inside its row
+// to its last line and its parser button; a line of 20,000 coloured runs puts
+// only the runs its row can show in the page; blink does not animate; a 2 MB
+// text and a 5,000-key object show their first part with a way to see more;
+// a 5 MB line's row holds a short cut of it.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+
+interface Probe {
+  tabs: { createTab(o: { name: string; maxLogs: number }): Promise<{ id: string }> };
+  manager: { getState(id: string): { logs: { id?: string }[] } | null };
+  closeNewTab(): void;
+}
+
+const E = '\u001b[';
+
+describe('heavy entries', () => {
+  let app: RunningApp;
+  let browser: Browser;
+  let page: Page;
+  let dir: string;
+  let files = 0;
+
+  // A tab holding `lines`, shown; resolves once the last line's row is there.
+  async function tabWith(name: string, lines: string[]): Promise<string> {
+    const tabId = await page.evaluate(async (n) => {
+      const p = (window as unknown as { __brindlexPage: Probe }).__brindlexPage;
+      const id = (await p.tabs.createTab({ name: n, maxLogs: 1000 })).id;
+      p.closeNewTab();
+      return id;
+    }, name);
+    const path = join(dir, `heavy-${files++}.log`);
+    writeFileSync(path, lines.map((l) => l + '\n').join(''));
+    await app.ipc('import_file_content', { tabId, path });
+    await waitUntil(`${name} shown`, async () =>
+      page.evaluate(
+        ([id, n]) => (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id as string)?.logs.length === n,
+        [tabId, lines.length] as const
+      )
+    );
+    await page.getByTestId('log-row').first().waitFor();
+    return tabId;
+  }
+
+  const row = (n: number) => page.getByTestId('log-row').nth(n);
+
+  async function expand(n: number): Promise<void> {
+    await row(n).locator('.log-row-header').click();
+    await row(n).locator('.log-row-body').waitFor();
+  }
+
+  beforeAll(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'brindlex-heavy-'));
+    app = await startApp();
+    browser = await openBrowser();
+    page = await browser.open(app.url);
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ timeout: 20_000 });
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    app?.remove();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('a large expanded JSON scrolls inside its row to its last line and its parser button', async () => {
+    const value: Record<string, unknown> = { level: 'info', msg: 'a large entry' };
+    for (let k = 0; k < 150; k++) value[`key_${String(k).padStart(3, '0')}`] = { n: k, text: `value ${k}` };
+    await tabWith('Large JSON', [JSON.stringify(value)]);
+    await expand(0);
+    await row(0).getByRole('button', { name: 'Expand', exact: true }).click();
+    const region = row(0).getByRole('region', { name: 'Entry details' });
+    // The tree is taller than the row may grow: the region scrolls.
+    expect(await region.evaluate((el) => el.scrollHeight > el.clientHeight + 100)).toBe(true);
+    const box = (await region.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    for (let k = 0; k < 40; k++) await page.mouse.wheel(0, 600);
+    await waitUntil('the region at its end', () => region.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight <= 1));
+    const last = row(0).locator('[data-path="key_149.text"]');
+    await expect(last.isVisible()).resolves.toBe(true);
+    // Its box lies inside the row's (nothing cut off).
+    const inRow = async (locator: ReturnType<Page['locator']>) => {
+      const r = (await row(0).boundingBox())!;
+      const b = (await locator.boundingBox())!;
+      return b.y >= r.y && b.y + b.height <= r.y + r.height + 0.5;
+    };
+    expect(await inRow(last)).toBe(true);
+    const button = row(0).getByRole('button', { name: 'Parser & Raw Log Info' });
+    expect(await inRow(button)).toBe(true);
+    await button.click();
+    await page.getByRole('dialog').getByText('Raw Log').first().waitFor();
+    await page.keyboard.press('Escape');
+
+    // By keyboard: the region takes the focus and End brings its end in view.
+    await region.evaluate((el) => (el.scrollTop = 0));
+    await region.focus();
+    await page.keyboard.press('End');
+    await waitUntil('the region at its end by keyboard', () => region.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight <= 1));
+  });
+
+  it('a line of 20,000 coloured runs puts only what its row can show in the page', async () => {
+    let line = '';
+    for (let k = 0; k < 20_000; k++) line += `${E}${31 + (k % 7)}mx${k % 10}${E}0m`;
+    await tabWith('Coloured', [line]);
+    const spans = await row(0).locator('.log-row-summary span').count();
+    expect(spans).toBeGreaterThan(50);
+    expect(spans).toBeLessThan(600);
+  });
+
+  it('blink is drawn without animation', async () => {
+    await tabWith('Blink', [`${E}5mblinking${E}0m steady`]);
+    const style = await row(0)
+      .locator('.ansi-blink')
+      .evaluate((el) => ({ animation: getComputedStyle(el).animationName, decoration: getComputedStyle(el).textDecorationLine }));
+    expect(style.animation).toBe('none');
+    expect(style.decoration).toContain('underline');
+  });
+
+  it('a 2 MB text shows its first 64 KiB until asked for all of it', async () => {
+    const big = 'x'.repeat(2 * 1024 * 1024);
+    await tabWith('Two megabytes', [`start ${big} end`]);
+    const summary = await row(0).locator('.log-row-summary').textContent();
+    expect(summary!.length).toBeLessThanOrEqual(512);
+    await expand(0);
+    const text = row(0).locator('.log-row-plain');
+    expect((await text.textContent())!.length).toBe(64 * 1024);
+    const all = row(0).getByRole('button', { name: 'Show all (2.0 MB)' });
+    await all.click();
+    await waitUntil('all of it', async () => (await text.textContent())!.endsWith(' end'));
+  });
+
+  it('a JSON node of 5,000 keys shows 200 at a time', async () => {
+    const value: Record<string, number> = {};
+    for (let k = 0; k < 5000; k++) value[`k${k}`] = k;
+    const tabId = await tabWith('Five thousand keys', [JSON.stringify(value)]);
+    // The keys as stored (the back end may add one, such as a time stamp).
+    const keys = await page.evaluate(
+      (id) =>
+        Object.keys(
+          ((window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id)!.logs[0] as { Json: { value: object } }).Json
+            .value
+        ).length,
+      tabId
+    );
+    expect(keys).toBeGreaterThanOrEqual(5000);
+    await expand(0);
+    const leaves = row(0).locator('.jt-leaf');
+    expect(await leaves.count()).toBe(200);
+    await row(0).getByText(`${(keys - 200).toLocaleString('en-US')} not shown`).waitFor();
+    await row(0).getByRole('button', { name: 'Show 200 more' }).click();
+    await waitUntil('400 keys', async () => (await leaves.count()) === 400);
+  });
+
+  it('a 5 MB line arrives as a row holding a short cut of it', async () => {
+    await tabWith('Five megabytes', [`${'y'.repeat(5 * 1024 * 1024)} tail`]);
+    const held = await row(0).evaluate((el) => el.textContent!.length);
+    expect(held).toBeLessThan(2000);
+  });
+});

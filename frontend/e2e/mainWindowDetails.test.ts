@@ -1,0 +1,243 @@
+// Details of the main window a user runs into: the rename and new-tab
+// dialogs' focus, the alias table of parse info, a malformed query's error,
+// rows that expand and pin in place, toasts that cover no control and read
+// on every theme, log text whose control characters show instead of acting,
+// text fonts without a colour-emoji face, a reload without failed requests,
+// and one detection for a tab that loads a file.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Locator, Page } from 'playwright-core';
+import { openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+
+interface Probe {
+  tabs: { createTab(o: { name: string; maxLogs?: number }): Promise<{ id: string }>; activeTabId: string | null };
+  manager: { getState(id: string): { logs: unknown[]; autoScroll: boolean } | null };
+  closeNewTab(): void;
+}
+
+// Contrast ratio of an element's text over what is painted behind it (its
+// own background and those of its ancestors, blended as the page draws them).
+async function contrast(target: Locator): Promise<number> {
+  return target.evaluate((el) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 1;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
+    const chain: Element[] = [];
+    for (let e: Element | null = el; e; e = e.parentElement) chain.unshift(e);
+    ctx.fillStyle = '#fff';
+    ctx.fillRect(0, 0, 1, 1);
+    for (const e of chain) {
+      ctx.fillStyle = getComputedStyle(e).backgroundColor;
+      ctx.fillRect(0, 0, 1, 1);
+    }
+    const bg = [...ctx.getImageData(0, 0, 1, 1).data];
+    ctx.fillStyle = getComputedStyle(el).color;
+    ctx.fillRect(0, 0, 1, 1);
+    const fg = [...ctx.getImageData(0, 0, 1, 1).data];
+    const lum = ([r, g, b]: number[]) => {
+      const f = (c: number) => {
+        const s = c / 255;
+        return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+      };
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x);
+    return (a + 0.05) / (b + 0.05);
+  });
+}
+
+describe('main window details', () => {
+  let app: RunningApp;
+  let browser: Browser;
+  let page: Page;
+  let dir: string;
+  let files = 0;
+
+  async function newTab(name: string, lines: string[] = []): Promise<string> {
+    const tabId = await page.evaluate(async (n) => {
+      const p = (window as unknown as { __brindlexPage: Probe }).__brindlexPage;
+      const id = (await p.tabs.createTab({ name: n, maxLogs: 5000 })).id;
+      p.closeNewTab();
+      return id;
+    }, name);
+    if (lines.length > 0) {
+      const path = join(dir, `lines-${files++}.log`);
+      writeFileSync(path, lines.map((l) => l + '\n').join(''));
+      await app.ipc('import_file_content', { tabId, path });
+      await waitUntil(`${name} filled`, () =>
+        page.evaluate(
+          ([id, n]) => (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id as string)?.logs.length === n,
+          [tabId, lines.length] as const
+        )
+      );
+    }
+    return tabId;
+  }
+
+  const rowWith = (text: string) => page.getByTestId('log-row').filter({ hasText: text }).first();
+  const topOf = async (l: Locator) => Math.round((await l.boundingBox())!.y);
+  const json = (n: number) => JSON.stringify({ level: 'info', msg: `detail line ${n}`, ts: '2024-01-15T10:30:00Z', n });
+
+  beforeAll(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'brindlex-details-'));
+    app = await startApp();
+    browser = await openBrowser();
+    page = await browser.open(app.url);
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ timeout: 20_000 });
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    app?.remove();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('the new-tab dialog opens in "Tab Name"; the rename dialog with the name selected', async () => {
+    expect(await page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.placeholder)).toBe('New Tab');
+    await page.keyboard.press('Escape');
+    await newTab('Old name');
+    await page.getByRole('tab', { name: 'Old name' }).locator('span').filter({ hasText: 'Old name' }).dblclick();
+    const field = page.getByPlaceholder('Enter tab name');
+    await waitUntil('the name selected', () =>
+      field.evaluate((el: HTMLInputElement) => document.activeElement === el && el.selectionStart === 0 && el.selectionEnd === el.value.length && el.value === 'Old name')
+    );
+    await page.keyboard.type('New name');
+    await page.keyboard.press('Enter');
+    await page.getByRole('tab', { name: 'New name', exact: true }).waitFor();
+  });
+
+  it('parse info matches the default aliases of a tab that set none', async () => {
+    await newTab('Aliases', [JSON.stringify({ level: 'warn', msg: 'disk full', ts: '2024-01-15T10:30:00Z' })]);
+    await rowWith('disk full').locator('.log-row-header').click();
+    await rowWith('disk full').getByRole('button', { name: 'Parser & Raw Log Info' }).click();
+    const matches = page.getByTestId('alias-matches');
+    await matches.waitFor();
+    const text = (await matches.textContent())!.replace(/\s+/g, ' ');
+    expect(text).toContain('severity → level = warn');
+    expect(text).toContain('timestamp → ts = 2024-01-15T10:30:00Z');
+    expect(text).toContain('summary → msg = disk full');
+    await page.keyboard.press('Escape');
+  });
+
+  it('a query that does not parse shows the parser error under the box', async () => {
+    await newTab('Bad query', [json(1)]);
+    const box = page.getByRole('combobox');
+    await box.fill('(level="info"');
+    await box.press('Enter');
+    const error = page.locator('#query-error');
+    await error.waitFor();
+    expect(await error.textContent()).toMatch(/^Parse error: /);
+    await box.fill('level="info"');
+    await box.press('Enter');
+    await error.waitFor({ state: 'detached' });
+  });
+
+  it('a row expands in place while the view follows, and pinning an expanded row keeps the view', async () => {
+    await newTab('In place', Array.from({ length: 300 }, (_, i) => json(i)));
+    const list = page.getByTestId('log-viewer');
+    await waitUntil('the tail shown', () => list.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight <= 1));
+    const row = rowWith('detail line 290');
+    const before = await topOf(row);
+    await row.locator('.log-row-header').click();
+    await row.locator('.log-row-body').waitFor();
+    await page.waitForTimeout(300);
+    expect(await topOf(rowWith('detail line 290'))).toBe(before);
+    const scrollTop = await list.evaluate((el) => el.scrollTop);
+    await rowWith('detail line 290').getByRole('button', { name: 'Pin log' }).click();
+    await rowWith('detail line 290').getByRole('button', { name: 'Unpin log' }).waitFor();
+    await page.waitForTimeout(300);
+    expect(await list.evaluate((el) => el.scrollTop)).toBe(scrollTop);
+    expect(await topOf(rowWith('detail line 290'))).toBe(before);
+  });
+
+  it.each(['light', 'dark'] as const)('a toast covers no control and reads well (%s), and so do the tab counts', async (scheme) => {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForTimeout(400);
+    await page.getByRole('button', { name: /Clear all/ }).click();
+    const toast = page.locator('[data-toast-type="success"]').filter({ hasText: 'Tab logs cleared' }).first();
+    await toast.waitFor();
+    await page.waitForTimeout(400); // its slide-in
+    const overlapped = await toast.evaluate((t) => {
+      const r = t.getBoundingClientRect();
+      const stack = t.closest('.toast-stack');
+      return [...document.querySelectorAll<HTMLElement>('button, input, textarea, select, [role="button"], [role="tab"], [role="combobox"]')]
+        .filter((c) => !stack?.contains(c) && c.offsetParent !== null)
+        .filter((c) => {
+          const b = c.getBoundingClientRect();
+          return b.width > 0 && b.left < r.right && b.right > r.left && b.top < r.bottom && b.bottom > r.top;
+        })
+        .map((c) => c.getAttribute('aria-label') ?? c.title ?? c.textContent);
+    });
+    expect(overlapped).toEqual([]);
+    expect(await contrast(toast.locator('span').first()), 'the toast').toBeGreaterThanOrEqual(4.5);
+    await newTab(`Counts ${scheme}`, [json(1), json(2)]);
+    for (const badge of await page.getByTestId('tab-count').all()) expect(await contrast(badge), 'a tab count').toBeGreaterThanOrEqual(4.5);
+    await page.emulateMedia({ colorScheme: 'light' });
+  });
+
+  it('control characters in log text show as marks instead of reordering it', async () => {
+    await newTab('Controls', [JSON.stringify({ level: 'info', msg: 'file \u202Eevil.exe\u202C done\u0007' })]);
+    const summary = rowWith('evil.exe').locator('.log-row-summary');
+    const text = (await summary.textContent())!;
+    expect(text).not.toMatch(/[\u202a-\u202e\u0007]/);
+    expect(text).toBe('file RLOevil.exePDF doneBEL');
+    expect(await summary.locator('.log-ctl').count()).toBe(3);
+  });
+
+  it('text stacks name no colour-emoji font, and monospace text reaches DejaVu Sans Mono', async () => {
+    const fonts = await page.evaluate(() => ({
+      body: getComputedStyle(document.body).fontFamily,
+      mono: (() => {
+        const e = document.createElement('span');
+        e.className = 'font-mono';
+        document.body.append(e);
+        const f = getComputedStyle(e).fontFamily;
+        e.remove();
+        return f;
+      })(),
+      log: getComputedStyle(document.querySelector('[data-testid="log-viewer"]')!).fontFamily
+    }));
+    for (const f of Object.values(fonts)) expect(f).not.toMatch(/emoji/i);
+    expect(fonts.mono).toMatch(/^"?DejaVu Sans Mono/);
+    expect(fonts.mono).not.toMatch(/Courier/);
+    expect(fonts.log).toContain('DejaVu Sans Mono');
+  });
+
+  it('a reload asks for no tab that exists, and a file tab is detected once without an error', async () => {
+    const failed: string[] = [];
+    page.on('response', (r) => {
+      if (r.url().includes('/ipc/') && r.status() >= 400) failed.push(`${r.status()} ${r.url()}`);
+    });
+    await page.reload();
+    await page.waitForSelector('html[data-ready]');
+    await page.getByRole('tab', { name: 'Controls' }).waitFor();
+    await page.waitForTimeout(1000);
+    expect(failed, failed.join('\n')).toEqual([]);
+
+    // A file loaded on creation, without a pipeline: the tab's own collector
+    // and the dialog would both ask for detection.
+    const path = join(dir, 'plain.log');
+    writeFileSync(path, Array.from({ length: 30 }, (_, i) => `plain text line number ${i} of the sample`).join('\n') + '\n');
+    const seen = app.output().length;
+    const triggers: string[] = [];
+    page.on('request', (r) => {
+      if (r.url().endsWith('/ipc/trigger_auto_detect')) triggers.push(r.url());
+    });
+    await page.getByRole('button', { name: 'New tab' }).click();
+    await page.getByRole('heading', { name: 'Create New Tab' }).waitFor();
+    await page.getByRole('button', { name: 'File', exact: true }).click();
+    await page.getByLabel('File path').fill(path);
+    await page.getByRole('button', { name: 'Confirm changes' }).click();
+    await page.getByPlaceholder('New Tab').fill('File tab');
+    await page.getByRole('button', { name: 'Create Tab' }).click();
+    await page.getByRole('tab', { name: /File tab/ }).waitFor();
+    await waitUntil('a detection', () => triggers.length > 0, 30_000);
+    // The collector's own trigger comes after ten samples or five seconds.
+    await page.waitForTimeout(7000);
+    expect(app.output().slice(seen)).not.toContain('already in progress');
+    expect(triggers).toHaveLength(1);
+  });
+});
