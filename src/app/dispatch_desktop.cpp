@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/blocking.h"
+#include "commands/record_answer.h"
 #include "commands/window_state.h"
 #include "platform/keyring.h"
 #include "platform/opener.h"
@@ -173,7 +174,8 @@ void add_desktop_commands(CommandTable& t) {
     auto loaded = commands::load_window_state();
     if (!loaded.ok()) co_return Error{loaded.error()};
     if (!*loaded) co_return Json(nullptr);
-    co_return records::to_value(**loaded);
+    // Keys in the record's own order (x, y, width, height, maximized).
+    co_return commands::record_value(**loaded);
   };
   t["restore_window_state"] = [](AppContext& c, const IpcRequest& r, const Args&) -> Reply {
     co_return co_await commands::restore_window_state(c.windows.host(), r.window_label);

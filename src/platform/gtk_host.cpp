@@ -85,6 +85,11 @@ struct Window {
   std::optional<Size> pending_outer;
   std::optional<bool> pending_maximized;
   std::optional<bool> pending_fullscreen;
+  // An outer size asked for before the window manager had told the frame's
+  // extents (a window restored as it is first shown): the content size is
+  // set again for it when the extents arrive, so the frame is not added on
+  // top of the saved size. Dropped with the pending requests.
+  std::optional<Size> wanted_outer;
   guint forget_pending = 0;  // the GLib timeout that drops them
   bool maximized = false;
   bool fullscreen = false;
@@ -170,6 +175,8 @@ class GtkHost final : public WindowHost {
           case MenuEntry::kQuit:
             item = g_menu_item_new("Quit", "app.quit");
             g_menu_item_set_attribute(item, "accel", "s", "<Primary>q");
+            // Acts like the other accelerators: on a key the page leaves.
+            accels_.push_back({parse_accelerator("CmdOrCtrl+Q"), {}, true});
             break;
           default: {
             static const std::map<MenuEntry::Kind, std::pair<const char*, const char*>> edits = {
@@ -241,6 +248,8 @@ class GtkHost final : public WindowHost {
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
     g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w.get());
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w.get());
+    gtk_widget_add_events(w->window, GDK_PROPERTY_CHANGE_MASK);
+    g_signal_connect(w->window, "property-notify-event", G_CALLBACK(on_property), w.get());
 
     webkit_web_view_load_uri(w->view, url->c_str());
     gtk_widget_show_all(w->window);
@@ -382,6 +391,12 @@ class GtkHost final : public WindowHost {
     gtk_window_resize(GTK_WINDOW(w->window), width, height);
     w->pending_outer = Size{static_cast<std::uint32_t>((width + dw) * s),
                             static_cast<std::uint32_t>((height + dh) * s)};
+    // No frame known yet on a decorated window: the size is asked again
+    // once the window manager tells its extents.
+    if (dw == 0 && dh == 0 && gtk_window_get_decorated(GTK_WINDOW(w->window)))
+      w->wanted_outer = outer;
+    else
+      w->wanted_outer.reset();
     forget_pending_later(*w);
     return ok_status();
   }
@@ -546,7 +561,8 @@ class GtkHost final : public WindowHost {
  private:
   struct AccelItem {
     Accel accel;
-    std::string id;
+    std::string id;     // the menu event
+    bool quit = false;  // the Quit item instead
   };
 
   // Every window shows the one menu model above its web view.
@@ -660,7 +676,10 @@ class GtkHost final : public WindowHost {
     for (const auto& item : w->host->accels_) {
       if (item.accel.mods != mods) continue;
       if (item.accel.key == key || item.accel.key == gdk_keyval_to_lower(unshifted)) {
-        if (w->host->events_.menu) w->host->events_.menu(item.id);
+        if (item.quit)
+          w->host->quit();
+        else if (w->host->events_.menu)
+          w->host->events_.menu(item.id);
         return TRUE;
       }
     }
@@ -685,6 +704,26 @@ class GtkHost final : public WindowHost {
     host->windows_.erase(it);
     host->registry_.close_window(label);
     if (host->events_.closed) host->events_.closed(label);
+  }
+
+  // The window manager told the frame's extents: an outer size asked for
+  // before that is asked again with the frame taken off.
+  static gboolean on_property(GtkWidget*, GdkEventProperty* event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!w->wanted_outer || event->atom != gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))
+      return FALSE;
+    auto [dw, dh] = frame_extra(*w);
+    if (dw == 0 && dh == 0) return FALSE;
+    const Size outer = *w->wanted_outer;
+    w->wanted_outer.reset();
+    const int s = scale(*w);
+    const int width = std::max<std::int64_t>(1, static_cast<std::int64_t>(outer.width) / s - dw);
+    const int height = std::max<std::int64_t>(1, static_cast<std::int64_t>(outer.height) / s - dh);
+    gtk_window_resize(GTK_WINDOW(w->window), width, height);
+    w->pending_outer = Size{static_cast<std::uint32_t>((width + dw) * s),
+                            static_cast<std::uint32_t>((height + dh) * s)};
+    forget_pending_later(*w);
+    return FALSE;
   }
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
@@ -723,6 +762,7 @@ class GtkHost final : public WindowHost {
           w->forget_pending = 0;
           w->pending_position.reset();
           w->pending_outer.reset();
+          w->wanted_outer.reset();
           w->pending_maximized.reset();
           w->pending_fullscreen.reset();
           return G_SOURCE_REMOVE;

@@ -11,14 +11,18 @@ namespace brindlex::sources {
 
 namespace {
 
-// The text a framed line is sent as: decoded and trimmed; none when the line
-// is dropped (invalid UTF-8, counted, or nothing left after trimming).
-std::optional<std::string_view> framed_text(std::string_view bytes, bool flushed,
-                                            LineStats& stats) {
+// The text a framed line is sent as: decoded and trimmed; none when nothing
+// is left after trimming. A line that is not valid UTF-8 (a Latin-1 line, a
+// stray byte) is kept, each ill-formed sequence shown as U+FFFD, and counted.
+std::optional<std::string> framed_text(std::string_view bytes, bool flushed, LineStats& stats) {
+  std::string repaired;
   if (!text::is_valid_utf8(bytes)) {
     stats.invalid_utf8.fetch_add(1, std::memory_order_relaxed);
-    logs::listeners().debug("Dropped a line of {} bytes that is not valid UTF-8", bytes.size());
-    return std::nullopt;
+    logs::listeners().debug(
+        "A line of {} bytes is not valid UTF-8: its invalid sequences are kept as U+FFFD",
+        bytes.size());
+    repaired = text::to_valid_utf8(bytes);
+    bytes = repaired;
   }
   std::string_view line = text::trim_end(bytes);
   if (line.empty()) return std::nullopt;
@@ -27,7 +31,11 @@ std::optional<std::string_view> framed_text(std::string_view bytes, bool flushed
   } else {
     logs::listeners().trace("Sending raw entry: {}", line);
   }
-  return line;
+  if (!repaired.empty()) {
+    repaired.resize(line.size());
+    return repaired;
+  }
+  return std::string(line);
 }
 
 void log_send_failed(bool flushed) {
@@ -49,7 +57,7 @@ class LineBatch {
 
   void add(std::string_view bytes) {
     if (auto line = framed_text(bytes, false, *sink_.stats)) {
-      entries_.push_back(log_store::LogEntry::raw(std::string(*line)));
+      entries_.push_back(log_store::LogEntry::raw(std::move(*line)));
       if (entries_.size() >= kMaxBatch) send();
     }
   }
@@ -79,7 +87,7 @@ class LineBatch {
 bool LineSink::send_line(std::string_view bytes, bool flushed) const {
   auto line = framed_text(bytes, flushed, *stats);
   if (!line) return true;
-  if (!sender.send(log_store::LogEntry::raw(std::string(*line)))) {
+  if (!sender.send(log_store::LogEntry::raw(std::move(*line)))) {
     stats->send_failed.fetch_add(1, std::memory_order_relaxed);
     log_send_failed(flushed);
     return false;
@@ -163,7 +171,13 @@ void flush_line_buffer(LineBuffer& buf, const LineSink& sink) {
   buf.clear();
 }
 
-bool send_text_lines(std::string_view text, const LineSink& sink) {
+bool send_text_lines(std::string_view input, const LineSink& sink) {
+  std::string repaired;
+  if (!text::is_valid_utf8(input)) {
+    repaired = text::to_valid_utf8(input);
+    input = repaired;
+  }
+  const std::string_view text = input;
   // Sent in batches; a closed queue refuses the first batch it meets, and
   // that counts as the one failed send.
   constexpr std::size_t kBatch = 1024;

@@ -1,9 +1,10 @@
 #pragma once
 // Line framing: bytes from a reader become Raw log entries, one per line.
 //
-// A line ends at a line feed; it is decoded as strict UTF-8 (an invalid line is
-// dropped, counted and logged at debug level), loses its trailing White_Space
-// (leading white space stays) and is dropped when nothing remains.
+// A line ends at a line feed; it is decoded as UTF-8 (a line that is not
+// valid UTF-8 is kept with each ill-formed sequence as U+FFFD, counted and
+// logged at debug level), loses its trailing White_Space (leading white
+// space stays) and is dropped when nothing remains.
 //
 //   LineSink sink{sender};
 //   LineBuffer buf;
@@ -33,7 +34,7 @@ inline constexpr std::size_t kMaxLineBytes = 2 * 1024 * 1024;
 // Counters of one reader family (a listener, a tailer); shared by its tasks.
 struct LineStats {
   std::atomic<std::uint64_t> sent{0};               // entries queued
-  std::atomic<std::uint64_t> invalid_utf8{0};       // lines dropped as invalid UTF-8
+  std::atomic<std::uint64_t> invalid_utf8{0};       // lines kept with U+FFFD for invalid UTF-8
   std::atomic<std::uint64_t> oversized{0};          // lines released at kMaxLineBytes
   std::atomic<std::uint64_t> send_failed{0};        // entries lost to a closed queue
   std::atomic<std::uint64_t> datagrams_dropped{0};  // UDP: dropped by the system, buffer full
@@ -93,7 +94,7 @@ void flush_line_buffer(LineBuffer& buf, const LineSink& sink);
 // Splits a whole text (an HTTP body) into lines at line feeds: a last piece
 // after the final line feed is a line, an empty one is not. Each line is
 // trimmed and sent like a framed line; stops at the first failed send and
-// returns false then. The text must already be valid UTF-8.
+// returns false then. Invalid UTF-8 in the text is kept as U+FFFD.
 bool send_text_lines(std::string_view text, const LineSink& sink);
 
 // The longest prefix of `bytes` of at most `limit` bytes that does not end in

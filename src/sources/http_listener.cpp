@@ -43,12 +43,13 @@ http::response<http::empty_body> answer(http::status status, unsigned version, b
 
 // Queues the lines of one body; the status to answer.
 http::status ingest(std::string_view body, const LineSink& sink) {
+  // A body that is not valid UTF-8 is kept, its ill-formed sequences as
+  // U+FFFD (send_text_lines), rather than refused and lost.
   const std::size_t bad = text::first_invalid_utf8(body);
   if (bad != std::string_view::npos) {
     sink.stats->invalid_utf8.fetch_add(1, std::memory_order_relaxed);
-    logs::listeners().error("Invalid UTF-8 in HTTP body: invalid utf-8 sequence from index {}",
-                            bad);
-    return http::status::bad_request;
+    logs::listeners().warn(
+        "HTTP body is not valid UTF-8 from index {}: invalid sequences are kept as U+FFFD", bad);
   }
   return send_text_lines(body, sink) ? http::status::ok : http::status::internal_server_error;
 }

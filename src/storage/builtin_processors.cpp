@@ -57,7 +57,9 @@ const ProcessorEntry kProcessors[] = {
      std::nullopt},
     {"00000000-0000-0000-0001-000000000001", "Kubernetes CRI", Type::Grok,
      "Kubernetes Container Runtime Interface format. Extracts timestamp, stream, flag, and content.",
-     "%{TIMESTAMP_ISO8601:_timestamp} %{DATA:_stream} %{DATA:_flag} %{GREEDYDATA:content}",
+     // The line starts with the runtime's time stamp, the stream and the
+     // partial/full flag (so a time stamp inside other lines is no match).
+     R"__(^%{TIMESTAMP_ISO8601:_timestamp} (?<_stream>stdout|stderr) (?<_flag>[PF]) %{GREEDYDATA:content})__",
      {R"__(2024-01-15T10:30:00.123456Z stdout F {"level":"info","message":"Server started"})__", "2024-01-15T10:30:01.234567Z stderr P Error: Connection refused"},
      "Kubernetes CRI log format. Use with JSON processor as second step to parse content."},
     {"00000000-0000-0000-0001-000000000002", "Docker JSON Log", Type::Json,
@@ -77,7 +79,8 @@ const ProcessorEntry kProcessors[] = {
      "RFC 5424 syslog format with structured data support."},
     {"00000000-0000-0000-0001-000000000005", "Timestamp Prefix", Type::Grok,
      "Generic timestamp prefix format. Extracts ISO timestamp and remaining content.",
-     "%{TIMESTAMP_ISO8601:_timestamp} %{GREEDYDATA:content}",
+     // A prefix: the time stamp opens the line.
+     "^%{TIMESTAMP_ISO8601:_timestamp} %{GREEDYDATA:content}",
      {"2024-01-15T10:30:00.123Z Application started on port 8080", "2024-01-15 10:30:01,456 ERROR Database connection failed"},
      "Generic timestamp extractor for logs with ISO 8601 timestamp prefix."},
     {"00000000-0000-0000-0002-000000000001", "Node.js - Morgan Combined", Type::Grok,
@@ -377,7 +380,10 @@ const ProcessorEntry kProcessors[] = {
      "docker compose up/logs output: the service container name, a pipe, then the container's own line."},
     {"00000000-0000-0000-0010-000000000002", "Kubernetes - Events", Type::Grok,
      "Kubernetes kubectl events format",
-     "%{DATA:last_seen} +%{DATA:type} +%{DATA:reason} +%{DATA:object} +%{GREEDYDATA:message}",
+     // The listing's columns: LAST SEEN, TYPE (Normal or Warning), REASON,
+     // OBJECT and MESSAGE, from the start of the line (four runs of spaces
+     // alone are no match).
+     R"__(^%{NOTSPACE:last_seen} +(?<type>Normal|Warning) +%{NOTSPACE:reason} +%{NOTSPACE:object} +%{GREEDYDATA:message})__",
      {"5m12s       Normal    Scheduled   pod/web-7d4b9c8f6-x2klp   Successfully assigned default/web-7d4b9c8f6-x2klp to node-1"},
      "kubectl get events output (LAST SEEN, TYPE, REASON, OBJECT, MESSAGE columns), without the header line."},
     {"00000000-0000-0000-0020-000000000001", "Tauri (Webview)", Type::Grok,

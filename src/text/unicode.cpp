@@ -48,6 +48,38 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
   return need;
 }
 
+// Bytes at `i` that form the maximal subpart of an ill-formed sequence
+// (at least 1): a valid lead byte followed by the continuation bytes its
+// sequence allows, short of a whole sequence; else the one byte.
+std::size_t ill_formed_length(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t need;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t n = 1;
+  if (i + n < s.size()) {
+    const auto b1 = static_cast<unsigned char>(s[i + n]);
+    if (b1 < lo || b1 > hi) return 1;
+    ++n;
+    while (n < need && i + n < s.size() && is_continuation(static_cast<unsigned char>(s[i + n])))
+      ++n;
+  }
+  return n;
+}
+
 bool all_ascii(std::string_view s) {
   std::size_t i = 0;
   // Eight bytes at a time; memcpy keeps the loads aligned-agnostic.
@@ -132,6 +164,24 @@ std::size_t first_invalid_utf8(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) {
   return first_invalid_utf8(bytes) == std::string_view::npos;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t bad = first_invalid_utf8(bytes.substr(i));
+    if (bad == std::string_view::npos) {
+      out.append(bytes.substr(i));
+      break;
+    }
+    out.append(bytes.substr(i, bad));
+    i += bad;
+    i += ill_formed_length(bytes, i);
+    out += "\xEF\xBF\xBD";  // U+FFFD
+  }
+  return out;
 }
 
 std::string to_lower(std::string_view utf8) {

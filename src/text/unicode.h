@@ -16,6 +16,12 @@ bool is_valid_utf8(std::string_view bytes);
 // Byte offset of the first byte that makes `bytes` invalid UTF-8, or npos.
 std::size_t first_invalid_utf8(std::string_view bytes);
 
+// `bytes` as well-formed UTF-8: each ill-formed sequence (its maximal
+// subpart, as the Unicode standard recommends: a lead byte with the
+// continuation bytes that could still follow it, or one stray byte) becomes
+// U+FFFD; everything well-formed is kept as it is.
+std::string to_valid_utf8(std::string_view bytes);
+
 // Full Unicode case mapping, locale-independent ("ß" upper-cases to "SS",
 // "İ" lower-cases to "i̇"). Input must be valid UTF-8.
 std::string to_lower(std::string_view utf8);

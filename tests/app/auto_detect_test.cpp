@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "records/json.h"
 #include "runtime/runtime.h"
 #include "runtime/task.h"
+#include "storage/builtin_catalogue.h"
 #include "storage/pipeline_store.h"
 #include "storage/processor_store.h"
 
@@ -228,6 +231,57 @@ TEST_F(AutoDetectEngine, FailuresBeforeAndAfterTheRunBegins) {
   EXPECT_EQ(
       events_->take().back(),
       R"(auto-detect-status-changed {"tabId":"t","status":{"type":"failed","error":"Unknown LLM provider: foo","canRetry":true}})");
+}
+
+// Each sample log the program ships, fed to a tab of its own with the
+// built-in library, detected without an LLM. Most find the processor made
+// for their format or nothing; three find a generic one because the
+// processor named for them does not match their lines (noted beside them).
+// None finds "Kubernetes - Events", which is made for none of them: its
+// pattern once matched any line with four runs of spaces.
+TEST_F(AutoDetectEngine, ShippedSampleLogsDetectAsRecordedAndNeverAsKubernetesEvents) {
+  open_library(storage::builtin_processors(), storage::builtin_pipelines());
+  const fs::path dir = BRINDLEX_EXAMPLES_DIR;
+  // File -> processor name, "" for no match.
+  const std::map<std::string, std::string> expected = {
+      {"apache_access.log", "Apache Combined Log"},
+      {"brindlex.log", "Tauri (Webview)"},  // the program's own log lines
+      {"cloudtrail.log", ""},               // one JSON event over 30 lines
+      {"django.log", "Django (Multiline)"},
+      {"docker.log", "Kubernetes CRI"},  // the container runtime's lines
+      {"java.log", ""},
+      {"json.log", "JSON"},
+      {"kubernetes_pod.log", "Kubernetes CRI"},
+      {"laravel.log", "Laravel (with JSON)"},
+      {"pino_pretty.log", ""},
+      // "PostgreSQL" expects a LOGLEVEL, which has no "LOG".
+      {"postgresql.log", "Syslog"},
+      {"rails.log", ""},
+      {"rust_tracing.log", "Logfmt"},  // ties with "Rust - tracing-subscriber", listed first
+      // "Java - Spring Boot" matches 12 of the 18 samples.
+      {"spring_boot.log", "Timestamp Prefix"},
+      {"stacktrace_java.log", ""},
+      {"syslog.log", "Syslog"},
+  };
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() != ".log") continue;
+    const std::string name = e.path().filename().string();
+    SCOPED_TRACE(name);
+    ++files;
+    std::ifstream in(e.path());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+      if (line.find_first_not_of(" \t\r") != std::string::npos) lines.push_back(line);
+    const std::string tab = "sample-" + std::to_string(files);
+    feed(tab, lines);
+    auto r = detect(tab);
+    const std::string got = r.ok() && r->processor_name ? *r->processor_name : "";
+    EXPECT_NE(got, "Kubernetes - Events");
+    ASSERT_TRUE(expected.contains(name));
+    EXPECT_EQ(got, expected.at(name));
+  }
+  EXPECT_EQ(files, expected.size());
 }
 
 TEST_F(AutoDetectEngine, TheLlmWritesAProcessorThatIsCheckedSavedAndApplied) {

@@ -295,6 +295,9 @@ TEST(DesktopE2e, AnOffScreenRecordIsCentred) {
   EXPECT_EQ(read_all(app_dir / "window_state.json"),
             "{\n  \"x\": 560,\n  \"y\": 240,\n  \"width\": 800,\n  \"height\": 600,\n  "
             "\"maximized\": false\n}");
+  // The record comes back with its keys in the same order.
+  EXPECT_EQ(answer_of(app.ipc("load_window_state", "{}")),
+            R"({"x":560,"y":240,"width":800,"height":600,"maximized":false})");
   app.stop();
   fs::remove_all(home);
 }

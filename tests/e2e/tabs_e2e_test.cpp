@@ -268,6 +268,32 @@ TEST_F(TabsApp, ErrorsNameTheirCause) {
   ok("close_tab", tab_args("e1"));
 }
 
+// A line that is not valid UTF-8 (a Latin-1 line) is kept with U+FFFD for
+// each ill-formed sequence, over a TCP source and from an imported file.
+TEST_F(TabsApp, LinesThatAreNotUtf8AreKeptOverTcpAndImport) {
+  const std::string R = "\xef\xbf\xbd";
+  const std::uint16_t port = free_port();
+  ok("create_tab", R"({"tabId":"u8","name":"latin"})");
+  auto res = app_->ipc("add_tab_source", tab_args("u8", "\"sourceType\":" + source_json(port)));
+  ASSERT_EQ(res.status, 200) << res.body;
+  {
+    TcpClient client(port);
+    ASSERT_TRUE(client.send("before\ncaf\xe9 cr\xe8me\n\xff\xfe\nafter\n"));
+    ASSERT_TRUE(eventually([&] { return log_count("u8") == 4; })) << log_count("u8");
+  }
+  const fs::path file = app_->home() / "latin1.log";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "import one\nna\xefve\nimport three\n";
+  }
+  EXPECT_EQ(ok("import_file_content", tab_args("u8", R"("path":")" + file.string() + "\"")), 3);
+  ASSERT_TRUE(eventually([&] { return log_count("u8") == 7; })) << log_count("u8");
+  std::vector<std::string> got;
+  for (const auto& e : ok("get_tab_logs", tab_args("u8"))) got.push_back(e["Plain"].get<std::string>());
+  EXPECT_EQ(got, (std::vector<std::string>{"before", "caf" + R + " cr" + R + "me", R + R, "after",
+                                           "import one", "na" + R + "ve", "import three"}));
+}
+
 TEST_F(TabsApp, ImportLimitsClearsAndAggregates) {
   auto events = app_->events();
   ok("create_tab", R"({"tabId":"i","maxLogs":100})");

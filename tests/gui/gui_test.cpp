@@ -407,6 +407,57 @@ TEST_F(Gui, AboutShowsADialogAndQuitEndsTheProgramSavingItsWindows) {
   EXPECT_TRUE(state->contains("main")) << state->dump();
 }
 
+// Seven restarts give the main window back its saved geometry to the pixel,
+// and each one ends by Ctrl+Q pressed while the page has the focus (the page
+// leaves the key, so the Quit item's accelerator acts and the windows are
+// saved on the way out).
+TEST_F(Gui, SevenRestartsKeepTheGeometryAndCtrlQQuitsFromThePage) {
+  char tmpl[] = "/tmp/brindlex-gui-XXXXXX";
+  fs::path home = mkdtemp(tmpl);
+  const fs::path dir = home / ".local" / "share" / "co.corvath.brindlex";
+  fs::create_directories(dir);
+  const fs::path state = dir / ".window-state.json";
+  std::ofstream(state) << R"({"main":{"x":120,"y":90,"width":1200,"height":800,"maximized":false,)"
+                          R"("visible":true,"decorated":true,"fullscreen":false}})";
+  auto saved_main = [&] {
+    std::ifstream in(state);
+    auto v = parse_json(std::string((std::istreambuf_iterator<char>(in)), {}));
+    return v.ok() && v->contains("main") ? (*v)["main"] : Json();
+  };
+  for (int run = 1; run <= 7; ++run) {
+    SCOPED_TRACE("start " + std::to_string(run));
+    App app(windowed(home));
+    ASSERT_TRUE(app.ready()) << app.stderr_text();
+    ASSERT_FALSE(page_facts(app, "main").empty());
+    std::string id = window_titled("Brindlex$");
+    ASSERT_FALSE(id.empty());
+    // What the window system shows, once the window manager framed it.
+    std::array<long, 4> want{120, 90, 1200, 800};
+    std::array<long, 4> got{};
+    wait_for([&]() -> std::string {
+      auto x = x_outer(id);
+      if (!x) return {};
+      got = *x;
+      return got == want ? "there" : "";
+    });
+    EXPECT_EQ(Json(got).dump(), Json(want).dump());
+    fs::remove(app.app_data_dir() / "probe-main.txt");
+    // The page has the focus: a click into it, then Ctrl+Q.
+    shell("xdotool windowactivate --sync " + id);
+    shell("xdotool mousemove --window " + id + " 300 300 click 1");
+    shell("xdotool key --clearmodifiers ctrl+q");
+    auto status = app.wait_exit(std::chrono::seconds(30));
+    ASSERT_TRUE(status) << "Ctrl+Q did not end the program";
+    EXPECT_EQ(*status, 0);
+    const Json saved = saved_main();
+    EXPECT_EQ(saved.value("width", 0), 1200) << saved.dump();
+    EXPECT_EQ(saved.value("height", 0), 800) << saved.dump();
+    EXPECT_EQ(saved.value("x", 0), 120) << saved.dump();
+    EXPECT_EQ(saved.value("y", 0), 90) << saved.dump();
+  }
+  fs::remove_all(home);
+}
+
 TEST_F(Gui, TheProgramEndsWhenItsLastWindowCloses) {
   App app(windowed());
   ASSERT_TRUE(app.ready()) << app.stderr_text();

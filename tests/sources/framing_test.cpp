@@ -40,7 +40,9 @@ TEST(Framing, CompleteLinesTable) {
       {{"\n  \t\r\n\r\n\n"}, {}, ""},
       {{"abc"}, {}, "abc"},
       {{"one\ntwo"}, {"one"}, "two"},
-      {{"good\n\xff bad\nalso good\n"}, {"good", "also good"}, "", 1},
+      // Invalid UTF-8 is kept: each ill-formed sequence becomes U+FFFD.
+      {{"good\n\xff bad\nalso good\n"}, {"good", "\xef\xbf\xbd bad", "also good"}, "", 1},
+      {{"caf\xe9 au lait\n"}, {"caf\xef\xbf\xbd au lait"}, "", 1},  // a Latin-1 line
       {{"caf\xc3", "\xa9 ok\n"}, {"caf\xc3\xa9 ok"}, ""},
       {{"x\xc2\xa0\xe3\x80\x80\n"}, {"x"}, ""},  // no-break space and ideographic space trimmed
       {{"par", "tial\nrest"}, {"partial"}, "rest"},
@@ -64,9 +66,9 @@ TEST(Framing, FlushSendsRemainderAsOneLine) {
   EXPECT_EQ(f.drain(), std::vector<std::string>{"abc"});
   EXPECT_TRUE(f.buf.empty());
 
-  f.buf.append("caf\xc3");  // ends inside a character: dropped whole, counted
+  f.buf.append("caf\xc3");  // ends inside a character: kept, the cut character as U+FFFD
   flush_line_buffer(f.buf, *f.sink);
-  EXPECT_TRUE(f.drain().empty());
+  EXPECT_EQ(f.drain(), std::vector<std::string>{"caf\xef\xbf\xbd"});
   EXPECT_TRUE(f.buf.empty());
   EXPECT_EQ(f.sink->stats->invalid_utf8.load(), 1u);
 }

@@ -214,7 +214,9 @@ TEST_F(Listeners, HttpAnswersAndIngests) {
   const auto port = h.port();
   EXPECT_EQ(http_status(port, post("/", "a\n\nb")), 200);
   EXPECT_EQ(texts(*rx, 2), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(http_status(port, post("/", "ok\n\xff\n")), 400);
+  // A body that is not all UTF-8 is kept, its invalid byte as U+FFFD.
+  EXPECT_EQ(http_status(port, post("/", "ok\n\xff\n")), 200);
+  EXPECT_EQ(texts(*rx, 2), (std::vector<std::string>{"ok", "\xef\xbf\xbd"}));
   EXPECT_EQ(http_status(port, post("/other", "x\n")), 404);
   EXPECT_EQ(http_status(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"), 405);
   EXPECT_EQ(http_status(port, "garbage\r\n\r\n"), 400);

@@ -132,11 +132,11 @@ TEST_F(Tailer, RotatedFileIsFollowedAtItsPath) {
   EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"fresh"});
 }
 
-TEST_F(Tailer, InvalidLinesAreDroppedAndCounted) {
+TEST_F(Tailer, InvalidLinesAreKeptWithReplacementCharactersAndCounted) {
   write("", false);
   start(false);
   write("ok 1\n\xff\xfe\nok 2\n");
-  EXPECT_EQ(texts(*rx, 2), (std::vector<std::string>{"ok 1", "ok 2"}));
+  EXPECT_EQ(texts(*rx, 3), (std::vector<std::string>{"ok 1", "\xef\xbf\xbd\xef\xbf\xbd", "ok 2"}));
   EXPECT_EQ(handle->stats->invalid_utf8.load(), 1u);
 }
 

@@ -50,6 +50,30 @@ TEST(Utf8, Validation) {
   }
 }
 
+TEST(Utf8, RepairReplacesEachIllFormedSequence) {
+  const std::string R = "\xef\xbf\xbd";
+  struct Case {
+    std::string bytes;
+    std::string want;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"caf\xe9", "caf" + R},                          // Latin-1
+      {"\xff\xfe", R + R},                             // two stray bytes
+      {"a\xe2\x82z", "a" + R + "z"},                   // a cut three-byte sequence is one
+      {"\xf0\x9f\x98", R},                            // a cut four-byte sequence at the end
+      {"\xe0\x80\x80", R + R + R},                    // overlong: the lead alone, then two strays
+      {"\xed\xa0\x80", R + R + R},                    // a surrogate
+      {"\xf4\x90\x80\x80", R + R + R + R},           // above U+10FFFF
+      {"\xc3\xa9\x80\xc3\xa9", "\xc3\xa9" + R + "\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = to_valid_utf8(c.bytes);
+    EXPECT_EQ(got, c.want) << testing::PrintToString(c.bytes);
+    EXPECT_TRUE(is_valid_utf8(got));
+  }
+}
+
 TEST(Utf8, EncodeDecodeRoundTrip) {
   const std::vector<std::pair<char32_t, std::size_t>> cases = {
       {0x00, 1},   {0x41, 1},   {0x7F, 1},   {0x80, 2},    {0x7FF, 2},   {0x800, 3},
