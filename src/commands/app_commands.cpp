@@ -125,8 +125,27 @@ Status configure_log_piping(ServerState& state, bool enabled, const std::string&
   return writer->configure(enabled, path);
 }
 
-Status export_profile(const std::string& path, const std::string& content) {
+namespace {
+
+// Whether two paths name one file: the same file on disk when both exist,
+// else the same path once made absolute and resolved as far as it exists.
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  const fs::path x = fs::weakly_canonical(fs::absolute(a, ec), ec);
+  if (ec) return false;
+  const fs::path y = fs::weakly_canonical(fs::absolute(b, ec), ec);
+  if (ec) return false;
+  return x == y;
+}
+
+}  // namespace
+
+Status export_profile(const std::string& path, const std::string& content,
+                      const std::string& settings_file) {
   const fs::path target(path);
+  if (!settings_file.empty() && same_file(target, settings_file))
+    return Error{"Cannot export over the settings file"};
   fs::path temp = target;
   // A name of its own per export, so two exports to one path never share a
   // temporary file.

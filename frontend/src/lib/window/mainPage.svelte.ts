@@ -289,7 +289,7 @@ export class MainPage {
         const { tabId, sampleCount } = e.payload ?? ({} as { tabId: string });
         log.info(`[AutoDetect] Ready to trigger for tab ${tabId} with ${sampleCount} samples`);
         if (this.autoDetect.isTriggering(tabId)) return;
-        this.autoDetect.trigger(tabId).catch((error) => log.error(`[AutoDetect] Auto-trigger failed: ${errorText(error)}`));
+        this.autoDetect.trigger(tabId, undefined, { automatic: true }).catch((error) => log.error(`[AutoDetect] Auto-trigger failed: ${errorText(error)}`));
       })
     );
     l.addAsync(
