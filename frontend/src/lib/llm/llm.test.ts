@@ -18,13 +18,13 @@ import { CUSTOM_KEY, keyUser, LlmSettingsStore, OLD_KEY_USER, SETTINGS_KEY } fro
 function fakeKeyring(shell: MockShell, entries: Record<string, string> = {}) {
   const keyring = new Map(Object.entries(entries));
   const state = { failSet: false };
-  shell.answer('plugin:keyring|get_password', (a) => keyring.get(String(a.user)) ?? null);
-  shell.answer('plugin:keyring|set_password', (a) => {
+  shell.answer('plugin:keyring|get_password', (a: Record<string, unknown>) => keyring.get(String(a.user)) ?? null);
+  shell.answer('plugin:keyring|set_password', (a: Record<string, unknown>) => {
     if (state.failSet) throw 'Secret Service is not available';
     keyring.set(String(a.user), String(a.password));
     return null;
   });
-  shell.answer('plugin:keyring|delete_password', (a) => {
+  shell.answer('plugin:keyring|delete_password', (a: Record<string, unknown>) => {
     keyring.delete(String(a.user));
     return null;
   });

@@ -264,3 +264,43 @@ export function pipelineToSync(tab: TabRecord | null): LogPipeline | null {
   const p = tab?.pipeline;
   return p && Array.isArray(p.steps) && p.steps.length > 0 ? p : null;
 }
+
+// What the dialog edits, loaded from the tab and its view state each time it
+// opens for a tab.
+export interface WorkingCopy {
+  name: string;
+  maxLogs: number;
+  sources: TabSource[];
+  pipeLogsEnabled: boolean;
+  pipeLogsPath: string;
+  autoDetectEnabled: boolean;
+  pipelineId: string | null;
+  pipeline: LogPipeline | null;
+  availableFields: string[];
+  visibleFields: string[];
+  fieldOrder: string[];
+  fieldColors: [string, string][];
+  fieldAliases: Record<string, unknown>;
+}
+
+export function loadWorkingCopy(
+  tab: TabRecord,
+  view: { knownFields: Set<string>; visibleFields: Set<string>; fieldOrder: string[]; fieldColors: Map<string, string>; fieldAliases: object } | null
+): WorkingCopy {
+  const copy = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T;
+  return {
+    name: tab.name,
+    maxLogs: typeof tab.maxLogs === 'number' ? tab.maxLogs : clampMaxLogs(undefined),
+    sources: copy(tab.sources ?? []),
+    pipeLogsEnabled: tab.pipeLogsEnabled === true,
+    pipeLogsPath: tab.pipeLogsPath ?? '',
+    autoDetectEnabled: tab.autoDetectEnabled !== false,
+    pipelineId: tab.pipelineId ?? null,
+    pipeline: pipelineToSync(tab) ? copy(tab.pipeline!) : null,
+    availableFields: view ? [...view.knownFields] : [],
+    visibleFields: view ? [...view.visibleFields] : [],
+    fieldOrder: view ? [...view.fieldOrder] : [],
+    fieldColors: view ? [...view.fieldColors] : [],
+    fieldAliases: view ? copy(view.fieldAliases as Record<string, unknown>) : {}
+  };
+}

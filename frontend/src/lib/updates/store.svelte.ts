@@ -25,6 +25,9 @@ interface DownloadEvent {
 
 const UNITS = ['B', 'KB', 'MB', 'GB'] as const;
 
+// What the updater answers in a build without an update source.
+export const NOT_CONFIGURED = 'Updates are not configured in this build';
+
 // "0 B", "1.5 KB", "1 MB": the largest unit whose power of 1,024 fits, at
 // most one decimal, a trailing ".0" dropped.
 export function formatBytes(bytes: number): string {
@@ -65,6 +68,10 @@ export class UpdateStore {
   }
   get readyToInstall(): boolean {
     return this.downloaded && !this.installing;
+  }
+  // The build has no update source (the updater's own answer).
+  get notConfigured(): boolean {
+    return this.error === NOT_CONFIGURED;
   }
   get progressPercent(): number {
     return percentOf(this.progress);
