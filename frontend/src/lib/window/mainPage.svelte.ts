@@ -35,16 +35,8 @@ import type { AggregationAnswer } from './tabState.svelte';
 import { PerTabDebounce, PinController, TabStateManager } from './manager.svelte';
 
 // The pipeline configuration window (the query bar's and the new-tab
-// dialog's "Configure"); no pipeline or tab is named in its address.
-export function openPipelineConfig(): void {
-  invoke('open_child_window', {
-    label: 'pipeline-config',
-    url: '/pipeline-config',
-    title: 'Pipeline Configuration',
-    width: 1400,
-    height: 900
-  }).catch((error) => log.error(`[Page] Failed to open pipeline configuration: ${errorText(error)}`));
-}
+// dialog's "Configure"); no pipeline or tab is named in its address there.
+export { openPipelineConfig } from '$lib/library/openPipelineConfig';
 
 export class ListenerManager {
   private disposers: (() => void)[] = [];
