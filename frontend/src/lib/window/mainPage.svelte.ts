@@ -167,6 +167,7 @@ export class MainPage {
   readonly shortcuts: ShortcutRegistry;
   readonly keys: KeyHandler;
   readonly mcp: McpStore;
+  readonly updates = updateStore;
   // Set by the query bar while it is on the page.
   queryBar: QueryBarApi | null = null;
   // Opens the parser information dialog of an entry (set by the log pane).
@@ -361,7 +362,7 @@ export class MainPage {
     // 5: stores hub (the LLM, MCP and platform-AI stores hook in here)
     await this.initStoresHub();
     // 6: the update check, downloading what it finds
-    void updateStore.initialize().then(() => updateStore.checkAndDownload());
+    void this.updates.initialize().then(() => this.updates.checkAndDownload());
     // 7: subscriptions
     this.registerEvents();
     // 8
