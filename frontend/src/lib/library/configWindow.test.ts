@@ -182,15 +182,18 @@ describe('the selection table', () => {
     expect(JSON.parse(localStorage.getItem(PROCESSOR_INPUTS_KEY)!)[key]).toBe('typed text');
   });
 
-  it('writes the inputs at most every 500 ms while typing, at once on a change of selection and at teardown', async () => {
+  it('writes the inputs when typing rests for 500 ms, at once on a change of selection and at teardown', async () => {
     vi.useFakeTimers();
     const win = makeWindow();
     await ready(win);
     await win.selectPipeline(win.pipelines.get('p1')!);
     const writes = vi.spyOn(Storage.prototype, 'setItem');
-    for (const text of ['a', 'ab', 'abc', 'abcd']) win.setTestInput(text);
+    for (const text of ['a', 'ab', 'abc', 'abcd']) {
+      win.setTestInput(text);
+      await vi.advanceTimersByTimeAsync(400);
+    }
     expect(writes).not.toHaveBeenCalled();
-    await vi.advanceTimersByTimeAsync(500);
+    await vi.advanceTimersByTimeAsync(100);
     expect(writes).toHaveBeenCalledTimes(2);
     expect(JSON.parse(localStorage.getItem(PIPELINE_INPUTS_KEY)!)).toEqual({ p1: 'abcd' });
     win.setTestInput('abcde');

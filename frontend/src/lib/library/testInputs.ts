@@ -1,9 +1,10 @@
 // The last test input per item, in the web view's local storage: the
 // configuration window's two maps (per pipeline, per processor with
 // "__new__" for one not yet saved) and the processor editor's own key per
-// processor. Writes are coalesced: at most one per interval while the user
-// types, and at once when asked (a change of selection, teardown). Storage
-// failures (a full quota, storage switched off) only warn.
+// processor. Writes are coalesced: one when the user has stopped typing for
+// an interval (a long input costs milliseconds to write, so never between
+// keystrokes), and at once when asked (a change of selection, teardown).
+// Storage failures (a full quota, storage switched off) only warn.
 
 export const PIPELINE_INPUTS_KEY = 'pipeline-editor-test-inputs';
 export const PROCESSOR_INPUTS_KEY = 'processor-editor-test-inputs';
@@ -28,7 +29,8 @@ function readMap(key: string): Record<string, string> {
   return out;
 }
 
-// Calls `write` at most once per interval; `flush` writes what is pending now.
+// Calls `write` once the changes have rested for the interval; `flush`
+// writes what is pending now.
 export class Coalescer {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private pending = false;
@@ -40,7 +42,7 @@ export class Coalescer {
 
   touch(): void {
     this.pending = true;
-    if (this.timer !== null) return;
+    if (this.timer !== null) clearTimeout(this.timer);
     this.timer = setTimeout(() => {
       this.timer = null;
       if (this.pending) {

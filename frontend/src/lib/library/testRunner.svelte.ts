@@ -58,6 +58,7 @@ export type TestRequest =
 export const TEST_DEBOUNCE_MS = 500;
 // Indented lines are tried one call each; this many at once.
 export const INDENTED_IN_FLIGHT = 4;
+const PUBLISH_MS = 50;
 
 const WS_CLASS = (() => {
   let s = '';
@@ -128,13 +129,19 @@ export async function patternTest(
 ): Promise<void> {
   const slots: (LineResult | undefined)[] = new Array(lines.length);
   let shown = 0;
-  const show = () => {
+  const flush = () => {
     let n = shown;
     while (n < slots.length && slots[n]) n++;
-    if (n > shown) {
+    if (n > shown && live()) {
       shown = n;
       publish(slots.slice(0, n) as LineResult[]);
     }
+  };
+  // Answers arriving one by one are shown together, at most every
+  // PUBLISH_MS (each showing lays the list out again).
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const show = () => {
+    if (timer === null) timer = setTimeout(() => ((timer = null), flush()), PUBLISH_MS);
   };
   const extra = type === 'grok' && additionalPatterns && additionalPatterns.length > 0 ? additionalPatterns : undefined;
   const flat: number[] = [];
@@ -183,6 +190,8 @@ export async function patternTest(
   };
   const workers = Array.from({ length: Math.min(INDENTED_IN_FLIGHT, indented.length) }, worker);
   await Promise.all([batch(), ...workers]);
+  if (timer !== null) clearTimeout(timer);
+  flush();
 }
 
 // The whole input as one text through one pattern call.
