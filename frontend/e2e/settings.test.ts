@@ -46,7 +46,7 @@ function updateFixture(dir: string, version: string) {
   run('openssl', ['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-out', 'server.pem', '-days', '2', '-extfile', 'san.ext']);
   run('minisign', ['-G', '-W', '-f', '-p', 'key.pub', '-s', 'key.sec']);
   copyFileSync(TEST_PROGRAM, join(dir, 'package'));
-  run('minisign', ['-S', '-s', 'key.sec', '-m', 'package', '-x', 'package.minisig', '-t', `version:${version}`]);
+  run('minisign', ['-S', '-s', 'key.sec', '-m', 'package', '-x', 'package.minisig', '-t', `timestamp:${Math.floor(Date.now() / 1000)} file:package version:${version}`]);
   return {
     key: readFileSync(join(dir, 'server.key')),
     cert: readFileSync(join(dir, 'server.pem')),
