@@ -7,6 +7,7 @@ import type { LogPipeline } from '$lib/library';
 import { emit, errorText, invoke, listen, plugin, type Unlisten } from '$lib/shell';
 import { settingsService, pageSnapshot, uiState } from '$lib/settings.svelte';
 import { pipelinesStore } from '$lib/stores/pipelines.svelte';
+import { processorsStore } from '$lib/stores/processors.svelte';
 import { initializeThemeAsync } from '$lib/theme';
 import { toast as toastService } from '$lib/toast.svelte';
 import { AutoDetectClient, autoDetectClient, detectionToast, type AutoDetectResult } from '$lib/autodetect/client.svelte';
@@ -407,6 +408,9 @@ export class MainPage {
       )
     );
     l.addAsync(
+      listen<{ processor?: { id?: string } }>('processor-updated', (e) => void this.onProcessorUpdated(e.payload))
+    );
+    l.addAsync(
       listen<{ tabId: string; status: unknown }>('auto-detect-status-changed', (e) => this.autoDetect.statusChanged(e.payload))
     );
     l.addAsync(
@@ -615,6 +619,16 @@ export class MainPage {
     } catch (error) {
       log.error(`[Pipeline] Failed to re-apply: ${errorText(error)}`);
     }
+  }
+
+  // A library processor changed: the tabs whose pipelines use it parse with
+  // the new version (and the window's processor list follows).
+  async onProcessorUpdated(payload: { processor?: { id?: string } } | null): Promise<void> {
+    const id = payload?.processor?.id;
+    if (typeof id !== 'string' || !id) return;
+    void processorsStore.refresh();
+    for (const t of this.tabs.tabs) if (t.pipeline?.steps?.some((s) => s.processorId === id)) this.manager.getState(t.id)?.markReparsed();
+    await this.tabs.reapplyProcessor(id);
   }
 
   async onDetectionOutcome(tabId: string | undefined, result: AutoDetectResult): Promise<void> {
