@@ -312,11 +312,13 @@ describe('main window panes', () => {
     await page.setViewportSize({ width: 800, height: 600 });
     await unfold('level');
     await page.evaluate(() => {
-      const s = window.__brindlexPage.manager.activeState as unknown as { hiddenFields: Set<string> };
-      s.hiddenFields = new Set(['user']);
+      const s = window.__brindlexPage.manager.activeState as unknown as { hiddenFields: Set<string>; favoriteFields: Set<string> };
+      s.hiddenFields = new Set(['msg']);
     });
-    await sidebar().getByRole('button', { name: /Single Values/ }).click().catch(() => undefined);
-    await sidebar().getByRole('button', { name: /Hidden Fields/ }).click().catch(() => undefined);
+    for (const section of [/Single Values/, /Hidden Fields/]) {
+      const fold = sidebar().getByRole('button', { name: section });
+      if ((await fold.count()) > 0 && (await fold.getAttribute('aria-expanded')) !== 'true') await fold.click();
+    }
     await shoot(page, 'sidebar');
     await page.getByRole('button', { name: /^Memory:/ }).click();
     await page.getByRole('heading', { name: 'Per-Tab Usage' }).waitFor();
