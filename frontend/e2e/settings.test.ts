@@ -87,7 +87,7 @@ const dialog = (page: Page, name: string | RegExp) => page.getByRole('dialog', {
 
 // (an entry's name may carry its badge: "Updates Update ready to install")
 async function openSettings(page: Page, menu: string) {
-  await page.locator('footer').getByRole('button', { name: /^Settings/ }).click();
+  await page.locator('footer').getByRole('button', { name: /^Open settings/ }).click();
   const d = dialog(page, 'Settings');
   await d.waitFor();
   await d.getByRole('navigation').getByRole('button', { name: new RegExp(`^${menu}`) }).click();
@@ -247,7 +247,7 @@ describe('settings, tab settings, feedback and updates', () => {
   });
 
   it('keeps focus inside the dialog, shows a focus ring on each control, and gives focus back', async () => {
-    const opener = page.locator('footer').getByRole('button', { name: /^Settings/ });
+    const opener = page.locator('footer').getByRole('button', { name: /^Open settings/ });
     await opener.focus();
     await page.keyboard.press('Enter');
     const d = dialog(page, 'Settings');
@@ -290,7 +290,7 @@ describe('settings, tab settings, feedback and updates', () => {
     }
     await page.keyboard.press('Escape');
     await d.waitFor({ state: 'detached' });
-    expect(await page.evaluate(() => document.activeElement?.textContent?.trim())).toContain('Settings');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toMatch(/^Open settings/);
   });
 
   it('runs the MCP server: REST on its port, a port change moves it, the test client lists and calls tools', async () => {
