@@ -221,7 +221,7 @@ describe('settings, tab settings, feedback and updates', () => {
     await slider.focus();
     await slider.press('ArrowRight');
     await slider.press('ArrowRight');
-    await waitUntil('the size in the record', () => (app.settingsOnDisk()['app.settings.v1'] as { fontSize?: number }).fontSize === 14);
+    await waitUntil('the size in the record', () => (app.settingsOnDisk()['app.settings.v1'] as { fontSize?: number } | undefined)?.fontSize === 14);
     await d.getByText('Saved').first().waitFor();
     expect(await page.evaluate(() => document.documentElement.style.getPropertyValue('--log-font-size'))).toBe('14px');
     await shot(page, 'settings-general');
@@ -236,7 +236,7 @@ describe('settings, tab settings, feedback and updates', () => {
     writeFileSync(join(work, 'import.json'), JSON.stringify({ ...exported, fontSize: 16, sidebarWidth: 50 }));
     await d.getByRole('button', { name: 'Import Settings' }).click();
     await page.getByText('Skipped invalid settings in the profile: sidebarWidth').waitFor();
-    await waitUntil('the imported size', () => (app.settingsOnDisk()['app.settings.v1'] as { fontSize?: number }).fontSize === 16);
+    await waitUntil('the imported size', () => (app.settingsOnDisk()['app.settings.v1'] as { fontSize?: number } | undefined)?.fontSize === 16);
     await shot(page, 'settings-export-import');
 
     await d.getByRole('button', { name: 'Export Settings' }).click();
@@ -317,7 +317,7 @@ describe('settings, tab settings, feedback and updates', () => {
     await portField.fill(String(moved));
     await portField.press('Tab');
     await d.getByText(`MCP Server Running on port ${moved}`).waitFor();
-    expect((await restUrl('/')).port).toBe(String(moved));
+    await waitUntil('the server on the new port', async () => (await restUrl('/')).port === String(moved) && (await fetch(await restUrl('/api/tabs')).then((r) => r.ok, () => false)));
     expect((await tabsAt()).map((t) => t.name)).toContain('Main');
     await expect(fetch(`http://127.0.0.1:${port}/api/tabs`)).rejects.toThrow();
 
@@ -336,6 +336,7 @@ describe('settings, tab settings, feedback and updates', () => {
     await page.keyboard.press('Escape');
     await tool.waitFor({ state: 'detached' });
     expect(await d.isVisible()).toBe(true);
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Test get_tabs');
     await d.getByRole('button', { name: 'Disconnect' }).click();
     await d.getByRole('tab', { name: 'MCP Server' }).click();
     await d.getByRole('button', { name: 'Stop Server' }).click();
@@ -344,7 +345,7 @@ describe('settings, tab settings, feedback and updates', () => {
   });
 
   it('composes feedback in the mail program through the opener', async () => {
-    await page.locator('footer').getByRole('button', { name: 'Feedback' }).click();
+    await page.locator('footer').getByRole('button', { name: 'Send feedback' }).click();
     const d = dialog(page, 'Send Feedback');
     await d.waitFor();
     await d.getByRole('button', { name: 'Bug Report' }).click();

@@ -93,11 +93,22 @@ describe('MCP server store', () => {
   });
 
   it('shows the addresses the back end gives while running', async () => {
-    shell.answer('get_mcp_server_status', () => ({ running: true, client_count: 0, url: 'http://localhost:3100/?token=t1', sse_url: 'http://localhost:3100/sse?token=t1' }));
+    shell.answer('get_mcp_server_status', () => ({
+      running: true,
+      client_count: 0,
+      port: 3100,
+      http_url: 'http://127.0.0.1:3100/?token=t1',
+      sse_url: 'http://127.0.0.1:3100/sse?token=t1'
+    }));
     const s = new McpStore();
     expect(s.httpUrl).toBe('http://localhost:3100/');
     await s.refreshStatus();
-    expect([s.httpUrl, s.sseUrl, s.connectionInfo]).toEqual(['http://localhost:3100/?token=t1', 'http://localhost:3100/sse?token=t1', 'http://localhost:3100/?token=t1']);
+    expect([s.httpUrl, s.sseUrl, s.connectionInfo, s.restUrl('/tabs')]).toEqual([
+      'http://127.0.0.1:3100/?token=t1',
+      'http://127.0.0.1:3100/sse?token=t1',
+      'http://127.0.0.1:3100/?token=t1',
+      'http://127.0.0.1:3100/api/tabs?token=t1'
+    ]);
   });
 });
 

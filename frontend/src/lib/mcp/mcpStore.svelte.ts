@@ -23,9 +23,10 @@ export interface McpSettings {
 export interface McpServerStatus {
   running: boolean;
   client_count: number;
-  // Addresses the back end reports for the running server, when it does.
-  url?: string;
-  sse_url?: string;
+  // Addresses the back end reports for the running server (carrying what
+  // the server requires of a caller), null while stopped.
+  http_url?: string | null;
+  sse_url?: string | null;
   [key: string]: unknown;
 }
 
@@ -86,7 +87,7 @@ export class McpStore {
       const s = await invoke<McpServerStatus>('get_mcp_server_status');
       this.isRunning = s?.running === true;
       this.clientCount = typeof s?.client_count === 'number' ? s.client_count : 0;
-      this.serverUrl = typeof s?.url === 'string' && s.url ? s.url : null;
+      this.serverUrl = typeof s?.http_url === 'string' && s.http_url ? s.http_url : null;
       this.lastStatus = s && typeof s === 'object' ? s : null;
     } catch (error) {
       log.error(`[MCP] Failed to get server status: ${errorText(error)}`);
@@ -101,13 +102,16 @@ export class McpStore {
   // (they carry what the server requires of a caller) or, without them, the
   // plain loopback addresses of the port.
   get httpUrl(): string {
-    return this.statusUrl('url') ?? `http://localhost:${this.port}/`;
+    return this.statusUrl('http_url') ?? `http://localhost:${this.port}/`;
   }
   get sseUrl(): string {
     return this.statusUrl('sse_url') ?? `http://localhost:${this.port}/sse`;
   }
-  get restUrl(): string {
-    return this.statusUrl('rest_url') ?? `http://localhost:${this.port}/api`;
+  // The REST routes' base: the HTTP address with the path "/api".
+  restUrl(route = ''): string {
+    const u = new URL(this.httpUrl);
+    u.pathname = `/api${route}`;
+    return u.toString();
   }
   private lastStatus = $state<McpServerStatus | null>(null);
   private statusUrl(key: string): string | null {
