@@ -17,6 +17,7 @@
 #include "platform/opener.h"
 #include "records/record.h"
 #include "storage/user_file.h"
+#include "storage/user_file_write.h"
 
 #ifndef BRINDLEX_BUILD_NUMBER
 #define BRINDLEX_BUILD_NUMBER "0"
@@ -125,32 +126,29 @@ Status configure_log_piping(ServerState& state, bool enabled, const std::string&
   return writer->configure(enabled, path);
 }
 
-Status export_profile(const std::string& path, const std::string& content) {
-  const fs::path target(path);
-  fs::path temp = target;
-  // A name of its own per export, so two exports to one path never share a
-  // temporary file.
-  static std::atomic<std::uint64_t> serial{0};
-  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return Error{"Failed to write profile: " + std::string(std::strerror(errno))};
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) {
-      int e = errno;
-      std::error_code ignore;
-      fs::remove(temp, ignore);
-      return Error{"Failed to write profile: " + std::string(std::strerror(e))};
-    }
-  }
+namespace {
+
+// Whether two paths name one file: the same file on disk when both exist,
+// else the same path once made absolute and resolved as far as it exists.
+bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignore;
-    fs::remove(temp, ignore);
-    return Error{"Failed to write profile: " + ec.message()};
-  }
+  if (fs::equivalent(a, b, ec)) return true;
+  const fs::path x = fs::weakly_canonical(fs::absolute(a, ec), ec);
+  if (ec) return false;
+  const fs::path y = fs::weakly_canonical(fs::absolute(b, ec), ec);
+  if (ec) return false;
+  return x == y;
+}
+
+}  // namespace
+
+Status export_profile(const std::string& path, const std::string& content,
+                      const std::string& settings_file) {
+  if (!settings_file.empty() && same_file(path, settings_file))
+    return Error{"Cannot export over the settings file"};
+  // A user-chosen file: replaced whole through a temporary file of its own.
+  auto written = storage::write_user_file(path, content);
+  if (!written) return Error{"Failed to write profile: " + written.store_error().cause};
   return ok_status();
 }
 
