@@ -15,6 +15,14 @@
 //   --trace DIR      writes a performance trace of the page while it is fed
 //                    (DIR/<size>-<rate>.trace.json) and prints the time per
 //                    kind of main-thread work (script, style, layout, paint)
+//   --reading        instead: the reading position. The first size and rate:
+//                    fill, six wheel turns up, feed for the time given; every
+//                    second the row under the pointer and its place, and at
+//                    the end what the paused store holds and the program's memory
+//   --heavy          instead: heavy entries (a line of 20,000 coloured runs,
+//                    blinking runs, a 2 MB line, a 5,000-key object, a 5 MB
+//                    line): the longest main-thread task on arrival and on
+//                    expanding, and the frame rate while the row is shown
 //
 // Each scenario starts a fresh program with one stored tab that has a TCP
 // source, opens the main window, fills the tab to its limit, then a Node TCP
@@ -28,12 +36,15 @@
 // on the page's one event stream (the wire). The JS heap after the fill
 // (CDP, after a collection).
 
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { connect, createServer, type Socket } from 'node:net';
 import { join } from 'node:path';
 import { openBrowser, startApp, waitUntil } from '../../frontend/e2e/harness';
 
 interface Options {
+  reading: boolean;
+  heavy: boolean;
   seconds: number;
   rates: number[];
   sizes: number[];
@@ -45,7 +56,7 @@ interface Options {
 }
 
 function parseOptions(argv: string[]): Options {
-  const o: Options = { seconds: 5, rates: [2000, 10000], sizes: [10000, 100000], view: null, wheel: false, fillTimeout: 120, profile: null, trace: null };
+  const o: Options = { reading: false, heavy: false, seconds: 5, rates: [2000, 10000], sizes: [10000, 100000], view: null, wheel: false, fillTimeout: 120, profile: null, trace: null };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const next = () => argv[++i] ?? '';
@@ -57,6 +68,8 @@ function parseOptions(argv: string[]): Options {
     else if (a === '--fill-timeout') o.fillTimeout = Number(next());
     else if (a === '--profile') o.profile = next();
     else if (a === '--trace') o.trace = next();
+    else if (a === '--reading') o.reading = true;
+    else if (a === '--heavy') o.heavy = true;
     else if (a !== '--') throw new Error(`unknown option ${a}`);
   }
   return o;
@@ -468,8 +481,189 @@ function summarizeTrace(events: TraceEvent[], seconds: number): string {
   return out.join('\n');
 }
 
+// ---- the reading position ------------------------------------------------------
+
+function rssBytes(pid: number): number {
+  try {
+    const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return m ? Number(m[1]) * 1024 : NaN;
+  } catch {
+    return NaN;
+  }
+}
+
+async function readingScenario(o: Options): Promise<void> {
+  const size = o.sizes[0];
+  const rate = o.rates[0];
+  const port = await freePort();
+  const tabId = 'bench-tab';
+  const record = {
+    id: tabId,
+    name: 'Bench',
+    createdAt: new Date().toISOString(),
+    sources: [{ type: 'tcp', enabled: true, tcp: { port, bind_address: '127.0.0.1' } }],
+    maxLogs: size,
+    stats: { logCount: 0, memoryUsage: 0, lastActivity: new Date().toISOString() }
+  };
+  const app = await startApp({ settings: { brindlex_tabs_state: { tabs: [[tabId, record]], activeTabId: tabId } } });
+  const browser = await openBrowser();
+  let feed: Socket | null = null;
+  try {
+    const page = await browser.open(app.url);
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await waitUntil('the TCP source', async () => {
+      const all = await app.ipc<{ sources?: { port?: number }[] }[]>('get_all_tab_sources');
+      return all.some((t) => (t.sources ?? []).some((s) => s.port === port));
+    }, 60_000);
+    feed = await openFeed(port);
+    await sendBurst(feed, 0, size);
+    await waitUntil('the filled tab', () =>
+      page.evaluate((id) => (globalThis as any).__brindlexPage?.manager?.getState(id)?.logs.length, tabId).then((n) => n >= size),
+      o.fillTimeout * 1000
+    );
+    const list = page.getByTestId('log-viewer');
+    const box = (await list.boundingBox())!;
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    await page.mouse.move(x, y);
+    for (let k = 0; k < 6; k++) await page.mouse.wheel(0, -400);
+    await new Promise((r) => setTimeout(r, 1500));
+    const under = () =>
+      page.evaluate(([px, py]) => {
+        const row = document.elementFromPoint(px, py)?.closest<HTMLElement>('[data-testid="log-row"]');
+        return row ? { id: row.dataset.id ?? '', top: row.getBoundingClientRect().top } : null;
+      }, [x, y] as const);
+    const first = await under();
+    const rssBefore = rssBytes(app.pid);
+    let same = 0;
+    let samples = 0;
+    let drift = 0;
+    let lost = -1;
+    const start = performance.now();
+    const feeding = sendPaced(feed, size, rate, o.seconds);
+    for (let s = 1; s <= o.seconds; s++) {
+      await new Promise((r) => setTimeout(r, Math.max(0, start + s * 1000 - performance.now())));
+      const now = await under();
+      samples++;
+      if (first && now && now.id === first.id) {
+        same++;
+        drift = Math.max(drift, Math.abs(now.top - first.top));
+      } else if (lost < 0) lost = s;
+    }
+    await feeding;
+    const stats = await app.ipc<{ log_count: number }>('get_tab_stats', { tabId });
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('HeapProfiler.collectGarbage');
+    const heap = (await cdp.send('Runtime.getHeapUsage')) as { usedSize: number };
+    const shown = await page.evaluate((id) => (globalThis as any).__brindlexPage.manager.getState(id).logs.length, tabId);
+    console.log(`\n== reading position: ${size.toLocaleString('en-US')} entries, ${rate.toLocaleString('en-US')} lines/s for ${o.seconds} s, scrolled up six wheel turns`);
+    console.log(
+      `row under the pointer: the same in ${same}/${samples} samples (1 a second)` +
+        (lost >= 0 ? `, another one from second ${lost}` : '') +
+        `; largest move ${drift.toFixed(1)} px`
+    );
+    console.log(
+      `paused store: ${stats.log_count.toLocaleString('en-US')} entries held (limit ${size.toLocaleString('en-US')}), ` +
+        `${shown.toLocaleString('en-US')} in the page's window; program RSS ${mb(rssBefore)} -> ${mb(rssBytes(app.pid))}; JS heap ${mb(heap.usedSize)}`
+    );
+  } finally {
+    feed?.destroy();
+    await browser.close();
+    await app.stop();
+    app.remove();
+  }
+}
+
+// ---- heavy entries ---------------------------------------------------------------
+
+async function heavyScenario(): Promise<void> {
+  const E = '\u001b[';
+  let ansi = '';
+  for (let k = 0; k < 20_000; k++) ansi += `${E}${31 + (k % 7)}mx${k % 10}${E}0m`;
+  const keys: Record<string, number> = {};
+  for (let k = 0; k < 5000; k++) keys[`k${k}`] = k;
+  const cases: { name: string; line: string; expand: boolean }[] = [
+    { name: 'a line of 20,000 coloured runs', line: ansi, expand: false },
+    { name: 'blinking runs', line: Array.from({ length: 40 }, (_, k) => `${E}5mblink ${k}${E}0m`).join(' '), expand: false },
+    { name: 'a 2 MB line', line: `start ${'x'.repeat(2 << 20)} end`, expand: true },
+    { name: 'a 5,000-key object', line: JSON.stringify(keys), expand: true },
+    { name: 'a 5 MB line', line: `${'y'.repeat(5 << 20)} tail`, expand: false }
+  ];
+  const dir = mkdtempSync(join(tmpdir(), 'brindlex-bench-heavy-'));
+  const app = await startApp();
+  const browser = await openBrowser();
+  try {
+    const page = await browser.open(app.url);
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ timeout: 20_000 });
+    await page.keyboard.press('Escape');
+    // Long tasks and frames, in the page, from now on.
+    await page.evaluate(() => {
+      const w = globalThis as any;
+      w.__heavy = { long: [] as number[], frames: [] as number[] };
+      new PerformanceObserver((l) => {
+        for (const e of l.getEntries()) w.__heavy.long.push(e.duration);
+      }).observe({ type: 'longtask' });
+      let last = 0;
+      const tick = (t: number) => {
+        if (last) w.__heavy.frames.push(t - last);
+        last = t;
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    const mark = () => page.evaluate(() => ({ long: (globalThis as any).__heavy.long.length, frames: (globalThis as any).__heavy.frames.length }));
+    const since = (m: { long: number; frames: number }) =>
+      page.evaluate((from) => {
+        const h = (globalThis as any).__heavy;
+        return { long: h.long.slice(from.long) as number[], frames: h.frames.slice(from.frames) as number[] };
+      }, m);
+    const fps = (frames: number[]) => (frames.length ? (1000 * frames.length) / frames.reduce((a, b) => a + b, 0) : 0);
+    console.log('\n== heavy entries (1400 x 900, list view)');
+    let n = 0;
+    for (const c of cases) {
+      const tabId = await page.evaluate(async (name) => {
+        const p = (globalThis as any).__brindlexPage;
+        const id = (await p.tabs.createTab({ name, maxLogs: 1000 })).id;
+        p.closeNewTab();
+        return id;
+      }, `Heavy ${++n}`);
+      const path = join(dir, `heavy-${n}.log`);
+      writeFileSync(path, c.line + '\n');
+      const m0 = await mark();
+      await app.ipc('import_file_content', { tabId, path });
+      await page.getByTestId('log-row').first().waitFor({ timeout: 60_000 });
+      await new Promise((r) => setTimeout(r, 1000));
+      const arrival = await since(m0);
+      const m1 = await mark();
+      await new Promise((r) => setTimeout(r, 3000));
+      const shown = await since(m1);
+      let line = `${c.name}: arrival: longest task ${ms(Math.max(0, ...arrival.long))}; shown: ${fps(shown.frames).toFixed(0)} fps`;
+      if (c.expand) {
+        const m2 = await mark();
+        await page.getByTestId('log-row').first().locator('.log-row-header').click();
+        await page.getByTestId('log-row').first().locator('.log-row-body').waitFor();
+        await new Promise((r) => setTimeout(r, 1000));
+        const click = await since(m2);
+        const m3 = await mark();
+        await new Promise((r) => setTimeout(r, 3000));
+        const open = await since(m3);
+        line += `; expand: longest task ${ms(Math.max(0, ...click.long))}; expanded: ${fps(open.frames).toFixed(0)} fps`;
+      }
+      console.log(line);
+    }
+  } finally {
+    await browser.close();
+    await app.stop();
+    app.remove();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 async function main() {
   const o = parseOptions(process.argv.slice(2));
+  if (o.reading) return readingScenario(o);
+  if (o.heavy) return heavyScenario();
   console.log(
     `main window under a live feed: ${o.seconds} s per scenario, rates ${o.rates.join(', ')} lines/s, ` +
       `tabs of ${o.sizes.join(', ')} entries`
