@@ -263,6 +263,21 @@ describe('the selection table', () => {
     expect([win.testInput, win.editorKey]).toEqual(['', 'pack:new']);
   });
 
+  it('pack saved: the pack store refreshed, the pack selected, the others told; cancelled: nothing left', async () => {
+    const win = makeWindow();
+    const packs = { refresh: vi.fn(async () => {}) };
+    slots.packStore = packs;
+    await ready(win);
+    win.newPack();
+    win.setTestInput('x');
+    await win.packSaved({ id: 'k9', name: 'K9', isBuiltIn: false });
+    expect(packs.refresh).toHaveBeenCalledTimes(1);
+    expect([win.selectedPack?.id, win.creatingPack, win.editorKey]).toEqual(['k9', false, 'pack:k9']);
+    await vi.waitFor(() => expect(shell.calls('plugin:event|emit').find((c) => c.args.event === 'grok-pack-updated')?.args.payload).toEqual({ pack: { id: 'k9', name: 'K9', isBuiltIn: false } }));
+    win.packCancelled();
+    expect([win.centre, win.testInput, win.runner.scheduled]).toEqual(['placeholder', '', false]);
+  });
+
   it('a blank input schedules nothing on selection and never tests', async () => {
     const win = makeWindow();
     await ready(win);
