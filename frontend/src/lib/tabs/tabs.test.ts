@@ -115,7 +115,7 @@ describe('restore at start-up', () => {
       }
     });
     await tabs.initialize();
-    const names = shell.recorded.map((c) => c.command).filter((c) => !c.startsWith('plugin:') && c !== 'create_tab');
+    const names = shell.recorded.map((c) => c.command).filter((c) => !c.startsWith('plugin:') && c !== 'create_tab' && c !== 'list_tabs');
     expect(names).toEqual(['set_tab_order', 'set_tab_pipe_logs', 'set_auto_detect_enabled', 'add_tab_source']);
     expect(shell.calls('set_tab_pipe_logs')[0].args).toEqual({ tabId: 'a', enabled: true, path: '/tmp/a.log' });
     expect(shell.calls('set_auto_detect_enabled')[0].args).toEqual({ tabId: 'a', enabled: false });
