@@ -207,9 +207,11 @@ describe('main window details', () => {
   });
 
   it('a reload asks for no tab that exists, and a file tab is detected once without an error', async () => {
+    // The program's own commands; the shell's services (no credential
+    // store, no update endpoint here) answer errors of their own.
     const failed: string[] = [];
     page.on('response', (r) => {
-      if (r.url().includes('/ipc/') && r.status() >= 400) failed.push(`${r.status()} ${r.url()}`);
+      if (r.url().includes('/ipc/') && !r.url().includes('/ipc/plugin%3A') && r.status() >= 400) failed.push(`${r.status()} ${r.url()}`);
     });
     await page.reload();
     await page.waitForSelector('html[data-ready]');

@@ -79,14 +79,23 @@ describe('the reading position', () => {
         .sort((a, b) => a.top - b.top);
     });
 
+  // The rows once the list has stopped moving: the same rows twice, and no
+  // scroll of the list for half a second (a smooth scroll of a key press
+  // can stall between frames on a loaded machine).
   async function settled(): Promise<{ id?: string; top: number }[]> {
+    await page.getByTestId('log-viewer').evaluate((el) => {
+      const w = window as unknown as { __lastListScroll?: number };
+      w.__lastListScroll = performance.now();
+      el.addEventListener('scroll', () => (w.__lastListScroll = performance.now()), { passive: true });
+    });
+    const quietFor = () => page.evaluate(() => performance.now() - ((window as unknown as { __lastListScroll?: number }).__lastListScroll ?? 0));
     let last = '';
     await waitUntil('the view settled', async () => {
       const now = JSON.stringify(await onScreen());
       const same = now === last;
       last = now;
       await new Promise((r) => setTimeout(r, 150));
-      return same;
+      return same && (await quietFor()) > 500;
     });
     return JSON.parse(last);
   }

@@ -85,6 +85,7 @@ const CONTROL_ROLES = new Set(['button', 'link', 'checkbox', 'radio', 'menuitem'
 
 // Whether a focused control keeps this key: a button, link, checkbox,
 // radio, menu item, tab, separator or drag handle keeps Enter, Space, the
+// arrows and the page keys; a box scrolling its own content keeps the
 // arrows and the page keys. An entry's own header keeps only Enter and
 // Space (it expands itself); the list's keys move through the entries from
 // it.
@@ -97,6 +98,9 @@ export function isControl(target: EventTarget | null, key: string): boolean {
   if (tag === 'BUTTON' || (tag === 'A' && el.hasAttribute('href')) || tag === 'SUMMARY') return true;
   if (tag === 'INPUT') return true;
   if (el.hasAttribute('data-drag-handle')) return true;
+  // A box that scrolls its own content (an expanded entry's details)
+  // keeps the arrows and the page keys.
+  if (el.hasAttribute('data-own-scroll')) return key !== 'Enter' && key !== ' ';
   const role = el.getAttribute('role');
   return role !== null && CONTROL_ROLES.has(role);
 }

@@ -243,6 +243,10 @@ describe('the universal handler', () => {
     expect(v.focusedLogIndex).toBe(0);
     expect(handleUniversalKey(press('Enter', header), shortcuts, ctx)).toBe(false);
     expect(handleUniversalKey(press('/', el('button')), shortcuts, ctx)).toBe(true);
+    // An expanded entry's scrolling details keep the keys that scroll them.
+    const details = el('div', { role: 'region', 'data-own-scroll': '' });
+    for (const key of ['ArrowDown', 'ArrowUp', 'Home', 'End', 'PageDown', 'PageUp']) expect(handleUniversalKey(press(key, details), shortcuts, ctx)).toBe(false);
+    expect(v.focusedLogIndex).toBe(0);
   });
 
   it('moves the focus and acts on the focused entry, never on a marker', () => {
