@@ -110,10 +110,32 @@ std::pair<std::size_t, std::size_t> cut_ask(const RangeAsk& ask, const Window& w
 
 }  // namespace
 
+// `[[P,ID],...]`: the window positions of those of `ids` that are in it.
+void append_positions(std::string& out, const Window& w, const std::vector<std::string>& ids) {
+  out += '[';
+  bool any = false;
+  for (const auto& id : ids) {
+    auto seq = id_sequence(id);
+    if (!seq) continue;
+    const std::size_t p = w.lower(*seq);
+    if (p >= w.size() || w.at(p).seq != *seq || w.at(p).entry->id != id) continue;
+    if (any) out += ',';
+    any = true;
+    out += '[';
+    out += std::to_string(p);
+    out += ',';
+    records::append_json_string(out, id);
+    out += ']';
+  }
+  out += ']';
+}
+
 const std::string& WindowPush::range_tail() const {
   if (range_tail_) return *range_tail_;
   const Window w{held, first};
-  std::string text = "\"anchors\":[";
+  std::string text = "\"pinned\":";
+  append_positions(text, w, update.pinned_ids);
+  text += ",\"anchors\":[";
   for (std::size_t i = 0; i < update.markers.size(); ++i) {
     if (i) text += ',';
     std::int64_t pos = -1;
@@ -174,9 +196,7 @@ std::string SentRanges::next(const WindowPush& push, bool* whole) {
   std::size_t e1 = 0;
   if (s.ask) {
     s.range_id = s.ask->range_id;
-    s.track.clear();
-    for (const auto& id : s.ask->track)
-      if (auto seq = id_sequence(id)) s.track.emplace_back(*seq, id);
+    s.track = s.ask->track;
   }
   if (s.ask && s.ask->at != RangeAsk::At::Keep) {
     std::tie(b1, e1) = cut_ask(*s.ask, w);
@@ -253,20 +273,9 @@ std::string SentRanges::next(const WindowPush& push, bool* whole) {
   append_id(out, w, e1 - 1, e1 > b1);
   out += ",\"size\":";
   out += std::to_string(n);
-  out += ",\"tracked\":[";
-  bool any = false;
-  for (const auto& [seq, id] : s.track) {
-    const std::size_t p = w.lower(seq);
-    if (p >= n || w.at(p).seq != seq || w.at(p).entry->id != id) continue;
-    if (any) out += ',';
-    any = true;
-    out += '[';
-    out += std::to_string(p);
-    out += ',';
-    records::append_json_string(out, id);
-    out += ']';
-  }
-  out += "],";
+  out += ",\"tracked\":";
+  append_positions(out, w, s.track);
+  out += ',';
   out += push.range_tail();
 
   s.push_id = push.id;

@@ -7,7 +7,8 @@
 //   event: tab-window-range
 //   data: {"base":V,"range":R,"removed":[[pos,count],...],"prepend":[...],
 //          "append":[...],"offset":O,"count":N,"first":ID,"last":ID,
-//          "size":S,"tracked":[[P,ID],...],"anchors":[P,...],"update":U}
+//          "size":S,"tracked":[[P,ID],...],"pinned":[[P,ID],...],
+//          "anchors":[P,...],"update":U}
 //
 // The page's new range is the `prepend` entries, then its old range without
 // the `removed` runs (positions in the old range, ascending), then the
@@ -20,7 +21,7 @@
 // that the range follows (0 before any). S is the number of entries in the
 // window. `tracked` gives the window positions of the entries the page asked
 // to track (its expanded entries, which it sizes wherever they are) that are
-// in the window. `anchors` gives, for each marker of U in order, the window position of the entry it was placed after (-1: not
+// in the window, and `pinned` those of the pinned entries. `anchors` gives, for each marker of U in order, the window position of the entry it was placed after (-1: not
 // in the window). U is the full event's object with an empty `window.logs`:
 // the window's counts, pins and markers as a whole-window push has them.
 //
@@ -87,7 +88,7 @@ class SentRanges {
     std::size_t cap = 2 * kDefaultRangeSide;
     bool follow = true;
     std::uint64_t range_id = 0;
-    std::vector<std::pair<std::uint64_t, std::string>> track;  // (insertion number, id)
+    std::vector<std::string> track;
     std::optional<RangeAsk> ask;
   };
   std::map<std::string, Sent> sent_;

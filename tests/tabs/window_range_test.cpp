@@ -161,10 +161,20 @@ class RangeEmitter final : public EventEmitter {
       expect(p < n && window[p]["id"] == t[1], "a tracked position");
       tracked.insert(t[1].get<std::string>());
     }
+    // The same for the pinned entries.
+    std::set<std::string> pinned;
+    for (const auto& t : got["pinned"]) {
+      const auto p = t[0].get<std::size_t>();
+      expect(p < n && window[p]["id"] == t[1], "a pinned position");
+      pinned.insert(t[1].get<std::string>());
+    }
+    const Json& pins = full["pinnedIds"];
     for (const auto& e : window) {
       const auto id = e["id"].get<std::string>();
       if (std::find(streams[i].track.begin(), streams[i].track.end(), id) != streams[i].track.end())
         expect(tracked.count(id) == 1, "tracked " + id);
+      if (std::find(pins.begin(), pins.end(), e["id"]) != pins.end())
+        expect(pinned.count(id) == 1, "pinned " + id);
     }
     const RangedStream& st = streams[i];
     if (st.following) {

@@ -282,8 +282,10 @@ export interface WindowRange {
   // Per marker of the push, in order: the window position of the entry it
   // was placed after (-1: none, or not in the window).
   anchors: readonly number[];
-  // The window positions of the tracked entries in the window, by id.
+  // The window positions of the tracked entries in the window, by id, and
+  // those of the pinned entries.
   tracked: readonly [number, string][];
+  pinned: readonly [number, string][];
   // The page's last range request this range answers (0: none yet).
   id: number;
 }
@@ -302,6 +304,7 @@ export interface RangeEvent {
   last: string | null;
   anchors: number[];
   tracked: [number, string][];
+  pinned: [number, string][];
   update: { tabId: string; window: Record<string, unknown>; [key: string]: unknown };
 }
 
@@ -652,7 +655,7 @@ class Shell {
     }
     this.ranges.set(tabId, next);
     if (whole) this.awaiting.delete(tabId);
-    const range: WindowRange = { offset: next.offset, size: Number(e.size) || 0, logs: next.logs, anchors: Array.isArray(e.anchors) ? e.anchors : [], tracked: Array.isArray(e.tracked) ? e.tracked : [], id: Number(e.range) || 0 };
+    const range: WindowRange = { offset: next.offset, size: Number(e.size) || 0, logs: next.logs, anchors: Array.isArray(e.anchors) ? e.anchors : [], tracked: Array.isArray(e.tracked) ? e.tracked : [], pinned: Array.isArray(e.pinned) ? e.pinned : [], id: Number(e.range) || 0 };
     const update = { ...e.update, range };
     for (const h of [...this.windowHandlers]) safely(() => h(update, receivedAt));
     const named = this.listeners.get(WINDOW_RANGE_EVENT);

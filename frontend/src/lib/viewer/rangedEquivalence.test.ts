@@ -163,6 +163,7 @@ class FakeBackEnd {
       last: next.at(-1)?.id ?? null,
       anchors: this.markers.map((m) => (m.insertedAfterLogId ? (positions.get(m.insertedAfterLogId) ?? -1) : -1)),
       tracked: this.track.filter((id) => positions.has(id)).map((id) => [positions.get(id)!, id] as [number, string]),
+      pinned: [...this.pins].filter((id) => positions.has(id)).map((id) => [positions.get(id)!, id] as [number, string]),
       update: { ...this.update([]), window: { ...this.update(w).window, logs: [] } }
     };
   }
@@ -245,7 +246,7 @@ describe('a ranged page and a whole-window page', () => {
         const e = back.rangeEvent();
         held = applyRangeEvent(held ?? undefined, e);
         expect(held, 'the range event applies').not.toBeNull();
-        ranged.tab.applyWindowSnapshot({ ...e.update, range: { offset: e.offset, size: e.size, logs: held!.logs, anchors: e.anchors, tracked: e.tracked, id: e.range } } as never);
+        ranged.tab.applyWindowSnapshot({ ...e.update, range: { offset: e.offset, size: e.size, logs: held!.logs, anchors: e.anchors, tracked: e.tracked, pinned: e.pinned, id: e.range } } as never);
         flushSync();
         await Promise.resolve();
         if (back.asks.length === 0) return;

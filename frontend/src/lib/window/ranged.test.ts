@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyRangeEvent, type HeldRange, type RangeEvent } from '$lib/shell';
+import { applyRangeEvent, setTransport, type HeldRange, type RangeEvent } from '$lib/shell';
 import { ListLayout, SparseLayout } from '$lib/viewer/layout';
 import { entrySeq, isPendingItem, RangedWindow } from './rangedWindow';
 import { TabState, type MarkerItem, type TabMarker } from './tabState.svelte';
@@ -20,6 +20,7 @@ function event(over: Partial<RangeEvent>): RangeEvent {
     last: null,
     anchors: [],
     tracked: [],
+    pinned: [],
     update: { tabId: 't1', window: {} },
     ...over
   };
@@ -133,6 +134,18 @@ describe('a ranged window', () => {
           }
         }
       });
+      // The next marker or pinned entry, from every index, both ways, as a
+      // walk over the whole window finds it.
+      const pins = ['log-1-11', 'log-1-16', 'log-1-21'];
+      const pinned = new RangedWindow({ size, offset, held: all.slice(offset, offset + count), markers, anchors, pinned: pins.map((id) => [all.findIndex((e) => e.id === id), id]) });
+      const walk = (from: number, step: 1 | -1) => {
+        for (let i = from; i >= 0 && i < expected.length; i += step) if ('Marker' in expected[i] || pins.includes(expected[i].id as string)) return i;
+        return -1;
+      };
+      for (let i = 0; i < expected.length; i++) {
+        expect(pinned.nextPinOrMarker(i, 1), `from ${i} on`).toBe(walk(i, 1));
+        expect(pinned.nextPinOrMarker(i, -1), `from ${i} back`).toBe(walk(i, -1));
+      }
       // Array methods work on the view; a placeholder stays the same object.
       expect(view.slice(0, 3).length).toBe(3);
       expect(view[view.length - 1]).toBe(view.at(-1));
@@ -177,5 +190,95 @@ describe('the sparse layout', () => {
         expect(sparse.scrollTargetFor(i, 'center', y, 400)).toBe(full.scrollTargetFor(i, 'center', y, 400));
       }
     }
+  });
+});
+
+describe('a ranged tab state', () => {
+  // A tab state on a stream of ranges, with the calls it made; `range`
+  // hands it a push holding `held` (entry numbers) of a window of `size`.
+  function setup() {
+    const calls: [string, Record<string, unknown>][] = [];
+    const entries = new Map<string, unknown>();
+    setTransport({
+      ranges: true,
+      async invoke(command, args) {
+        calls.push([command, args as Record<string, unknown>]);
+        if (command === 'query_tab_entries')
+          return (args as { ids: string[] }).ids.map((id) => ({ id, position: entries.has(id) ? Number(id.split('-')[2]) : null, entry: entries.get(id) ?? null }));
+        return null;
+      },
+      connect() {}
+    });
+    const tab = new TabState({ tabId: 't1', ranged: true, rangeSide: 50, rangeMargin: 10 });
+    const range = (from: number, to: number, size: number, id = 0) =>
+      tab.applyWindowSnapshot({
+        tabId: 't1',
+        window: { logs: [], total: size },
+        pinnedIds: [],
+        markers: [],
+        unfilteredTotal: size,
+        range: { offset: from, size, logs: Array.from({ length: to - from }, (_, i) => entry(from + i)), anchors: [], tracked: [], pinned: [], id }
+      });
+    for (let n = 0; n < 1000; n++) entries.set(`log-1-${n}`, entry(n));
+    return { tab, calls, range, asks: () => calls.filter(([c]) => c === 'set_tab_window_range').map(([, a]) => a) };
+  }
+
+  it('asks for the rows a view shows when they are not held, named by an entry it holds', () => {
+    const { tab, range, asks } = setup();
+    range(900, 1000, 1000);
+    tab.autoScroll = false;
+    tab.showRows(950, 970); // held, with its margin
+    expect(asks()).toEqual([]);
+    tab.showRows(880, 900); // the margin runs out of the range
+    expect(asks()).toHaveLength(1);
+    expect(asks()[0]).toMatchObject({ at: 'anchor', anchorId: 'log-1-900', offset: -10, before: 50, after: 50, follow: false, rangeId: 1 });
+    tab.showRows(885, 905); // still asked for: not again
+    expect(asks()).toHaveLength(1);
+    range(840, 940, 1000, 1); // answered
+    tab.showRows(100, 120); // a jump far away
+    expect(asks()[1]).toMatchObject({ at: 'anchor', anchorId: 'log-1-840', offset: 110 - 840 });
+    // Following, the newest range held: the view at the end asks nothing.
+    range(900, 1000, 1000, 2);
+    tab.autoScroll = true;
+    tab.showRows(980, 999);
+    expect(asks()).toHaveLength(2);
+  });
+
+  it('finds an entry it does not hold, asks for its range and resolves with its place', async () => {
+    const { tab, range, calls, asks } = setup();
+    range(900, 1000, 1000);
+    expect(tab.indexOfId('log-1-950')).toBe(950);
+    expect(tab.indexOfId('log-1-300')).toBe(-1);
+    const found = tab.revealEntry('log-1-300');
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(calls.find(([c]) => c === 'query_tab_entries')?.[1]).toEqual({ tabId: 't1', ids: ['log-1-300'] });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(asks().at(-1)).toMatchObject({ at: 'anchor', anchorId: 'log-1-300', offset: 0, follow: false });
+    range(250, 350, 1000, Number(asks().at(-1)!.rangeId));
+    expect(await found).toBe(300);
+    expect(tab.entryById('log-1-300')).toEqual(entry(300));
+    expect(await tab.revealEntry('log-1-5000')).toBe(-1);
+  });
+
+  it('tracks its expanded entries, and keeps them sized where they are', () => {
+    const { tab, range, asks } = setup();
+    range(900, 1000, 1000);
+    tab.expand('log-1-950');
+    expect(asks().at(-1)).toMatchObject({ at: 'keep', track: ['log-1-950'] });
+    // The range moved away; the back end says where the expanded entry is.
+    tab.applyWindowSnapshot({
+      tabId: 't1',
+      window: { logs: [], total: 1000 },
+      pinnedIds: [],
+      markers: [],
+      unfilteredTotal: 1000,
+      range: { offset: 0, size: 1000, logs: [entry(0)], anchors: [], tracked: [[950, 'log-1-950']], pinned: [], id: 1 }
+    });
+    expect(tab.indexOfId('log-1-950')).toBe(950);
+    expect(tab.logs[950]).toEqual(entry(950));
+    expect(isPendingItem(tab.logs[949])).toBe(true);
+    tab.collapse('log-1-950');
+    expect(asks().at(-1)).toMatchObject({ at: 'keep', track: [] });
   });
 });

@@ -44,6 +44,8 @@ export interface RangedParts {
   tracked?: readonly [number, LogItem][];
   // The range request this range answers.
   rangeId?: number;
+  // Window positions of the pinned entries.
+  pinned?: readonly [number, string][];
 }
 
 // The key under which the virtual list finds what a ranged list offers.
@@ -63,11 +65,14 @@ export class RangedWindow {
   private readonly pending = new Map<number, PendingItem>();
   private readonly tracked = new Map<string, number>();
   private readonly trackedItems = new Map<number, LogItem>();
+  private readonly pinnedAt: number[];
   readonly length: number;
   readonly rangeId: number;
 
   constructor(parts: RangedParts) {
     this.rangeId = parts.rangeId ?? 0;
+    this.pinnedAt = (parts.pinned ?? []).map(([p]) => p).filter((p) => Number.isInteger(p) && p >= 0);
+    this.pinnedAt.sort((a, b) => a - b);
     this.size = Math.max(0, parts.size | 0);
     this.offset = Math.max(0, parts.offset | 0);
     this.held = parts.held;
@@ -208,6 +213,19 @@ export class RangedWindow {
 
   markerIndexes(): Iterable<number> {
     return this.markerIndex.values();
+  }
+
+  // The list index of the next marker or pinned entry from `from` on
+  // (`step` 1) or back (-1), wherever they are; -1 when there is none.
+  nextPinOrMarker(from: number, step: 1 | -1): number {
+    let best = -1;
+    const better = (i: number) => (step > 0 ? i >= from && (best < 0 || i < best) : i <= from && i > best);
+    for (const i of this.markerIndex.values()) if (better(i)) best = i;
+    for (const p of this.pinnedAt) {
+      const i = this.indexOfPosition(p);
+      if (better(i)) best = i;
+    }
+    return best;
   }
 
   // The list as an array: indexes read through `at`, array methods work on

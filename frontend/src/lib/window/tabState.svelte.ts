@@ -403,7 +403,7 @@ export class TabState {
       }
     }
     this.expandedItems = kept;
-    const model = new RangedWindow({ size: range.size, offset: range.offset, held, markers: items, anchors: range.anchors, tracked, rangeId: range.id });
+    const model = new RangedWindow({ size: range.size, offset: range.offset, held, markers: items, anchors: range.anchors, tracked, rangeId: range.id, pinned: range.pinned });
     this.ranged = model;
     this.windowSize = model.size;
     this.logs = model.toArray();
@@ -544,6 +544,19 @@ export class TabState {
     }
     const at = this.logs.findIndex((it) => it.id === id && !isMarkerItem(it));
     return at < 0 ? null : (this.logs[at] as LogItem);
+  }
+
+  // The list index of the next marker or pinned entry from `from` on
+  // (`step` 1) or back (-1); -1 when there is none.
+  nextPinOrMarker(from: number, step: 1 | -1): number {
+    if (this.ranged) return this.ranged.nextPinOrMarker(from, step);
+    const logs = this.logs;
+    for (let i = from; i >= 0 && i < logs.length; i += step) {
+      const item = logs[i];
+      if (isMarkerItem(item)) return i;
+      if (typeof item.id === 'string' && this.pinnedLogs.has(item.id)) return i;
+    }
+    return -1;
   }
 
   // The ids of the entries the page holds.
