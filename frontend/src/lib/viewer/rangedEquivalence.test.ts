@@ -191,7 +191,8 @@ function shown(p: Page): string[] {
   const el = p.list();
   const top = el.scrollTop;
   const out: string[] = [];
-  for (const row of el.querySelectorAll<HTMLElement>('[data-index]')) {
+  // The list's rows (the entry headers inside them carry an index too).
+  for (const row of el.querySelectorAll<HTMLElement>('[data-testid="log-row"][data-index], [data-testid="log-row-pending"][data-index]')) {
     const y = parseFloat(row.style.top);
     const h = parseFloat(row.style.height);
     if (y + h <= top || y >= top + VIEW) continue;
@@ -337,6 +338,9 @@ describe('a ranged page and a whole-window page', () => {
         expect(b, `step ${i} (${what})`).toEqual(a);
         expect(ranged.list().scrollTop, `step ${i} (${what}): position`).toBe(whole.list().scrollTop);
         checked++;
+        // Let the test runner's worker answer its own messages now and then
+        // (this loop otherwise only ever waits for microtasks).
+        if (i % 10 === 9) await new Promise((r) => setTimeout(r, 0));
       }
       expect(checked).toBe(400);
       expect(placeholdersSeen).toBe(0);
