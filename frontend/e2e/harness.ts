@@ -225,3 +225,15 @@ export async function waitUntil(what: string, probe: () => Promise<boolean> | bo
     await new Promise((r) => setTimeout(r, 25));
   }
 }
+
+// A stand-in for the system's opener (BRINDLEX_OPENER): it records each
+// address it is given, one a line, in `dir`.
+export function recordingOpener(dir: string): { program: string; opened: () => string[] } {
+  const program = join(dir, 'opener');
+  const log = join(dir, 'opened.txt');
+  writeFileSync(program, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  return {
+    program,
+    opened: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter((l) => l !== '') : [])
+  };
+}

@@ -12,7 +12,7 @@ import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { BINARY, openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+import { BINARY, openBrowser, recordingOpener, startApp, waitUntil, type Browser, type RunningApp } from './harness';
 
 const SHOTS = process.env.BRINDLEX_SHOTS;
 const TEST_PROGRAM = process.env.BRINDLEX_UPDATE_TEST_PROGRAM ?? join(dirname(BINARY), 'tests', 'update_test_program');
@@ -137,6 +137,7 @@ describe('settings, tab settings, feedback and updates', () => {
   let program: string;
   let env: Record<string, string>;
   let fixture: ReturnType<typeof updateFixture>;
+  let opener: ReturnType<typeof recordingOpener>;
 
   beforeAll(async () => {
     work = mkdtempSync(join(tmpdir(), 'brindlex-settings-e2e-'));
@@ -174,14 +175,13 @@ describe('settings, tab settings, feedback and updates', () => {
     program = join(work, 'app', 'brindlex');
     copyFileSync(BINARY, program);
     chmodSync(program, 0o755);
-    writeFileSync(join(work, 'opener'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(work, 'opened.txt')}'\n`);
-    chmodSync(join(work, 'opener'), 0o755);
+    opener = recordingOpener(work);
     env = {
       BRINDLEX_UPDATE_ENDPOINT: `https://127.0.0.1:${(updates.address() as { port: number }).port}/latest.json`,
       BRINDLEX_UPDATE_PUBKEY: fixture.pubkey,
       BRINDLEX_UPDATE_CA_FILE: fixture.ca,
       BRINDLEX_UPDATE_PROGRAM_OUT: join(work, 'ran.txt'),
-      BRINDLEX_OPENER: join(work, 'opener')
+      BRINDLEX_OPENER: opener.program
     };
     // Dialog answers are read once per run: the export, the import, then the
     // settings file itself (refused).
@@ -247,8 +247,8 @@ describe('settings, tab settings, feedback and updates', () => {
   });
 
   it('keeps focus inside the dialog, shows a focus ring on each control, and gives focus back', async () => {
-    const opener = page.locator('footer').getByRole('button', { name: /^Open settings/ });
-    await opener.focus();
+    const settingsButton = page.locator('footer').getByRole('button', { name: /^Open settings/ });
+    await settingsButton.focus();
     await page.keyboard.press('Enter');
     const d = dialog(page, 'Settings');
     await d.waitFor();
@@ -277,6 +277,12 @@ describe('settings, tab settings, feedback and updates', () => {
     await page.keyboard.press('Enter');
     await waitUntil('the dark theme saved', () => (app.settingsOnDisk().themeSettings as { darkTheme?: string } | undefined)?.darkTheme === 'dracula');
     await shot(page, 'settings-theme');
+    // The theme generator opens in the system's browser; the window stays.
+    const before = page.url();
+    await d.getByRole('link', { name: 'daisyUI theme generator' }).click();
+    await waitUntil('the opener', () => opener.opened().length === 1);
+    expect(opener.opened()).toEqual(['https://daisyui.com/theme-generator/']);
+    expect(page.url()).toBe(before);
     await d.getByRole('button', { name: 'Add Custom Theme' }).click();
     await d.getByRole('textbox', { name: 'Theme CSS' }).fill('@plugin "daisyui/theme" {\n  name: "dark";\n  color-scheme: dark;\n  --color-base-100: #123;\n}');
     await d.getByRole('button', { name: 'Add Theme' }).click();
@@ -353,8 +359,8 @@ describe('settings, tab settings, feedback and updates', () => {
     await shot(page, 'feedback');
     await d.getByRole('textbox', { name: 'Message' }).press('Control+Enter');
     await d.waitFor({ state: 'detached' });
-    await waitUntil('the opener', () => existsSync(join(work, 'opened.txt')));
-    const url = new URL(readFileSync(join(work, 'opened.txt'), 'utf8').trim());
+    await waitUntil('the opener', () => opener.opened().length === 2);
+    const url = new URL(opener.opened()[1]);
     expect(url.protocol).toBe('mailto:');
     expect(url.searchParams.get('subject')).toBe('[Brindlex Feedback] Bug Report');
     expect(url.searchParams.get('body')).toMatch(/^The tab bar & the rows\n\n---\nApp: Brindlex\nVersion: .+\nBuild: .+\nPlatform: Linux \(.+\)$/);
