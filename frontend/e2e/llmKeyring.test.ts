@@ -9,27 +9,9 @@ import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { openBrowser, recordingOpener, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+import { openBrowser, recordingOpener, screens, startApp, waitUntil, type Browser, type RunningApp } from './harness';
 
 const SERVICE = 'co.corvath.brindlex';
-const SHOTS = process.env.BRINDLEX_SHOTS;
-
-async function shot(page: Page, name: string) {
-  if (!SHOTS) return;
-  for (const [w, h] of [
-    [1400, 900],
-    [800, 600]
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    for (const scheme of ['light', 'dark'] as const) {
-      await page.emulateMedia({ colorScheme: scheme });
-      await page.waitForTimeout(350);
-      await page.screenshot({ path: `${SHOTS}/${name}-${scheme === 'light' ? 'corporate' : 'dark'}-${w}.png` });
-    }
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
-  await page.setViewportSize({ width: 1400, height: 900 });
-}
 
 describe.runIf(process.env.BRINDLEX_KEYRING_SESSION === '1')('LLM settings with the real credential store', () => {
   let fake: Server;
@@ -112,7 +94,7 @@ describe.runIf(process.env.BRINDLEX_KEYRING_SESSION === '1')('LLM settings with 
     expect(seen.at(-1)).toEqual({ path: '/v1/messages', key: 'sk-ant-good' });
     await d.getByRole('button', { name: 'Show API key' }).click();
     expect(await field.getAttribute('type')).toBe('text');
-    await shot(page, 'settings-llm-key');
+    await screens(page, 'settings-llm-key');
 
     await d.getByRole('button', { name: 'Clear', exact: true }).click();
     await waitUntil('the key cleared', async () => (await secret('llm-api-key-anthropic')) === null);
@@ -152,6 +134,6 @@ describe.runIf(process.env.BRINDLEX_KEYRING_SESSION === '1')('LLM settings with 
     await url.fill('http://192.0.2.10:11434/v1');
     await d.getByText('Use https for a remote server, or remove the API key: it would travel unencrypted').waitFor();
     expect(await d.getByRole('button', { name: 'Test Connection' }).isDisabled()).toBe(true);
-    await shot(page, 'settings-llm-custom');
+    await screens(page, 'settings-llm-custom');
   });
 });
