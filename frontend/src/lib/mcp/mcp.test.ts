@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installMockShell, type MockShell } from '$lib/testing/mockShell';
 import { MCP_SETTINGS_KEY, McpStore, PORT_RANGE_ERROR, readMcpSettings } from './mcpStore.svelte';
-import { defaultArguments, McpTestClientStore, parseArguments } from './testClient.svelte';
+import { defaultArguments, McpTestClientStore, parseArguments, readableResult } from './testClient.svelte';
 
 let shell: MockShell;
 let running: boolean;
@@ -110,6 +110,39 @@ describe('MCP server store', () => {
       'http://127.0.0.1:3100/api/tabs?token=t1'
     ]);
   });
+
+  it('rotates the token: the new addresses replace the old, the token outlives a stop, a failure passes on', async () => {
+    let token = 'a1';
+    const status = () => ({
+      running,
+      client_count: 0,
+      port: running ? 3100 : null,
+      token,
+      http_url: running ? `http://127.0.0.1:3100/?token=${token}` : null,
+      sse_url: running ? `http://127.0.0.1:3100/sse?token=${token}` : null
+    });
+    shell.answer('get_mcp_server_status', status);
+    shell.answer('rotate_mcp_token', () => {
+      token = 'b2';
+      return status();
+    });
+    const s = new McpStore();
+    await s.startServer();
+    expect([s.hasToken, s.httpUrl]).toEqual([true, 'http://127.0.0.1:3100/?token=a1']);
+    await s.rotateToken();
+    expect([s.httpUrl, s.sseUrl, s.restUrl()]).toEqual([
+      'http://127.0.0.1:3100/?token=b2',
+      'http://127.0.0.1:3100/sse?token=b2',
+      'http://127.0.0.1:3100/api?token=b2'
+    ]);
+    await s.stopServer();
+    expect([s.isRunning, s.hasToken, s.httpUrl]).toEqual([false, true, 'http://localhost:3100/']);
+    shell.answer('rotate_mcp_token', () => {
+      throw 'Failed to keep the MCP token: disk full';
+    });
+    await expect(s.rotateToken()).rejects.toThrow('disk full');
+    expect(s.hasToken).toBe(true);
+  });
 });
 
 describe('MCP test client', () => {
@@ -137,6 +170,19 @@ describe('MCP test client', () => {
     ['{"tabIndex": 0}', { tabIndex: 0 }]
   ])('arguments %j are sent as %j', (text, sent) => {
     expect(parseArguments(text)).toEqual(sent);
+  });
+
+  it.each([
+    // JSON text content is shown as its JSON
+    [{ content: [{ type: 'text', text: '{"tabs":[{"name":"Main"}]}' }] }, { content: [{ type: 'text', text: { tabs: [{ name: 'Main' }] } }] }],
+    [{ content: [{ type: 'text', text: ' [1, 2]' }], isError: false }, { content: [{ type: 'text', text: [1, 2] }], isError: false }],
+    // plain text, text that only looks like JSON, numbers and other kinds stay as they came
+    [{ content: [{ type: 'text', text: 'Tab not found' }], isError: true }, { content: [{ type: 'text', text: 'Tab not found' }], isError: true }],
+    [{ content: [{ type: 'text', text: '{not json' }] }, { content: [{ type: 'text', text: '{not json' }] }],
+    [{ content: [{ type: 'text', text: '42' }] }, { content: [{ type: 'text', text: '42' }] }],
+    [{ content: [{ type: 'image', data: '{}' }, null] }, { content: [{ type: 'image', data: '{}' }, null] }]
+  ])('shows the result %j as %j', (result, shown) => {
+    expect(JSON.parse(readableResult(result))).toEqual(shown);
   });
 
   it('connects on the store port, calls a tool, and fails on arguments that are not JSON', async () => {
