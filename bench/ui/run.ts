@@ -17,7 +17,8 @@
 //                    fed, a "fields-aggregated" of 200 fields x 100 values
 //                    every 5 s, the aggregation's own period (apply and
 //                    render time); after the feed,
-//                    ArrowDown held for 5 s (key-to-paint)
+//                    ArrowDown held for 5 s (key-to-paint); profiles and
+//                    traces are named <size>-<rate>-nosidebar / -sidebar
 //   --trace DIR      writes a performance trace of the page while it is fed
 //                    (DIR/<size>-<rate>.trace.json) and prints the time per
 //                    kind of main-thread work (script, style, layout, paint)
@@ -426,7 +427,7 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
     const before = await app.ipc<PushStats>('get_window_push_stats');
     const outputBefore = app.output().length;
 
-    const label = `${size}-${rate}${o.view ? '-' + o.view : ''}${o.wheel ? '-wheel' : ''}`;
+    const label = `${size}-${rate}${o.view ? '-' + o.view : ''}${o.wheel ? '-wheel' : ''}${o.panes ? (o.sidebar ? '-sidebar' : '-nosidebar') : ''}`;
     let followShot: Promise<void> | null = null;
     if (o.shots) {
       const dir = o.shots;
