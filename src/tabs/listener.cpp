@@ -99,6 +99,9 @@ class Listener {
   TabReceiver rx_;
   std::shared_ptr<AggregationInterval> interval_;
   std::size_t pending_ = 0;
+  // Entries were stored since the last aggregation: one is due once the
+  // interval has passed, even when no further line comes to ask for it.
+  bool aggregation_owed_ = false;
   Clock::time_point last_push_{};
   Clock::time_point last_check_{};
   Clock::time_point last_aggregation_seen_{};  // parts_->last_aggregation as last read
@@ -328,9 +331,8 @@ void Listener::after_entry(Clock::duration push_interval, Clock::duration aggreg
   }
   // The time of the last aggregation only moves forward: while the one
   // last read is less than an interval ago, so is the current one.
-  if (t - last_aggregation_seen_ < aggregation_interval) return;
-  bool due;
-  {
+  bool due = false;
+  if (t - last_aggregation_seen_ >= aggregation_interval) {
     std::lock_guard lk(parts_->last_aggregation_mu);
     last_aggregation_seen_ = parts_->last_aggregation;
     due = t - parts_->last_aggregation >= aggregation_interval;
@@ -339,6 +341,7 @@ void Listener::after_entry(Clock::duration push_interval, Clock::duration aggreg
     flush();
     detail::request_aggregation(parts_);
   }
+  aggregation_owed_ = !due;
 }
 
 Clock::duration Listener::current_push_interval() const {
@@ -542,10 +545,25 @@ boost::asio::awaitable<void> Listener::run() {
       }
     }
     if (pending_ > 0 && now() - last_push_ >= kPushInterval) push();
+    // A burst that ended inside the interval is aggregated once it is over.
+    std::optional<Clock::time_point> aggregation_due;
+    if (aggregation_owed_) {
+      Clock::time_point last;
+      {
+        std::lock_guard lk(parts_->last_aggregation_mu);
+        last = parts_->last_aggregation;
+      }
+      aggregation_due = last + interval_->get();
+      if (now() >= *aggregation_due) {
+        aggregation_owed_ = false;
+        aggregation_due.reset();
+        detail::request_aggregation(parts_);
+      }
+    }
 
     // Wait for the next line, or until the next timed rule is due.
-    std::optional<Clock::time_point> deadline;
-    if (pending_ > 0) deadline = last_push_ + kPushInterval;
+    std::optional<Clock::time_point> deadline = aggregation_due;
+    if (pending_ > 0) deadline = deadline ? std::min(*deadline, last_push_ + kPushInterval) : last_push_ + kPushInterval;
     if (accumulator_pending()) {
       const auto check = last_check_ + kMultilineCheckInterval;
       deadline = deadline ? std::min(*deadline, check) : check;
