@@ -238,21 +238,27 @@ const SELECT_AND_PAINT = async ([tabId, id, timeout]: [string, string, number]) 
 };
 
 // In the page: the thumb put at `fraction` of the list, and the time to the
-// frame whose view shows rows only (no placeholders).
+// frame whose view shows rows only (no placeholders); beside it, the time
+// until the page held the range it asked for (NaN when it held the rows
+// already).
 const THUMB_TO = async ([fraction, timeout]: [number, number]) => {
   const list = document.querySelector<HTMLElement>('[data-log-list]')!;
+  const tab = (globalThis as any).__brindlexPage.manager.activeState;
+  const model0 = tab?.ranged ?? null;
+  let held = NaN;
   const t0 = performance.now();
   list.scrollTop = fraction * (list.scrollHeight - list.clientHeight);
   for (;;) {
     await new Promise((r) => requestAnimationFrame(() => r(null)));
+    if (Number.isNaN(held) && model0 && tab.ranged !== model0) held = performance.now() - t0;
     const box = list.getBoundingClientRect();
     const inView = (sel: string) =>
       [...list.querySelectorAll(sel)].filter((r) => {
         const b = r.getBoundingClientRect();
         return b.bottom > box.top + 1 && b.top < box.bottom - 1;
       }).length;
-    if (inView('[data-testid="log-row-pending"]') === 0 && inView('[data-testid="log-row"]') > 0) return performance.now() - t0;
-    if (performance.now() - t0 > timeout) return NaN;
+    if (inView('[data-testid="log-row-pending"]') === 0 && inView('[data-testid="log-row"]') > 0) return [performance.now() - t0, held];
+    if (performance.now() - t0 > timeout) return [NaN, held];
   }
 };
 
@@ -327,9 +333,9 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
       (globalThis as any).__brindlexPage.manager.getState(id).autoScroll = false;
     }, tabId);
     await new Promise((r) => setTimeout(r, 300));
-    const thumbs: [number, number][] = [];
+    const thumbs: [number, number, number][] = [];
     for (const f of [0.1, 0.5, 0.9]) {
-      thumbs.push([f, (await page.evaluate(THUMB_TO, [f, 10_000] as [number, number])) as number]);
+      thumbs.push([f, ...((await page.evaluate(THUMB_TO, [f, 10_000] as [number, number])) as [number, number])]);
       if (o.shots && f === 0.5) await shots(page, o.shots, `${size}-${o.lines}-middle`);
       await new Promise((r) => setTimeout(r, 300));
     }
@@ -495,7 +501,9 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
         : `fill: NOT stored within ${o.fillTimeout} s (the store holds ${stored.toLocaleString('en-US')})`) +
         `; first paint after selecting the tab ${ms(firstPaint)}; JS heap after it ${mb(heap.usedSize)}`
     );
-    console.log(`thumb: ${thumbs.map(([f, t]) => `${Math.round(f * 100)} % shown after ${ms(t)}`).join(', ')}`);
+    console.log(
+      `thumb: ${thumbs.map(([f, t, h]) => `${Math.round(f * 100)} % shown after ${ms(t)}` + (Number.isNaN(h) ? '' : ` (range held after ${ms(h)})`)).join(', ')}`
+    );
     console.log(
       `frames: ${fig.frames.length}, p50 ${ms(quantile(fig.frames, 0.5))}, p95 ${ms(quantile(fig.frames, 0.95))}, ` +
         `max ${ms(Math.max(...fig.frames))}`
