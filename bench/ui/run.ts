@@ -246,6 +246,15 @@ const THUMB_TO = async ([fraction, timeout]: [number, number]) => {
   const tab = (globalThis as any).__brindlexPage.manager.activeState;
   const model0 = tab?.ranged ?? null;
   let held = NaN;
+  // The first push the page applies: when it was read off the stream, and
+  // how long its parse and apply took.
+  const m = (globalThis as any).__brindlexPage.manager;
+  const hook = m.onApplied;
+  let applied: number[] = [NaN, NaN];
+  m.onApplied = (t: { parseMs: number; applyMs: number; receivedAt: number }) => {
+    if (Number.isNaN(applied[0])) applied = [t.receivedAt - t0, t.parseMs + t.applyMs];
+    hook?.(t);
+  };
   const t0 = performance.now();
   list.scrollTop = fraction * (list.scrollHeight - list.clientHeight);
   for (;;) {
@@ -257,8 +266,17 @@ const THUMB_TO = async ([fraction, timeout]: [number, number]) => {
         const b = r.getBoundingClientRect();
         return b.bottom > box.top + 1 && b.top < box.bottom - 1;
       }).length;
-    if (inView('[data-testid="log-row-pending"]') === 0 && inView('[data-testid="log-row"]') > 0) return [performance.now() - t0, held];
-    if (performance.now() - t0 > timeout) return [NaN, held];
+    const done = inView('[data-testid="log-row-pending"]') === 0 && inView('[data-testid="log-row"]') > 0;
+    if (done || performance.now() - t0 > timeout) {
+      // The range request's own round trip (asked → answered), from the
+      // page's resource timings.
+      const asks = performance
+        .getEntriesByType('resource')
+        .filter((e) => e.name.includes('/ipc/set_tab_window_range') && e.startTime >= t0) as PerformanceResourceTiming[];
+      const ask = asks.length ? [asks[0].startTime - t0, asks[0].responseEnd - asks[0].startTime] : [NaN, NaN];
+      m.onApplied = hook;
+      return [done ? performance.now() - t0 : NaN, held, ...ask, ...applied];
+    }
   }
 };
 
@@ -333,11 +351,24 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
       (globalThis as any).__brindlexPage.manager.getState(id).autoScroll = false;
     }, tabId);
     await new Promise((r) => setTimeout(r, 300));
-    const thumbs: [number, number, number][] = [];
+    const thumbs: number[][] = [];
+    if (o.profile) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+      await cdp.send('Profiler.start');
+    }
     for (const f of [0.1, 0.5, 0.9]) {
-      thumbs.push([f, ...((await page.evaluate(THUMB_TO, [f, 10_000] as [number, number])) as [number, number])]);
+      thumbs.push([f, ...((await page.evaluate(THUMB_TO, [f, 10_000] as [number, number])) as number[])]);
       if (o.shots && f === 0.5) await shots(page, o.shots, `${size}-${o.lines}-middle`);
       await new Promise((r) => setTimeout(r, 300));
+    }
+    let thumbProfile = '';
+    if (o.profile) {
+      const { profile } = (await cdp.send('Profiler.stop')) as { profile: CpuProfile };
+      mkdirSync(o.profile, { recursive: true });
+      const file = join(o.profile, `${size}-${o.lines}-thumbs.cpuprofile`);
+      writeFileSync(file, JSON.stringify(profile));
+      thumbProfile = `cpu profile of the thumb jumps: ${file}\n${summarizeProfile(profile)}`;
     }
     if (o.shots) {
       await page.evaluate(THUMB_TO, [0, 10_000] as [number, number]);
@@ -502,7 +533,15 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
         `; first paint after selecting the tab ${ms(firstPaint)}; JS heap after it ${mb(heap.usedSize)}`
     );
     console.log(
-      `thumb: ${thumbs.map(([f, t, h]) => `${Math.round(f * 100)} % shown after ${ms(t)}` + (Number.isNaN(h) ? '' : ` (range held after ${ms(h)})`)).join(', ')}`
+      `thumb: ${thumbs
+        .map(
+          ([f, t, h, askAt, askFor, readAt, applyFor]) =>
+            `${Math.round(f * 100)} % shown after ${ms(t)}` +
+            (Number.isNaN(h)
+              ? ''
+              : ` (asked at ${ms(askAt)}, answered in ${ms(askFor)}, read at ${ms(readAt)}, applied in ${ms(applyFor)}, held after ${ms(h)})`)
+        )
+        .join('; ')}`
     );
     console.log(
       `frames: ${fig.frames.length}, p50 ${ms(quantile(fig.frames, 0.5))}, p95 ${ms(quantile(fig.frames, 0.95))}, ` +
@@ -545,6 +584,7 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
       );
     }
     lastFrameP95 = quantile(fig.frames, 0.95);
+    if (thumbProfile) console.log(thumbProfile);
     if (profileText) console.log(profileText);
     if (traceText) console.log(traceText);
   } finally {
