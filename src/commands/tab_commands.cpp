@@ -2,11 +2,15 @@
 
 #include "commands/tab_commands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "commands/record_answer.h"
 #include "log_parser/text_scan.h"
@@ -293,38 +297,93 @@ Result<Json> set_tab_log_limit(ServerState& state, const std::string& tab_id, st
   });
 }
 
+
 Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
                                  const std::string& path) {
   auto failed = [&](const std::string& why) -> Result<Json> {
     return Error{"Failed to read file '" + path + "': " + why};
   };
-  auto read = storage::read_user_file(path);
-  if (!read.ok()) return failed(read.error().reason);
-  std::string content = std::move(*read);
-  // A file that is not all UTF-8 (a Latin-1 line) is imported whole, each
-  // ill-formed sequence as U+FFFD, not refused.
-  if (!text::is_valid_utf8(content)) content = text::to_valid_utf8(content);
+  auto file = storage::open_user_file(path);
+  if (!file.ok()) return failed(file.error().reason);
+  constexpr std::size_t kBlock = 1 << 20;
+  std::string block(kBlock, '\0');
 
-  std::vector<std::string_view> lines;
-  for (auto line : log_parser::split_lines(content)) {
-    auto trimmed = text::trim(line);
-    if (!trimmed.empty()) lines.push_back(trimmed);
-  }
-  if (lines.empty()) return Json(0);
-  auto manager = tab_manager(state);
-  if (!manager) return Error{manager.error()};
-  // Queued in batches: one look-up of the tab and one send per batch.
+  // Read a block at a time, its lines queued as they are cut, so memory
+  // never holds more than a block, the lines waiting for the tab and the
+  // tab's own entries; up to the size the file had when opened. A line that
+  // is not UTF-8 (a Latin-1 line) is kept, each ill-formed sequence as
+  // U+FFFD.
+  const std::uint64_t size = static_cast<std::uint64_t>(std::max<off_t>(file->status().st_size, 0));
+
+  // Queued in batches: one look-up of the tab and one send per batch, at
+  // most kMaxQueued lines waiting in the tab's queue. A tab closed meanwhile
+  // ends the import at once.
   constexpr std::size_t kBatch = 1024;
+  constexpr std::size_t kMaxQueued = 16 * kBatch;
+  std::optional<TabManager> manager;
+  std::optional<TabContext> tab;
   std::uint64_t count = 0;
   std::vector<log_store::LogEntry> batch;
-  batch.reserve(std::min(lines.size(), kBatch));
-  for (std::size_t i = 0; i < lines.size(); i += kBatch) {
-    const std::size_t end = std::min(lines.size(), i + kBatch);
-    for (std::size_t k = i; k < end; ++k)
-      batch.push_back(log_store::LogEntry::raw(std::string(lines[k])));
-    if (auto s = manager->push_logs(tab_id, batch); !s) return Error{s.error()};
-    count += end - i;
+  batch.reserve(kBatch);
+  auto send = [&]() -> Status {
+    if (!manager) {
+      auto m = tab_manager(state);
+      if (!m) return Error{m.error()};
+      manager.emplace(std::move(*m));
+      auto t = manager->get_tab(tab_id);
+      if (!t) return Error{t.error()};
+      tab.emplace(std::move(*t));
+    }
+    tabs::TabSender sender = tab->sender();
+    while (sender.queued() >= kMaxQueued && !tab->closed())
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::vector<tabs::TabLogMessage> messages;
+    messages.reserve(batch.size());
+    for (auto& entry : batch) messages.push_back(tabs::TabLogMessage{std::nullopt, std::move(entry)});
+    batch.clear();
+    const std::size_t n = messages.size();  // send_many takes them
+    if (tab->closed() || !sender.send_many(messages))
+      return Error{"Failed to push log to tab " + tab_id + ": sending on a closed channel"};
+    count += n;
+    return ok_status();
+  };
+  auto take = [&](std::string_view line) -> Status {
+    const std::string_view trimmed = text::trim(line);
+    if (trimmed.empty()) return ok_status();
+    batch.push_back(log_store::LogEntry::raw(text::is_valid_utf8(trimmed) ? std::string(trimmed)
+                                                                         : text::to_valid_utf8(trimmed)));
+    return batch.size() == kBatch ? send() : ok_status();
+  };
+
+  std::string carry;  // the start of a line the last block did not end
+  std::uint64_t left = size;
+  while (left > 0) {
+    auto n = storage::read_some(*file, block.data(), std::min<std::uint64_t>(block.size(), left));
+    if (!n.ok()) return failed(n.error().reason);
+    if (*n == 0) break;
+    left -= *n;
+    std::string_view part(block.data(), *n);
+    std::size_t start = 0;
+    for (std::size_t lf = part.find('\n'); lf != std::string_view::npos;
+         lf = part.find('\n', start)) {
+      Status s = ok_status();
+      if (!carry.empty()) {
+        carry.append(part.substr(start, lf - start));
+        s = take(carry);
+        carry.clear();
+      } else {
+        s = take(part.substr(start, lf - start));
+      }
+      if (!s) return Error{s.error()};
+      start = lf + 1;
+    }
+    carry.append(part.substr(start));
   }
+  if (!carry.empty())
+    if (auto s = take(carry); !s) return Error{s.error()};
+  if (!batch.empty())
+    if (auto s = send(); !s) return Error{s.error()};
+  if (count == 0) return Json(0);
   tab_logger().info("Imported {} lines from '{}' into tab {}", count, path, tab_id);
   return Json(count);
 }
