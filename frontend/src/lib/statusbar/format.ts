@@ -24,9 +24,15 @@ export function formatBytes(bytes: number, locale?: string): string {
     v /= 1000;
     unit++;
   }
-  const intDigits = Math.floor(v).toString().length;
-  const digits = Math.max(3, intDigits);
-  const rounded = Number(v.toPrecision(digits));
+  let digits = Math.max(3, Math.floor(v).toString().length);
+  let rounded = Number(v.toPrecision(digits));
+  // 999,999 rounds to 1,000 kB: that is 1 MB.
+  if (rounded >= 1000 && unit < UNITS.length - 1 && digits === 3) {
+    unit++;
+    v /= 1000;
+    digits = 3;
+    rounded = Number(v.toPrecision(digits));
+  }
   const text = new Intl.NumberFormat(locale, { maximumSignificantDigits: digits }).format(rounded);
   return `${negative ? '-' : ''}${text} ${UNITS[unit]}`;
 }

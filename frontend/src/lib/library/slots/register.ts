@@ -11,12 +11,14 @@ import BrowseButton from '$lib/grok/BrowseButton.svelte';
 import AiPatternTools from '$lib/ai/AiPatternTools.svelte';
 import { platformAi } from '$lib/ai/platformAi.svelte';
 import { llmAccess } from '$lib/ai/llm';
+import { GrokSuggestionSource } from '$lib/grok/suggestions';
 
 fillSlots({
   patternsPanel: PatternsPanel,
   packEditor: PackEditor,
   packStore: grokPacksStore,
   browseButton: BrowseButton,
+  grokSuggestions: () => new GrokSuggestionSource(),
   tutorial: Tutorial,
   startTutorial: () => void tutorialState.start(),
   aiPatternTools: AiPatternTools,
