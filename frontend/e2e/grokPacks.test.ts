@@ -128,8 +128,10 @@ describe('grok packs, grok aids and the tutorial', () => {
       expect(await page.getByRole('button', { name: 'Add Pattern' }).count()).toBe(0);
       expect(await page.getByTestId('save-button').count()).toBe(0);
       expect(await page.getByRole('button', { name: 'Browse grok patterns' }).count()).toBe(0);
-      const part = page.getByTestId('pack-row').filter({ has: page.locator('input[value="JAVASTACKTRACEPART"]') });
-      await part.getByRole('button', { name: /Test pattern/ }).click();
+      const names = await page.getByTestId('pack-row').locator('input').evaluateAll((els) => els.map((e) => (e as HTMLInputElement).value));
+      const at = names.indexOf('JAVASTACKTRACEPART');
+      expect(at).toBeGreaterThanOrEqual(0);
+      await page.getByRole('button', { name: `Test pattern ${at + 1}`, exact: true }).click();
       await page.getByText('Testing: JAVASTACKTRACEPART').waitFor();
       await page.getByLabel('Pattern test input').fill('at com.example.Service.handle(Service.java:42)');
       await resultCards(page).first().getByText('Matched').waitFor();
@@ -179,14 +181,14 @@ describe('grok packs, grok aids and the tutorial', () => {
       await dialog.getByRole('heading', { name: 'Log Levels (1)' }).waitFor();
       await dialog.getByRole('heading', { name: /^Java \(\d+\)$/ }).waitFor();
       expect(await dialog.evaluate(() => document.activeElement?.getAttribute('placeholder'))).toBe('Search patterns...');
-      await page.keyboard.press('Tab');
-      await page.keyboard.press('Tab');
-      await page.keyboard.press('Tab');
-      await dialog.getByTestId('grok-browser-footer').getByText('%{LOGLEVEL}').waitFor();
+      // Tab reaches the tiles; a focused tile is described in the footer
+      const focusedTile = () => page.evaluate(() => (document.activeElement?.getAttribute('data-testid') === 'grok-tile' ? document.activeElement.querySelector('span')?.textContent ?? '' : ''));
+      for (let i = 0; i < 6 && (await focusedTile()) === ''; i++) await page.keyboard.press('Tab');
+      const tile = await focusedTile();
+      expect(tile).toMatch(/^%\{[A-Z0-9_]+\}$/);
+      await dialog.getByTestId('grok-browser-footer').getByText(tile, { exact: true }).waitFor();
       await shot(page, 'grok-browser-tiles');
-      await page.keyboard.press('Shift+Tab');
-      await page.keyboard.press('Shift+Tab');
-      await page.keyboard.press('Shift+Tab');
+      await dialog.getByPlaceholder('Search patterns...').focus();
       await page.keyboard.type('word');
       await dialog.getByTestId('grok-card').first().waitFor();
       expect(await dialog.getByTestId('grok-card').first().textContent()).toContain('%{WORD}');

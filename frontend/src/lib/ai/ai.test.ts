@@ -3,12 +3,13 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushAsync, installMockShell, type MockShell } from '$lib/testing/mockShell';
 import type { LineResult } from '$lib/library/testRunner.svelte';
-import { clampSampleSize, type LlmAccess, type LlmCall } from './llm';
+import { clampSampleSize, settingsAccess, type LlmAccess, type LlmCall } from './llm';
+import { LlmSettingsStore } from '$lib/llm/settings.svelte';
 import { PlatformAi, PREFERENCE_KEY } from './platformAi.svelte';
 import { autoDetectFormat, autoDetectPattern, refinePattern, sampleLines, TEXTS } from './tools';
 import AiPatternTools from './AiPatternTools.svelte';
 
-const CONFIG = { apiKey: 'sk-ant-test', provider: 'anthropic', customBaseUrl: null, customModel: null, customApiFormat: null };
+const CONFIG = { apiKey: 'sk-ant-test', provider: 'anthropic' as const, customBaseUrl: null, customModel: null, customApiFormat: null };
 
 function llm(configured = true, sampleSize = 20): LlmAccess & { calls: number } {
   const access = {
@@ -48,6 +49,40 @@ describe('samples sent to the service', () => {
     expect(lines).toHaveLength(10);
     expect(lines[0]).toBe('a');
     expect(lines[9]).toBe('line 8');
+  });
+});
+
+describe('the LLM settings as the tools read them', () => {
+  function store(settings: object, custom?: object) {
+    const storage = new Map<string, string>([['llm-settings', JSON.stringify(settings)]]);
+    if (custom) storage.set('llm-custom-config', JSON.stringify(custom));
+    const fake = { getItem: (k: string) => storage.get(k) ?? null, setItem: (k: string, v: string) => void storage.set(k, v) } as unknown as Storage;
+    return { settings: new LlmSettingsStore(fake), storage };
+  }
+
+  it.each([
+    { name: 'a hosted provider with a stored key', settings: { provider: 'anthropic' }, custom: undefined, key: ' sk-ant-1 \n', configured: true, config: { apiKey: 'sk-ant-1', provider: 'anthropic', customBaseUrl: null, customModel: null, customApiFormat: null } },
+    { name: 'a hosted provider without a key', settings: { provider: 'openai' }, custom: undefined, key: null, configured: false, config: { apiKey: null, provider: 'openai', customBaseUrl: null, customModel: null, customApiFormat: null } },
+    { name: 'the custom kind, keyless', settings: { provider: 'custom' }, custom: { baseUrl: 'http://127.0.0.1:9/v1', model: 'm', apiFormat: 'anthropic' }, key: null, configured: true, config: { apiKey: null, provider: 'custom', customBaseUrl: 'http://127.0.0.1:9/v1', customModel: 'm', customApiFormat: 'anthropic' } }
+  ])('$name', async ({ settings, custom, key, configured, config }) => {
+    const { settings: s } = store(settings, custom);
+    const readKey = vi.fn(async () => key);
+    const call = await settingsAccess(s, readKey).fresh();
+    expect(call.config).toEqual(config);
+    expect(call.configured).toBe(configured);
+    expect(readKey).toHaveBeenCalledWith(settings.provider);
+  });
+
+  it('reads the settings and the key again on every run, the sample size kept within bounds', async () => {
+    const { settings: s, storage } = store({ provider: 'anthropic', sampleSize: 500 });
+    let stored: string | null = null;
+    const access = settingsAccess(s, async () => stored);
+    expect((await access.fresh()).configured).toBe(false);
+    stored = 'sk-ant-later';
+    storage.set('llm-settings', JSON.stringify({ provider: 'anthropic', sampleSize: 3 }));
+    const call = await access.fresh();
+    expect(call.config.apiKey).toBe('sk-ant-later');
+    expect(call.sampleSize).toBe(10);
   });
 });
 

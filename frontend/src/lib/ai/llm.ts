@@ -1,15 +1,17 @@
+import * as log from '$lib/log';
+import { errorText } from '$lib/shell';
+import { getSecret } from '$lib/store';
+import { keyUser, llmSettings, type LlmSettingsStore } from '$lib/llm/settings.svelte';
+import { buildLlmConfig, isConfigured, normalizeKey, type LlmConfig, type LlmProvider } from '$lib/llm/rules';
+
 // What the AI tools need of the window's LLM settings: whether the current
 // provider counts as configured (to offer the buttons), and, for each run,
 // the settings and the provider's key read again (so a key stored in
 // another window since counts, and the key sent is the stored one).
 
-export interface LlmProviderParams {
-  apiKey: string | null;
-  provider: string;
-  customBaseUrl: string | null;
-  customModel: string | null;
-  customApiFormat: string | null;
-}
+// The configuration every LLM command takes; built by one function
+// (buildLlmConfig in the LLM rules).
+export type LlmProviderParams = LlmConfig;
 
 export interface LlmCall {
   provider: string;
@@ -37,25 +39,46 @@ export function clampSampleSize(n: unknown): number {
   return Math.min(SAMPLE_SIZE_MAX, Math.max(SAMPLE_SIZE_MIN, Math.round(n)));
 }
 
-// Until the settings module registers itself, nothing counts as configured.
-const none: LlmAccess = {
-  configured: false,
-  providerLabel: '',
-  load: async () => {},
-  fresh: async () => ({
-    provider: '',
-    config: { apiKey: null, provider: '', customBaseUrl: null, customModel: null, customApiFormat: null },
-    configured: false,
-    sampleSize: SAMPLE_SIZE_DEFAULT
-  })
-};
+// The window's LLM settings as the tools use them. Each run reads the
+// settings records again and the provider's key from the credential store,
+// so a key stored since (in this window or another) is the one sent; when
+// the credential store cannot be read the key this window holds is used.
+export function settingsAccess(settings: LlmSettingsStore = llmSettings, readKey: (provider: LlmProvider) => Promise<string | null> = (p) => getSecret(keyUser(p))): LlmAccess {
+  return {
+    get configured() {
+      return settings.configured;
+    },
+    get providerLabel() {
+      return settings.provider;
+    },
+    load: () => settings.load(),
+    async fresh() {
+      settings.loadSettings();
+      const provider = settings.provider;
+      let key: string;
+      try {
+        key = normalizeKey(await readKey(provider));
+      } catch (error) {
+        log.warn(`Failed to read the API key for ${provider}: ${errorText(error)}`);
+        key = settings.keys[provider];
+      }
+      return {
+        provider,
+        config: buildLlmConfig(provider, key, settings.custom),
+        configured: isConfigured(provider, key, settings.custom),
+        sampleSize: clampSampleSize(settings.sampleSize)
+      };
+    }
+  };
+}
 
-let current: LlmAccess = none;
+let current: LlmAccess | null = null;
 
-export function setLlmAccess(access: LlmAccess): void {
+// Tests put a stand-in here.
+export function setLlmAccess(access: LlmAccess | null): void {
   current = access;
 }
 
 export function llmAccess(): LlmAccess {
-  return current;
+  return (current ??= settingsAccess());
 }

@@ -1,3 +1,4 @@
+import '$lib/testing/domPolyfills';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { cleanup, render } from '@testing-library/svelte';

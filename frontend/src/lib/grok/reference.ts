@@ -120,7 +120,7 @@ group('Syslog', [
   ['SYSLOGBASE', 'Syslog line start: time, host and program', 'Jan 15 10:30:00 web01 sshd[123]:', '%{SYSLOGTIMESTAMP:timestamp} (?:%{SYSLOGFACILITY} )?%{SYSLOGHOST:logsource} %{SYSLOGPROG}:'],
   ['SYSLOGPROG', 'Program name with an optional process id', 'sshd[1234]', '%{PROG:program}(?:\\[%{POSINT:pid}\\])?'],
   ['SYSLOGHOST', 'Host of a syslog line', 'web01', '%{IPORHOST}'],
-  ['SYSLOGFACILITY', 'Syslog facility code', '<13>', '<%{NONNEGINT:facility}.%{NONNEGINT:priority}>'],
+  ['SYSLOGFACILITY', 'Syslog facility and priority as <facility.priority>', '<4.6>', '<%{NONNEGINT:facility}.%{NONNEGINT:priority}>'],
   ['PROG', 'Program name', 'nginx', '[\\x21-\\x5a\\x5c\\x5e-\\x7e]+']
 ]);
 

@@ -67,7 +67,7 @@ describe('tab pipeline editor', () => {
   it('sends one change at a time; the newest waiting change replaces older ones', async () => {
     installMockShell({ list_processors: [] });
     const releases: (() => void)[] = [];
-    const set = vi.fn(() => new Promise<null>((resolve) => releases.push(() => resolve(null))));
+    const set = vi.fn((_tabId: string, _p: LogPipeline) => new Promise<null>((resolve) => releases.push(() => resolve(null))));
     const { e, emitted } = editor([record('t1', pipeline('p1'))], set);
     await e.start('t1');
     for (let i = 1; i <= 20; i++) e.setRule({ startPattern: `x${i}` });
