@@ -98,6 +98,13 @@ export class McpStore {
     }
   }
 
+  // The port the running server listens on, as its status says (the
+  // settings' port otherwise).
+  get shownPort(): number {
+    const p = this.lastStatus?.port;
+    return this.isRunning && typeof p === 'number' ? p : this.port;
+  }
+
   // The addresses an agent uses while the server runs: the back end's own
   // (they carry what the server requires of a caller) or, without them, the
   // plain loopback addresses of the port.
