@@ -14,9 +14,9 @@
 // keystroke until the tab's record holds the last edit and its last
 // re-parse has answered; the main window's frame times meanwhile (p95).
 
-import { connect, createServer } from 'node:net';
+import { connect } from 'node:net';
 import type { Page, Request } from 'playwright-core';
-import { openBrowser, startApp, waitUntil } from '../../frontend/e2e/harness';
+import { freePort, openBrowser, startApp, waitUntil } from '../../frontend/e2e/harness';
 
 function option(name: string, fallback: number): number {
   const at = process.argv.indexOf(name);
@@ -31,16 +31,6 @@ function pct(xs: number[], p: number): number {
   return s.length === 0 ? 0 : s[Math.min(s.length - 1, Math.floor(p * s.length))];
 }
 const ms = (n: number) => `${n.toFixed(1)} ms`;
-
-function freePort(): Promise<number> {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const port = (s.address() as { port: number }).port;
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 function feed(port: number, count: number): Promise<void> {
   return new Promise((resolve, reject) => {

@@ -7,15 +7,13 @@
 // the file; the last case restarts the program on the same home.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { connect, createServer as createTcpServer } from 'node:net';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+import { feedTcp as feed, freePort, openBrowser, screens as shot, startApp, waitUntil, type Browser, type RunningApp } from './harness';
 import { closedPort, fenced, startFakeLlm, type FakeLlm } from './fakeLlm';
 
 const SERVICE = 'co.corvath.brindlex';
-const SHOTS = process.env.BRINDLEX_SHOTS;
 const DOCKER_JSON = '00000000-0000-0000-0001-000000000002';
 const LOGFMT = '00000000-0000-0000-0000-000000000002';
 
@@ -23,23 +21,6 @@ interface StoredTab {
   name?: string;
   pipelineId?: string;
   pipeline?: { id?: string; steps?: { processorId: string; inputFromField?: string }[]; multilineRule?: { startPattern?: string; patternType?: string } | null };
-}
-
-function feed(port: number, lines: string[]): Promise<void> {
-  return new Promise((resolve, reject) => {
-    const c = connect(port, '127.0.0.1', () => c.end(lines.map((l) => l + '\n').join(''), () => resolve()));
-    c.once('error', reject);
-  });
-}
-
-function freePort(): Promise<number> {
-  return new Promise((resolve) => {
-    const s = createTcpServer();
-    s.listen(0, '127.0.0.1', () => {
-      const port = (s.address() as { port: number }).port;
-      s.close(() => resolve(port));
-    });
-  });
 }
 
 const schema = (parser_type: object, more: object = {}) => ({ name: 'Orders', description: 'Order service lines', fields: [], parser_type, ...more });
@@ -85,29 +66,15 @@ describe.runIf(process.env.BRINDLEX_KEYRING_SESSION === '1')('AI pattern tools a
     return page;
   }
 
-  async function shot(page: Page, name: string) {
-    if (!SHOTS) return;
-    for (const [w, h] of [
-      [1400, 900],
-      [800, 600]
-    ]) {
-      await page.setViewportSize({ width: w, height: h });
-      for (const scheme of ['light', 'dark'] as const) {
-        await page.emulateMedia({ colorScheme: scheme });
-        await page.waitForTimeout(300);
-        await page.screenshot({ path: `${SHOTS}/${name}-${scheme === 'light' ? 'corporate' : 'dark'}-${w}.png`, fullPage: w === 800 });
-      }
-    }
-    await page.emulateMedia({ colorScheme: 'light' });
-    await page.setViewportSize({ width: 1400, height: 900 });
-  }
-
   const patternArea = (page: Page) => page.getByLabel('Grok Pattern', { exact: true });
   const detectButton = (page: Page) => page.getByRole('button', { name: 'Auto-detect Pattern' });
 
   beforeAll(async () => {
     llm = await startFakeLlm();
     app = await startApp({ env: env() });
+    // the keyring is the session's, shared with the other browser files: no key to begin with
+    for (const user of ['llm-api-key', 'llm-api-key-anthropic', 'llm-api-key-openai', 'llm-api-key-gemini', 'llm-api-key-custom'])
+      await app.ipc('plugin:keyring|delete_password', { service: SERVICE, user }).catch(() => undefined);
     browser = await openBrowser();
     await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.origin });
     main = await browser.open(app.url);
@@ -271,6 +238,8 @@ describe.runIf(process.env.BRINDLEX_KEYRING_SESSION === '1')('AI pattern tools a
       }
     } finally {
       await page.close();
+      // the keyring is the session's, shared with the other browser files
+      await app.ipc('plugin:keyring|delete_password', { service: SERVICE, user: 'llm-api-key-anthropic' });
     }
   });
 

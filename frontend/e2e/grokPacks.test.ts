@@ -5,10 +5,8 @@
 // name tried on the back end. One program and one browser for the file.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+import { openBrowser, screens as shot, startApp, waitUntil, type Browser, type RunningApp } from './harness';
 import { GROK_REFERENCE } from '../src/lib/grok/reference';
-
-const SHOTS = process.env.BRINDLEX_SHOTS;
 
 describe('grok packs, grok aids and the tutorial', () => {
   let app: RunningApp;
@@ -41,16 +39,6 @@ describe('grok packs, grok aids and the tutorial', () => {
     } finally {
       await page.close();
     }
-  }
-
-  async function shot(page: Page, name: string) {
-    if (!SHOTS) return;
-    await page.waitForTimeout(300);
-    await page.screenshot({ path: `${SHOTS}/${name}-light.png` });
-    await page.emulateMedia({ colorScheme: 'dark' });
-    await page.waitForTimeout(300);
-    await page.screenshot({ path: `${SHOTS}/${name}-dark.png` });
-    await page.emulateMedia({ colorScheme: 'light' });
   }
 
   const row = (page: Page, name: string) => page.getByTestId('list-row').filter({ hasText: name }).first();
