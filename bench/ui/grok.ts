@@ -57,8 +57,12 @@ function countCalls(page: Page, command: string) {
     figures.inFlight++;
     figures.most = Math.max(figures.most, figures.inFlight);
   });
+  const started = new Set<Request>();
+  page.on('request', (r) => {
+    if (mine(r)) started.add(r);
+  });
   const done = (r: Request) => {
-    if (!mine(r)) return;
+    if (!mine(r) || !started.delete(r)) return;
     figures.inFlight--;
     figures.lastAnswer = Date.now();
   };
@@ -129,7 +133,10 @@ try {
 
   const editorUrl = await app.openWindow('pipeline-editor', '/pipeline-editor');
   const token = new URLSearchParams(new URL(editorUrl).hash.slice(1)).get('token');
-  const editor = await browser.context.newPage();
+  // its own browser, so that the main window stays a visible page (a page
+  // behind another one gets its frames and timers throttled)
+  const second = await openBrowser();
+  const editor = await second.context.newPage();
   await editor.setViewportSize({ width: 1400, height: 900 });
   await editor.goto(`${app.origin}/pipeline-editor?tabId=${tabId}#token=${token}`);
   await editor.getByRole('heading', { name: 'Pipeline Steps' }).waitFor();
@@ -175,6 +182,7 @@ try {
     return g.__frames;
   });
   await waitUntil('the record on disk', () => stored() === typed, 10_000).catch(() => undefined);
+  await second.close();
   console.log(
     `tab pipeline editor, ${ENTRIES.toLocaleString('en')} entries, ${typed.length} keystrokes 50 ms apart: ` +
       `set_tab_pipeline ${applies.calls} (most at once ${applies.most}), reparse_tab_logs ${reparses.calls} (most at once ${reparses.most}); ` +
