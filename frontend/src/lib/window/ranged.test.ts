@@ -209,7 +209,7 @@ describe('a ranged tab state', () => {
       },
       connect() {}
     });
-    const tab = new TabState({ tabId: 't1', ranged: true, rangeSide: 50, rangeMargin: 10, holdWholeUpTo });
+    const tab = new TabState({ tabId: 't1', ranged: true, rangeSide: 50, rangeMargin: 10, holdWholeUpTo, jumpSide: 25 });
     const range = (from: number, to: number, size: number, id = 0) =>
       tab.applyWindowSnapshot({
         tabId: 't1',
@@ -235,13 +235,19 @@ describe('a ranged tab state', () => {
     tab.showRows(885, 905); // still asked for: not again
     expect(asks()).toHaveLength(1);
     range(840, 940, 1000, 1); // answered
-    tab.showRows(100, 120); // a jump far away
-    expect(asks()[1]).toMatchObject({ at: 'anchor', anchorId: 'log-1-840', offset: 110 - 840 });
+    tab.showRows(100, 120); // a jump far away: its rows first, a small range
+    expect(asks()[1]).toMatchObject({ at: 'anchor', anchorId: 'log-1-840', offset: 110 - 840, before: 25, after: 25 });
+    tab.showRows(102, 122); // on its way: not asked again
+    expect(asks()).toHaveLength(2);
+    range(95, 130, 1000, 2); // answered: then the full range around it
+    tab.showRows(102, 122);
+    expect(asks()).toHaveLength(3);
+    expect(asks()[2]).toMatchObject({ at: 'anchor', before: 50, after: 50, follow: false });
     // Following, the newest range held: the view at the end asks nothing.
-    range(900, 1000, 1000, 2);
+    range(900, 1000, 1000, 3);
     tab.autoScroll = true;
     tab.showRows(980, 999);
-    expect(asks()).toHaveLength(2);
+    expect(asks()).toHaveLength(3);
   });
 
   it('holds a small window whole, following or not, so that no scroll waits for rows', () => {

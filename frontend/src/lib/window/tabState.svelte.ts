@@ -67,6 +67,10 @@ export const RANGE_MARGIN = 600;
 // every window before it held ranges: any scroll or jump in it is answered
 // at once.
 export const HOLD_WHOLE_UP_TO = 10_000;
+// A view that jumps away from what is held (the thumb dragged, a far
+// reveal) first asks for this many entries on each side, which arrive
+// sooner, and then for the full range around them.
+export const JUMP_SIDE = 300;
 
 export type AggregationAnswer = Record<string, { value: string; count: number }[]>;
 
@@ -151,6 +155,7 @@ export interface TabStateInit {
   rangeSide?: number;
   rangeMargin?: number;
   holdWholeUpTo?: number;
+  jumpSide?: number;
 }
 
 export class TabState {
@@ -207,6 +212,7 @@ export class TabState {
   readonly rangeSide: number = RANGE_SIDE;
   readonly rangeMargin: number = RANGE_MARGIN;
   readonly holdWholeUpTo: number = HOLD_WHOLE_UP_TO;
+  readonly jumpSide: number = JUMP_SIDE;
   // Expanded entries as last held, kept while they are expanded, and the
   // ids the back end was last asked to track.
   private expandedItems = new Map<string, LogItem>();
@@ -246,6 +252,7 @@ export class TabState {
     if (typeof init.rangeSide === 'number' && init.rangeSide > 0) this.rangeSide = init.rangeSide;
     if (typeof init.rangeMargin === 'number' && init.rangeMargin >= 0) this.rangeMargin = init.rangeMargin;
     if (typeof init.holdWholeUpTo === 'number' && init.holdWholeUpTo >= 0) this.holdWholeUpTo = init.holdWholeUpTo;
+    if (typeof init.jumpSide === 'number' && init.jumpSide > 0) this.jumpSide = init.jumpSide;
   }
 
   // The include filters in the back end's form; fields with no values skipped.
@@ -517,8 +524,14 @@ export class TabState {
     // The newest range, held while following, grows at the end by itself.
     if (this.autoScroll && heldTo === m.size && m.offset <= lo) return;
     const t = this.rangeTarget;
-    if (this.rangePending && t && t.from <= lo && t.to >= hi) return;
-    void this.askAround(m, Math.round((p0 + p1) / 2), this.autoScroll && p1 >= m.size - 1);
+    // A request on its way brings the rows in view: the margin is seen to
+    // once it is answered.
+    if (this.rangePending && t && t.from <= p0 && t.to > p1) return;
+    const follow = this.autoScroll && p1 >= m.size - 1;
+    // Nothing of the view held: a jump. Its rows come first, the rest of
+    // the range with the next request (the margin then asks for it).
+    const jump = !follow && (p1 < m.offset || p0 >= heldTo) && p1 - p0 + 1 < this.jumpSide;
+    void this.askAround(m, Math.round((p0 + p1) / 2), follow, jump ? Math.min(this.side, this.jumpSide) : this.side);
   }
 
   // The window position of the entry at or next to list index `index`.
@@ -537,8 +550,7 @@ export class TabState {
   // A range centred on window position `p`; named by a held entry and a
   // distance from it where one is held, so entries that leave before the
   // answer do not move it.
-  private askAround(m: RangedWindow, p: number, follow: boolean): Promise<void> {
-    const side = this.side;
+  private askAround(m: RangedWindow, p: number, follow: boolean, side = this.side): Promise<void> {
     this.rangeTarget = { from: Math.max(0, p - side), to: Math.min(m.size, p + side) };
     if (m.held.length > 0) {
       const k = Math.min(Math.max(0, p - m.offset), m.held.length - 1);
