@@ -86,8 +86,8 @@ std::shared_ptr<const StoredLog> make_entry(std::string_view head, std::string_v
   records::append_json_string(quoted, id);
   // The id is read from the text when the text holds it as it is (always for
   // the store's own ids); otherwise it is kept after the text.
-  const bool id_in_text = quoted.size() == id.size() + 2 &&
-                          std::string_view(quoted).substr(1, id.size()) == id;
+  const bool id_in_text =
+      quoted.size() == id.size() + 2 && std::string_view(quoted).substr(1, id.size()) == id;
   const std::size_t text_size = head.size() + 5 + quoted.size() + tail.size();
   const std::size_t extra = text_size + (id_in_text ? 0 : id.size());
   t_extra_bytes = extra;
@@ -576,8 +576,9 @@ StoredPtr LogStore::add_prepared(Prepared prepared, EvictionResult* eviction) {
   char* end = std::to_chars(id + 4, id + 28, st_->clock()).ptr;  // 20 characters at most
   *end++ = '-';
   end = std::to_chars(end, id + sizeof id, n).ptr;
-  StoredPtr shared = make_entry(prepared.head, std::string_view(id, static_cast<std::size_t>(end - id)),
-                                prepared.tail, prepared.wrapped);
+  StoredPtr shared =
+      make_entry(prepared.head, std::string_view(id, static_cast<std::size_t>(end - id)),
+                 prepared.tail, prepared.wrapped);
   st_->entries.push_back({shared});
   g_entries_stored.fetch_add(1, std::memory_order_relaxed);
   EvictionResult result = st_->enforce_locked();
@@ -646,8 +647,9 @@ LogWindow LogStore::filtered_window(std::string_view query, std::string_view mes
       if (c.begin == c.end) break;
       std::vector<StoredPtr> matches;
       if (filter.active()) {
-        const std::vector<char> keep = keep_flags(
-            filter, c.end - c.begin, [&](std::size_t k) { return entries[c.begin + k].entry.get(); });
+        const std::vector<char> keep = keep_flags(filter, c.end - c.begin, [&](std::size_t k) {
+          return entries[c.begin + k].entry.get();
+        });
         for (std::size_t k = c.begin; k < c.end; ++k)
           if (keep[k - c.begin]) matches.push_back(entries[k].entry);
       } else {
@@ -787,6 +789,44 @@ bool LogStore::pin(const std::string& id) {
 bool LogStore::unpin(const std::string& id) {
   std::unique_lock lock(st_->mu);
   return st_->pinned.erase(id) > 0;
+}
+
+Status LogStore::check_log_id(std::string_view id) {
+  if (id.size() > kMaxPinIdBytes) return Error{"Invalid log id"};
+  return ok_status();
+}
+
+namespace {
+
+// Whether one more pinned id that names no stored entry may be added (the
+// store's lock held). Only a store with that many pins counts them.
+template <class State>
+bool room_for_loose_pin(const State& st) {
+  if (st.pinned.size() < LogStore::kMaxLoosePins) return true;
+  std::size_t loose = 0;
+  for (const std::string& id : st.pinned)
+    if (!st.find(id) && ++loose >= LogStore::kMaxLoosePins) return false;
+  return true;
+}
+
+}  // namespace
+
+Result<bool> LogStore::pin_bounded(const std::string& id) {
+  if (auto st = check_log_id(id); !st.ok()) return Error{st.error()};
+  std::unique_lock lock(st_->mu);
+  if (st_->pinned.contains(id)) return false;
+  if (!st_->find(id) && !room_for_loose_pin(*st_)) return Error{"Too many pinned entries"};
+  st_->pinned.insert(id);
+  return true;
+}
+
+Result<bool> LogStore::toggle_pin_bounded(const std::string& id) {
+  if (auto st = check_log_id(id); !st.ok()) return Error{st.error()};
+  std::unique_lock lock(st_->mu);
+  if (st_->pinned.erase(id)) return false;
+  if (!st_->find(id) && !room_for_loose_pin(*st_)) return Error{"Too many pinned entries"};
+  st_->pinned.insert(id);
+  return true;
 }
 
 std::set<std::string> LogStore::pinned_ids() const {
