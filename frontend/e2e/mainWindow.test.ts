@@ -120,9 +120,44 @@ describe('main window', () => {
       const sources = await app.ipc<{ tabId?: string; sources?: { port?: number; status?: unknown }[] }[]>('get_all_tab_sources');
       return sources.some((t) => (t.sources ?? []).some((s) => s.port === port));
     });
-    await feed(port, Array.from({ length: 5 }, (_, i) => JSON.stringify({ level: 'info', msg: `line ${i}` })));
+    await feed(port, Array.from({ length: 5 }, (_, i) => JSON.stringify({ level: i === 4 ? 'warn' : 'info', msg: `line ${i}` })));
     await page.getByTestId('tab-count').filter({ hasText: '5' }).waitFor({ timeout: 20_000 });
     expect(await page.getByTestId('log-row').count()).toBe(5);
+    // The tab was empty when it was created: its fields reach the query
+    // bar with the next aggregation, on this page, without a reload.
+    const box = page.getByRole('combobox', { name: 'Query' });
+    const list = page.getByRole('listbox', { name: 'Suggestions' });
+    await waitUntil('the field offered', async () => {
+      await box.fill('');
+      await box.pressSequentially('lev');
+      return list
+        .getByRole('option', { name: /^level/ })
+        .waitFor({ timeout: 1000 })
+        .then(
+          () => true,
+          () => false
+        );
+    }, 15_000);
+    await box.fill('');
+    await box.pressSequentially('level=');
+    await list.getByRole('option', { name: /^info/ }).waitFor();
+    const offered = (await list.getByRole('option').allTextContents()).map((t) => t.replace(/\s+/g, ' ').trim());
+    expect(offered).toEqual(['info 4 occurrences', 'warn 1 occurrences']);
+    if (process.env.BRINDLEX_SHOTS) {
+      await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/query-light.png` });
+      await page.emulateMedia({ colorScheme: 'dark' });
+      // (colours fade over; the picture waits for them, no test does)
+      await page.waitForTimeout(400);
+      await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/query-dark.png` });
+      await page.emulateMedia({ colorScheme: 'light' });
+    }
+    // Enter takes the highlighted value and runs the query it completes.
+    await box.press('Enter');
+    await waitUntil('the query sent', async () => (await box.inputValue()) === 'level="info"');
+    await waitUntil('four matching rows', async () => (await page.getByTestId('log-row').count()) === 4);
+    await box.fill('');
+    await box.press('Enter');
+    await waitUntil('all rows again', async () => (await page.getByTestId('log-row').count()) === 5);
     if (process.env.BRINDLEX_SHOTS) {
       await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/main-light.png` });
       await page.emulateMedia({ colorScheme: 'dark' });
@@ -131,7 +166,7 @@ describe('main window', () => {
     }
   });
 
-  it('filters the shown tab with a submitted query and completes field values', async () => {
+  it('filters the shown tab with a submitted query', async () => {
     const page = await browser.open(app.url);
     try {
       await page.getByRole('tab', { name: 'Feed' }).click();
@@ -144,17 +179,6 @@ describe('main window', () => {
       await box.fill('');
       await box.press('Enter');
       await waitUntil('all rows again', async () => (await page.locator('[data-log-id]').count()) === 5);
-      await box.fill('lev');
-      const list = page.getByRole('listbox', { name: 'Suggestions' });
-      await list.waitFor({ timeout: 10_000 }).catch(() => undefined);
-      if (process.env.BRINDLEX_SHOTS) {
-        await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/query-light.png` });
-        await page.emulateMedia({ colorScheme: 'dark' });
-        // (colours fade over; the picture waits for them, no test does)
-        await page.waitForTimeout(400);
-        await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/query-dark.png` });
-        await page.emulateMedia({ colorScheme: 'light' });
-      }
     } finally {
       await page.close();
     }

@@ -34,8 +34,9 @@ describe('pages', () => {
       expect(new URL(page.url()).hash).toBe('');
       await page.close();
     }
+    // a pipeline id the library does not hold: the placeholder
     const config = await browser.open(withToken('/pipeline-config?id=p1&tabId=t1'));
-    expect(await config.textContent('dl')).toContain('p1');
+    await config.getByText('Select a pipeline to edit').waitFor();
     await config.close();
 
     const missing = await browser.open(withToken('/no/such/page'));

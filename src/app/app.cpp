@@ -27,6 +27,7 @@
 #include "platform/windows.h"
 #include "records/record.h"
 #include "settings/settings.h"
+#include "storage/write_gate.h"
 
 namespace brindlex::app {
 
@@ -253,6 +254,14 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
 
   const bool restart = run_desktop(ctx, **host, window_state, stop_signals, deadline);
   restart_asked = restart;
+  // A library change that writes several store files (an import) is either
+  // kept from writing at all or waited for, never cut between two files.
+  deadline.step("waiting for the library writes under way");
+  auto library = storage::StoreWriteGate::process().close();
+  for (const auto& what : library.stopped)
+    log().warn("Shutdown: {} was stopped before it wrote anything; the library is unchanged", what);
+  for (const auto& what : library.waited_for)
+    log().warn("Shutdown: waited for {} to finish writing the library", what);
   deadline.step("stopping the bridge");
   bridge.stop();
   deadline.step("ending HTTP transfers");

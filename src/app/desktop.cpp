@@ -12,6 +12,7 @@
 
 #include "app/config.h"
 #include "app/menu.h"
+#include "platform/assets.h"
 #include "platform/gtk_host.h"
 #include "platform/log.h"
 #include "settings/settings.h"
@@ -45,7 +46,11 @@ void on_stop_signal(int) {
 Result<std::unique_ptr<platform::WindowHost>> make_window_host(platform::WindowRegistry& registry,
                                                                platform::Bridge& bridge) {
   if (!platform::is_headless()) {
-    auto gtk = platform::make_gtk_host(registry, bridge);
+    // The windows' icon is the front end's own logo.
+    std::string icon;
+    if (const auto* logo = platform::find_asset(platform::embedded_frontend(), "/logo.png"))
+      icon = platform::decompress(*logo).value_or(std::string{});
+    auto gtk = platform::make_gtk_host(registry, bridge, icon);
     if (gtk.ok()) return std::move(*gtk);
     log().warn("No windows can be shown ({}); running headless", gtk.error());
   }

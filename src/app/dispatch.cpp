@@ -19,6 +19,8 @@ using Reply = boost::asio::awaitable<Result<Json>>;
 namespace {
 
 using Text = records::StringK;
+// Every argument that names a file or folder.
+using Path = records::PathK;
 using Bool = records::BoolK;
 
 Result<Json> null_or(Status s) {
@@ -60,12 +62,12 @@ Dispatcher::Dispatcher(AppContext& ctx) : ctx_(ctx) {
   t["is_debug_build"] = build_flag;
   t["is_appstore_build"] = build_flag;
   t["open_path"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
-    auto path = a.required<Text>("path");
+    auto path = a.required<Path>("path");
     co_return null_or(commands::open_path(path, c.opener));
   };
   t["configure_log_piping"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto enabled = a.required<Bool>("enabled");
-    auto path = a.required<Text>("path");
+    auto path = a.required<Path>("path");
     co_return null_or(commands::configure_log_piping(c.server, enabled, path));
   };
 
@@ -77,12 +79,12 @@ Dispatcher::Dispatcher(AppContext& ctx) : ctx_(ctx) {
     co_return commands::fonts_to_value(*fonts);
   };
   t["export_profile"] = [](AppContext&, const IpcRequest&, const Args& a) -> Reply {
-    auto path = a.required<Text>("path");
+    auto path = a.required<Path>("path");
     auto content = a.required<Text>("content");
     co_return null_or(commands::export_profile(path, content));
   };
   t["import_profile"] = [](AppContext&, const IpcRequest&, const Args& a) -> Reply {
-    auto text = commands::import_profile(a.required<Text>("path"));
+    auto text = commands::import_profile(a.required<Path>("path"));
     if (!text.ok()) co_return Error{text.error()};
     co_return Json(std::move(*text));
   };

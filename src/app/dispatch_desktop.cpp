@@ -28,6 +28,8 @@ using Reply = boost::asio::awaitable<Result<Json>>;
 namespace {
 
 using Text = records::StringK;
+// Every argument that names a file or folder.
+using Path = records::PathK;
 using Bool = records::BoolK;
 using Any = records::AnyK;
 using Bytes = records::ListK<records::UIntK<std::uint8_t>>;
@@ -54,7 +56,7 @@ platform::FileDialogRequest file_request(std::string_view command, const Json& b
   platform::FileDialogRequest r;
   r.save = save;
   r.title = a.optional<Text>("title").value_or("");
-  r.default_path = a.optional<Text>("defaultPath");
+  r.default_path = a.optional<Path>("defaultPath");
   if (auto filters = a.optional<Any>("filters")) {
     if (!filters->is_array())
       throw commands::ArgError{

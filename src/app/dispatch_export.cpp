@@ -17,6 +17,8 @@ using Reply = boost::asio::awaitable<Result<Json>>;
 namespace {
 
 using Text = records::StringK;
+// Every argument that names a file or folder.
+using Path = records::PathK;
 
 }  // namespace
 
@@ -37,22 +39,22 @@ void add_export_commands(CommandTable& t) {
   };
   t["cmd_export_processor_to_file"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto id = a.required<Text>("id");
-    auto path = a.required<Text>("filePath");
+    auto path = a.required<Path>("filePath");
     co_return co_await cmd::export_processor_to_file(c.parser, std::move(id), std::move(path));
   };
   t["cmd_export_pipeline_to_file"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto id = a.required<Text>("id");
-    auto path = a.required<Text>("filePath");
+    auto path = a.required<Path>("filePath");
     co_return co_await cmd::export_pipeline_to_file(c.parser, std::move(id), std::move(path));
   };
   t["cmd_export_pattern_pack_to_file"] = [](AppContext& c, const IpcRequest&,
                                             const Args& a) -> Reply {
     auto id = a.required<Text>("id");
-    auto path = a.required<Text>("filePath");
+    auto path = a.required<Path>("filePath");
     co_return co_await cmd::export_pattern_pack_to_file(c.parser, std::move(id), std::move(path));
   };
   t["cmd_read_import_file"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
-    auto path = a.required<Text>("filePath");
+    auto path = a.required<Path>("filePath");
     auto task = on_pool(c.rt, [&] { return cmd::read_import_file(path); });
     co_return co_await std::move(task);
   };

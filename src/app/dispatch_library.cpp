@@ -17,6 +17,8 @@ using Reply = boost::asio::awaitable<Result<records::Json>>;
 namespace {
 
 using Text = records::StringK;
+// Every argument that names a file or folder.
+using Path = records::PathK;
 using Id = records::UuidK;
 template <class R>
 using Request = records::RecK<R>;
@@ -86,13 +88,13 @@ void add_library_commands(CommandTable& t) {
 
   // ".grok" files.
   t["import_grok_file"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
-    auto path = a.required<Text>("filePath");
+    auto path = a.required<Path>("filePath");
     co_return co_await cmd::import_grok_file(c.parser, c.rt, std::move(path));
   };
   t["export_grok_pack"] = by_id<cmd::export_grok_pack>();
   t["export_grok_pack_to_file"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto id = a.required<Id>("id");
-    auto path = a.required<Text>("filePath");
+    auto path = a.required<Path>("filePath");
     co_return co_await cmd::export_grok_pack_to_file(c.parser, c.rt, id, std::move(path));
   };
 

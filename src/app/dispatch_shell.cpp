@@ -17,6 +17,8 @@ using Reply = boost::asio::awaitable<Result<Json>>;
 namespace {
 
 using Text = records::StringK;
+// Every argument that names a file or folder.
+using Path = records::PathK;
 using Any = records::AnyK;
 
 // One set of store files per process: every window sees the same values.
@@ -32,7 +34,7 @@ using StoreBody =
 // window may call it is decided before, in Dispatcher::dispatch.)
 Handler store_row(StoreBody body) {
   return [body = std::move(body)](AppContext& c, const IpcRequest& r, const Args& a) -> Reply {
-    auto name = a.required<Text>("path");
+    auto name = a.required<Path>("path");
     auto file = settings::settings_file_path(settings_location(c.settings));
     if (!file.ok()) co_return Error{file.error()};
     auto store = shell_stores().open(name, *file);

@@ -19,6 +19,8 @@ using Reply = boost::asio::awaitable<Result<Json>>;
 namespace {
 
 using Text = records::StringK;
+// Every argument that names a file or folder.
+using Path = records::PathK;
 using Bool = records::BoolK;
 using U16 = records::UIntK<std::uint16_t>;
 using U64 = records::UIntK<std::uint64_t>;
@@ -169,7 +171,7 @@ void add_tab_commands(CommandTable& t) {
   t["set_tab_pipe_logs"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
     auto enabled = a.required<Bool>("enabled");
-    auto path = a.optional<Text>("path");
+    auto path = a.optional<Path>("path");
     co_return cmd::set_tab_pipe_logs(c.server, tab_id, enabled, std::move(path));
   };
   t["set_tab_pipeline"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
@@ -198,7 +200,7 @@ void add_tab_commands(CommandTable& t) {
   };
   t["import_file_content"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
-    auto path = a.required<Text>("path");
+    auto path = a.required<Path>("path");
     auto& server = c.server;
     auto task = on_pool(c.rt, [&] { return cmd::import_file_content(server, tab_id, path); });
     co_return co_await std::move(task);
@@ -222,7 +224,7 @@ void add_tab_commands(CommandTable& t) {
   t["restart_listeners"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tcp = a.required<U16>("tcpPort");
     auto udp = a.required<U16>("udpPort");
-    auto file = a.optional<Text>("logFilePath");
+    auto file = a.optional<Path>("logFilePath");
     auto& server = c.server;
     auto& events = c.bridge.emitter();
     auto ex = c.rt.executor();

@@ -17,6 +17,7 @@
 #include "platform/opener.h"
 #include "records/record.h"
 #include "storage/user_file.h"
+#include "storage/user_file_write.h"
 
 #ifndef BRINDLEX_BUILD_NUMBER
 #define BRINDLEX_BUILD_NUMBER "0"
@@ -126,31 +127,9 @@ Status configure_log_piping(ServerState& state, bool enabled, const std::string&
 }
 
 Status export_profile(const std::string& path, const std::string& content) {
-  const fs::path target(path);
-  fs::path temp = target;
-  // A name of its own per export, so two exports to one path never share a
-  // temporary file.
-  static std::atomic<std::uint64_t> serial{0};
-  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return Error{"Failed to write profile: " + std::string(std::strerror(errno))};
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) {
-      int e = errno;
-      std::error_code ignore;
-      fs::remove(temp, ignore);
-      return Error{"Failed to write profile: " + std::string(std::strerror(e))};
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignore;
-    fs::remove(temp, ignore);
-    return Error{"Failed to write profile: " + ec.message()};
-  }
+  // A user-chosen file: replaced whole through a temporary file of its own.
+  auto written = storage::write_user_file(path, content);
+  if (!written) return Error{"Failed to write profile: " + written.store_error().cause};
   return ok_status();
 }
 

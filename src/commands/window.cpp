@@ -22,8 +22,7 @@ boost::asio::awaitable<Status> ChildWindows::open(std::string label, std::string
   else
     refused = route.error();
   return platform::on_host(host_, [this, spec, size_ok, refused]() -> Status {
-    if (spec.label.empty())
-      return Error{"Failed to create window: a window label must not be empty"};
+    if (!platform::valid_window_label(spec.label)) return Error{platform::kInvalidWindowLabel};
     if (host_.exists(spec.label)) return host_.focus(spec.label);
     if (!refused.empty()) return Error{"Failed to create window: " + refused};
     if (!size_ok) return Error{"Failed to create window: the window size must be positive"};

@@ -658,11 +658,18 @@ std::string Bridge::url_for(const std::string& label, std::string_view route) co
   auto token = token_for(label);
   if (!token) return {};
   while (!route.empty() && route.front() == '/') route.remove_prefix(1);
+  // The token leads the fragment, so the page finds it first whatever the
+  // route's own fragment holds (the page drops every "token=" part of it).
+  const std::size_t hash = route.find('#');
   std::string url = origin();
   url += '/';
-  url += route;
+  url += route.substr(0, hash);
   url += "#token=";
   url += *token;
+  if (hash != std::string_view::npos && hash + 1 < route.size()) {
+    url += '&';
+    url += route.substr(hash + 1);
+  }
   return url;
 }
 

@@ -116,7 +116,9 @@ class Bridge {
   std::vector<std::string> windows() const;
 
   // "http://127.0.0.1:<port>/<route>#token=<token>" for a registered label
-  // (a leading '/' of `route` is dropped); empty when the label is unknown.
+  // (a leading '/' of `route` is dropped; a fragment of the route follows the
+  // token: "/r#x" gives "…/r#token=<token>&x"); empty when the label is
+  // unknown.
   std::string url_for(const std::string& label, std::string_view route) const;
 
   // Queues the event on every open stream of every window (emit) or of one

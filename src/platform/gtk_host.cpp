@@ -794,10 +794,38 @@ class GtkHost final : public WindowHost {
 
 }  // namespace
 
-Result<std::unique_ptr<WindowHost>> make_gtk_host(WindowRegistry& registry, Bridge& bridge) {
+namespace {
+
+// Every window's icon, from the PNG bytes; a picture that does not load
+// leaves the windows without one.
+void set_default_icon(std::string_view png) {
+  if (png.empty()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GError* error = nullptr;
+  const bool loaded =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                              &error) &&
+      gdk_pixbuf_loader_close(loader, &error);
+  if (loaded) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+      gtk_window_set_default_icon(pixbuf);
+  } else {
+    if (!error) gdk_pixbuf_loader_close(loader, nullptr);
+    logger(kAppTarget).warn("The window icon did not load: {}",
+                            error ? error->message : "unknown error");
+  }
+  if (error) g_error_free(error);
+  g_object_unref(loader);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WindowHost>> make_gtk_host(WindowRegistry& registry, Bridge& bridge,
+                                                  std::string_view icon_png) {
   // The X11 backend: client positioning works there (XWayland on a Wayland desktop).
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  set_default_icon(icon_png);
   GtkApplication* app = gtk_application_new("co.corvath.brindlex", G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer) {}), nullptr);
   GError* error = nullptr;

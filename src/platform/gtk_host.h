@@ -6,6 +6,7 @@
 // those of the frame.
 
 #include <memory>
+#include <string_view>
 
 #include "platform/bridge.h"
 #include "platform/window_host.h"
@@ -14,7 +15,9 @@
 namespace brindlex::platform {
 
 // Starts GTK on the calling thread (which becomes the host's thread). Fails
-// when no display can be opened.
-Result<std::unique_ptr<WindowHost>> make_gtk_host(WindowRegistry& registry, Bridge& bridge);
+// when no display can be opened. `icon_png`, when given, is the program's
+// icon (a PNG) for every window.
+Result<std::unique_ptr<WindowHost>> make_gtk_host(WindowRegistry& registry, Bridge& bridge,
+                                                  std::string_view icon_png = {});
 
 }  // namespace brindlex::platform

@@ -87,8 +87,8 @@ Result<MinisignKey> read_minisign_key(std::string_view text) {
   return *key;
 }
 
-Status verify_minisign(std::string_view data, std::string_view signature_base64,
-                       const MinisignKey& key) {
+Result<std::string> verify_minisign(std::string_view data, std::string_view signature_base64,
+                                    const MinisignKey& key) {
   sodium_once();
   auto text = from_base64(signature_base64);
   if (!text) return Error{"the signature is not base64"};
@@ -122,12 +122,32 @@ Status verify_minisign(std::string_view data, std::string_view signature_base64,
   auto global = from_base64(lines[3]);
   if (!global || global->size() != crypto_sign_BYTES)
     return Error{"the trusted comment's signature is not readable"};
+  const std::string_view trusted = lines[2].substr(kTrusted.size());
   std::string signed_text(signature);
-  signed_text += lines[2].substr(kTrusted.size());
+  signed_text += trusted;
   if (crypto_sign_verify_detached(bytes(*global), bytes(signed_text), signed_text.size(),
                                   key.key.data()) != 0)
     return Error{"the trusted comment's signature does not match"};
-  return ok_status();
+  return std::string(trusted);
+}
+
+std::optional<std::string> signed_version(std::string_view comment) {
+  constexpr std::string_view kVersion = "version:";
+  std::optional<std::string> found;
+  while (!comment.empty()) {
+    const std::size_t start = comment.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    comment.remove_prefix(start);
+    const std::size_t end = comment.find_first_of(" \t");
+    const std::string_view item = comment.substr(0, end);
+    if (item.starts_with(kVersion)) {
+      if (found) return std::nullopt;  // two versions: neither is the package's
+      found = std::string(item.substr(kVersion.size()));
+    }
+    if (end == std::string_view::npos) break;
+    comment.remove_prefix(end);
+  }
+  return found;
 }
 
 }  // namespace brindlex::platform

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,9 +36,16 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& id);
 // Reads a trusted key. Error: what is wrong with it.
 Result<MinisignKey> read_minisign_key(std::string_view base64_or_line);
 
-// Checks `signature_base64` over `data`. Error: the reason (without the
-// "Update signature verification failed: " the updater puts in front).
-Status verify_minisign(std::string_view data, std::string_view signature_base64,
-                       const MinisignKey& key);
+// Checks `signature_base64` over `data`; the trusted comment's text (after
+// "trusted comment: "), which the signature vouches for. Error: the reason
+// (without the "Update signature verification failed: " the updater puts in
+// front).
+Result<std::string> verify_minisign(std::string_view data, std::string_view signature_base64,
+                                    const MinisignKey& key);
+
+// The value of the `version:` item of a trusted comment: items are separated
+// by spaces or tabs ("timestamp:1700000000 file:brindlex version:1.0.4").
+// None when no item names a version or more than one does.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
 
 }  // namespace brindlex::platform

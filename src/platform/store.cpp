@@ -1,47 +1,30 @@
 #include "platform/store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "storage/temporary_file.h"
+
 namespace brindlex::platform {
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view text) {
   std::error_code ec;
-  if (target.has_parent_path()) {
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return Error{"failed to create " + target.parent_path().string() + ": " + ec.message()};
-  }
-  std::filesystem::path tmp = target;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Error{"failed to write " + tmp.string() + ": " + std::strerror(errno)};
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return Error{"failed to write " + tmp.string() + ": " + std::strerror(err)};
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Error{"failed to write " + tmp.string() + ": " + std::strerror(err)};
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Error{"failed to replace " + target.string() + ": " + std::strerror(err)};
-  }
+  const std::filesystem::path folder =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Error{"failed to create " + folder.string() + ": " + ec.message()};
+  auto failed = [&](int err) {
+    return Error{"failed to write " + target.string() + ": " + std::strerror(err)};
+  };
+  storage::TemporaryFile tmp;
+  if (int e = tmp.create(folder, target.filename().string(), 0644)) return failed(e);
+  if (int e = tmp.write(text)) return failed(e);
+  if (int e = tmp.sync_and_close()) return failed(e);
+  if (int e = tmp.rename_over(target))
+    return Error{"failed to replace " + target.string() + ": " + std::strerror(e)};
+  storage::sync_folder(folder);
   return ok_status();
 }
 

@@ -24,7 +24,7 @@ class KeyValueStore {
   // Reads the file. A missing file is an empty store; a file that is not a
   // JSON object is an error and leaves the store as it was.
   Status load();
-  // Writes the values (pretty JSON) through "<file>.tmp" and a rename; creates
+  // Writes the values (pretty JSON) through write_file_atomically; creates
   // the folder when it is missing.
   Status save() const;
 
@@ -45,8 +45,11 @@ class KeyValueStore {
   records::Json values_ = records::Json::object();
 };
 
-// Writes `text` to `target` through a temporary file beside it, flushed to
-// disk, then renamed over the target (the target is never half-written).
+// Writes `text` to `target` through a temporary file beside it (made by the
+// rules of storage/temporary_file.h: nothing planted in the folder is written
+// through), flushed to disk, then renamed over the target: the target is
+// never half-written, and a link at the target's own name is replaced, not
+// followed. Creates the folder when it is missing.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view text);
 
 }  // namespace brindlex::platform

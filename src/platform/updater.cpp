@@ -63,12 +63,31 @@ Updater::Updater(UpdaterConfig config, std::shared_ptr<http::HttpClient> client)
   if (config_.platform.empty()) config_.platform = this_platform();
 }
 
-Status Updater::accept_package(std::string_view bytes, const std::string& signature) const {
+Status Updater::accept_package(std::string_view bytes, const Offer& offer) const {
   auto key = read_minisign_key(config_.pubkey);
   if (!key.ok()) return Error{kSignatureFailed + key.error()};
-  if (auto verified = verify_minisign(bytes, signature, *key); !verified.ok())
-    return Error{kSignatureFailed + verified.error()};
+  auto trusted = verify_minisign(bytes, offer.signature, *key);
+  if (!trusted.ok()) return Error{kSignatureFailed + trusted.error()};
+  if (auto refused = check_signed_version(*trusted, offer.info.version, config_.current_version);
+      !refused.ok())
+    return refused;
   return check_program_bytes(bytes);
+}
+
+Status check_signed_version(std::string_view trusted_comment, std::string_view offered,
+                            std::string_view running) {
+  auto version = signed_version(trusted_comment);
+  if (!version) return Error{kUnversionedPackage};
+  auto v = parse_semver(*version);
+  auto m = parse_semver(offered);
+  if (!v.ok() || !m.ok() || compare(*v, *m) != 0)
+    return Error{"Update refused: the package's signed version " + *version +
+                 " does not match the offered " + std::string(offered)};
+  auto current = parse_semver(running);
+  if (!current.ok() || compare(*v, *current) <= 0)
+    return Error{"Update refused: the package's signed version " + *version +
+                 " is not newer than the running " + std::string(running)};
+  return ok_status();
 }
 
 boost::asio::awaitable<Result<std::optional<UpdateInfo>>> Updater::check() {
@@ -165,7 +184,7 @@ boost::asio::awaitable<Status> Updater::download(
   on_event({DownloadEvent::Kind::Finished, std::nullopt, 0});
 
   auto bytes = std::make_shared<const std::string>(std::move(outcome->body));
-  if (auto accepted = accept_package(*bytes, offer.signature); !accepted.ok()) co_return accepted;
+  if (auto accepted = accept_package(*bytes, offer); !accepted.ok()) co_return accepted;
   std::lock_guard lk(mu_);
   // A check that ran meanwhile may have found another update.
   if (offer_ && offer_->url == offer.url && offer_->signature == offer.signature)
@@ -175,22 +194,22 @@ boost::asio::awaitable<Status> Updater::download(
 
 Status Updater::install() {
   std::shared_ptr<const std::string> bytes;
-  std::string signature;
+  Offer offer;
   {
     std::lock_guard lk(mu_);
     if (busy_) return Error{kBusy};
     if (!package_ || !offer_) return Error{"No downloaded update to install"};
     busy_ = true;
     bytes = package_;
-    signature = offer_->signature;
+    offer = *offer_;
   }
   BusyGuard guard(mu_, busy_);
   if (config_.program_file.empty())
     return Error{"Cannot replace the program file: its path is not known"};
-  if (auto accepted = accept_package(*bytes, signature); !accepted.ok()) return accepted;
+  if (auto accepted = accept_package(*bytes, offer); !accepted.ok()) return accepted;
   auto replaced = replace_program(
       config_.program_file, *bytes,
-      [&](std::string_view written) { return accept_package(written, signature); },
+      [&](std::string_view written) { return accept_package(written, offer); },
       config_.dpkg_info_dir);
   if (!replaced.ok()) return replaced;
   std::lock_guard lk(mu_);

@@ -15,6 +15,14 @@
 // again over the written file before it replaces the program; nothing changes
 // when any step fails.
 //
+// The manifest is not signed, so the version it claims proves nothing: an old
+// release, validly signed, could be served as "9.9.9". The release signing
+// step puts the package's version into the signature's trusted comment
+// ("version:X.Y.Z" among its space-separated items, e.g. `minisign -S -t
+// "timestamp:1765000000 file:brindlex version:1.0.4"`), and a package is kept
+// and installed only when that signed version equals the offered one and is
+// strictly newer than the running program.
+//
 // Thread rules: any member from any thread; one check or download at a time
 // (a second one is refused while one runs).
 
@@ -71,6 +79,17 @@ struct DownloadEvent {
 inline constexpr const char* kSignatureFailed = "Update signature verification failed: ";
 // Without an endpoint or a key.
 inline constexpr const char* kNotConfigured = "Updates are not configured in this build";
+// A signature whose trusted comment names no version (or two).
+inline constexpr const char* kUnversionedPackage =
+    "Update refused: the package's signature carries no version";
+
+// The rule on the signed version, given the trusted comment of a verified
+// signature, the version the manifest offered and the running one. Errors:
+// kUnversionedPackage, "Update refused: the package's signed version {v} does
+// not match the offered {m}", "Update refused: the package's signed version
+// {v} is not newer than the running {r}".
+Status check_signed_version(std::string_view trusted_comment, std::string_view offered,
+                            std::string_view running);
 
 class Updater {
  public:
@@ -97,7 +116,8 @@ class Updater {
     std::string signature;
   };
 
-  Status accept_package(std::string_view bytes, const std::string& signature) const;
+  // The signature, the signed version and the program form of `bytes`.
+  Status accept_package(std::string_view bytes, const Offer& offer) const;
 
   UpdaterConfig config_;
   std::shared_ptr<http::HttpClient> client_;

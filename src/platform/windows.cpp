@@ -16,6 +16,16 @@ bool is_headless() {
   return !(x && *x) && !(w && *w);
 }
 
+bool valid_window_label(std::string_view label) {
+  if (label.empty() || label.size() > 64) return false;
+  for (char c : label) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 Result<std::string> window_route(std::string_view url) {
   for (char c : url) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '\\')
@@ -57,6 +67,7 @@ Result<std::string> WindowRegistry::announce_main(const std::string& route) {
 
 Result<std::string> WindowRegistry::open_window(const std::string& label, std::string_view url,
                                                 const std::string& title) {
+  if (!valid_window_label(label)) return Error{kInvalidWindowLabel};
   auto route = window_route(url);
   if (!route) return route;
   {

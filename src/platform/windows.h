@@ -28,6 +28,12 @@ bool is_headless();
 // a path holding a backslash or a control character is refused.
 Result<std::string> window_route(std::string_view url);
 
+// Window labels are 1 to 64 of [A-Za-z0-9_-]: a label is printed in the
+// "Brindlex window <label>: <url>" line that launchers read, so it must not
+// be able to end that line or fake another.
+inline constexpr const char* kInvalidWindowLabel = "Invalid window label";
+bool valid_window_label(std::string_view label);
+
 struct WindowInfo {
   std::string label;
   std::string route;
@@ -46,7 +52,8 @@ class WindowRegistry {
   Result<std::string> announce_main(const std::string& route = "");
 
   // Records a window under `label` and announces it; an existing label is
-  // focused instead (nothing new is announced). The route is checked first.
+  // focused instead (nothing new is announced). The label and the route are
+  // checked first.
   Result<std::string> open_window(const std::string& label, std::string_view url,
                                   const std::string& title = "");
   // Forgets the window and its token; false when there was none.

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "text/unicode.h"
+
 namespace brindlex::records {
 
 std::string snake_case(std::string_view key) {
@@ -287,6 +289,12 @@ void write_tagged(Sink& sink, const TaggedDesc& d, const void* record) {
 
 // ---------------------------------------------------------------------------
 // Diagnostic form: Name { field: value, ... }
+
+const char* path_text_problem(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return kPathWithNul;
+  if (!text::is_valid_utf8(path)) return kPathNotUtf8;
+  return nullptr;
+}
 
 void diag_string(std::string& out, std::string_view s) {
   // describe_string renders `string "..."`; keep only the quoted part.

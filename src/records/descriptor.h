@@ -127,6 +127,24 @@ struct StringK {
   static void diag(std::string& o, const T& v) { diag_string(o, v); }
 };
 
+// A string argument that names a file or a folder. Refused when it holds a
+// NUL byte (every system call would act on the name cut there: "a\0b.json"
+// would write "a") or is not valid UTF-8, before anything is opened.
+inline constexpr const char* kPathWithNul = "Invalid path: it contains a NUL character";
+inline constexpr const char* kPathNotUtf8 = "Invalid path: it is not valid UTF-8";
+// Why `path` cannot name a file, or nullptr when it can.
+const char* path_text_problem(std::string_view path);
+
+struct PathK {
+  using T = std::string;
+  static void read(Source& s, T& v) {
+    StringK::read(s, v);
+    if (const char* why = path_text_problem(v)) throw_failure(why);
+  }
+  static void write(Sink& k, const T& v) { k.string(v); }
+  static void diag(std::string& o, const T& v) { diag_string(o, v); }
+};
+
 struct BoolK {
   using T = bool;
   static void read(Source& s, T& v) {

@@ -262,7 +262,7 @@ const TaggedDesc& describe_tagged<LogSourceType>() {
           {"http", listener("Http")},
           {"file", RecordDesc("",
                               {
-                                  required<&S::path, StringK>("path"),
+                                  required<&S::path, PathK>("path"),
                                   defaulted<&S::load_existing, BoolK>("load_existing"),
                               })
                        .as_variant("LogSourceType", "File")},

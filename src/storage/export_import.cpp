@@ -6,7 +6,6 @@
 #include <utility>
 #include <variant>
 
-#include "runtime/rwlock.h"
 #include "storage/uuid_hash.h"
 
 namespace brindlex::storage::export_import {
@@ -192,31 +191,116 @@ bool same_json_value(const Json& a, const Json& b) {
   }
 }
 
-std::string unique_name(std::string_view name, const std::vector<std::string>& taken) {
-  const std::set<std::string, std::less<>> used(taken.begin(), taken.end());
+namespace {
+
+// The free-name rule over any set of taken names.
+template <class Taken>
+std::string free_name(std::string_view name, const Taken& taken) {
   const std::string base(name);
-  if (!used.count(base)) return base;
-  if (std::string c = base + " (imported)"; !used.count(c)) return c;
+  if (!taken(base)) return base;
+  if (std::string c = base + " (imported)"; !taken(c)) return c;
   for (int k = 1; k <= 99; ++k) {
-    if (std::string c = base + " (" + std::to_string(k) + ")"; !used.count(c)) return c;
+    if (std::string c = base + " (" + std::to_string(k) + ")"; !taken(c)) return c;
   }
   return base + " (" + Uuid::v4().to_string().substr(0, 8) + ")";
 }
 
-namespace {
+// Appends `text` so that no two different lists of texts give one key.
+void add_key_part(std::string& key, std::string_view text) {
+  key += std::to_string(text.size());
+  key += ':';
+  key += text;
+}
+
+std::string patterns_key(const std::vector<records::NamedPattern>& patterns) {
+  std::string key;
+  for (const records::NamedPattern& p : patterns) {
+    add_key_part(key, p.name);
+    add_key_part(key, p.pattern);
+  }
+  return key;
+}
+
+// Equal exactly when same_processor_config holds.
+std::string config_key(const ProcessorConfig& c) {
+  std::string key(1, static_cast<char>('0' + static_cast<int>(c.type)));
+  switch (c.type) {
+    case ProcessorConfig::Type::Json:
+    case ProcessorConfig::Type::Logfmt:
+      break;
+    case ProcessorConfig::Type::Regex:
+      add_key_part(key, c.pattern);
+      break;
+    case ProcessorConfig::Type::Grok:
+      add_key_part(key, c.pattern);
+      key += patterns_key(c.additional_patterns);
+      break;
+  }
+  return key;
+}
+
+// A library of packs or processors as the decision rules see it: the first
+// item (stored order) per content key, and the names taken. An import adds
+// what it creates, so that later decisions see it; the rules then cost a
+// lookup per item instead of a pass over the library.
+class LibraryIndex {
+ public:
+  void add(const Uuid& id, const std::string& name, std::string key) {
+    first_.emplace(std::move(key), id);
+    names_.insert(name);
+  }
+  // Reuse the first item with the same content; else create, under a free
+  // name when the name is taken.
+  ImportAction decide(const std::string& name, const std::string& key) const {
+    if (auto it = first_.find(key); it != first_.end())
+      return ImportAction::use_existing(it->second);
+    if (!names_.count(name)) return ImportAction::create();
+    return ImportAction::rename(
+        free_name(name, [&](const std::string& n) { return names_.count(n) > 0; }));
+  }
+
+ private:
+  std::unordered_map<std::string, Uuid> first_;
+  std::unordered_set<std::string> names_;
+};
+
+LibraryIndex pack_index(const std::vector<GrokPatternPack>& library) {
+  LibraryIndex index;
+  for (const GrokPatternPack& p : library) index.add(p.id, p.name, patterns_key(p.patterns));
+  return index;
+}
+
+LibraryIndex processor_index(const std::vector<LogProcessor>& library) {
+  LibraryIndex index;
+  for (const LogProcessor& p : library) index.add(p.id, p.name, config_key(p.config));
+  return index;
+}
+
+ImportAction decide_pack(const LibraryIndex& index, const ExportedPatternPack& pack) {
+  return index.decide(pack.name, patterns_key(pack.patterns));
+}
+
+ImportAction decide_processor(const LibraryIndex& index, const ExportedProcessor& processor) {
+  return index.decide(processor.name, config_key(processor.config));
+}
 
 template <class Item>
 ImportAction by_name(const std::string& name, const std::vector<Item>& library) {
-  std::vector<std::string> names;
-  names.reserve(library.size());
-  bool taken = false;
-  for (const Item& item : library) {
-    names.push_back(item.name);
-    if (item.name == name) taken = true;
-  }
-  if (!taken) return ImportAction::create();
-  return ImportAction::rename(unique_name(name, names));
+  std::unordered_set<std::string> names;
+  for (const Item& item : library) names.insert(item.name);
+  if (!names.count(name)) return ImportAction::create();
+  return ImportAction::rename(
+      free_name(name, [&](const std::string& n) { return names.count(n) > 0; }));
 }
+
+}  // namespace
+
+std::string unique_name(std::string_view name, const std::vector<std::string>& taken) {
+  const std::set<std::string, std::less<>> used(taken.begin(), taken.end());
+  return free_name(name, [&](const std::string& n) { return used.count(n) > 0; });
+}
+
+namespace {
 
 const LogProcessor* find_processor(const std::vector<LogProcessor>& list, const Uuid& id) {
   for (const LogProcessor& p : list) {
@@ -256,20 +340,12 @@ bool same_steps(const PipelineTemplate& candidate, const std::vector<LogProcesso
 
 ImportAction plan_pack_import(const std::vector<GrokPatternPack>& library,
                               const ExportedPatternPack& pack) {
-  for (const GrokPatternPack& candidate : library) {
-    if (candidate.patterns == pack.patterns) return ImportAction::use_existing(candidate.id);
-  }
-  return by_name(pack.name, library);
+  return decide_pack(pack_index(library), pack);
 }
 
 ImportAction plan_processor_import(const std::vector<LogProcessor>& library,
                                    const ExportedProcessor& processor) {
-  for (const LogProcessor& candidate : library) {
-    if (same_processor_config(candidate.config, processor.config)) {
-      return ImportAction::use_existing(candidate.id);
-    }
-  }
-  return by_name(processor.name, library);
+  return decide_processor(processor_index(library), processor);
 }
 
 ImportAction plan_pipeline_import(const std::vector<PipelineTemplate>& library,
@@ -362,16 +438,6 @@ std::string dropped_rule_text(const std::string& pipeline, const std::string& wh
   return "Dropped the multiline rule of pipeline '" + pipeline + "': " + why;
 }
 
-bool holds_processor(const std::vector<LogProcessor>& list, const Uuid& id) {
-  return find_processor(list, id) != nullptr;
-}
-
-// A dependency processor that stands for a built-in one the library holds:
-// its steps keep the id, nothing is decided.
-bool kept_builtin(const ExportedProcessor& p, const std::vector<LogProcessor>& library) {
-  return p.is_built_in && holds_processor(library, p.original_id);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -395,8 +461,9 @@ boost::asio::awaitable<Result<ImportPreview>> analyze_import(ImportStores stores
     preview.items.push_back({type, name, std::move(action)});
   };
   auto pack_items = [&](const std::vector<GrokPatternPack>& packs) {
+    const LibraryIndex index = pack_index(packs);
     for (const ExportedPatternPack& p : file.dependencies.pattern_packs) {
-      item("pattern_pack", p.name, plan_pack_import(packs, p));
+      item("pattern_pack", p.name, decide_pack(index, p));
     }
   };
 
@@ -419,9 +486,12 @@ boost::asio::awaitable<Result<ImportPreview>> analyze_import(ImportStores stores
         preview.warnings.push_back(dropped_rule_text(main.name, in.rule_error));
       if (!in.bad_reference.empty()) preview.warnings.push_back(in.bad_reference);
       auto processors = co_await stores.processors->list();
+      const LibraryIndex index = processor_index(processors);
+      std::unordered_set<Uuid, UuidHash> held;
+      for (const LogProcessor& p : processors) held.insert(p.id);
       for (const ExportedProcessor& p : file.dependencies.processors) {
-        if (kept_builtin(p, processors)) continue;
-        item("processor", p.name, plan_processor_import(processors, p));
+        if (p.is_built_in && held.count(p.original_id)) continue;
+        item("processor", p.name, decide_processor(index, p));
       }
       pack_items(co_await stores.packs->list());
       auto pipelines = co_await stores.pipelines->list();
@@ -438,103 +508,14 @@ boost::asio::awaitable<Result<ImportPreview>> analyze_import(ImportStores stores
 
 namespace {
 
-// Where an import reads the library from and saves what it creates: the
-// stores themselves, or a dry run over copies of their lists.
-class ImportTarget {
- public:
-  virtual ~ImportTarget() = default;
-  virtual boost::asio::awaitable<std::vector<GrokPatternPack>> packs() = 0;
-  virtual boost::asio::awaitable<std::vector<LogProcessor>> processors() = 0;
-  virtual boost::asio::awaitable<std::vector<PipelineTemplate>> pipelines() = 0;
-  // Each returns the new item's id or the save's error.
-  virtual boost::asio::awaitable<StoreResult<Uuid>> save(SaveGrokPatternPackRequest r) = 0;
-  virtual boost::asio::awaitable<StoreResult<Uuid>> save(SaveProcessorRequest r) = 0;
-  virtual boost::asio::awaitable<StoreResult<Uuid>> save(SavePipelineRequest r) = 0;
-};
-
-template <class T>
-StoreResult<Uuid> id_of(StoreResult<T> saved) {
-  if (!saved) return saved.store_error();
-  return saved->id;
-}
-
-class StoreTarget final : public ImportTarget {
- public:
-  explicit StoreTarget(ImportStores stores) : s_(std::move(stores)) {}
-  boost::asio::awaitable<std::vector<GrokPatternPack>> packs() override {
-    co_return co_await s_.packs->list();
-  }
-  boost::asio::awaitable<std::vector<LogProcessor>> processors() override {
-    co_return co_await s_.processors->list();
-  }
-  boost::asio::awaitable<std::vector<PipelineTemplate>> pipelines() override {
-    co_return co_await s_.pipelines->list();
-  }
-  boost::asio::awaitable<StoreResult<Uuid>> save(SaveGrokPatternPackRequest r) override {
-    co_return id_of(co_await s_.packs->upsert(std::move(r)));
-  }
-  boost::asio::awaitable<StoreResult<Uuid>> save(SaveProcessorRequest r) override {
-    co_return id_of(co_await s_.processors->upsert(std::move(r)));
-  }
-  boost::asio::awaitable<StoreResult<Uuid>> save(SavePipelineRequest r) override {
-    co_return id_of(co_await s_.pipelines->upsert(std::move(r)));
-  }
-
- private:
-  ImportStores s_;
-};
-
-// Copies of the store lists; a save checks the store's save rule and adds
-// the item to the copy, so later decisions see it as the real run will.
-class DryRunTarget final : public ImportTarget {
- public:
-  static boost::asio::awaitable<std::unique_ptr<DryRunTarget>> snapshot(const ImportStores& s) {
-    auto t = std::make_unique<DryRunTarget>();
-    t->packs_ = co_await s.packs->list();
-    t->processors_ = co_await s.processors->list();
-    t->pipelines_ = co_await s.pipelines->list();
-    co_return t;
-  }
-  boost::asio::awaitable<std::vector<GrokPatternPack>> packs() override { co_return packs_; }
-  boost::asio::awaitable<std::vector<LogProcessor>> processors() override { co_return processors_; }
-  boost::asio::awaitable<std::vector<PipelineTemplate>> pipelines() override {
-    co_return pipelines_;
-  }
-  boost::asio::awaitable<StoreResult<Uuid>> save(SaveGrokPatternPackRequest r) override {
-    if (auto e = GrokLibraryStore::validate(r)) co_return std::move(*e);
-    GrokPatternPack& p = packs_.emplace_back();
-    p.id = Uuid::v4();
-    p.name = r.name;
-    p.patterns = r.patterns;
-    co_return p.id;
-  }
-  boost::asio::awaitable<StoreResult<Uuid>> save(SaveProcessorRequest r) override {
-    if (auto e = ProcessorStore::validate(r)) co_return std::move(*e);
-    LogProcessor& p = processors_.emplace_back();
-    p.id = Uuid::v4();
-    p.name = r.name;
-    p.config = r.config;
-    co_return p.id;
-  }
-  boost::asio::awaitable<StoreResult<Uuid>> save(SavePipelineRequest r) override {
-    if (auto e = PipelineStore::validate(r)) co_return std::move(*e);
-    PipelineTemplate& p = pipelines_.emplace_back();
-    p.id = Uuid::v4();
-    p.name = r.name;
-    p.steps = r.steps;
-    p.multiline_rule = r.multiline_rule;
-    co_return p.id;
-  }
-
- private:
-  std::vector<GrokPatternPack> packs_;
-  std::vector<LogProcessor> processors_;
-  std::vector<PipelineTemplate> pipelines_;
-};
-
-// The running state of one execution.
-struct Tally {
+// The running state of one execution: the records it creates, per store, in
+// the order it creates them, and what it answers.
+struct ImportPlan {
+  std::vector<GrokPatternPack> packs;
+  std::vector<LogProcessor> processors;
+  std::vector<PipelineTemplate> pipelines;
   ImportResult result;
+
   void reused(const char* kind, const std::string& name) {
     ++result.reused_count;
     result.messages.push_back("Reused " + std::string(kind) + " '" + name + "'");
@@ -574,57 +555,75 @@ SaveProcessorRequest processor_request(const ExportedProcessor& p, std::string n
   return r;
 }
 
-// Runs one import against `target`. The input was checked by read_import and
-// carries no bad processor reference.
-boost::asio::awaitable<StoreResult<ImportResult>> run_import(ImportTarget& target,
-                                                             const ImportInput& in) {
+// Decides every item of `in` against the library (the stores' records, read
+// under their locks) and builds what the stores' saves would append, item by
+// item, so that each decision sees the items created before it. Writes
+// nothing; fails with the first save rule an item breaks. The input was
+// checked by read_import and carries no bad processor reference.
+StoreResult<ImportPlan> plan_import(const ImportInput& in,
+                                    const std::vector<GrokPatternPack>& packs,
+                                    const std::vector<LogProcessor>& processors,
+                                    const std::vector<PipelineTemplate>& pipelines) {
   const ExportFile& file = in.file;
-  Tally tally;
-  tally.result.sample_logs = file.examples.sample_logs;
+  const Timestamp now = Timestamp::now();
+  ImportPlan plan;
+  plan.result.sample_logs = file.examples.sample_logs;
 
-  // Decides and saves one pack; the id of a dependency pack is kept nowhere
-  // (grok processors use pack patterns by name).
+  // The id of a dependency pack is kept nowhere (grok processors use pack
+  // patterns by name).
+  LibraryIndex pack_library = pack_index(packs);
   auto import_pack = [&](const ExportedPatternPack& p, std::vector<std::string> samples,
-                         std::optional<std::string> notes,
-                         bool main) -> boost::asio::awaitable<StoreStatus> {
-    ImportAction action = plan_pack_import(co_await target.packs(), p);
+                         std::optional<std::string> notes, bool main) -> StoreStatus {
+    ImportAction action = decide_pack(pack_library, p);
     if (action.kind == ImportAction::Kind::UseExisting) {
-      if (main) tally.result.item_ids.push_back(action.existing_id);
-      tally.reused("pattern pack", p.name);
-      co_return store_ok();
+      if (main) plan.result.item_ids.push_back(action.existing_id);
+      plan.reused("pattern pack", p.name);
+      return store_ok();
     }
-    std::string name = saved_name(action, p.name);
-    auto id = co_await target.save(pack_request(p, name, std::move(samples), std::move(notes)));
-    if (!id) co_return id.store_error();
-    if (main) tally.result.item_ids.push_back(*id);
-    tally.created("pattern pack", name);
-    co_return store_ok();
+    const std::string& name = saved_name(action, p.name);
+    auto request = pack_request(p, name, std::move(samples), std::move(notes));
+    if (auto e = GrokLibraryStore::validate(request)) return std::move(*e);
+    GrokPatternPack& created = plan.packs.emplace_back(GrokLibraryStore::make_new(request, now));
+    pack_library.add(created.id, created.name, patterns_key(created.patterns));
+    if (main) plan.result.item_ids.push_back(created.id);
+    plan.created("pattern pack", name);
+    return store_ok();
+  };
+
+  LibraryIndex processor_library = processor_index(processors);
+  std::unordered_set<Uuid, UuidHash> held;  // every processor id the library holds
+  for (const LogProcessor& p : processors) held.insert(p.id);
+  auto create_processor = [&](const SaveProcessorRequest& request) -> StoreResult<Uuid> {
+    if (auto e = ProcessorStore::validate(request)) return std::move(*e);
+    LogProcessor& created = plan.processors.emplace_back(ProcessorStore::make_new(request, now));
+    processor_library.add(created.id, created.name, config_key(created.config));
+    held.insert(created.id);
+    return created.id;
   };
 
   for (const ExportedPatternPack& p : file.dependencies.pattern_packs) {
-    auto s = co_await import_pack(p, p.sample_logs, p.usage_notes, false);
-    if (!s) co_return s.store_error();
+    if (auto s = import_pack(p, p.sample_logs, p.usage_notes, false); !s) return s.store_error();
   }
 
   std::unordered_map<Uuid, Uuid, UuidHash> ids;  // originalId -> id in the library
   for (const ExportedProcessor& p : file.dependencies.processors) {
-    auto library = co_await target.processors();
-    if (kept_builtin(p, library)) {
+    // A built-in the library holds: steps keep its id, nothing is decided.
+    if (p.is_built_in && held.count(p.original_id)) {
       ids.insert_or_assign(p.original_id, p.original_id);
       continue;
     }
-    ImportAction action = plan_processor_import(library, p);
+    ImportAction action = decide_processor(processor_library, p);
     if (action.kind == ImportAction::Kind::UseExisting) {
       ids.insert_or_assign(p.original_id, action.existing_id);
-      tally.reused("processor", p.name);
+      plan.reused("processor", p.name);
       continue;
     }
-    std::string name = saved_name(action, p.name);
-    auto id = co_await target.save(processor_request(p, name, p.sample_logs, p.usage_notes));
-    if (!id) co_return id.store_error();
+    const std::string& name = saved_name(action, p.name);
+    auto id = create_processor(processor_request(p, name, p.sample_logs, p.usage_notes));
+    if (!id) return id.store_error();
     ids.insert_or_assign(p.original_id, *id);
-    tally.result.item_ids.push_back(*id);
-    tally.created("processor", name);
+    plan.result.item_ids.push_back(*id);
+    plan.created("processor", name);
   }
 
   const auto& samples = file.examples.sample_logs;
@@ -632,34 +631,37 @@ boost::asio::awaitable<StoreResult<ImportResult>> run_import(ImportTarget& targe
   switch (file.export_type) {
     case ExportType::Processor: {
       const auto& main = std::get<ExportedProcessor>(in.content);
-      ImportAction action = plan_processor_import(co_await target.processors(), main);
+      ImportAction action = decide_processor(processor_library, main);
       if (action.kind == ImportAction::Kind::UseExisting) {
-        tally.result.item_ids.push_back(action.existing_id);
-        tally.reused("processor", main.name);
+        plan.result.item_ids.push_back(action.existing_id);
+        plan.reused("processor", main.name);
         break;
       }
-      std::string name = saved_name(action, main.name);
-      auto id = co_await target.save(processor_request(main, name, samples, notes));
-      if (!id) co_return id.store_error();
-      tally.result.item_ids.push_back(*id);
-      tally.created("processor", name);
+      const std::string& name = saved_name(action, main.name);
+      auto id = create_processor(processor_request(main, name, samples, notes));
+      if (!id) return id.store_error();
+      plan.result.item_ids.push_back(*id);
+      plan.created("processor", name);
       break;
     }
     case ExportType::PatternPack: {
-      auto s =
-          co_await import_pack(std::get<ExportedPatternPack>(in.content), samples, notes, true);
-      if (!s) co_return s.store_error();
+      auto s = import_pack(std::get<ExportedPatternPack>(in.content), samples, notes, true);
+      if (!s) return s.store_error();
       break;
     }
     case ExportType::Pipeline: {
       const auto& main = std::get<ExportedPipelineContent>(in.content);
-      auto pipelines = co_await target.pipelines();
-      auto processors = co_await target.processors();
+      // The candidates' steps are looked up among the library's processors
+      // and the ones this import creates.
+      std::vector<LogProcessor> all_processors;
+      all_processors.reserve(processors.size() + plan.processors.size());
+      all_processors.insert(all_processors.end(), processors.begin(), processors.end());
+      all_processors.insert(all_processors.end(), plan.processors.begin(), plan.processors.end());
       ImportAction action =
-          plan_pipeline_import(pipelines, processors, main, file.dependencies.processors);
+          plan_pipeline_import(pipelines, all_processors, main, file.dependencies.processors);
       if (action.kind == ImportAction::Kind::UseExisting) {
-        tally.result.item_ids.push_back(action.existing_id);
-        tally.reused("pipeline", main.name);
+        plan.result.item_ids.push_back(action.existing_id);
+        plan.reused("pipeline", main.name);
         break;
       }
       SavePipelineRequest r;
@@ -679,25 +681,22 @@ boost::asio::awaitable<StoreResult<ImportResult>> run_import(ImportTarget& targe
       r.is_auto_detected = false;
       r.sample_logs = samples;
       r.usage_notes = notes;
-      const std::string name = r.name;
-      auto id = co_await target.save(std::move(r));
-      if (!id) co_return id.store_error();
-      tally.result.item_ids.push_back(*id);
-      tally.created("pipeline", name);
+      if (auto e = PipelineStore::validate(r)) return std::move(*e);
+      const PipelineTemplate& created =
+          plan.pipelines.emplace_back(PipelineStore::make_new(r, now));
+      plan.result.item_ids.push_back(created.id);
+      plan.created("pipeline", created.name);
       if (!in.rule_error.empty()) {
-        tally.result.messages.push_back(dropped_rule_text(name, in.rule_error));
+        plan.result.messages.push_back(dropped_rule_text(created.name, in.rule_error));
       }
       break;
     }
   }
-  co_return std::move(tally.result);
+  return plan;
 }
 
-// One import at a time, so that no two imports decide against the same
-// library state and both create an item.
-runtime::RwLock& import_lock() {
-  static runtime::RwLock lock;
-  return lock;
+std::size_t item_count(const ImportInput& in) {
+  return in.file.dependencies.pattern_packs.size() + in.file.dependencies.processors.size() + 1;
 }
 
 }  // namespace
@@ -708,16 +707,34 @@ boost::asio::awaitable<Result<ImportResult>> execute_import(ImportStores stores,
   const ImportInput& in = *read;
   if (!in.bad_reference.empty()) co_return Error{in.bad_reference};
 
-  auto serialised = co_await import_lock().lock();
-  {
-    auto dry = co_await DryRunTarget::snapshot(stores);
-    auto checked = co_await run_import(*dry, in);
-    if (!checked) co_return Error{checked.error()};
+  StoreWriteGate& gate = stores.gate ? *stores.gate : StoreWriteGate::process();
+  auto change = gate.track("the import of " + std::to_string(item_count(in)) + " items");
+  // The three write locks, always in this order, from the first decision to
+  // the last write: no other import or library edit falls between them, so
+  // the decisions hold when the files are written.
+  auto packs_lock = co_await stores.packs->lock().lock();
+  auto processors_lock = co_await stores.processors->lock().lock();
+  auto pipelines_lock = co_await stores.pipelines->lock().lock();
+  auto plan =
+      plan_import(in, stores.packs->records_unlocked(), stores.processors->records_unlocked(),
+                  stores.pipelines->records_unlocked());
+  if (!plan) co_return Error{plan.error()};
+
+  // From here to the end nothing waits: each store file is written once.
+  if (!change.begin_writing()) co_return Error{kImportStoppedByShutdown};
+  if (!plan->packs.empty()) {
+    auto s = stores.packs->append_records_locked(std::move(plan->packs));
+    if (!s) co_return Error{s.error()};
   }
-  StoreTarget target(stores);
-  auto done = co_await run_import(target, in);
-  if (!done) co_return Error{done.error()};
-  co_return std::move(*done);
+  if (!plan->processors.empty()) {
+    auto s = stores.processors->append_records_locked(std::move(plan->processors));
+    if (!s) co_return Error{s.error()};
+  }
+  if (!plan->pipelines.empty()) {
+    auto s = stores.pipelines->append_records_locked(std::move(plan->pipelines));
+    if (!s) co_return Error{s.error()};
+  }
+  co_return std::move(plan->result);
 }
 
 }  // namespace brindlex::storage::export_import

@@ -5,15 +5,17 @@
 // (records/export.h) that carries the item, its examples and the library
 // items it needs. The builders only read the stores, one read lock at a time.
 //
-// Import: the file is read and checked whole before anything is written (the
-// content read as its declared record, every step's processor reference, and
-// a dry run of every decision with the stores' save rules); then each item is
-// decided against the library of that moment by the same rules and saved
-// through the stores' upsert. Imports are serialised, so two imports of one
-// file never both create an item.
+// Import: the file is read and checked whole (the content read as its
+// declared record, every step's processor reference); then, under the write
+// locks of the pack, processor and pipeline stores (taken in that order),
+// every item is decided against the library and the items created before it,
+// and the records the stores' saves would append are built, each checked by
+// its store's save rule. Only when all of that holds is each store file that
+// gains records written, once. Two imports of one file never both create an
+// item.
 //
-// The decision rules are plain functions over copies of the store lists, so
-// the preview, the dry run and the execution share them.
+// The decision rules are plain functions over the store lists, so the
+// preview and the execution share them.
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "storage/grok_library_store.h"
 #include "storage/pipeline_store.h"
 #include "storage/processor_store.h"
+#include "storage/write_gate.h"
 
 namespace brindlex::storage::export_import {
 
@@ -102,7 +105,13 @@ struct ImportStores {
   std::shared_ptr<ProcessorStore> processors;
   std::shared_ptr<PipelineStore> pipelines;
   std::shared_ptr<GrokLibraryStore> packs;
+  // The gate the program's end closes; nullptr: StoreWriteGate::process().
+  StoreWriteGate* gate = nullptr;
 };
+
+// An import that the program's end caught before it wrote anything.
+inline constexpr const char* kImportStoppedByShutdown =
+    "The import was not saved: Brindlex is shutting down";
 
 // What an import of `text` would do, item by item, against the current
 // library; writes nothing. Fails only when the text is no export file or its
@@ -111,8 +120,11 @@ boost::asio::awaitable<Result<records::ImportPreview>> analyze_import(ImportStor
                                                                       std::string text);
 
 // Imports `text`: dependency packs, dependency processors, then the main
-// item. Nothing is written unless the whole file passes its checks; after
-// that only a failing store file write can stop the import halfway.
+// item. Nothing is written unless every item passes its checks; then each
+// store file is written once (packs, processors, pipelines), and only a
+// failing write stops the import halfway (the files written before it stay).
+// The gate's close waits for those writes; an import that finds the gate
+// closed writes nothing (kImportStoppedByShutdown).
 boost::asio::awaitable<Result<records::ImportResult>> execute_import(ImportStores stores,
                                                                      std::string text);
 

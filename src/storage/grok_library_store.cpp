@@ -73,6 +73,11 @@ StoreResult<GrokPatternPack> GrokLibraryStore::upsert_locked(
                                 r.updated_at = now;
                               });
   }
+  return append_record(make_new(request, now));
+}
+
+GrokPatternPack GrokLibraryStore::make_new(const SaveGrokPatternPackRequest& request,
+                                           Timestamp now) {
   GrokPatternPack created;
   created.id = Uuid::v4();
   created.name = request.name;
@@ -84,7 +89,7 @@ StoreResult<GrokPatternPack> GrokLibraryStore::upsert_locked(
   created.updated_at = now;
   created.sample_logs = request.sample_logs;
   created.usage_notes = request.usage_notes;
-  return append_record(std::move(created));
+  return created;
 }
 
 boost::asio::awaitable<StoreResult<GrokPatternPack>> GrokLibraryStore::upsert(

@@ -82,6 +82,10 @@ class GrokLibraryStore : public BasicStore<GrokLibraryStoreTraits> {
   StoreResult<records::GrokPatternPack> upsert_blocking(const SaveGrokPatternPackRequest& request);
 
   static std::optional<StoreError> validate(const SaveGrokPatternPackRequest& request);
+  // The record upsert appends for a request without id (a new id, not
+  // built-in, created and updated at `now`); the request must be valid.
+  static records::GrokPatternPack make_new(const SaveGrokPatternPackRequest& request,
+                                           records::Timestamp now);
 
   // One summary per pack, in stored order.
   boost::asio::awaitable<std::vector<GrokPackSummary>> list_summaries();

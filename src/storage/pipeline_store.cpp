@@ -32,6 +32,10 @@ StoreResult<PipelineTemplate> PipelineStore::upsert_locked(const SavePipelineReq
                                 r.updated_at = now;
                               });
   }
+  return append_record(make_new(request, now));
+}
+
+PipelineTemplate PipelineStore::make_new(const SavePipelineRequest& request, Timestamp now) {
   PipelineTemplate created;
   created.id = Uuid::v4();
   created.name = request.name;
@@ -44,7 +48,7 @@ StoreResult<PipelineTemplate> PipelineStore::upsert_locked(const SavePipelineReq
   created.updated_at = now;
   created.sample_logs = request.sample_logs;
   created.usage_notes = request.usage_notes;
-  return append_record(std::move(created));
+  return created;
 }
 
 boost::asio::awaitable<StoreResult<PipelineTemplate>> PipelineStore::upsert(

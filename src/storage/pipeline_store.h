@@ -53,6 +53,10 @@ class PipelineStore : public BasicStore<PipelineStoreTraits> {
   StoreResult<records::PipelineTemplate> upsert_blocking(const SavePipelineRequest& request);
 
   static std::optional<StoreError> validate(const SavePipelineRequest& request);
+  // The record upsert appends for a request without id (a new id, not
+  // built-in, created and updated at `now`); the request must be valid.
+  static records::PipelineTemplate make_new(const SavePipelineRequest& request,
+                                            records::Timestamp now);
 
   // One summary per pipeline, in stored order.
   boost::asio::awaitable<std::vector<PipelineSummary>> list_summaries();

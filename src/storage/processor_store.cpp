@@ -53,6 +53,10 @@ StoreResult<LogProcessor> ProcessorStore::upsert_locked(const SaveProcessorReque
                                 r.updated_at = now;
                               });
   }
+  return append_record(make_new(request, now));
+}
+
+LogProcessor ProcessorStore::make_new(const SaveProcessorRequest& request, Timestamp now) {
   LogProcessor created;
   created.id = Uuid::v4();
   created.name = request.name;
@@ -63,7 +67,7 @@ StoreResult<LogProcessor> ProcessorStore::upsert_locked(const SaveProcessorReque
   created.updated_at = now;
   created.sample_logs = request.sample_logs;
   created.usage_notes = request.usage_notes;
-  return append_record(std::move(created));
+  return created;
 }
 
 boost::asio::awaitable<StoreResult<LogProcessor>> ProcessorStore::upsert(

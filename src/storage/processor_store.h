@@ -60,6 +60,10 @@ class ProcessorStore : public BasicStore<ProcessorStoreTraits> {
 
   // The check upsert makes before taking the lock.
   static std::optional<StoreError> validate(const SaveProcessorRequest& request);
+  // The record upsert appends for a request without id (a new id, not
+  // built-in, created and updated at `now`); the request must be valid.
+  static records::LogProcessor make_new(const SaveProcessorRequest& request,
+                                        records::Timestamp now);
 
   // Copies of the stored processors whose id is in `ids` (a later record of
   // a repeated id wins); unknown ids are absent.

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -138,11 +139,24 @@ class BasicStore {
     return merge_locked(builtins);
   }
 
+  // Under the held write lock (lock()): appends `created` in order and saves
+  // the file once; a failed save removes them again. For changes of many
+  // records at once (an import), which must not rewrite the file per record.
+  StoreStatus append_records_locked(std::vector<Record> created) {
+    std::vector<Record>& list = items();
+    const std::size_t before = list.size();
+    list.insert(list.end(), std::make_move_iterator(created.begin()),
+                std::make_move_iterator(created.end()));
+    return save_or_undo([&] { list.resize(before); });
+  }
+
   // The lock itself, for callers that must hold it across several steps.
   runtime::RwLock& lock() { return lock_; }
   // The file record. Only while holding lock(); changes must be followed by
   // save_to_disk under the same write lock.
   File& file_unlocked() { return file_; }
+  // The records in stored order. Only while holding lock() or a read lock.
+  const std::vector<Record>& records_unlocked() const { return Traits::items(file_); }
 
  protected:
   std::vector<Record>& items() { return Traits::items(file_); }

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
-#include <random>
 #include <system_error>
+
+#include "storage/temporary_file.h"
 
 namespace brindlex::storage {
 
@@ -71,65 +71,9 @@ int resolve_target(fs::path path, fs::path& out, std::optional<struct stat>& exi
   }
 }
 
-std::string random_suffix() {
-  static thread_local std::mt19937_64 gen{std::random_device{}()};
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(gen()));
-  return buf;
-}
-
-// Removes the temporary file unless the write got as far as the rename.
-class TemporaryFile {
- public:
-  ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  int create(const fs::path& folder, const std::string& name) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      // The name is cut so that the temporary name stays within the
-      // file system's 255-byte limit.
-      fs::path candidate = folder / ("." + name.substr(0, 200) + "." + random_suffix() + ".tmp");
-      // O_EXCL with O_CREAT refuses any existing name, a link included.
-      int fd =
-          ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        fd_ = fd;
-        path_ = std::move(candidate);
-        return 0;
-      }
-      if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
-  }
-  int fd() const { return fd_; }
-  const fs::path& path() const { return path_; }
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-  void release() { path_.clear(); }
-
- private:
-  int fd_ = -1;
-  fs::path path_;
-};
-
-int write_all(int fd, std::string_view bytes) {
+int write_all(TemporaryFile& tmp, std::string_view bytes) {
   if (int e = injected_error(UserWriteStep::write)) return e;
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
+  return tmp.write(bytes);
 }
 
 }  // namespace
@@ -158,22 +102,15 @@ StoreStatus write_user_file(const fs::path& path, std::string_view bytes) {
   if (int e = tmp.create(folder, target.filename().string())) return write_failed(e);
   if (existing && ::fchmod(tmp.fd(), existing->st_mode & 07777) != 0) return write_failed(errno);
 
-  if (int e = write_all(tmp.fd(), bytes)) return write_failed(e);
+  if (int e = write_all(tmp, bytes)) return write_failed(e);
   if (int e = injected_error(UserWriteStep::sync)) return write_failed(e);
-  if (::fsync(tmp.fd()) != 0) return write_failed(errno);
-  if (int e = tmp.close()) return write_failed(e);
+  if (int e = tmp.sync_and_close()) return write_failed(e);
 
   if (int e = injected_error(UserWriteStep::rename)) return write_failed(e);
-  if (::rename(tmp.path().c_str(), target.c_str()) != 0) return write_failed(errno);
-  tmp.release();
-
-  // Make the rename durable. The target already holds the new text, so a
-  // failure here does not fail the write.
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  if (int e = tmp.rename_over(target)) return write_failed(e);
+  // The target already holds the new text: a failure to make the rename
+  // durable does not fail the write.
+  sync_folder(folder);
   return store_ok();
 }
 

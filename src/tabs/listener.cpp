@@ -82,6 +82,9 @@ class Listener {
   TabReceiver rx_;
   std::shared_ptr<AggregationInterval> interval_;
   std::size_t pending_ = 0;
+  // Entries were stored since the last aggregation: one is due once the
+  // interval has passed, even when no further line comes to ask for it.
+  bool aggregation_owed_ = false;
   Clock::time_point last_push_{};
   Clock::time_point last_check_{};
 
@@ -302,6 +305,7 @@ void Listener::store_lines(std::vector<PreparedLine>& lines) {
       due = t - parts_->last_aggregation >= aggregation_interval;
     }
     if (due) detail::request_aggregation(parts_);
+    aggregation_owed_ = !due;
   }
   if (stored == 0) return;
 
@@ -449,10 +453,25 @@ boost::asio::awaitable<void> Listener::run() {
       }
     }
     if (pending_ > 0 && now() - last_push_ >= kPushInterval) push();
+    // A burst that ended inside the interval is aggregated once it is over.
+    std::optional<Clock::time_point> aggregation_due;
+    if (aggregation_owed_) {
+      Clock::time_point last;
+      {
+        std::lock_guard lk(parts_->last_aggregation_mu);
+        last = parts_->last_aggregation;
+      }
+      aggregation_due = last + interval_->get();
+      if (now() >= *aggregation_due) {
+        aggregation_owed_ = false;
+        aggregation_due.reset();
+        detail::request_aggregation(parts_);
+      }
+    }
 
     // Wait for the next line, or until the next timed rule is due.
-    std::optional<Clock::time_point> deadline;
-    if (pending_ > 0) deadline = last_push_ + kPushInterval;
+    std::optional<Clock::time_point> deadline = aggregation_due;
+    if (pending_ > 0) deadline = deadline ? std::min(*deadline, last_push_ + kPushInterval) : last_push_ + kPushInterval;
     if (accumulator_pending()) {
       const auto check = last_check_ + kMultilineCheckInterval;
       deadline = deadline ? std::min(*deadline, check) : check;

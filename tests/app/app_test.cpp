@@ -6,6 +6,7 @@
 #include "commands/app_commands.h"
 #include "commands/args.h"
 #include "records/descriptor.h"
+#include "sources/source_records.h"
 
 using namespace brindlex;
 using records::Json;
@@ -87,6 +88,42 @@ TEST(Arguments, ReadInOrderWithTheKeyAndCommandNamed) {
     FAIL() << "a raw body counted as absent";
   } catch (const commands::ArgError& e) {
     EXPECT_NE(e.message.find("bytes payload"), std::string::npos);
+  }
+}
+
+// Every path argument is read as a path: a NUL (the system would act on the
+// name cut there) or bytes that are not UTF-8 end the call before the body.
+TEST(Arguments, PathsWithANulOrNotUtf8AreRefused) {
+  Json body = Json::object();
+  body["cut"] = std::string("/home/u/.bashrc\0.json", 22);
+  body["bytes"] = std::string("/tmp/caf\xe9.log");
+  body["fine"] = "/tmp/caf\u00e9 (1).log";
+  body["source"] = {{"type", "file"}, {"path", std::string("/var/log/a\0b", 12)}};
+  commands::Args args("export_profile", body);
+  struct Case {
+    const char* key;
+    std::string error;  // empty: read
+  };
+  const std::string nul = "Invalid path: it contains a NUL character";
+  for (const Case& c : {Case{"cut", "invalid args `cut` for command `export_profile`: " + nul},
+                        Case{"bytes",
+                             "invalid args `bytes` for command `export_profile`: "
+                             "Invalid path: it is not valid UTF-8"},
+                        Case{"fine", ""}}) {
+    try {
+      auto path = args.required<records::PathK>(c.key);
+      EXPECT_TRUE(c.error.empty()) << c.key << " read as " << path;
+      EXPECT_EQ(path, body[c.key].get<std::string>());
+    } catch (const commands::ArgError& e) {
+      EXPECT_EQ(e.message, c.error) << c.key;
+    }
+  }
+  // A file source carries its path inside a record: the same check.
+  try {
+    args.required<records::TaggedK<sources::LogSourceType>>("source");
+    FAIL() << "a file source with a NUL in its path was read";
+  } catch (const commands::ArgError& e) {
+    EXPECT_EQ(e.message, "invalid args `source` for command `export_profile`: " + nul);
   }
 }
 

@@ -139,6 +139,9 @@ TEST_F(Gui, MainShowsTheServedPageAndItsStorageSurvivesARestart) {
   EXPECT_EQ(page_facts(app, "main"), "function,object,fresh") << app.stderr_text();
   std::string id = window_titled("Brindlex$");
   ASSERT_FALSE(id.empty());
+  // The program's logo is the window's icon.
+  EXPECT_NE(shell("xprop -id " + id + " _NET_WM_ICON").find("(CARDINAL) ="), std::string::npos)
+      << "the window has no icon";
   // The page shows: the window area holds more than one colour.
   std::string geometry = shell("xdotool getwindowgeometry --shell " + id);
   auto field = [&](const std::string& k) {

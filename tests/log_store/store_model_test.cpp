@@ -1,8 +1,11 @@
 // The store against a plain model of its rules, over long random runs of
-// adds (through every entry path), evictions, pins, guards, pauses, limit
-// changes, clears, re-parses, windows and queries: every entry's id and text,
-// the pins, the evicted ids, the eviction count, the insertion numbers and
-// every page must be what the model says.
+// adds (through every entry path: values, prepared texts, received entries of
+// every kind, members a grok step wrote from its match), evictions, pins,
+// guards, pauses, limit changes, clears, re-parses (with and without a
+// pipeline), windows, queries, field counts and the changes a reader
+// following the store is told: every entry's id and text, the pins, the
+// evicted ids, the eviction count, the insertion numbers and every page must
+// be what the model says.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "log_parser/pipeline.h"
+#include "log_store/aggregate.h"
 #include "log_store/log_entry.h"
 #include "log_store/log_store.h"
 #include "log_store/window_records.h"
@@ -72,7 +77,9 @@ struct Model {
     ++evictions;
     return gone;
   }
-  std::vector<std::string> enforce() { return evict_to(paused ? max_logs * 2 : max_logs); }
+  std::vector<std::string> enforce() {
+    return evict_to(paused ? max_logs * LogStore::kPausedGrowthFactor : max_logs);
+  }
 
   std::pair<std::string, std::vector<std::string>> add(const Json& data) {
     const std::string id = "log-" + std::to_string(g_now) + "-" + std::to_string(++counter);
@@ -111,6 +118,41 @@ struct Shapes {
       default:
         return word();
     }
+  }
+  // A received entry of every kind, as the line reader and the pipelines
+  // build them.
+  LogEntry entry() {
+    switch (pick(6)) {
+      case 0:
+        return LogEntry::raw(line());
+      case 1:
+        return LogEntry::plain(word());
+      case 2: {
+        const std::string raw = line();
+        auto parsed = Json::parse(raw, nullptr, false);
+        return LogEntry::json(raw, parsed.is_discarded() ? Json(raw) : parsed);
+      }
+      case 3:
+        return LogEntry::structured(access_line(), "grok",
+                                    Json{{"response", pick(2) ? "500" : "200"}, {"verb", word()}},
+                                    pick(2) ? std::optional<float>(0.5f) : std::nullopt);
+      case 4:
+        return LogEntry::multiline({word(), word()},
+                                   pick(2) ? std::optional<std::string>("grok") : std::nullopt);
+      default:
+        return LogEntry::structured(line(), "json", Json{{"n", pick(9)}, {"a", {1, word()}}});
+    }
+  }
+  // Apache access lines, some the pattern does not match.
+  std::string access_line() {
+    static const char* kAgents[] = {"curl/7.88.1", "Mozilla \\\"x\\\"", "\u00e9 agent",
+                                    "-"};
+    std::string line = "10.0.0." + std::to_string(pick(4)) + " - " + (pick(2) ? "-" : "bob") +
+                       " [15/Jan/2024:10:00:0" + std::to_string(pick(10)) + " +0000] \"" +
+                       (pick(4) ? "GET /a/" + word() + " HTTP/1.1" : std::string("-")) + "\" " +
+                       (pick(2) ? "500" : "200") + " " + (pick(3) ? std::to_string(pick(999)) : "-") +
+                       " \"-\" \"" + kAgents[pick(std::size(kAgents))] + "\"";
+    return pick(6) ? line : "no access line " + word();
   }
   Json data() {
     Json d;
@@ -227,7 +269,46 @@ void expect_same_pages(const LogStore& store, const Model& model, Shapes& shapes
         t += (i ? "," : "") + records::write_json(matches[i]);
       return t + "]";
     }());
+
+    // The field counts of the whole store and of the matches.
+    const HiddenFields hidden = shapes.pick(2) ? HiddenFields{} : HiddenFields{"level", "fields"};
+    EXPECT_EQ(aggregate_entries(store.snapshot(), hidden, "msg"),
+              aggregate_entries(values, hidden, "msg"));
+    EXPECT_EQ(aggregate_entries(shared, hidden, "msg"), aggregate_entries(matches, hidden, "msg"));
   }
+
+  // What a reader following the store is told: the runs of insertion
+  // numbers and the entries after a number.
+  std::vector<std::uint64_t> seqs;
+  for (const Model::Entry& e : model.entries) seqs.push_back(std::stoull(e.id.substr(e.id.rfind('-') + 1)));
+  const std::uint64_t generation = store.sequenced_snapshot().generation;
+  const std::uint64_t after = seqs.empty() || shapes.pick(4) == 0 ? shapes.pick(3)
+                                                                  : seqs[shapes.pick(seqs.size())];
+  const bool stale = shapes.pick(4) == 0;
+  const LogStore::Changes changes = store.changes_since(stale ? generation + 1 : generation, after);
+  EXPECT_EQ(changes.generation, generation);
+  EXPECT_EQ(changes.size, seqs.size());
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+  for (std::uint64_t q : seqs) {
+    if (!runs.empty() && runs.back().first + runs.back().second == q)
+      ++runs.back().second;
+    else
+      runs.emplace_back(q, 1);
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> got_runs;
+  for (const auto& r : changes.runs) got_runs.emplace_back(r.first, r.count);
+  EXPECT_EQ(got_runs, runs);
+  std::vector<std::string> fresh;
+  std::vector<std::uint64_t> fresh_seqs;
+  for (std::size_t k = 0; k < seqs.size(); ++k) {
+    if (!stale && seqs[k] <= after) continue;
+    fresh.push_back(model.entries[k].id);
+    fresh_seqs.push_back(seqs[k]);
+  }
+  std::vector<std::string> got_fresh;
+  for (const auto& e : changes.entries) got_fresh.emplace_back(e->id);
+  EXPECT_EQ(got_fresh, fresh);
+  EXPECT_EQ(changes.seqs, fresh_seqs);
 }
 
 // Entries built outside a store keep any id as given, also one the text
@@ -246,6 +327,23 @@ TEST(StoreModel, EntriesBuiltDirectlyKeepTheirIdAsGiven) {
 }
 
 TEST(StoreModel, RandomRunsAgreeWithThePlainRules) {
+  // The built-in access-log processor, as one grok step.
+  records::LogProcessor apache;
+  apache.id = records::Uuid::v4();
+  apache.name = "Apache Combined Log";
+  apache.config.type = records::ProcessorConfig::Type::Grok;
+  apache.config.pattern = "%{COMBINEDAPACHELOG}";
+  const pipeline::ProcessorMap processors = {{apache.id, apache}};
+  records::LogPipeline grok_pipeline;
+  grok_pipeline.id = records::Uuid::v4();
+  grok_pipeline.steps.emplace_back().processor_id = apache.id;
+  const std::optional<pipeline::DirectGrok> direct = pipeline::direct_grok(grok_pipeline, processors);
+  ASSERT_TRUE(direct);
+  auto grok_fields = [&](const std::string& line) {
+    return pipeline::parse_with_pipeline(line, grok_pipeline, processors)
+        .fields.value_or(Json::object());
+  };
+
   for (unsigned seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
@@ -266,17 +364,30 @@ TEST(StoreModel, RandomRunsAgreeWithThePlainRules) {
       const std::size_t op = shapes.pick(40);
       bool replaced = false;
       if (op < 22) {
-        const std::size_t path = shapes.pick(4);
+        const std::size_t path = shapes.pick(5);
         Json data = shapes.data();
         // A received line with its arrival keys is written without building
         // its value; the model gets the value built the long way.
-        const LogEntry entry = LogEntry::plain(shapes.word());
+        LogEntry entry = shapes.entry();
+        std::string member;
         LogStore::Arrival arrival;
-        if (path == 3) {
+        if (path == 4) {
+          // A line the grok step writes straight from its match.
+          const std::string line = shapes.access_line();
+          if (pipeline::append_direct_grok_member(line, *direct, member)) {
+            entry = LogEntry::structured(line, "grok", grok_fields(line));
+            arrival.parsed_by = apache.id.to_string();
+            arrival.parsed_by_name = apache.name;
+          } else {
+            entry = LogEntry::from_line(line);
+            entry.append_member(member);
+          }
+        }
+        if (path >= 3) {
           arrival.received_at = "2026-12-15T10:00:0" + std::to_string(shapes.pick(10)) + "+00:00";
           if (shapes.pick(2)) arrival.source = "tcp:" + std::to_string(shapes.pick(3));
-          if (shapes.pick(2)) arrival.parsed_by = "p-" + std::to_string(shapes.pick(3));
-          if (shapes.pick(2)) arrival.parsed_by_name = "name " + shapes.word();
+          if (path == 3 && shapes.pick(2)) arrival.parsed_by = "p-" + std::to_string(shapes.pick(3));
+          if (path == 3 && shapes.pick(2)) arrival.parsed_by_name = "name " + shapes.word();
           data = entry.to_value();
           data["_received_at"] = arrival.received_at;
           if (arrival.source) data["_source"] = *arrival.source;
@@ -302,8 +413,11 @@ TEST(StoreModel, RandomRunsAgreeWithThePlainRules) {
           case 2:
             EXPECT_EQ(store.add_prepared(LogStore::prepare(data))->id, id);
             break;
-          default:
+          case 3:
             EXPECT_EQ(store.add_prepared(LogStore::prepare_received(entry, arrival))->id, id);
+            break;
+          default:
+            EXPECT_EQ(store.add_prepared(LogStore::prepare_received_member(member, arrival))->id, id);
             break;
         }
       } else if (op < 25) {
@@ -350,11 +464,26 @@ TEST(StoreModel, RandomRunsAgreeWithThePlainRules) {
         store.clear_pins();
         model.pinned.clear();
       } else if (op < 37) {
+        // Without a pipeline, or with the grok step (its lines parsed the
+        // long way).
+        const bool with_pipeline = shapes.pick(2) != 0;
         std::size_t count = 0;
         for (auto& e : model.entries) {
-          auto raw = LogStore::raw_text(e.value);
+          auto raw = LogStore::raw_text(e.data);
           if (!raw) continue;
-          Json value = LogEntry::from_line(*raw).to_value();
+          Json value;
+          pipeline::PipelineOutcome outcome;
+          if (with_pipeline) outcome = pipeline::parse_with_pipeline(*raw, grok_pipeline, processors);
+          if (with_pipeline && !outcome.no_match && outcome.parsed_by) {
+            value = Json{{"Structured",
+                          {{"raw", *raw},
+                           {"format", *outcome.format},
+                           {"fields", outcome.fields.value_or(Json::object())}}},
+                         {"parsed_by", outcome.parsed_by->to_string()},
+                         {"parsed_by_name", *outcome.parsed_by_name}};
+          } else {
+            value = LogEntry::from_line(*raw).to_value();
+          }
           if (e.data.is_object()) {
             if (auto it = e.data.find("_received_at"); it != e.data.end()) value["_received_at"] = *it;
             if (auto it = e.data.find("_source"); it != e.data.end()) value["_source"] = *it;
@@ -363,7 +492,9 @@ TEST(StoreModel, RandomRunsAgreeWithThePlainRules) {
           e.value = Model::leaving(e.id, value);
           ++count;
         }
-        EXPECT_EQ(store.reparse(nullptr, nullptr), count);
+        EXPECT_EQ(with_pipeline ? store.reparse(&grok_pipeline, &processors)
+                                : store.reparse(nullptr, nullptr),
+                  count);
         replaced = true;
       } else {
         expect_same_pages(store, model, shapes);

@@ -682,5 +682,87 @@ TEST_F(ExportImportTest, ConcurrentImportsOfOneFileCreateEachItemOnce) {
   EXPECT_EQ(b.packs->list_blocking().size(), 2u);
 }
 
+// A large import writes each store file once, not once per item: what it
+// writes stays within a small multiple of the files it leaves (per-item
+// rewrites would write the growing file hundreds of times).
+TEST_F(ExportImportTest, ALargeImportWritesEachStoreFileOnce) {
+  constexpr std::size_t kProcessors = 300;
+  ExportFile f;
+  f.export_type = ExportType::Pipeline;
+  ExportedPipelineContent content;
+  content.name = "Many steps";
+  for (std::size_t i = 0; i < kProcessors; ++i) {
+    ExportedProcessor p;
+    p.original_id = Uuid::v4();
+    p.name = "Processor " + std::to_string(i);
+    p.config = {Type::Regex, "(?<n>\\d+) item-" + std::to_string(i)};
+    p.sample_logs = {"12 item-" + std::to_string(i)};
+    f.dependencies.processors.push_back(p);
+    content.steps.push_back({i, false, std::nullopt, std::nullopt});
+  }
+  for (std::size_t i = 0; i < 30; ++i) {
+    ExportedPatternPack p;
+    p.original_id = Uuid::v4();
+    p.name = "Pack " + std::to_string(i);
+    p.patterns = {{"P" + std::to_string(i), "p-" + std::to_string(i)}};
+    f.dependencies.pattern_packs.push_back(p);
+  }
+  f.content = records::to_value(content);
+  const std::string text = records::to_compact(f);
+  Library b = open("b", {}, {}, {});
+
+  auto written = [] {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value) {
+      if (key == "wchar:") return value;
+    }
+    return std::uint64_t{0};
+  };
+  const std::uint64_t before = written();
+  auto r = import(b, text);
+  const std::uint64_t wrote = written() - before;
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->created_count, kProcessors + 30 + 1);
+  ASSERT_EQ(b.processors->list_blocking().size(), kProcessors);
+  // The same order of ids and names as one save per item would give.
+  EXPECT_EQ(b.processors->list_blocking()[7].name, "Processor 7");
+  EXPECT_EQ(b.processors->list_blocking()[7].id, r->item_ids[7]);
+  EXPECT_EQ(b.pipelines->list_blocking()[0].steps[7].processor_id, r->item_ids[7]);
+  EXPECT_EQ(b.pipelines->list_blocking()[0].id, r->item_ids.back());
+  EXPECT_EQ(b.packs->list_blocking()[29].name, "Pack 29");
+
+  const std::uint64_t final_size = b.files().size();
+  EXPECT_LT(wrote, 3 * final_size) << "wrote " << wrote << " bytes for " << final_size;
+}
+
+// The program's end closes the gate: an import that finds it closed before
+// its writes answers so and leaves the library as it was.
+TEST_F(ExportImportTest, AnImportCaughtByTheProgramsEndWritesNothing) {
+  Library a = source();
+  const std::string text = records::to_compact(export_pipeline(a));
+  Library b = open("b", {}, {}, {});
+  ASSERT_TRUE(b.processors->upsert_blocking({std::nullopt, "Existing", {}, {Type::Json}, {}, {}}));
+  const std::string files = b.files();
+
+  StoreWriteGate gate;
+  auto report = gate.close();
+  EXPECT_TRUE(report.waited_for.empty());
+  ei::ImportStores stores = b.stores();
+  stores.gate = &gate;
+  auto r = run(ei::execute_import(stores, text));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), ei::kImportStoppedByShutdown);
+  EXPECT_EQ(b.files(), files);
+  EXPECT_EQ(b.processors->list_blocking().size(), 1u);
+  EXPECT_TRUE(b.pipelines->list_blocking().empty());
+
+  // The stores stay usable: the gate only held the import back.
+  auto again = import(b, text);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(b.pipelines->list_blocking().size(), 1u);
+}
+
 }  // namespace
 }  // namespace brindlex::storage

@@ -273,9 +273,19 @@ TEST_F(ListenerTest, FieldsAreAggregatedOnlyAfterAStoredEntryOnceTheIntervalPass
   EXPECT_EQ(agg[0].payload["tabId"], "t1");
   EXPECT_EQ(agg[0].payload["fields"]["level"][0]["value"], "info");
   send(R"({"level":"warn"})");
+  send(R"({"level":"warn"})");
   settle();
   EXPECT_EQ(emitter_->count("fields-aggregated"), 1u);  // within the interval
   EXPECT_FALSE(tab_->aggregated_fields().empty());
+  // No line comes after the burst: the entries it left are aggregated once
+  // the interval is over, and then the quiet tab is left alone.
+  advance(std::chrono::seconds(5));
+  const auto trailing = emitter_->events("fields-aggregated");
+  ASSERT_EQ(trailing.size(), 2u);
+  EXPECT_EQ(trailing[1].payload["fields"]["level"][0]["value"], "warn");
+  EXPECT_EQ(trailing[1].payload["fields"]["level"][0]["count"], 2);
+  advance(std::chrono::seconds(60));
+  EXPECT_EQ(emitter_->count("fields-aggregated"), 2u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/minisign.h"
 #include "platform/program_replace.h"
 #include "platform/semver.h"
+#include "platform/updater.h"
 #include "updater/signing.h"
 
 namespace {
@@ -210,13 +211,61 @@ TEST_F(Minisign, AcceptsOnlyTheTrustedKeysSignatureOverTheSameBytes) {
   for (const auto& c : cases) {
     auto verified = verify_minisign(c.data, to_base64(c.signature), *c.key);
     if (c.error.empty()) {
-      EXPECT_TRUE(verified.ok()) << c.what << ": " << verified.error();
+      ASSERT_TRUE(verified.ok()) << c.what << ": " << verified.error();
+      // What the signature vouches for besides the bytes.
+      EXPECT_EQ(*verified, "timestamp:1 file:package version:1.0.4") << c.what;
     } else {
       ASSERT_FALSE(verified.ok()) << c.what;
       EXPECT_EQ(verified.error(), c.error) << c.what;
     }
   }
   EXPECT_EQ(verify_minisign(*data_, "%%%", trusted).error(), "the signature is not base64");
+}
+
+// The version a package is comes from its signature, never from the
+// manifest alone: an old release served as "9.9.9" is refused.
+TEST(SignedVersion, MustEqualTheOfferAndBeNewerThanTheRunningProgram) {
+  const std::string no_version = kUnversionedPackage;
+  auto mismatch = [](const char* v, const char* m) {
+    return std::string("Update refused: the package's signed version ") + v +
+           " does not match the offered " + m;
+  };
+  struct Case {
+    const char* comment;
+    const char* offered;
+    const char* running;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"timestamp:1 file:brindlex version:1.0.4", "1.0.4", "1.0.3", ""},
+      {"version:1.0.4", "v1.0.4", "1.0.3", ""},
+      {"timestamp:1\tversion:2.0.0-rc.1\tfile:x", "2.0.0-rc.1", "1.9.9", ""},
+      // An old release offered under a newer number.
+      {"timestamp:1 file:brindlex version:1.0.2", "9.9.9", "1.0.3", mismatch("1.0.2", "9.9.9")},
+      {"version:1.0.4", "1.0.5", "1.0.3", mismatch("1.0.4", "1.0.5")},
+      {"version:1.0.4-rc.1", "1.0.4", "1.0.3", mismatch("1.0.4-rc.1", "1.0.4")},
+      {"version:latest", "1.0.4", "1.0.3", mismatch("latest", "1.0.4")},
+      {"version:", "1.0.4", "1.0.3", mismatch("", "1.0.4")},
+      // The offer and the signature agree, but on the running version.
+      {"version:1.0.3", "1.0.3", "1.0.3",
+       "Update refused: the package's signed version 1.0.3 is not newer than the running 1.0.3"},
+      {"version:1.0.2", "1.0.2", "1.0.3",
+       "Update refused: the package's signed version 1.0.2 is not newer than the running 1.0.3"},
+      // No version, or two: the package does not say what it is.
+      {"timestamp:1 file:package", "1.0.4", "1.0.3", no_version},
+      {"", "1.0.4", "1.0.3", no_version},
+      {"file:version:1.0.4", "1.0.4", "1.0.3", no_version},
+      {"version:1.0.4 version:1.0.2", "1.0.4", "1.0.3", no_version},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_signed_version(c.comment, c.offered, c.running);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked.ok()) << c.comment << ": " << checked.error();
+    } else {
+      ASSERT_FALSE(checked.ok()) << c.comment;
+      EXPECT_EQ(checked.error(), c.error) << c.comment;
+    }
+  }
 }
 
 // An ELF header for this machine, from this test program's own file.

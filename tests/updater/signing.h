@@ -75,9 +75,11 @@ struct SigningKey {
   // The updater's setting: the base64 of the public key file's text.
   std::string pubkey_setting() const { return to_base64(read_bytes(pub)); }
   // The signature file's text for `file`; `legacy` signs the data itself
-  // instead of its BLAKE2b-512 hash.
+  // instead of its BLAKE2b-512 hash. The trusted comment carries the version
+  // the package is, as the release signing step (scripts/sign-update) writes
+  // it; the tests offer 1.0.4 over a running 1.0.3.
   std::string sign(const std::filesystem::path& file, bool legacy = false,
-                   const std::string& trusted = "timestamp:1 file:package") const {
+                   const std::string& trusted = "timestamp:1 file:package version:1.0.4") const {
     auto sig = file.string() + ".minisig";
     std::vector<std::string> args = {"-S", "-s", sec.string(), "-m",   file.string(),
                                      "-x", sig,  "-t",         trusted};

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "e2e/e2e.h"
 #include "platform/updater.h"
@@ -37,8 +40,24 @@ std::string answer_of(const brindlex::testing::HttpResponse& res) {
   return "error: " + (*v)["error"].get<std::string>();
 }
 
-std::string manifest(const std::string& url, const std::string& signature_text) {
-  return R"({"version":"1.0.4","notes":"Faster tabs","platforms":{")" +
+// Whether two files hold the same bytes, read in blocks (the program file of
+// a build with debug information is hundreds of megabytes).
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (!x || !y || fs::file_size(a) != fs::file_size(b)) return false;
+  std::vector<char> bx(1 << 20), by(1 << 20);
+  while (x && y) {
+    x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+    y.read(by.data(), static_cast<std::streamsize>(by.size()));
+    if (x.gcount() != y.gcount() || !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin()))
+      return false;
+  }
+  return true;
+}
+
+std::string manifest(const std::string& url, const std::string& signature_text,
+                     const std::string& version = "1.0.4") {
+  return R"({"version":")" + version + R"(","notes":"Faster tabs","platforms":{")" +
          brindlex::platform::this_platform() + R"(":{"url":")" + url + R"(","signature":")" +
          to_base64(signature_text) + R"("}}})";
 }
@@ -83,7 +102,7 @@ TEST(UpdaterE2e, InstallsASignedProgramAndRestartsIntoIt) {
             "error: Update signature verification failed: the signature does not match the "
             "package");
   EXPECT_EQ(answer_of(app.ipc("plugin:updater|install")), "error: No downloaded update to install");
-  EXPECT_TRUE(read_bytes(program) == read_bytes(fs::path(BRINDLEX_BINARY_DIR) / "brindlex"));
+  EXPECT_TRUE(same_bytes(program, fs::path(BRINDLEX_BINARY_DIR) / "brindlex"));
 
   // The good package: events to the calling window, then the install.
   server.route("/pkg", {200, {}, package});
@@ -123,6 +142,45 @@ TEST(UpdaterE2e, InstallsASignedProgramAndRestartsIntoIt) {
   EXPECT_EQ(read_bytes(dir / "ran.txt"), "pid " + std::to_string(app.pid()) + "\n" +
                                              program.string() + "\n--settings-file\n" + settings +
                                              "\n");
+  fs::remove_all(dir);
+}
+
+// A manifest is not signed: one that offers "9.9.9" with an old release,
+// validly signed by the release key, must not roll the program back.
+TEST(UpdaterE2e, RefusesAnOldReleaseOfferedAsANewOne) {
+  std::string tmpl = (fs::temp_directory_path() / "brindlex-rollback-e2e-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(tmpl.data());
+  SigningKey key(dir, "release");
+  TestCa ca;
+  write_bytes(dir / "ca.pem", ca.ca_pem);
+  write_bytes(dir / "package", read_bytes(BRINDLEX_UPDATE_TEST_PROGRAM));
+  const std::string old_release =
+      key.sign(dir / "package", false, "timestamp:1 file:brindlex version:1.0.2");
+
+  HttpsServer server(ca);
+  server.route("/latest.json", {200, {}, manifest(server.url("/pkg"), old_release, "9.9.9")});
+  server.route("/pkg", {200, {}, read_bytes(dir / "package")});
+
+  fs::create_directory(dir / "app");
+  const fs::path program = dir / "app" / "brindlex";
+  fs::copy_file(fs::path(BRINDLEX_BINARY_DIR) / "brindlex", program);
+  AppOptions options;
+  options.binary = program;
+  options.env = {{"BRINDLEX_UPDATE_ENDPOINT", server.url("/latest.json")},
+                 {"BRINDLEX_UPDATE_PUBKEY", key.pubkey_setting()},
+                 {"BRINDLEX_UPDATE_CA_FILE", (dir / "ca.pem").string()}};
+  App app(options);
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+
+  auto found = parse_json(answer_of(app.ipc("plugin:updater|check")));
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ((*found)["version"], "9.9.9");
+  EXPECT_EQ(answer_of(app.ipc("plugin:updater|download")),
+            "error: Update refused: the package's signed version 1.0.2 does not match the "
+            "offered 9.9.9");
+  EXPECT_EQ(answer_of(app.ipc("plugin:updater|install")), "error: No downloaded update to install");
+  EXPECT_TRUE(same_bytes(program, fs::path(BRINDLEX_BINARY_DIR) / "brindlex"));
+  app.stop();
   fs::remove_all(dir);
 }
 

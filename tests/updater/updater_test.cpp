@@ -61,6 +61,10 @@ class UpdaterRoad : public ::testing::Test {
     write_bytes(*keys_dir_ / "package", *package_);
     signature_ = new std::string(trusted_->sign(*keys_dir_ / "package"));
     by_other_ = new std::string(other_->sign(*keys_dir_ / "package"));
+    old_release_ = new std::string(
+        trusted_->sign(*keys_dir_ / "package", false, "timestamp:1 file:package version:1.0.2"));
+    unversioned_ =
+        new std::string(trusted_->sign(*keys_dir_ / "package", false, "timestamp:1 file:package"));
     write_bytes(*keys_dir_ / "script", "#!/bin/sh\necho newer\n");
     script_signature_ = new std::string(trusted_->sign(*keys_dir_ / "script"));
   }
@@ -73,6 +77,8 @@ class UpdaterRoad : public ::testing::Test {
     delete package_;
     delete signature_;
     delete by_other_;
+    delete old_release_;
+    delete unversioned_;
     delete script_signature_;
   }
 
@@ -119,6 +125,8 @@ class UpdaterRoad : public ::testing::Test {
   static inline std::string* package_;
   static inline std::string* signature_;
   static inline std::string* by_other_;
+  static inline std::string* old_release_;  // the same key, signed as 1.0.2
+  static inline std::string* unversioned_;  // the same key, no version signed
   static inline std::string* script_signature_;
 
   fs::path dir_, target_;
@@ -274,6 +282,14 @@ TEST_F(UpdaterRoad, EveryRefusalLeavesTheProgramFileAsItWas) {
          server_->route("/pkg", {302, {{"Location", http_url + "/other"}}, ""});
        },
        Step::Download, "Download failed: error sending request: "},
+      {"an old release served as a newer one", [&]() { serve("9.9.9", *package_, *old_release_); },
+       Step::Download,
+       "Update refused: the package's signed version 1.0.2 does not match the offered 9.9.9"},
+      {"a package signed as another version", [&]() { serve("1.0.5", *package_, *signature_); },
+       Step::Download,
+       "Update refused: the package's signed version 1.0.4 does not match the offered 1.0.5"},
+      {"a signature that names no version", [&]() { serve("1.0.4", *package_, *unversioned_); },
+       Step::Download, "Update refused: the package's signature carries no version"},
       {"the same version", [&]() { serve("1.0.3", *package_, *signature_); }, Step::Download,
        "No update to download: check for updates first"},
       {"an older version", [&]() { serve("1.0.2", *package_, *signature_); }, Step::Download,

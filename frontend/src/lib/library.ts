@@ -5,14 +5,25 @@ import { invoke } from './shell';
 
 export type ProcessorType = 'json' | 'logfmt' | 'grok' | 'regex';
 
+export interface NamedPattern {
+  name: string;
+  pattern: string;
+}
+
 export interface LogProcessor {
   id: string;
   name: string;
-  description?: string;
+  description?: string | null;
   type: ProcessorType;
+  // grok and regex
+  pattern?: string;
+  // grok only: the processor's own named sub-patterns
+  additional_patterns?: NamedPattern[];
   isBuiltIn: boolean;
   createdAt?: number | string;
   updatedAt?: number | string;
+  sampleLogs?: string[];
+  usageNotes?: string | null;
   [key: string]: unknown;
 }
 
@@ -24,12 +35,25 @@ export interface PipelineStep {
   replaceInputField?: boolean;
 }
 
+export interface MultilineRule {
+  startPattern: string;
+  patternType?: 'grok' | 'regex';
+  includeBlankLines?: boolean;
+  timeoutMs?: number;
+}
+
 export interface PipelineTemplate {
   id: string;
   name: string;
-  description?: string;
+  description?: string | null;
   steps: PipelineStep[];
+  multilineRule?: MultilineRule | null;
   isBuiltIn: boolean;
+  isAutoDetected?: boolean;
+  createdAt?: number | string;
+  updatedAt?: number | string;
+  sampleLogs?: string[];
+  usageNotes?: string | null;
   [key: string]: unknown;
 }
 

@@ -54,6 +54,17 @@ TEST_F(BridgeTest, TokensAndUrls) {
             "http://127.0.0.1:" + std::to_string(bridge_.port()) +
                 "/pipeline-config?x=1#token=" + main_token_);
   EXPECT_EQ(bridge_.url_for("nobody", "/"), "");
+
+  // The token leads the fragment whatever the route's own fragment holds, so
+  // the page's "#token=" / "&token=" reading finds it first.
+  const std::string origin = "http://127.0.0.1:" + std::to_string(bridge_.port());
+  const std::pair<const char*, std::string> routes[] = {
+      {"/ok#x", "/ok#token=" + main_token_ + "&x"},
+      {"/ok?a=1#x&y=2", "/ok?a=1#token=" + main_token_ + "&x&y=2"},
+      {"/ok#x#token=forged", "/ok#token=" + main_token_ + "&x#token=forged"},
+      {"/ok#", "/ok#token=" + main_token_},
+  };
+  for (const auto& [route, url] : routes) EXPECT_EQ(bridge_.url_for("main", route), origin + url);
 }
 
 TEST_F(BridgeTest, IpcAnswers) {

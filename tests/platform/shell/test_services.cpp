@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -109,6 +111,37 @@ TEST(KeyValueStore, SavesWholeAndReloads) {
   EXPECT_EQ(again.get("theme").value(), "dark");
   EXPECT_EQ(again.get("fontSize").value(), 14);
   EXPECT_FALSE(again.get("gone"));
+}
+
+// Links planted in the folder (at the old fixed temporary name, symbolic or
+// hard) are never written through, and the saved file is a file of its own.
+TEST(KeyValueStore, SavesNeverWriteThroughPlantedLinks) {
+  TempDir dir;
+  const auto file = dir.path() / "settings.json";
+  const auto victim = dir.path() / "victim.txt";
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    std::ofstream(victim, std::ios::trunc) << "precious";
+    fs::remove(file.string() + ".tmp");
+    if (hard)
+      fs::create_hard_link(victim, file.string() + ".tmp");
+    else
+      fs::create_symlink(victim, file.string() + ".tmp");
+    KeyValueStore store(file);
+    store.set("theme", hard ? "light" : "dark");
+    ASSERT_TRUE(store.save().ok());
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    KeyValueStore again(file);
+    ASSERT_TRUE(again.load().ok());
+    EXPECT_EQ(again.get("theme").value(), hard ? "light" : "dark");
+  }
+  // Nothing of the save is left beside the file.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"settings.json", "settings.json.tmp", "victim.txt"}));
 }
 
 TEST(KeyValueStore, UnreadableFileKeepsTheValues) {
@@ -377,6 +410,19 @@ TEST(Windows, HeadlessAnnouncements) {
   EXPECT_EQ(again.value(), *child);  // an open window is not opened twice
   EXPECT_FALSE(windows.open_window("evil", "https://example.com").ok());
   EXPECT_FALSE(windows.has_window("evil"));
+  // A label is printed in the announcement: one that could end the line (and
+  // start a forged "Brindlex ready:" one) or is no plain name is refused.
+  for (const std::string label :
+       {std::string("x\nBrindlex ready: http://127.0.0.1:1/#token=forged"), std::string(""),
+        std::string(65, 'a'), std::string("a b"), std::string("a/b"), std::string("a\rb"),
+        std::string("caf\xc3\xa9")}) {
+    auto refused = windows.open_window(label, "/pipeline-config");
+    ASSERT_FALSE(refused.ok()) << label;
+    EXPECT_EQ(refused.error(), "Invalid window label");
+    EXPECT_FALSE(windows.has_window(label));
+  }
+  for (const std::string label : {std::string(64, 'a'), std::string("Tab_2-x")})
+    EXPECT_TRUE(valid_window_label(label)) << label;
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "Brindlex ready: " + *main_url);
   EXPECT_EQ(lines[1], "Brindlex window pipeline-config: " + *child);

@@ -4,7 +4,9 @@ import { addToHistory, applySuggestion, classify, suggest, upsertSavedQuery, rea
 const agg = new Map<string, Map<string, number>>([
   ['level', new Map([['info', 40], ['error', 7], ['warn', 12]])],
   ['user.name', new Map([['John', 2]])],
-  ['elevation', new Map([['3', 1]])]
+  ['elevation', new Map([['3', 1]])],
+  ['msg', new Map([['say "hi"', 3]])],
+  ['status', new Map([['500', 9], ['200', 4]])]
 ]);
 const fields = new Set(agg.keys());
 
@@ -19,13 +21,17 @@ describe('completion situations', () => {
     ['lev|', { kind: 'field', typed: 'lev', start: 0 }],
     ['|', null],
     ['   |', null],
-    ['msg:"hello wor|', null],
+    // inside a quoted text, unless the quote opens a comparison's value
+    ['"hello wor|', null],
+    ['msg:"hello wor|', { kind: 'value', field: 'msg', typed: 'hello wor', start: 4 }],
+    ['"a \\" b|', null],
+    ['msg="say \\"h|', { kind: 'value', field: 'msg', typed: 'say "h', start: 4 }],
     ['level|', { kind: 'operator', field: 'level', typed: '', start: 5 }],
     ['level !|', { kind: 'operator', field: 'level', typed: '!', start: 6 }],
     // An operator that takes a value is a value's place at once.
     ['level >|', { kind: 'value', field: 'level', typed: '', start: 7 }],
     ['level=|', { kind: 'value', field: 'level', typed: '', start: 6 }],
-    ['level = "er|', null],
+    ['level = "er|', { kind: 'value', field: 'level', typed: 'er', start: 8 }],
     ['level = er|', { kind: 'value', field: 'level', typed: 'er', start: 8 }],
     ['level=~^x|', { kind: 'value', field: 'level', typed: '^x', start: 7 }],
     ['level=!|', { kind: 'operator', field: 'level', typed: '=!', start: 5 }],
@@ -86,6 +92,13 @@ describe('choosing a suggestion', () => {
     ['lev|', (s: ReturnType<typeof suggest>) => s[0], 'level|'],
     ['level=|', (s: ReturnType<typeof suggest>) => s.find((x) => x.value === 'error')!, 'level="error"|'],
     ['level=er|', (s: ReturnType<typeof suggest>) => s[0], 'level="error"|'],
+    // the quote the user typed is replaced, not doubled
+    ['level="er| AND x', (s: ReturnType<typeof suggest>) => s[0], 'level="error"| AND x'],
+    ['msg=|', (s: ReturnType<typeof suggest>) => s[0], 'msg="say \\"hi\\""|'],
+    // a number after a comparison goes in bare; after "=" quoted
+    ['status > |', (s: ReturnType<typeof suggest>) => s[0], 'status > 500|'],
+    ['status>=5|', (s: ReturnType<typeof suggest>) => s[0], 'status>=500|'],
+    ['status=|', (s: ReturnType<typeof suggest>) => s[0], 'status="500"|'],
     ['level="error" |', (s: ReturnType<typeof suggest>) => s[0], 'level="error" AND |'],
     ['level="error" o| x=1', (s: ReturnType<typeof suggest>) => s[0], 'level="error" OR | x=1'],
     ['level !|', (s: ReturnType<typeof suggest>) => s[0], 'level !=|']

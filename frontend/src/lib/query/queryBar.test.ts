@@ -101,7 +101,7 @@ describe('query bar', () => {
     page.manager.getState('a')!.fieldAggregation = new Map([['level', new Map([['error', 3], ['info', 9]])]]);
     render(QueryBar, { page });
     const el = box();
-    await fireEvent.focus(el);
+    el.focus();
     el.value = 'level=';
     el.setSelectionRange(6, 6);
     await fireEvent.input(el);

@@ -61,7 +61,7 @@ export interface CompletionContext {
 export type Situation =
   | { kind: 'connector'; typed: string; start: number }
   | { kind: 'field'; typed: string; start: number }
-  | { kind: 'value'; field: string; typed: string; start: number }
+  | { kind: 'value'; field: string; typed: string; start: number; operator?: string }
   | { kind: 'operator'; field: string; typed: string; start: number };
 
 export const OPERATORS: [string, string][] = [
@@ -93,14 +93,39 @@ const OPERATOR = new RegExp(String.raw`(${PATH})\s*(${OPS})$`);
 const TRAILING_PATH = new RegExp(String.raw`(${PATH})$`);
 const TRAILING_PATH_SPACED = new RegExp(String.raw`(${PATH})\s+$`);
 
-// What the caret stands after; null when nothing should be offered (inside a
-// quoted value, or a blank text).
+// Where the last double quote that opens a quoted text stands (a
+// backslash-quote does not count), or -1 when every quote is closed.
+export function openQuoteAt(before: string): number {
+  let open = -1;
+  for (let i = 0; i < before.length; i++) {
+    const c = before[i];
+    if (c === '\\' && open >= 0 && before[i + 1] === '"') {
+      i++;
+      continue;
+    }
+    if (c === '"') open = open >= 0 ? -1 : i;
+  }
+  return open;
+}
+
+const VALUE_BEFORE_QUOTE = new RegExp(String.raw`(${PATH})\s*(${OPS})\s*$`);
+
+// What the caret stands after; null when nothing should be offered (inside
+// a quoted text that is not a value being typed, or a blank text).
 export function classify(ctx: CompletionContext, fields: ReadonlySet<string>): Situation | null {
   const { before } = ctx;
   const full = before + ctx.after;
   if (!full.trim()) return null;
-  if (((before.match(/"/g) ?? []).length & 1) === 1) return null;
   const caret = before.length;
+  const quote = openQuoteAt(before);
+  if (quote >= 0) {
+    // Inside a quote: only the value of a comparison, from its opening quote.
+    const head = VALUE_BEFORE_QUOTE.exec(before.slice(0, quote));
+    if (head && VALUE_OPERATORS.has(head[2])) {
+      return { kind: 'value', field: head[1], typed: before.slice(quote + 1).replace(/\\"/g, '"'), start: quote };
+    }
+    return null;
+  }
 
   if (/\s$/.test(before) && AFTER_COMPARISON.test(before.trimEnd())) return { kind: 'connector', typed: '', start: caret };
   const partial = PARTIAL_CONNECTOR.exec(before);
@@ -116,7 +141,7 @@ export function classify(ctx: CompletionContext, fields: ReadonlySet<string>): S
   if (AFTER_CONNECTOR.test(before)) return { kind: 'field', typed: '', start: caret };
   const value = VALUE.exec(before);
   if (value && VALUE_OPERATORS.has(value[2])) {
-    return { kind: 'value', field: value[1], typed: value[4], start: caret - value[4].length - value[3].length };
+    return { kind: 'value', field: value[1], typed: value[4], start: caret - value[4].length - value[3].length, operator: value[2] };
   }
   const op = OPERATOR.exec(before);
   if (op) return { kind: 'operator', field: op[1], typed: op[2], start: caret - op[2].length };
@@ -175,27 +200,79 @@ export function suggest(situation: Situation, aggregation: ReadonlyMap<string, R
   }
 }
 
+const COMPARISONS = new Set(['>', '<', '>=', '<=']);
+const PLAIN_NUMBER = /^-?\d+(?:\.\d+)?$/;
+
+// The text a suggestion puts in: a value quoted (its quotes escaped), but a
+// number after a comparison bare; a connector with one blank on each side.
+export function insertionFor(situation: Situation, s: Suggestion): string {
+  if (s.category === 'Values') {
+    if (situation.kind === 'value' && situation.operator && COMPARISONS.has(situation.operator) && PLAIN_NUMBER.test(s.value)) return s.value;
+    return `"${s.value.replace(/"/g, '\\"')}"`;
+  }
+  if (s.category === 'Connectors') return ` ${s.value} `;
+  return s.value;
+}
+
+// Where the replaced text starts: a connector also takes the blanks before it.
+export function replacementStartFor(before: string, situation: Situation, s: Suggestion): number {
+  if (s.category !== 'Connectors') return situation.start;
+  let start = situation.start;
+  while (start > 0 && /\s/.test(before[start - 1])) start--;
+  return start;
+}
+
 // The text after choosing a suggestion and where the caret goes.
 export function applySuggestion(
   ctx: CompletionContext,
   situation: Situation,
   s: Suggestion
 ): { text: string; caret: number } {
-  let insert = s.value;
-  if (s.category === 'Values' && !insert.startsWith('"')) insert = `"${insert}"`;
-  if (s.category === 'Connectors') insert = ` ${insert} `;
-  let head = ctx.before.slice(0, situation.start);
-  // One blank on each side of a connector, not two.
-  if (s.category === 'Connectors' && head.endsWith(' ')) head = head.replace(/\s+$/, '');
+  const start = replacementStartFor(ctx.before, situation, s);
+  const insert = insertionFor(situation, s);
+  const head = ctx.before.slice(0, start);
   return { text: head + insert + ctx.after, caret: head.length + insert.length };
 }
 
-// Display texts of the shortcuts the bar names in its tooltips (the keys on
-// this platform until shortcuts can be changed).
-export const SHORTCUT_TEXT: Record<string, string> = {
-  'actions.saveQuery': 'Ctrl+S',
-  'actions.openSavedQueries': 'Ctrl+O',
-  'actions.openHistory': 'Ctrl+H',
-  'actions.clear': 'Ctrl+K',
-  'view.autoScroll': 'Ctrl+Shift+S'
-};
+// The query bar's completions as a pure function of the text, the caret
+// and the tab's aggregation: the suggestions and where the replaced text
+// starts (null when nothing is offered).
+export function querySuggestions(
+  text: string,
+  caret: number,
+  aggregation: ReadonlyMap<string, ReadonlyMap<string, number>>
+): { suggestions: Suggestion[]; situation: Situation } | null {
+  const ctx = { before: text.slice(0, caret), after: text.slice(caret) };
+  const situation = classify(ctx, new Set(aggregation.keys()));
+  if (!situation) return null;
+  return { suggestions: suggest(situation, aggregation).slice(0, MAX_SUGGESTIONS), situation };
+}
+
+// The query bar's source for the completion pop-up, over the shown tab's
+// aggregation as it is when asked.
+export class QuerySuggestionProvider {
+  constructor(private readonly aggregation: () => ReadonlyMap<string, ReadonlyMap<string, number>>) {}
+
+  private situation(ctx: { before: string; after: string }): Situation | null {
+    return classify(ctx, new Set(this.aggregation().keys()));
+  }
+
+  triggers(ctx: { before: string; after: string }): boolean {
+    return this.situation(ctx) !== null;
+  }
+
+  suggestions(ctx: { before: string; after: string }): Suggestion[] {
+    const s = this.situation(ctx);
+    return s ? suggest(s, this.aggregation()) : [];
+  }
+
+  insertion(item: Suggestion, ctx: { before: string; after: string }): string {
+    const s = this.situation(ctx);
+    return s ? insertionFor(s, item) : item.value;
+  }
+
+  replacementStart(ctx: { before: string; after: string }, item: Suggestion): number {
+    const s = this.situation(ctx);
+    return s ? replacementStartFor(ctx.before, s, item) : ctx.before.length;
+  }
+}

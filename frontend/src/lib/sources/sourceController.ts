@@ -5,6 +5,7 @@ import * as log from '$lib/log';
 import { errorText, invoke } from '$lib/shell';
 import type { TabsStore } from '$lib/tabs/tabsStore.svelte';
 import {
+  DEFAULT_BIND_ADDRESS,
   backendSource,
   isNetworkKind,
   sameBackendSource,
@@ -15,12 +16,14 @@ import {
 
 export const NOT_RUNNING = 'Source not running in backend';
 
-// The back-end entry a configured source stands for: same kind and port
-// (network) or same path (file).
+// The back-end entry a configured source stands for, by the main window's
+// one comparison of sources: same kind, port and bind address (network) or
+// same path (file). The poll and the status bar's panel both use it.
 export function matchBackend(source: TabSource, list: BackendSourceInfo[]): BackendSourceInfo | undefined {
   if (isNetworkKind(source.type)) {
-    const port = source[source.type]?.port;
-    return list.find((b) => b.type === source.type && b.port === port);
+    const part = source[source.type];
+    const bind = part?.bind_address || DEFAULT_BIND_ADDRESS;
+    return list.find((b) => b.type === source.type && b.port === part?.port && (b.bind_address || DEFAULT_BIND_ADDRESS) === bind);
   }
   const path = source.file?.path;
   return list.find((b) => b.type === 'file' && b.path === path);

@@ -420,6 +420,27 @@ export class TabsStore {
     this.saveToPersistence();
   }
 
+  // A processor of the library changed. A tab keeps the processors it was
+  // sent with its pipeline, so each tab whose pipeline has a step naming the
+  // processor gets its pipeline again and is parsed again; the ids of those
+  // tabs are returned.
+  async reapplyProcessor(processorId: string): Promise<string[]> {
+    const touched: string[] = [];
+    for (const t of this.tabs) {
+      const pipeline = t.pipeline;
+      if (!pipeline || !pipeline.steps?.some((s) => s.processorId === processorId)) continue;
+      touched.push(t.id);
+      try {
+        await invoke('set_tab_pipeline', { tabId: t.id, pipeline });
+        const count = await invoke<number>('reparse_tab_logs', { tabId: t.id });
+        log.info(`[TabsStore] Reparsed ${count} logs for tab ${t.id} (${t.name}) after a processor change`);
+      } catch (error) {
+        log.error(`[TabsStore] Failed to re-apply the pipeline of tab ${t.id}: ${errorText(error)}`);
+      }
+    }
+    return touched;
+  }
+
   async reparseActiveTabLogs(): Promise<number> {
     const id = this.activeTabId;
     if (!id) return 0;

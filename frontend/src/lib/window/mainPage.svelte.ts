@@ -7,6 +7,7 @@ import type { LogPipeline } from '$lib/library';
 import { emit, errorText, invoke, listen, plugin, type Unlisten } from '$lib/shell';
 import { settingsService, pageSnapshot, uiState } from '$lib/settings.svelte';
 import { pipelinesStore } from '$lib/stores/pipelines.svelte';
+import { processorsStore } from '$lib/stores/processors.svelte';
 import { initializeThemeAsync } from '$lib/theme';
 import { toast as toastService } from '$lib/toast.svelte';
 import { AutoDetectClient, autoDetectClient, detectionToast, type AutoDetectResult } from '$lib/autodetect/client.svelte';
@@ -15,19 +16,28 @@ import { deletedTabsStore, tabsStore, type DeletedTabsStore, type TabsStore } fr
 import { ScrollController } from '$lib/viewer/scrollController';
 import { keepViewMemories } from '$lib/viewer/memory';
 import { addToHistory } from '$lib/query/queryLogic';
+import { SidebarController } from '$lib/sidebar/sidebarController.svelte';
+import { MarkerController } from '$lib/sidebar/markerController';
+import { FieldFilterController } from '$lib/filters/controller';
+import { parseFilters } from '$lib/filters/filters';
+import { shortcutRegistry, type ShortcutRegistry } from '$lib/shortcuts/registry.svelte';
+import { KeyHandler } from '$lib/shortcuts/keyHandler';
+import type { KeyContext } from '$lib/shortcuts/dispatch';
+import { openModalCount } from '$lib/modalStack';
+import { mcpStore, type McpStore } from '$lib/mcp/mcpStore.svelte';
+import { copyEntry, copyText, valueCopyText } from '$lib/menus/copy';
+import type { MenuItem } from '$lib/menus/menuLogic';
+import { entryMenuItems, fieldMenuItems, filterText, valueMenuItems } from '$lib/menus/pageMenus';
+import { refusalText } from '$lib/filters/controller';
+import type { ValueMenuRequest } from '$lib/components/jsonTree';
+import { valueAtPath } from '$lib/viewer/entry';
+import type { LogItem } from './tabState.svelte';
+import type { AggregationAnswer } from './tabState.svelte';
 import { PerTabDebounce, PinController, TabStateManager } from './manager.svelte';
 
 // The pipeline configuration window (the query bar's and the new-tab
-// dialog's "Configure"); no pipeline or tab is named in its address.
-export function openPipelineConfig(): void {
-  invoke('open_child_window', {
-    label: 'pipeline-config',
-    url: '/pipeline-config',
-    title: 'Pipeline Configuration',
-    width: 1400,
-    height: 900
-  }).catch((error) => log.error(`[Page] Failed to open pipeline configuration: ${errorText(error)}`));
-}
+// dialog's "Configure"); no pipeline or tab is named in its address there.
+export { openPipelineConfig } from '$lib/library/openPipelineConfig';
 
 export class ListenerManager {
   private disposers: (() => void)[] = [];
@@ -100,6 +110,41 @@ export interface PageDeps {
   autoDetect: AutoDetectClient;
   toast: { success(m: string): unknown; error(m: string): unknown; warning(m: string): unknown; info(m: string): unknown };
   frame?: (cb: () => void) => void;
+  shortcuts?: ShortcutRegistry;
+  mcp?: McpStore;
+}
+
+export interface OpenMenu {
+  kind: 'entry' | 'value' | 'field';
+  x: number;
+  y: number;
+  items: MenuItem[];
+  // The field a field menu is for (the same field again closes it).
+  field?: string;
+}
+
+// What the query bar offers the keyboard: its box and its dialogs.
+export interface QueryBarApi {
+  focus(): void;
+  openSaveQueryDialog(): void;
+  openSavedQueriesModal(): void;
+  openHistoryModal(): void;
+}
+
+// The first entry in the log list's view (0 when the list is not shown).
+function firstVisibleIndex(): number {
+  if (typeof document === 'undefined') return 0;
+  const list = document.querySelector('[data-log-list]');
+  if (!list) return 0;
+  const top = list.getBoundingClientRect().top;
+  let best = -1;
+  for (const row of list.querySelectorAll<HTMLElement>('.vl-row[data-index]')) {
+    const r = row.getBoundingClientRect();
+    if (r.bottom <= top + 1) continue;
+    const i = Number(row.dataset.index);
+    if (best < 0 || i < best) best = i;
+  }
+  return Math.max(0, best);
 }
 
 export class MainPage {
@@ -110,6 +155,17 @@ export class MainPage {
   readonly sources: SourceController;
   readonly scroll: ScrollController;
   readonly autoDetect: AutoDetectClient;
+  readonly sidebar = new SidebarController(() => this.saveUiSnapshot());
+  readonly markers: MarkerController;
+  readonly filters: FieldFilterController;
+  readonly shortcuts: ShortcutRegistry;
+  readonly keys: KeyHandler;
+  readonly mcp: McpStore;
+  // Set by the query bar while it is on the page.
+  queryBar: QueryBarApi | null = null;
+  // Opens the parser information dialog of an entry (set by the log pane).
+  parseInfo: ((item: LogItem) => void) | null = null;
+  menu = $state.raw<OpenMenu | null>(null);
   readonly listeners = new ListenerManager();
   readonly querySend = new PerTabDebounce(200);
   readonly persist = new PerTabDebounce(1000);
@@ -143,6 +199,55 @@ export class MainPage {
       getState: (tabId) => this.manager.getState(tabId),
       activeTabId: () => this.tabs.activeTabId
     });
+    this.markers = new MarkerController(() => this.manager.activeState);
+    this.filters = new FieldFilterController({
+      activeState: () => this.manager.activeState,
+      queryChanged: (tabId) => this.queryChanged(tabId),
+      saveUiSnapshot: () => this.saveUiSnapshot(),
+      warn: (m) => this.toast.warning(m)
+    });
+    this.shortcuts = deps.shortcuts ?? shortcutRegistry;
+    this.mcp = deps.mcp ?? mcpStore;
+    this.keys = new KeyHandler(this.shortcuts, this.keyContext(), firstVisibleIndex);
+  }
+
+  // What the key handlers may do on this page.
+  keyContext(): KeyContext {
+    const doc = typeof document !== 'undefined' ? document : null;
+    const list = () => doc?.querySelector<HTMLElement>('[data-log-list]') ?? null;
+    return {
+      view: () => this.manager.activeState,
+      overlayOpen: () => openModalCount() > 0,
+      vimMode: () => true,
+      listHeight: () => list()?.clientHeight ?? null,
+      hasTextSelection: () => {
+        const sel = typeof window !== 'undefined' ? window.getSelection() : null;
+        return !!sel && !sel.isCollapsed && sel.toString().length > 0;
+      },
+      actions: {
+        openSettings: () => this.openSettings(),
+        toggleHelp: () => this.toggleKeyboardHelp(),
+        focusSearch: () => this.queryBar?.focus(),
+        clearLogs: () => void this.manager.clearActiveTab(this.toast),
+        openSaveQuery: () => this.queryBar?.openSaveQueryDialog(),
+        openSavedQueries: () => this.queryBar?.openSavedQueriesModal(),
+        openHistory: () => this.queryBar?.openHistoryModal(),
+        newTab: () => this.openNewTab(),
+        tabIds: () => [...this.tabs.map.keys()],
+        activeTabId: () => this.tabs.activeTabId,
+        switchTab: (id) => this.tabs.switchTab(id),
+        closeTab: (id) => this.openCloseTab(id),
+        tabSettings: (id) => this.openTabSettings(id),
+        toggleSidebar: () => this.sidebar.toggle(),
+        toggleAutoScroll: () => this.scroll.toggleAutoScroll(),
+        toggleViewMode: () => this.toggleViewMode(),
+        togglePin: (id) => void this.pins.togglePinLog(id),
+        addMarkerAbove: (id) => void this.markers.addMarkerAbove(id),
+        copyEntry: (item) => void copyEntry(item, this.toast),
+        scrollToIndex: (i) => this.scroll.getViewer()?.scrollToIndex(i),
+        scrollBy: (px) => list()?.scrollBy({ top: px, behavior: 'smooth' })
+      }
+    };
   }
 
   // ---- modals ---------------------------------------------------------------
@@ -167,6 +272,21 @@ export class MainPage {
   }
   closeRename(): void {
     this.modals.rename = { open: false, tabId: null, name: '' };
+  }
+  toggleKeyboardHelp(): void {
+    this.modals.keyboardHelp = { open: !this.modals.keyboardHelp.open };
+  }
+  closeKeyboardHelp(): void {
+    this.modals.keyboardHelp = { open: false };
+  }
+  closeSettings(): void {
+    this.modals.settings = { open: false, page: null };
+  }
+  openMarkerRename(markerId: string, label: string): void {
+    this.modals.markerRename = { open: true, markerId, label };
+  }
+  closeMarkerRename(): void {
+    this.modals.markerRename = { open: false, markerId: null, label: '' };
   }
   openCloseTab(tabId: string): void {
     this.modals.closeTab = { open: true, tabId, count: this.entryCount(tabId) };
@@ -203,6 +323,7 @@ export class MainPage {
       await settingsService.loadProfilesAsync();
       const snap = pageSnapshot(settingsService.load().data);
       this.view = snap;
+      this.sidebar.load({ expanded: snap.sidebarExpanded, width: snap.sidebarWidth });
       this.settingsLoaded = true;
       if (typeof document !== 'undefined') {
         document.documentElement.style.setProperty('--log-font-size', `${snap.fontSize}px`);
@@ -212,6 +333,8 @@ export class MainPage {
     } catch (error) {
       log.error(`[Page] Failed to load settings: ${errorText(error)}`);
     }
+    // The user's own keys (a failed load keeps the defaults).
+    await this.shortcuts.load();
     if (this.torn) return;
     // 3: profile names are read from the loaded profiles when shown.
     // 4: theme
@@ -245,7 +368,9 @@ export class MainPage {
         this.onTabsChanged();
       });
     this.listeners.add(this.tabs.subscribe(() => this.onTabsChanged()));
-    // 12: the key handler hooks in here.
+    // 12: the keyboard (the vim keys too: always on in the main window)
+    this.listeners.add(this.keys.attachUniversal());
+    this.listeners.add(this.keys.attachVim());
     // 13: a wheel inside the log list is the user's scrolling
     if (typeof document !== 'undefined') {
       const onWheel = (event: Event) => {
@@ -264,13 +389,14 @@ export class MainPage {
     // 16
     plugin('window', 'set_min_size', { width: 800, height: 600 }).catch(() => console.debug('Window API not available'));
     // 17
-    if (!(uiState.sidebarWidth >= 100)) uiState.sidebarWidth = 280;
+    if (!(this.sidebar.width >= 100)) this.sidebar.width = 280;
     // 18
     this.scroll.scrollToBottom();
   }
 
   protected async initStoresHub(): Promise<void> {
     // The UI state is loaded above; further stores register here as they come.
+    await this.mcp.initialize();
   }
 
   private registerEvents(): void {
@@ -280,6 +406,9 @@ export class MainPage {
       listen<{ pipeline?: { id?: string; name?: string; steps?: unknown[]; multilineRule?: unknown } }>('pipeline-updated', (e) =>
         void this.onPipelineUpdated(e.payload)
       )
+    );
+    l.addAsync(
+      listen<{ processor?: { id?: string } }>('processor-updated', (e) => void this.onProcessorUpdated(e.payload))
     );
     l.addAsync(
       listen<{ tabId: string; status: unknown }>('auto-detect-status-changed', (e) => this.autoDetect.statusChanged(e.payload))
@@ -298,12 +427,180 @@ export class MainPage {
         void this.onDetectionOutcome(e.payload?.tabId, result);
       })
     );
+    this.registerAggregation();
     l.addAsync(
       listen('request-active-tab', () => {
         const id = this.tabs.activeTabId;
         if (id) emit('active-tab-changed', { tabId: id }).catch(() => undefined);
       })
     );
+  }
+
+  // The shown tab's first aggregation, then every "fields-aggregated": the
+  // query bar's completions and the sidebar read what arrives. The
+  // app-level store's aggregation (no tab id) is not a tab's.
+  private registerAggregation(): void {
+    const active = this.tabs.activeTabId;
+    if (active) {
+      invoke<AggregationAnswer>('aggregate_fields', { tabId: active, messageField: 'message', query: null })
+        .then((fields) => this.manager.getState(active)?.updateFieldAggregation(fields ?? {}))
+        .catch((error) => log.error(`[Aggregation] Failed to fetch initial aggregation: ${errorText(error)}`));
+    }
+    this.listeners.addAsync(
+      listen<{ tabId?: string | null; fields?: AggregationAnswer }>('fields-aggregated', (e) => this.onFieldsAggregated(e.payload))
+    );
+  }
+
+  onFieldsAggregated(payload: { tabId?: string | null; fields?: AggregationAnswer } | null): void {
+    const tabId = payload?.tabId;
+    if (typeof tabId !== 'string' || !tabId) return;
+    if (!this.manager.hasState(tabId)) return;
+    this.manager.getState(tabId)?.updateFieldAggregation(payload?.fields ?? {});
+  }
+
+  // ---- context menus ------------------------------------------------------------
+
+  closeMenu(): void {
+    this.menu = null;
+  }
+
+  openEntryMenu(x: number, y: number, item: LogItem): void {
+    const id = typeof item.id === 'string' ? item.id : '';
+    this.menu = {
+      kind: 'entry',
+      x,
+      y,
+      items: entryMenuItems({
+        parserDetail: () => this.parseInfo?.(item),
+        markerAbove: () => void this.markers.addMarkerAbove(id),
+        markerBelow: () => void this.markers.addMarkerBelow(id)
+      })
+    };
+  }
+
+  openValueMenu(request: ValueMenuRequest): void {
+    this.menu = {
+      kind: 'value',
+      x: request.x,
+      y: request.y,
+      items: valueMenuItems(request, {
+        copy: (value) => void copyText(valueCopyText(value), 'Value copied to clipboard', this.toast),
+        filter: (field, value) => this.filterByValue(field, value, 'include'),
+        exclude: (field, value) => this.filterByValue(field, value, 'exclude'),
+        displayInHeader: (path) => this.displayInHeader(path)
+      })
+    };
+  }
+
+  // A header field: its full value is read from the entry (the header shows
+  // a shortened preview).
+  openFieldMenu(x: number, y: number, field: string, preview: string, item?: LogItem): void {
+    if (this.menu?.kind === 'field' && this.menu.field === field) {
+      this.closeMenu();
+      return;
+    }
+    const value = item ? this.fieldValue(item, field) : preview;
+    const text = value === undefined ? preview : value;
+    this.menu = {
+      kind: 'field',
+      x,
+      y,
+      field,
+      items: fieldMenuItems(field, {
+        copy: () => void copyText(valueCopyText(text), 'Value copied to clipboard', this.toast),
+        filter: () => this.filterByValue(field, text, 'include'),
+        exclude: () => this.filterByValue(field, text, 'exclude'),
+        removeFromDisplay: () => this.removeFromDisplay(field)
+      })
+    };
+  }
+
+  private fieldValue(item: LogItem, field: string): unknown {
+    const structured = (item.Structured as { fields?: unknown } | undefined)?.fields;
+    const json = (item.Json as { value?: unknown } | undefined)?.value;
+    const fields = structured ?? json;
+    if (!fields || typeof fields !== 'object') return undefined;
+    return valueAtPath(fields, field);
+  }
+
+  // "Filter by this value" and "Exclude this value": a filter already set
+  // is removed again.
+  filterByValue(field: string, value: unknown, mode: 'include' | 'exclude'): void {
+    const text = filterText(value);
+    if (text === null) {
+      this.toast.warning(refusalText(field));
+      return;
+    }
+    const state = this.manager.activeState;
+    if (!state) return;
+    const wasSet = (mode === 'include' ? state.fieldFilters : state.fieldExcludeFilters).get(field)?.has(text) ?? false;
+    const changed = mode === 'include' ? this.filters.handleFieldClick(field, text) : this.filters.handleFieldExclude(field, text);
+    if (changed && !wasSet) this.toast.info(mode === 'include' ? `Filtering by ${field}: ${text}` : `Excluding ${field}: ${text}`);
+  }
+
+  displayInHeader(path: string): void {
+    const state = this.manager.activeState;
+    if (!state) return;
+    state.visibleFields = new Set([...state.visibleFields, path]);
+    if (!state.fieldOrder.includes(path)) state.fieldOrder = [...state.fieldOrder, path];
+    this.saveUiSnapshot();
+    this.viewChanged(state.tabId);
+    this.toast.success(`Added "${path}" to header display`);
+  }
+
+  removeFromDisplay(field: string): void {
+    const state = this.manager.activeState;
+    if (!state) return;
+    const visible = new Set(state.visibleFields);
+    visible.delete(field);
+    state.visibleFields = visible;
+    state.fieldOrder = state.fieldOrder.filter((f) => f !== field);
+    this.saveUiSnapshot();
+    this.viewChanged(state.tabId);
+    this.toast.success(`Removed "${field}" from header display`);
+  }
+
+  // ---- fields of the shown tab ------------------------------------------------
+
+  toggleFavorite(field: string): void {
+    const state = this.manager.activeState;
+    if (!state) return;
+    const next = new Set(state.favoriteFields);
+    if (next.has(field)) next.delete(field);
+    else next.add(field);
+    state.favoriteFields = next;
+    this.saveUiSnapshot();
+  }
+
+  // Hides or shows a field: the back end leaves hidden fields out of the
+  // window it pushes, so the query is sent again at once.
+  async setFieldHidden(field: string, hidden: boolean): Promise<void> {
+    const state = this.manager.activeState;
+    if (!state || state.hiddenFields.has(field) === hidden) return;
+    const next = new Set(state.hiddenFields);
+    if (hidden) next.add(field);
+    else next.delete(field);
+    state.hiddenFields = next;
+    this.saveUiSnapshot();
+    try {
+      await invoke('set_hidden_fields', { tabId: state.tabId, fields: [...next] });
+    } catch (error) {
+      log.error(`Failed to update hidden fields in backend: ${errorText(error)}`);
+      return;
+    }
+    this.querySend.cancel(state.tabId);
+    await this.sendQuery(state.tabId);
+  }
+
+  // The query text changed other than through the filter buttons: the
+  // filters are read back from it, so the text stays their one source.
+  filtersFromText(tabId: string): void {
+    if (this.filters.rewriting) return;
+    const state = this.manager.getState(tabId);
+    if (!state) return;
+    const { include, exclude } = parseFilters(state.searchTerm);
+    state.fieldFilters = include;
+    state.fieldExcludeFilters = exclude;
   }
 
   async onPipelineUpdated(payload: { pipeline?: { id?: string; name?: string; steps?: unknown[]; multilineRule?: unknown } } | null): Promise<void> {
@@ -322,6 +619,16 @@ export class MainPage {
     } catch (error) {
       log.error(`[Pipeline] Failed to re-apply: ${errorText(error)}`);
     }
+  }
+
+  // A library processor changed: the tabs whose pipelines use it parse with
+  // the new version (and the window's processor list follows).
+  async onProcessorUpdated(payload: { processor?: { id?: string } } | null): Promise<void> {
+    const id = payload?.processor?.id;
+    if (typeof id !== 'string' || !id) return;
+    void processorsStore.refresh();
+    for (const t of this.tabs.tabs) if (t.pipeline?.steps?.some((s) => s.processorId === id)) this.manager.getState(t.id)?.markReparsed();
+    await this.tabs.reapplyProcessor(id);
   }
 
   async onDetectionOutcome(tabId: string | undefined, result: AutoDetectResult): Promise<void> {
@@ -389,6 +696,7 @@ export class MainPage {
         this.querySend.flush(previous);
         this.persist.flush(previous);
       }
+      if (active) this.filtersFromText(active);
       // Restored tabs are shown before the back end has them: their query
       // goes once every tab exists (below, when the tabs are ready).
       if (this.tabsReady) this.sendShownQuery();
@@ -434,6 +742,7 @@ export class MainPage {
     const state = this.manager.activeState;
     if (!state) return;
     state.searchTerm = text;
+    this.filtersFromText(state.tabId);
     state.queryHistory = addToHistory(state.queryHistory, text, state.historySize);
     this.saveUiSnapshot();
     this.queryChanged(state.tabId);
@@ -451,7 +760,11 @@ export class MainPage {
   // Every UI snapshot key: the page's fonts and sidebar, and the shown tab's
   // fields, history, query text and include filters.
   uiSnapshot(): Record<string, unknown> {
-    const snapshot: Record<string, unknown> = { ...this.view };
+    const snapshot: Record<string, unknown> = {
+      ...this.view,
+      sidebarExpanded: this.sidebar.expanded,
+      sidebarWidth: this.sidebar.width
+    };
     const state = this.manager.activeState;
     if (state) {
       Object.assign(snapshot, state.viewSnapshot(), {
@@ -469,12 +782,23 @@ export class MainPage {
     settingsService.savePatch(this.uiSnapshot());
   }
 
-  async sendQuery(tabId: string): Promise<void> {
-    const state = this.manager.getState(tabId);
-    if (!state) return;
+  // Sends go one after another: a query submitted while one is on its way
+  // follows it (so the back end ends with the newest), and the text it
+  // sends is the one current when its turn comes.
+  sendQuery(tabId: string): Promise<void> {
     const seq = ++this.querySeq;
     this.filtering = true;
+    const run = this.queryLane.then(() => this.sendNow(tabId, seq));
+    this.queryLane = run.catch(() => undefined);
+    return run;
+  }
+
+  private queryLane: Promise<void> = Promise.resolve();
+
+  private async sendNow(tabId: string, seq: number): Promise<void> {
+    const state = this.manager.getState(tabId);
     try {
+      if (!state) return;
       await invoke('set_tab_query', { tabId, query: state.searchTerm, fieldFilters: state.includeFilters() });
       if (tabId in this.queryErrors) {
         const { [tabId]: _, ...rest } = this.queryErrors;
@@ -490,11 +814,13 @@ export class MainPage {
   }
 
   teardown(): void {
+    this.sidebar.flush();
     this.torn = true;
     this.sources.stopPolling();
     this.querySend.flush();
     this.persist.flush();
     this.scroll.dispose();
+    this.keys.detachAll();
     this.listeners.cleanup();
   }
 }

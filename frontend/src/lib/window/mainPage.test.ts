@@ -143,6 +143,21 @@ describe('main page', () => {
     expect(page.modals.newTab.open).toBe(false);
   });
 
+  it('a changed processor re-sends and re-parses the pipelines of the tabs that use it', async () => {
+    const step = (processorId: string) => ({ processorId, stopOnSuccess: true });
+    await startWith(['A', 'B', 'C']);
+    shell.answer('set_tab_pipeline', null).answer('reparse_tab_logs', 3).answer('list_processors', []);
+    page.tabs.updateTab('t0', { pipelineId: 'p1', pipeline: { id: 'p1', name: 'P1', steps: [step('json'), step('mine')] } });
+    page.tabs.updateTab('t1', { pipelineId: 'p2', pipeline: { id: 'p2', name: 'P2', steps: [step('other')] } });
+    await flushAsync();
+    const before = shell.calls('set_tab_pipeline').length;
+    shell.fireEvent('processor-updated', { processor: { id: 'mine', name: 'Mine' } });
+    await flushAsync(10);
+    expect(shell.calls('set_tab_pipeline').slice(before).map((c) => [c.args.tabId, (c.args.pipeline as { id: string }).id])).toEqual([['t0', 'p1']]);
+    expect(shell.calls('reparse_tab_logs').map((c) => c.args.tabId)).toEqual(['t0']);
+    page.teardown();
+  });
+
   it('sends a changed query for the tab that changed, also when the tab switches first', async () => {
     await startWith(['A', 'B']);
     await flushAsync();

@@ -1,0 +1,71 @@
+// The sidebar's "Parsed Fields": which aggregated fields are listed, in
+// which order, which go to "Single Values", and how a dotted name is drawn.
+
+export interface FieldItem {
+  name: string;
+  // Values, most frequent first.
+  values: [string, number][];
+  distinct: number;
+  favorite: boolean;
+  // Included and excluded values of the field.
+  filtered: number;
+}
+
+export interface FieldLists {
+  multi: FieldItem[];
+  single: FieldItem[];
+  hidden: string[];
+}
+
+type Aggregation = ReadonlyMap<string, ReadonlyMap<string, number>>;
+type Filters = ReadonlyMap<string, ReadonlySet<string>>;
+
+export function filteredCount(name: string, include: Filters, exclude: Filters): number {
+  return (include.get(name)?.size ?? 0) + (exclude.get(name)?.size ?? 0);
+}
+
+// Every aggregated field that is not hidden, by distinct values (most
+// first), then stably: filtered fields, favourites, the rest. A field with
+// one value that is neither a favourite nor filtered goes to the single
+// values.
+export function fieldLists(
+  aggregation: Aggregation,
+  hiddenFields: ReadonlySet<string>,
+  favorites: ReadonlySet<string>,
+  include: Filters,
+  exclude: Filters
+): FieldLists {
+  const items: FieldItem[] = [];
+  for (const [name, counts] of aggregation) {
+    if (hiddenFields.has(name)) continue;
+    items.push({
+      name,
+      values: [...counts].sort((a, b) => b[1] - a[1]),
+      distinct: counts.size,
+      favorite: favorites.has(name),
+      filtered: filteredCount(name, include, exclude)
+    });
+  }
+  items.sort((a, b) => b.distinct - a.distinct);
+  const rank = (f: FieldItem) => (f.filtered > 0 ? 0 : f.favorite ? 1 : 2);
+  const ordered = items.map((f, i) => ({ f, i })).sort((a, b) => rank(a.f) - rank(b.f) || a.i - b.i).map((x) => x.f);
+  const multi: FieldItem[] = [];
+  const single: FieldItem[] = [];
+  for (const f of ordered) {
+    if (f.distinct === 1 && !f.favorite && f.filtered === 0) single.push(f);
+    else multi.push(f);
+  }
+  return { multi, single, hidden: [...hiddenFields] };
+}
+
+// A dotted or indexed name as a dimmed prefix (up to and including the last
+// ".") and its last segment; `dropStar` takes a trailing "[*]" off the
+// segment.
+export function splitFieldName(name: string, dropStar = false): { prefix: string; last: string } {
+  if (!name.includes('.') && !name.includes('[')) return { prefix: '', last: name };
+  const dot = name.lastIndexOf('.');
+  const prefix = dot >= 0 ? name.slice(0, dot + 1) : '';
+  let last = dot >= 0 ? name.slice(dot + 1) : name;
+  if (dropStar && last.endsWith('[*]') && last.length > 3) last = last.slice(0, -3);
+  return { prefix, last };
+}
