@@ -809,24 +809,26 @@ bool room_for_loose_pin(const State& st) {
   return true;
 }
 
-}  // namespace
-
-Result<bool> LogStore::pin_bounded(const std::string& id) {
-  if (auto st = check_log_id(id); !st.ok()) return Error{st.error()};
-  std::unique_lock lock(st_->mu);
-  if (st_->pinned.contains(id)) return false;
-  if (!st_->find(id) && !room_for_loose_pin(*st_)) return Error{"Too many pinned entries"};
-  st_->pinned.insert(id);
+// Pins `id` within the bounds; with `toggle` an id already pinned is
+// unpinned instead. True when the id is pinned now and was not before.
+template <class State>
+Result<bool> bounded_pin(State& st, const std::string& id, bool toggle) {
+  if (auto checked = LogStore::check_log_id(id); !checked.ok()) return Error{checked.error()};
+  std::unique_lock lock(st.mu);
+  if (toggle ? st.pinned.erase(id) > 0 : st.pinned.contains(id)) return false;
+  if (!st.find(id) && !room_for_loose_pin(st)) return Error{"Too many pinned entries"};
+  st.pinned.insert(id);
   return true;
 }
 
+}  // namespace
+
+Result<bool> LogStore::pin_bounded(const std::string& id) {
+  return bounded_pin(*st_, id, false);
+}
+
 Result<bool> LogStore::toggle_pin_bounded(const std::string& id) {
-  if (auto st = check_log_id(id); !st.ok()) return Error{st.error()};
-  std::unique_lock lock(st_->mu);
-  if (st_->pinned.erase(id)) return false;
-  if (!st_->find(id) && !room_for_loose_pin(*st_)) return Error{"Too many pinned entries"};
-  st_->pinned.insert(id);
-  return true;
+  return bounded_pin(*st_, id, true);
 }
 
 std::set<std::string> LogStore::pinned_ids() const {

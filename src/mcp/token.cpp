@@ -10,6 +10,7 @@
 #include "mcp/server.h"
 #include "platform/log.h"
 #include "platform/secret.h"
+#include "storage/temporary_file.h"
 
 namespace brindlex::mcp {
 
@@ -54,40 +55,20 @@ std::optional<std::string> read_kept(const fs::path& file) {
   return std::string(text);
 }
 
-std::string errno_text() {
-  return std::strerror(errno);
-}
-
-// Writes `text` to `file` through a new temporary file of mode 0600 beside it
-// (created exclusively, never through a link), then renames it over the file.
+// Writes `text` to `file` through a new temporary file of mode 0600 beside
+// it, then renames it over the file.
 Status write_private(const fs::path& file, const std::string& text) {
   std::error_code ec;
   const fs::path folder = file.parent_path();
-  if (!folder.empty()) {
-    fs::create_directories(folder, ec);
-    if (ec) return Error{"cannot create " + folder.string() + ": " + ec.message()};
-  }
-  const fs::path tmp = file.string() + "." + platform::random_hex(8) + ".tmp";
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.fd < 0) return Error{"cannot create " + tmp.string() + ": " + errno_text()};
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd.fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string why = errno_text();
-      ::unlink(tmp.c_str());
-      return Error{"cannot write " + tmp.string() + ": " + why};
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.fd) != 0 || ::rename(tmp.c_str(), file.c_str()) != 0) {
-    std::string why = errno_text();
-    ::unlink(tmp.c_str());
-    return Error{"cannot replace " + file.string() + ": " + why};
-  }
-  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd >= 0) (void)::fsync(dir.fd);
+  fs::create_directories(folder, ec);
+  if (ec) return Error{"cannot create " + folder.string() + ": " + ec.message()};
+  storage::TemporaryFile tmp;
+  int e = tmp.create(folder, file.filename().string(), 0600);
+  if (!e) e = tmp.write(text);
+  if (!e) e = tmp.sync_and_close();
+  if (!e) e = tmp.rename_over(file);
+  if (e) return Error{"cannot write " + file.string() + ": " + std::strerror(e)};
+  storage::sync_folder(folder);
   return ok_status();
 }
 
