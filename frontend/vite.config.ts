@@ -7,6 +7,9 @@ declare const process: { env: Record<string, string | undefined> };
 export default defineConfig({
   plugins: [tailwindcss(), sveltekit()],
   build: { reportCompressedSize: false },
+  // Where feedback e-mail goes: a build setting, empty by default (the mail
+  // program then opens without a recipient).
+  define: { __BRINDLEX_FEEDBACK_ADDRESS__: JSON.stringify(process.env.BRINDLEX_FEEDBACK_ADDRESS ?? '') },
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
     environment: 'jsdom',

@@ -12,6 +12,12 @@
 //   --profile DIR    writes a CPU profile of the page while it is fed
 //                    (DIR/<size>-<rate>.cpuprofile, for Chromium's DevTools)
 //                    and prints the functions with the most time of their own
+//   --panes          the panes' scenario: a 100,000-entry tab at 2,000 lines/s,
+//                    once with the sidebar closed and once open; while it is
+//                    fed, a "fields-aggregated" of 200 fields x 100 values
+//                    every 5 s, the aggregation's own period (apply and
+//                    render time); after the feed,
+//                    ArrowDown held for 5 s (key-to-paint)
 //   --trace DIR      writes a performance trace of the page while it is fed
 //                    (DIR/<size>-<rate>.trace.json) and prints the time per
 //                    kind of main-thread work (script, style, layout, paint)
@@ -42,10 +48,12 @@ interface Options {
   fillTimeout: number;
   profile: string | null;
   trace: string | null;
+  panes: boolean;
+  sidebar: boolean;
 }
 
 function parseOptions(argv: string[]): Options {
-  const o: Options = { seconds: 5, rates: [2000, 10000], sizes: [10000, 100000], view: null, wheel: false, fillTimeout: 120, profile: null, trace: null };
+  const o: Options = { seconds: 5, rates: [2000, 10000], sizes: [10000, 100000], view: null, wheel: false, fillTimeout: 120, profile: null, trace: null, panes: false, sidebar: false };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const next = () => argv[++i] ?? '';
@@ -57,6 +65,7 @@ function parseOptions(argv: string[]): Options {
     else if (a === '--fill-timeout') o.fillTimeout = Number(next());
     else if (a === '--profile') o.profile = next();
     else if (a === '--trace') o.trace = next();
+    else if (a === '--panes') o.panes = true;
     else if (a !== '--') throw new Error(`unknown option ${a}`);
   }
   return o;
@@ -212,6 +221,11 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
     await cdp.send('HeapProfiler.collectGarbage');
     const heap = (await cdp.send('Runtime.getHeapUsage')) as { usedSize: number; totalSize: number };
 
+    if (o.sidebar) {
+      await page.evaluate(() => (globalThis as any).__brindlexPage.sidebar.setExpanded(true));
+      await page.getByTestId('sidebar').waitFor();
+    }
+
     // Instrument the page.
     await page.evaluate(
       ([id, wheel]) => {
@@ -281,6 +295,7 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
       },
       [tabId, o.wheel] as const
     );
+    if (o.sidebar) await startAggregations(page, tabId);
     const before = await app.ipc<PushStats>('get_window_push_stats');
     const outputBefore = app.output().length;
 
@@ -311,6 +326,8 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
       traceText = `trace: ${file}\n${summarizeTrace(events, o.seconds + 1)}`;
     }
 
+    const aggregations = o.sidebar ? await stopAggregations(page) : null;
+    const keys = o.panes ? await holdArrowDown(page, 5000) : null;
     const after = await app.ipc<PushStats>('get_window_push_stats');
     const fig = (await page.evaluate(() => {
       const w = globalThis as any;
@@ -341,7 +358,8 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
     const title =
       `${size.toLocaleString('en-US')} entries, ${rate.toLocaleString('en-US')} lines/s for ${o.seconds} s` +
       (o.view ? `, ${o.view} view` : '') +
-      (o.wheel ? ', wheel scrolling (auto-scroll off)' : ', following the tail');
+      (o.wheel ? ', wheel scrolling (auto-scroll off)' : ', following the tail') +
+      (o.panes ? (o.sidebar ? ', sidebar open' : ', sidebar closed') : '');
     console.log(`\n== ${title}`);
     console.log(
       (filled
@@ -377,6 +395,19 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
     console.log(
       `back end: ${pushes} pushes built, ${ms(build)} per push on average, slowest since start ${ms(after.maxBuildMicros / 1000)}`
     );
+    if (aggregations) {
+      console.log(
+        `fields-aggregated (200 fields x 100 values): ${aggregations.apply.length} applied; apply p50 ${ms(quantile(aggregations.apply, 0.5))} ` +
+          `p95 ${ms(quantile(aggregations.apply, 0.95))}; render p50 ${ms(quantile(aggregations.render, 0.5))} p95 ${ms(quantile(aggregations.render, 0.95))}; ` +
+          `apply + render p95 ${ms(quantile(aggregations.total, 0.95))}`
+      );
+    }
+    if (keys) {
+      console.log(
+        `ArrowDown held 5 s (after the feed): ${keys.length} keys, key-to-paint p50 ${ms(quantile(keys, 0.5))} p95 ${ms(quantile(keys, 0.95))} max ${ms(Math.max(...keys))}`
+      );
+    }
+    lastFrameP95 = quantile(fig.frames, 0.95);
     if (profileText) console.log(profileText);
     if (traceText) console.log(traceText);
   } finally {
@@ -468,8 +499,111 @@ function summarizeTrace(events: TraceEvent[], seconds: number): string {
   return out.join('\n');
 }
 
+// ---- the panes ----------------------------------------------------------------
+
+let lastFrameP95 = NaN;
+
+// A "fields-aggregated" of 200 fields x 100 values, handed to the page's
+// own handler every 5 s; each one's apply time and the time until the
+// frame after it has been drawn.
+async function startAggregations(page: import('playwright-core').Page, tabId: string): Promise<void> {
+  await page.evaluate((id) => {
+    const w = globalThis as any;
+    const a: any = (w.__aggregations = { apply: [], render: [], total: [], n: 0 });
+    // The back end's own aggregations of the fed lines (six fields) are left
+    // out while this runs: the tab's fields are the 200 handed in here.
+    const page = w.__brindlexPage;
+    const own = page.onFieldsAggregated.bind(page);
+    a.restore = () => (page.onFieldsAggregated = own);
+    page.onFieldsAggregated = () => {};
+    const channel = new MessageChannel();
+    let t0 = 0;
+    let t1 = 0;
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      a.render.push(now - t1);
+      a.total.push(now - t0);
+    };
+    const payload = () => {
+      const fields: Record<string, { value: string; count: number }[]> = {};
+      for (let f = 0; f < 200; f++) {
+        const values: { value: string; count: number }[] = [];
+        for (let v = 0; v < 100; v++) values.push({ value: `value-${f}-${v}`, count: 1 + ((v * 7919 + a.n * 31 + f) % 1000) });
+        fields[`field_${String(f).padStart(3, '0')}${f % 10 === 0 ? '.nested' : ''}`] = values;
+      }
+      return { tabId: id, fields };
+    };
+    // Built ahead: the page receives them ready, as from the event stream.
+    const ready = [payload(), (a.n++, payload())];
+    a.timer = setInterval(() => {
+      const p = ready[a.n++ % 2];
+      t0 = performance.now();
+      own(p);
+      t1 = performance.now();
+      a.apply.push(t1 - t0);
+      requestAnimationFrame(() => channel.port2.postMessage(0));
+    }, 5000);
+    // The first one at once, so that the fields are there to unfold.
+    own(ready[1]);
+  }, tabId);
+  // Three fields unfolded, so a hundred value rows each are drawn.
+  await page.locator('[data-testid="sidebar-field"]').first().waitFor({ timeout: 10_000 });
+  for (let i = 0; i < 3; i++) await page.locator('[data-testid="sidebar-field"] button[aria-expanded="false"]').first().click();
+}
+
+async function stopAggregations(page: import('playwright-core').Page): Promise<{ apply: number[]; render: number[]; total: number[] }> {
+  return page.evaluate(() => {
+    const a = (globalThis as any).__aggregations;
+    clearInterval(a.timer);
+    a.restore();
+    return { apply: a.apply, render: a.render, total: a.total };
+  });
+}
+
+// ArrowDown held: a key press every 33 ms (the keyboard's repeat) on the
+// page, from the first entry on; each one's time until the frame after it.
+async function holdArrowDown(page: import('playwright-core').Page, durationMs: number): Promise<number[]> {
+  return page.evaluate((duration) => {
+    const w = globalThis as any;
+    const state = w.__brindlexPage.manager.activeState;
+    state.autoScroll = false;
+    state.focusedLogIndex = 0;
+    (document.activeElement as HTMLElement | null)?.blur?.();
+    return new Promise<number[]>((resolve) => {
+      const out: number[] = [];
+      const channel = new MessageChannel();
+      const pending: number[] = [];
+      channel.port1.onmessage = () => {
+        const now = performance.now();
+        for (const t of pending.splice(0)) out.push(now - t);
+      };
+      const start = performance.now();
+      const timer = setInterval(() => {
+        if (performance.now() - start >= duration) {
+          clearInterval(timer);
+          setTimeout(() => resolve(out), 200);
+          return;
+        }
+        const t = performance.now();
+        document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', code: 'ArrowDown', bubbles: true, cancelable: true, repeat: true }));
+        if (pending.length === 0) requestAnimationFrame(() => channel.port2.postMessage(0));
+        pending.push(t);
+      }, 33);
+    });
+  }, durationMs);
+}
+
 async function main() {
   const o = parseOptions(process.argv.slice(2));
+  if (o.panes) {
+    console.log(`the panes: a 100,000-entry tab at 2,000 lines/s for ${o.seconds} s, sidebar closed then open`);
+    await scenario({ ...o, sidebar: false }, 100_000, 2000);
+    const closed = lastFrameP95;
+    await scenario({ ...o, sidebar: true }, 100_000, 2000);
+    const open = lastFrameP95;
+    console.log(`\nframe p95 while fed: sidebar closed ${ms(closed)}, open ${ms(open)} (open / closed ${(open / closed).toFixed(2)})`);
+    return;
+  }
   console.log(
     `main window under a live feed: ${o.seconds} s per scenario, rates ${o.rates.join(', ')} lines/s, ` +
       `tabs of ${o.sizes.join(', ')} entries`

@@ -29,6 +29,7 @@ export interface StartOptions {
   settings?: Record<string, unknown>; // seeds settings.json before the start
   env?: Record<string, string>;
   args?: string[];
+  binary?: string; // another program file (a copy, for the updater); default BINARY
 }
 
 export interface RunningApp {
@@ -47,6 +48,8 @@ export interface RunningApp {
   // The settings file as it is on disk now ({} when there is none).
   settingsOnDisk: () => Record<string, unknown>;
   stop: () => Promise<void>;
+  // Waits for the program to end by itself; its exit code.
+  waitExit: (timeoutMs?: number) => Promise<number | null>;
   // Removes the home (after stop).
   remove: () => void;
 }
@@ -86,12 +89,13 @@ export async function startApp(options: StartOptions = {}): Promise<RunningApp> 
   });
   if (!existsSync(join(FRONTEND_DIR, 'index.html')))
     throw new Error(`no front end at ${FRONTEND_DIR}: run npm run build first`);
-  const child: ChildProcess = spawn(BINARY, options.args ?? [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child: ChildProcess = spawn(options.binary ?? BINARY, options.args ?? [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   child.stdout!.on('data', (d) => (out += d.toString()));
   child.stderr!.on('data', (d) => (out += d.toString()));
   let exited = false;
-  const exit = new Promise<void>((r) => child.on('exit', () => ((exited = true), r())));
+  let exitCode: number | null = null;
+  const exit = new Promise<void>((r) => child.on('exit', (code) => ((exited = true), (exitCode = code), r())));
 
   const url = await waitFor('the ready line', () => {
     if (exited) throw new Error(`the program ended before it was ready:\n${out}`);
@@ -135,6 +139,10 @@ export async function startApp(options: StartOptions = {}): Promise<RunningApp> 
       } catch {
         return {};
       }
+    },
+    async waitExit(timeoutMs = 30_000) {
+      await waitFor('the program to end', () => (exited ? true : undefined), timeoutMs);
+      return exitCode;
     },
     async stop() {
       if (exited) return;

@@ -207,6 +207,7 @@ describe('pipeline configuration window', () => {
       expect(await row(page, 'Fresh Pipeline').getAttribute('aria-pressed')).toBe('true');
       await page.getByTestId('editor-title').getByText('Edit Pipeline: Fresh Pipeline').waitFor();
       expect(await page.getByTestId('save-button').isDisabled()).toBe(true);
+      await shot(page, 'pipecfg-custom-pipeline');
 
       // a step moves with Alt+Down on its handle
       await page.getByTestId('pipeline-step').nth(1).getByLabel('Processor of step 2').selectOption({ label: 'Logfmt' });
@@ -215,10 +216,15 @@ describe('pipeline configuration window', () => {
       expect(await page.getByLabel('Processor of step 1').evaluate((s: HTMLSelectElement) => s.selectedOptions[0].textContent)).toBe('Logfmt');
 
       // choosing another pipeline asks first
-      await row(page, 'JSON').click();
-      await page.getByRole('dialog').getByText('You have unsaved changes. Discard them?').waitFor();
+      const json = row(page, 'JSON');
+      await json.focus();
+      await page.keyboard.press('Enter');
+      const question = page.getByRole('dialog');
+      await question.getByText('You have unsaved changes. Discard them?').waitFor();
       await shot(page, 'pipecfg-discard');
-      await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+      await page.keyboard.press('Escape');
+      await question.waitFor({ state: 'detached' });
+      await waitUntil('the focus back on the row', () => json.evaluate((r) => r === document.activeElement));
       await page.getByTestId('editor-title').getByText('Edit Pipeline: Fresh Pipeline').waitFor();
     });
   });
@@ -393,7 +399,10 @@ describe('pipeline configuration window', () => {
       await page.keyboard.press('Escape');
       await page.getByTestId('processor-editor').waitFor({ state: 'detached' });
 
-      // a built-in processor, read-only
+      // a new processor, then a built-in one, read-only
+      await page.getByRole('button', { name: 'New', exact: true }).click();
+      await page.getByTestId('editor-title').getByText('Create Processor').waitFor();
+      await shot(page, 'pipecfg-new-processor');
       await row(page, 'JSON').click();
       await page.getByTestId('editor-title').getByText('View Processor: JSON').waitFor();
       await shot(page, 'pipecfg-builtin-processor');

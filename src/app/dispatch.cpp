@@ -78,10 +78,12 @@ Dispatcher::Dispatcher(AppContext& ctx) : ctx_(ctx) {
     if (!fonts.ok()) co_return Error{fonts.error()};
     co_return commands::fonts_to_value(*fonts);
   };
-  t["export_profile"] = [](AppContext&, const IpcRequest&, const Args& a) -> Reply {
+  t["export_profile"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto path = a.required<Path>("path");
     auto content = a.required<Text>("content");
-    co_return null_or(commands::export_profile(path, content));
+    auto settings_file = settings::settings_file_path(settings_location(c.settings));
+    if (!settings_file.ok()) co_return Error{settings_file.error()};
+    co_return null_or(commands::export_profile(path, content, *settings_file));
   };
   t["import_profile"] = [](AppContext&, const IpcRequest&, const Args& a) -> Reply {
     auto text = commands::import_profile(a.required<Path>("path"));

@@ -126,7 +126,26 @@ Status configure_log_piping(ServerState& state, bool enabled, const std::string&
   return writer->configure(enabled, path);
 }
 
-Status export_profile(const std::string& path, const std::string& content) {
+namespace {
+
+// Whether two paths name one file: the same file on disk when both exist,
+// else the same path once made absolute and resolved as far as it exists.
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  const fs::path x = fs::weakly_canonical(fs::absolute(a, ec), ec);
+  if (ec) return false;
+  const fs::path y = fs::weakly_canonical(fs::absolute(b, ec), ec);
+  if (ec) return false;
+  return x == y;
+}
+
+}  // namespace
+
+Status export_profile(const std::string& path, const std::string& content,
+                      const std::string& settings_file) {
+  if (!settings_file.empty() && same_file(path, settings_file))
+    return Error{"Cannot export over the settings file"};
   // A user-chosen file: replaced whole through a temporary file of its own.
   auto written = storage::write_user_file(path, content);
   if (!written) return Error{"Failed to write profile: " + written.store_error().cause};

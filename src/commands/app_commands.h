@@ -44,8 +44,11 @@ Status open_path(const std::string& path, const std::string& opener = "xdg-open"
 Status configure_log_piping(ServerState& state, bool enabled, const std::string& path);
 
 // Writes `content` to `path` whole, through a temporary file renamed over it.
-// Error: "Failed to write profile: {}".
-Status export_profile(const std::string& path, const std::string& content);
+// The program's own settings file (`settings_file`, through any link or
+// relative spelling) is never replaced by a profile. Errors: "Cannot export
+// over the settings file", "Failed to write profile: {}".
+Status export_profile(const std::string& path, const std::string& content,
+                      const std::string& settings_file = {});
 // The file's whole content, which must be UTF-8. Error: "Failed to read profile: {}".
 Result<std::string> import_profile(const std::string& path);
 

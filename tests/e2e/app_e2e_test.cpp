@@ -154,6 +154,23 @@ TEST_F(RunningApp, ProfilesRoundTripThroughAFile) {
   EXPECT_EQ(error_of(missing_dir).rfind("Failed to write profile: ", 0), 0u);
   EXPECT_FALSE(fs::exists(app_->home() / "no"));
 
+  // The program's own settings file is never overwritten by a profile, by
+  // its own name, a roundabout spelling or a link to it.
+  auto where = app_->ipc("get_settings_file_path");
+  ASSERT_EQ(where.status, 200) << where.body;
+  const fs::path settings_file = where.body.substr(1, where.body.size() - 2);
+  if (!fs::exists(settings_file)) std::ofstream(settings_file) << "{}";
+  const std::string before = read_all(settings_file);
+  fs::create_symlink(settings_file, app_->home() / "link.json");
+  for (const fs::path& target :
+       {settings_file, settings_file.parent_path() / "." / "x" / ".." / "settings.json",
+        app_->home() / "link.json"}) {
+    auto refused = app_->ipc("export_profile",
+                             R"({"path": ")" + target.string() + R"(", "content": "{}"})");
+    EXPECT_EQ(error_of(refused), "Cannot export over the settings file") << target;
+  }
+  EXPECT_EQ(read_all(settings_file), before);
+
   fs::path latin1 = app_->home() / "latin1.json";
   std::ofstream(latin1, std::ios::binary) << "caf\xe9";
   EXPECT_EQ(error_of(app_->ipc("import_profile", R"({"path": ")" + latin1.string() + R"("})"))

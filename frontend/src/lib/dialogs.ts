@@ -7,11 +7,11 @@ export interface DialogFilter {
   extensions: string[];
 }
 
-export function saveDialog(options: { defaultPath?: string; filters?: DialogFilter[] }): Promise<string | null> {
+export function saveDialog(options: { title?: string; defaultPath?: string; filters?: DialogFilter[] }): Promise<string | null> {
   return plugin<string | null>('dialog', 'save', { options });
 }
 
-export function openDialog(options: { multiple?: false; filters?: DialogFilter[] }): Promise<string | null> {
+export function openDialog(options: { title?: string; multiple?: false; filters?: DialogFilter[] }): Promise<string | null> {
   return plugin<string | null>('dialog', 'open', { options: { multiple: false, ...options } });
 }
 

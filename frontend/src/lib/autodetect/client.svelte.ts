@@ -31,7 +31,9 @@ export interface LlmConfig {
 }
 
 // Where the LLM settings come from; none until the settings store exists.
-export type LlmConfigSource = () => { config: LlmConfig; configured: boolean } | null;
+// `automatic` is true for detection the user did not ask for (a tab's first
+// lines, "auto-detect-ready"): the source may then withhold the LLM.
+export type LlmConfigSource = (automatic: boolean) => { config: LlmConfig; configured: boolean } | null;
 
 const IDLE: AutoDetectStatus = { type: 'Idle' };
 
@@ -138,11 +140,12 @@ export class AutoDetectClient {
     }
   }
 
-  async trigger(tabId: string, parserType?: string): Promise<AutoDetectResult> {
+  // `automatic`: the user did not ask for this detection.
+  async trigger(tabId: string, parserType?: string, options: { automatic?: boolean } = {}): Promise<AutoDetectResult> {
     if (this.triggering.has(tabId)) throw new Error('Detection already in progress');
     this.triggering = new Set([...this.triggering, tabId]);
     try {
-      const llm = this.llmConfig();
+      const llm = this.llmConfig(options.automatic === true);
       log.info(
         `[AutoDetect] Triggering detection for tab ${tabId} with provider: ${llm?.config.provider ?? 'none'}, parser type: ${parserType ?? 'auto'}`
       );

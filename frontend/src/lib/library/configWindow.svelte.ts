@@ -175,10 +175,16 @@ export class PipelineConfigWindow {
   private startWorkbench(pipelineId: string | null): void {
     this.workbench = true;
     this.inputs.load();
-    void listen('processor-updated', () => void this.processors.refresh()).then((stop) => {
-      if (this.torn) stop();
-      else this.unlisten.push(stop);
-    });
+    // Other windows' library changes (this window's own saves come back too).
+    for (const [event, store] of [
+      ['processor-updated', this.processors],
+      ['pipeline-updated', this.pipelines]
+    ] as const) {
+      void listen(event, () => void store.refresh()).then((stop) => {
+        if (this.torn) stop();
+        else this.unlisten.push(stop);
+      });
+    }
     const wanted = pipelineId ? this.pipelines.getPipeline(pipelineId) : undefined;
     if (wanted) void this.selectPipeline(wanted);
   }

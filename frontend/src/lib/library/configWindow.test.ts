@@ -26,11 +26,13 @@ let shell: MockShell;
 let toasts: Toasted[];
 let slots: LibrarySlots;
 
+const made: PipelineConfigWindow[] = [];
+
 function makeWindow() {
   toasts = [];
   const t = (type: string) => (message: string) => toasts.push({ type, message });
   slots = { startup: [] };
-  return new PipelineConfigWindow({
+  const win = new PipelineConfigWindow({
     pipelines: new PipelinesStore(),
     processors: new ProcessorsStore(),
     toast: { success: t('success'), error: t('error'), info: t('info'), warning: t('warning') },
@@ -38,6 +40,8 @@ function makeWindow() {
     uuid: () => 'fresh-id',
     now: () => '2026-01-01T00:00:00Z'
   });
+  made.push(win);
+  return win;
 }
 
 async function ready(win: PipelineConfigWindow, query: { id?: string; tabId?: string } = {}) {
@@ -54,6 +58,8 @@ beforeEach(() => {
   });
 });
 afterEach(() => {
+  // (windows listen on the page's one shell: none may outlive its case)
+  for (const w of made.splice(0)) w.teardown();
   vi.useRealTimers();
 });
 
@@ -81,6 +87,20 @@ describe('start-up', () => {
     await ready(pinned, { tabId: 't1' });
     shell.fireEvent('active-tab-changed', { tabId: 't9' });
     expect(pinned.activeTabId).toBe('t1');
+  });
+
+  it('refreshes its lists when a window announces a library change, until teardown', async () => {
+    const win = makeWindow();
+    await ready(win);
+    const count = () => [shell.calls('list_processors').length, shell.calls('list_pipelines').length];
+    const [p0, q0] = count();
+    shell.fireEvent('processor-updated', { processor: { id: 'x' } });
+    shell.fireEvent('pipeline-updated', { pipeline: { id: 'y' } });
+    await vi.waitFor(() => expect(count()).toEqual([p0 + 1, q0 + 1]));
+    win.teardown();
+    shell.fireEvent('processor-updated', { processor: { id: 'x' } });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(count()).toEqual([p0 + 1, q0 + 1]);
   });
 
   it('fails after 10 seconds when a load never ends', async () => {
@@ -243,6 +263,21 @@ describe('the selection table', () => {
     expect([win.testInput, win.editorKey]).toEqual(['', 'pack:new']);
   });
 
+  it('pack saved: the pack store refreshed, the pack selected, the others told; cancelled: nothing left', async () => {
+    const win = makeWindow();
+    const packs = { refresh: vi.fn(async () => {}) };
+    slots.packStore = packs;
+    await ready(win);
+    win.newPack();
+    win.setTestInput('x');
+    await win.packSaved({ id: 'k9', name: 'K9', isBuiltIn: false });
+    expect(packs.refresh).toHaveBeenCalledTimes(1);
+    expect([win.selectedPack?.id, win.creatingPack, win.editorKey]).toEqual(['k9', false, 'pack:k9']);
+    await vi.waitFor(() => expect(shell.calls('plugin:event|emit').find((c) => c.args.event === 'grok-pack-updated')?.args.payload).toEqual({ pack: { id: 'k9', name: 'K9', isBuiltIn: false } }));
+    win.packCancelled();
+    expect([win.centre, win.testInput, win.runner.scheduled]).toEqual(['placeholder', '', false]);
+  });
+
   it('a blank input schedules nothing on selection and never tests', async () => {
     const win = makeWindow();
     await ready(win);
@@ -346,6 +381,7 @@ describe('import', () => {
       slots: { startup: [], packStore: packs },
       importFromFile: () => answer as never
     });
+    made.push(win);
     await ready(win);
     const version = win.libraryVersion;
     const first = win.importItems();

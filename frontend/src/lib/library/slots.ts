@@ -11,6 +11,7 @@
 
 import type { Component } from 'svelte';
 import type { ProcessorType } from '$lib/library';
+import type { SuggestionSource } from '$lib/components/completion';
 
 // A grok pack as the window handles it (the pack module owns the record).
 export interface PackItem {
@@ -75,8 +76,10 @@ export interface AiPatternToolsProps {
   onPattern: (pattern: string) => void;
 }
 
-// Attaches grok completion to a pattern field; returns its detach.
-export type GrokCompletion = (element: HTMLTextAreaElement | HTMLInputElement, insert: (value: string) => void) => () => void;
+// The grok suggestion source of one processor editor (a new one per editor:
+// it keeps the library patterns it fetched); the editor shows it in the
+// shared completion pop-up on its pattern field.
+export type GrokSuggestions = () => SuggestionSource;
 
 export interface LibrarySlots {
   patternsPanel?: Component<PatternsPanelProps>;
@@ -86,7 +89,7 @@ export interface LibrarySlots {
   // Starts the tutorial's state when the user asks for it (before it shows).
   startTutorial?: () => void;
   browseButton?: Component<BrowseButtonProps>;
-  grokCompletion?: GrokCompletion;
+  grokSuggestions?: GrokSuggestions;
   aiPatternTools?: Component<AiPatternToolsProps>;
   // Run at start-up: the pack refresh, the platform-AI check, the LLM
   // settings load.

@@ -7,6 +7,12 @@ import { errorText, invoke } from '$lib/shell';
 
 export const MCP_SETTINGS_KEY = 'brindlex_mcp_settings';
 export const DEFAULT_MCP_PORT = 3100;
+export const PORT_RANGE_ERROR = 'Port must be between 1024 and 65535';
+
+// A port the server may take: a whole number from 1024 to 65535.
+export function validPort(port: unknown): port is number {
+  return typeof port === 'number' && Number.isInteger(port) && port >= 1024 && port <= 65535;
+}
 
 export interface McpSettings {
   enabled: boolean;
@@ -17,9 +23,10 @@ export interface McpSettings {
 export interface McpServerStatus {
   running: boolean;
   client_count: number;
-  // Addresses the back end reports for the running server, when it does.
-  url?: string;
-  sse_url?: string;
+  // Addresses the back end reports for the running server (carrying what
+  // the server requires of a caller), null while stopped.
+  http_url?: string | null;
+  sse_url?: string | null;
   [key: string]: unknown;
 }
 
@@ -31,8 +38,9 @@ export function readMcpSettings(text: string | null): McpSettings {
   const v = JSON.parse(text) as Record<string, unknown>;
   if (!v || typeof v !== 'object' || Array.isArray(v)) return out;
   if (typeof v.enabled === 'boolean') out.enabled = v.enabled;
-  if (typeof v.port === 'number') out.port = v.port;
-  else if (v.port === undefined && typeof v.ssePort === 'number') out.port = v.ssePort;
+  // A stored port outside the range is ignored.
+  if (validPort(v.port)) out.port = v.port;
+  else if (v.port === undefined && validPort(v.ssePort)) out.port = v.ssePort;
   if (typeof v.autoStart === 'boolean') out.autoStart = v.autoStart;
   return out;
 }
@@ -79,18 +87,114 @@ export class McpStore {
       const s = await invoke<McpServerStatus>('get_mcp_server_status');
       this.isRunning = s?.running === true;
       this.clientCount = typeof s?.client_count === 'number' ? s.client_count : 0;
-      this.serverUrl = typeof s?.url === 'string' && s.url ? s.url : null;
+      this.serverUrl = typeof s?.http_url === 'string' && s.http_url ? s.http_url : null;
+      this.lastStatus = s && typeof s === 'object' ? s : null;
     } catch (error) {
       log.error(`[MCP] Failed to get server status: ${errorText(error)}`);
       this.isRunning = false;
       this.clientCount = 0;
       this.serverUrl = null;
+      this.lastStatus = null;
     }
   }
 
-  // Start-up: the current status.
+  // The addresses an agent uses while the server runs: the back end's own
+  // (they carry what the server requires of a caller) or, without them, the
+  // plain loopback addresses of the port.
+  get httpUrl(): string {
+    return this.statusUrl('http_url') ?? `http://localhost:${this.port}/`;
+  }
+  get sseUrl(): string {
+    return this.statusUrl('sse_url') ?? `http://localhost:${this.port}/sse`;
+  }
+  // The REST routes' base: the HTTP address with the path "/api".
+  restUrl(route = ''): string {
+    const u = new URL(this.httpUrl);
+    u.pathname = `/api${route}`;
+    return u.toString();
+  }
+  private lastStatus = $state<McpServerStatus | null>(null);
+  private statusUrl(key: string): string | null {
+    const v = this.lastStatus?.[key];
+    return this.isRunning && typeof v === 'string' && v !== '' ? v : null;
+  }
+
+  // Start-up: the current status, then the server when it is enabled with
+  // auto-start and not running yet.
   async initialize(): Promise<void> {
     await this.refreshStatus();
+    if (this.enabled && this.autoStart && !this.isRunning) {
+      try {
+        await this.startServer();
+      } catch (error) {
+        log.error(`[MCP] Failed to auto-start server: ${errorText(error)}`);
+      }
+    }
+  }
+
+  // Acts only when the flag changes: the settings page sets all three values
+  // on every save, and a restart would cut every connected agent.
+  async setEnabled(enabled: boolean): Promise<void> {
+    if (enabled === this.enabled) return;
+    this.enabled = enabled;
+    this.save();
+    if (enabled && this.autoStart) await this.startServer();
+    else if (!enabled) await this.stopServer();
+  }
+
+  // Restarts a running server only when the port changes.
+  async setPort(port: number): Promise<void> {
+    if (!validPort(port)) throw new Error(PORT_RANGE_ERROR);
+    if (port === this.port) return;
+    this.port = port;
+    this.save();
+    if (this.isRunning) {
+      await this.stopServer();
+      await this.startServer();
+    }
+  }
+
+  setAutoStart(autoStart: boolean): void {
+    if (autoStart === this.autoStart) return;
+    this.autoStart = autoStart;
+    this.save();
+  }
+
+  async startServer(): Promise<void> {
+    if (this.isRunning) {
+      log.info('[MCP] Server already running');
+      return;
+    }
+    try {
+      await invoke('start_mcp_server', { port: this.port });
+    } catch (error) {
+      log.error(`[MCP] Failed to start server: ${errorText(error)}`);
+      throw error;
+    }
+    this.isRunning = true;
+    await this.refreshStatus();
+    // The address without what it may carry for callers (a token is no log line).
+    log.info(`[MCP] Server started on http://localhost:${this.port}`);
+  }
+
+  async stopServer(): Promise<void> {
+    if (!this.isRunning) {
+      log.info('[MCP] Server not running');
+      return;
+    }
+    try {
+      await invoke('stop_mcp_server');
+    } catch (error) {
+      log.error(`[MCP] Failed to stop server: ${errorText(error)}`);
+      // The server may have ended by itself: show what the back end says.
+      await this.refreshStatus();
+      throw error;
+    }
+    this.isRunning = false;
+    this.clientCount = 0;
+    this.serverUrl = null;
+    this.lastStatus = null;
+    log.info('[MCP] Server stopped');
   }
 }
 

@@ -1,14 +1,15 @@
 // The sidebar's "Parsed Fields": which aggregated fields are listed, in
 // which order, which go to "Single Values", and how a dotted name is drawn.
 
+// One field as the list draws it. Its values are read from the aggregation
+// only while it is unfolded; an item whose figures did not change is the
+// same object as before, so a new aggregation redraws only what changed.
 export interface FieldItem {
-  name: string;
-  // Values, most frequent first.
-  values: [string, number][];
-  distinct: number;
-  favorite: boolean;
+  readonly name: string;
+  readonly distinct: number;
+  readonly favorite: boolean;
   // Included and excluded values of the field.
-  filtered: number;
+  readonly filtered: number;
 }
 
 export interface FieldLists {
@@ -33,18 +34,20 @@ export function fieldLists(
   hiddenFields: ReadonlySet<string>,
   favorites: ReadonlySet<string>,
   include: Filters,
-  exclude: Filters
-): FieldLists {
+  exclude: Filters,
+  previous?: ReadonlyMap<string, FieldItem>
+): FieldLists & { byName: Map<string, FieldItem> } {
   const items: FieldItem[] = [];
+  const byName = new Map<string, FieldItem>();
   for (const [name, counts] of aggregation) {
     if (hiddenFields.has(name)) continue;
-    items.push({
-      name,
-      values: [...counts].sort((a, b) => b[1] - a[1]),
-      distinct: counts.size,
-      favorite: favorites.has(name),
-      filtered: filteredCount(name, include, exclude)
-    });
+    const distinct = counts.size;
+    const favorite = favorites.has(name);
+    const filtered = filteredCount(name, include, exclude);
+    const old = previous?.get(name);
+    const item = old && old.distinct === distinct && old.favorite === favorite && old.filtered === filtered ? old : { name, distinct, favorite, filtered };
+    items.push(item);
+    byName.set(name, item);
   }
   items.sort((a, b) => b.distinct - a.distinct);
   const rank = (f: FieldItem) => (f.filtered > 0 ? 0 : f.favorite ? 1 : 2);
@@ -55,7 +58,18 @@ export function fieldLists(
     if (f.distinct === 1 && !f.favorite && f.filtered === 0) single.push(f);
     else multi.push(f);
   }
-  return { multi, single, hidden: [...hiddenFields] };
+  return { multi, single, hidden: [...hiddenFields], byName };
+}
+
+// A field's values, most frequent first.
+export function sortedValues(counts: ReadonlyMap<string, number>): [string, number][] {
+  return [...counts].sort((a, b) => b[1] - a[1]);
+}
+
+// The one value of a single-value field.
+export function onlyValue(counts: ReadonlyMap<string, number>): string {
+  for (const [v] of counts) return v;
+  return '';
 }
 
 // A dotted or indexed name as a dimmed prefix (up to and including the last

@@ -62,7 +62,10 @@ interface TabSources {
   sources: { type: string; port?: number; bind_address?: string }[];
 }
 
-export async function checkPort(port: number, type: string, bindAddress: string): Promise<Validation> {
+// `held`: the port of this source as it runs now (an edit of a running
+// source): its own listener holds the port, and it is stopped before the
+// edited source starts.
+export async function checkPort(port: number, type: string, bindAddress: string, held = false): Promise<Validation> {
   if (!(port >= 1024 && port <= 65535)) return invalid(`Port must be between 1024 and 65535 (got ${port})`);
   let free = true;
   try {
@@ -70,7 +73,7 @@ export async function checkPort(port: number, type: string, bindAddress: string)
   } catch (error) {
     console.warn(`Failed to check port availability: ${errorText(error)}`);
   }
-  if (free) return VALID;
+  if (free || held) return VALID;
   let tabs: TabSources[] = [];
   try {
     tabs = (await invoke<TabSources[]>('get_all_tab_sources')) ?? [];
@@ -95,15 +98,18 @@ export async function checkPort(port: number, type: string, bindAddress: string)
   };
 }
 
-// The full check of one source (confirm, and after an edit).
-export async function validateSource(source: TabSource, others: TabSource[], quick = true): Promise<Validation> {
+// The full check of one source (confirm, and after an edit). `before`: the
+// saved source an edit started from.
+export async function validateSource(source: TabSource, others: TabSource[], quick = true, before?: TabSource): Promise<Validation> {
   if (!source.enabled) return VALID;
   if (quick) {
     const q = quickCheck(source, others);
     if (q) return q;
   }
   if (isNetworkKind(source.type)) {
-    return checkPort(source[source.type]?.port ?? 0, source.type, bindOf(source));
+    const port = source[source.type]?.port ?? 0;
+    const held = !!before?.enabled && before.type === source.type && before[source.type]?.port === port;
+    return checkPort(port, source.type, bindOf(source), held);
   }
   if (!source.file?.path?.trim()) return invalid('File path is required');
   return VALID;

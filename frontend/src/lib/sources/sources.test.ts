@@ -62,6 +62,14 @@ describe('editor rules', () => {
     expect(shell.calls('check_port_available').length).toBe(port >= 1024 ? 1 : 0);
   });
 
+  it('lets an edit of a running source keep its own port, but not take another taken one', async () => {
+    installMockShell({ check_port_available: false, get_all_tab_sources: [] });
+    const running = tcp(9000);
+    expect((await validateSource(tcp(9000, '[::]'), [], true, running)).isValid).toBe(true);
+    expect((await validateSource(tcp(9001, '[::]'), [], true, running)).isValid).toBe(false);
+    expect((await validateSource(tcp(9000, '[::]'), [], true, tcp(9000, undefined, false))).isValid).toBe(false);
+  });
+
   it('counts an unanswered availability check as free', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     installMockShell({});

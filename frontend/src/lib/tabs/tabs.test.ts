@@ -92,6 +92,25 @@ describe('restore at start-up', () => {
     expect(shell.calls('set_tab_pipeline')).toHaveLength(1);
   });
 
+  it('restores piping with a path and a switched-off detection before the sources start', async () => {
+    shell.answer('set_tab_pipe_logs', null).answer('set_auto_detect_enabled', null);
+    shell.seedStore({
+      [STORE_KEYS.tabsState]: {
+        tabs: [
+          record('a', 'A', { pipeLogsEnabled: true, pipeLogsPath: '/tmp/a.log', autoDetectEnabled: false, sources: [tcp(9000)] }),
+          record('b', 'B', { pipeLogsEnabled: true, pipeLogsPath: '  ' }),
+          record('c', 'C', { pipeLogsEnabled: false, pipeLogsPath: '/tmp/c.log', autoDetectEnabled: true })
+        ],
+        activeTabId: 'a'
+      }
+    });
+    await tabs.initialize();
+    const names = shell.recorded.map((c) => c.command).filter((c) => !c.startsWith('plugin:') && c !== 'create_tab');
+    expect(names).toEqual(['set_tab_order', 'set_tab_pipe_logs', 'set_auto_detect_enabled', 'add_tab_source']);
+    expect(shell.calls('set_tab_pipe_logs')[0].args).toEqual({ tabId: 'a', enabled: true, path: '/tmp/a.log' });
+    expect(shell.calls('set_auto_detect_enabled')[0].args).toEqual({ tabId: 'a', enabled: false });
+  });
+
   it('starts with no tabs when nothing is stored', async () => {
     await tabs.initialize();
     expect(tabs.tabs).toEqual([]);

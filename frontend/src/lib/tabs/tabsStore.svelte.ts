@@ -211,6 +211,24 @@ export class TabsStore {
         }
       }
       log.info('[TabsStore] Pipeline sync complete');
+      // Piping and a switched-off detection live in the back end's tab, which
+      // starts without them: both are set before any source sends a line.
+      for (const t of tabs) {
+        if (t.pipeLogsEnabled === true && typeof t.pipeLogsPath === 'string' && t.pipeLogsPath.trim() !== '') {
+          try {
+            await invoke('set_tab_pipe_logs', { tabId: t.id, enabled: true, path: t.pipeLogsPath.trim() });
+          } catch (error) {
+            log.error(`[TabsStore] Failed to restore log piping for tab ${t.id}: ${errorText(error)}`);
+          }
+        }
+        if (t.autoDetectEnabled === false) {
+          try {
+            await invoke('set_auto_detect_enabled', { tabId: t.id, enabled: false });
+          } catch (error) {
+            log.error(`[TabsStore] Failed to restore auto-detect setting for tab ${t.id}: ${errorText(error)}`);
+          }
+        }
+      }
       log.info('[TabsStore] Restoring sources for all tabs...');
       for (const t of tabs) {
         const sources = Array.isArray(t.sources) ? t.sources : [];
@@ -277,6 +295,18 @@ export class TabsStore {
         log.error(`[TabsStore] Failed to update tab name: ${errorText(error)}`)
       );
     }
+    this.saveToPersistence();
+  }
+
+  // Changes the record and saves the list, sending nothing to the back end
+  // (for callers that have sent the matching command themselves). A key
+  // patched to undefined leaves the record.
+  updateRecord(id: string, patch: Partial<TabRecord>): void {
+    const old = this.map.get(id);
+    if (!old) return;
+    const next: TabRecord = { ...old, ...patch, id };
+    for (const [key, value] of Object.entries(patch)) if (value === undefined) delete next[key];
+    this.put(next);
     this.saveToPersistence();
   }
 

@@ -16,6 +16,7 @@ if (dialog && typeof dialog.close !== 'function') {
 
 const element = globalThis.Element?.prototype as Element & { getAnimations?: () => Animation[] };
 if (element && typeof element.getAnimations !== 'function') element.getAnimations = () => [];
+if (element && typeof element.scrollIntoView !== 'function') element.scrollIntoView = () => {};
 if (element && typeof element.animate !== 'function') {
   element.animate = function () {
     const finished = Promise.resolve();
@@ -41,4 +42,10 @@ if (typeof globalThis.ResizeObserver === 'undefined') {
     unobserve() {}
     disconnect() {}
   } as unknown as typeof ResizeObserver;
+}
+
+// `CSS.escape` (the completion pop-up finds its items by escaped ids).
+const css = globalThis as unknown as { CSS?: { escape?: (s: string) => string } };
+if (!css.CSS?.escape) {
+  css.CSS = { ...(css.CSS ?? {}), escape: (s: string) => String(s).replace(/[^a-zA-Z0-9_-]/g, (c) => `\\${c}`) };
 }

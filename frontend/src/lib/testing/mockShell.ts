@@ -93,7 +93,8 @@ export class MockShell implements Transport {
     try {
       await Promise.resolve();
       if (this.gate) await this.gate;
-      return clone(this.answerFor(command, a));
+      // An answer may be a promise: the call then settles when it does.
+      return clone(await this.answerFor(command, a));
     } finally {
       this.inFlight--;
     }
@@ -103,7 +104,13 @@ export class MockShell implements Transport {
     if (this.answers.has(command)) {
       const answer = this.answers.get(command);
       try {
-        return typeof answer === 'function' ? (answer as (a: Record<string, unknown>) => unknown)(args) : answer;
+        const value = typeof answer === 'function' ? (answer as (a: Record<string, unknown>) => unknown)(args) : answer;
+        if (value instanceof Promise) {
+          return value.catch((error) => {
+            throw error instanceof Error ? error : new ShellError(String(error), command, 400);
+          });
+        }
+        return value;
       } catch (error) {
         throw error instanceof Error ? error : new ShellError(String(error), command, 400);
       }

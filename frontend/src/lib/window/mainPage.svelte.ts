@@ -6,6 +6,11 @@ import * as log from '$lib/log';
 import type { LogPipeline } from '$lib/library';
 import { emit, errorText, invoke, listen, plugin, type Unlisten } from '$lib/shell';
 import { settingsService, pageSnapshot, uiState } from '$lib/settings.svelte';
+import { applyFontFamily, applyFontSize, SettingsController } from '$lib/settings/controller';
+import { profileSnapshot, type Profile } from '$lib/settings/profile';
+import { llmSettings } from '$lib/llm/settings.svelte';
+import { updateStore } from '$lib/updates/store.svelte';
+import type { FeedbackCategory } from '$lib/feedback/feedback';
 import { pipelinesStore } from '$lib/stores/pipelines.svelte';
 import { processorsStore } from '$lib/stores/processors.svelte';
 import { initializeThemeAsync } from '$lib/theme';
@@ -90,6 +95,7 @@ export interface ModalState {
   rename: { open: boolean; tabId: string | null; name: string };
   markerRename: { open: boolean; markerId: string | null; label: string };
   closeTab: { open: boolean; tabId: string | null; count: number };
+  feedback: { open: boolean; category: FeedbackCategory | null; message: string };
 }
 
 function closedModals(): ModalState {
@@ -100,7 +106,8 @@ function closedModals(): ModalState {
     keyboardHelp: { open: false },
     rename: { open: false, tabId: null, name: '' },
     markerRename: { open: false, markerId: null, label: '' },
-    closeTab: { open: false, tabId: null, count: 0 }
+    closeTab: { open: false, tabId: null, count: 0 },
+    feedback: { open: false, category: null, message: '' }
   };
 }
 
@@ -161,6 +168,7 @@ export class MainPage {
   readonly shortcuts: ShortcutRegistry;
   readonly keys: KeyHandler;
   readonly mcp: McpStore;
+  readonly updates = updateStore;
   // Set by the query bar while it is on the page.
   queryBar: QueryBarApi | null = null;
   // Opens the parser information dialog of an entry (set by the log pane).
@@ -180,7 +188,8 @@ export class MainPage {
   private lastActiveTabId: string | null = null;
   // The page's fonts and sidebar as read from the settings record at start;
   // they go back into the record with every UI snapshot.
-  view = { fontSize: 12, fontFamily: 'monospace', sidebarExpanded: false, sidebarWidth: 280 };
+  view = $state({ fontSize: 12, fontFamily: 'monospace', sidebarExpanded: false, sidebarWidth: 280 });
+  readonly settingsController: SettingsController;
   // Snapshots are written only once the record was read: merging into a
   // record that failed to load would replace the keys the back end reads.
   private settingsLoaded = false;
@@ -191,6 +200,7 @@ export class MainPage {
     this.deleted = deps.deleted;
     this.autoDetect = deps.autoDetect;
     this.toast = deps.toast;
+    this.settingsController = new SettingsController(settingsService, uiState, deps.toast);
     this.manager = new TabStateManager(this.tabs, deps.frame);
     this.pins = new PinController(this.tabs);
     this.sources = new SourceController(this.tabs);
@@ -254,6 +264,17 @@ export class MainPage {
 
   openSettings(page: string | null = null): void {
     this.modals.settings = { open: true, page };
+  }
+  openFeedback(category: FeedbackCategory | null = null, message = ''): void {
+    this.modals.feedback = { open: true, category, message };
+  }
+  closeFeedback(): void {
+    this.modals.feedback = { open: false, category: null, message: '' };
+  }
+  // The tab settings' way to the processors: the settings at "Parsing".
+  openProcessorManager(): void {
+    this.closeTabSettings();
+    this.openSettings('parsing');
   }
   openNewTab(): void {
     this.modals.newTab = { open: true };
@@ -341,7 +362,8 @@ export class MainPage {
     await initializeThemeAsync().catch(() => undefined);
     // 5: stores hub (the LLM, MCP and platform-AI stores hook in here)
     await this.initStoresHub();
-    // 6: update check (hook for the update store)
+    // 6: the update check, downloading what it finds
+    void this.updates.initialize().then(() => this.updates.checkAndDownload());
     // 7: subscriptions
     this.registerEvents();
     // 8
@@ -395,8 +417,76 @@ export class MainPage {
   }
 
   protected async initStoresHub(): Promise<void> {
-    // The UI state is loaded above; further stores register here as they come.
+    // The UI state is loaded above. The LLM settings come with the current
+    // provider's key, so automatic detection has its configuration at once.
+    this.autoDetect.setLlmConfigSource(llmSettings.autoDetectSource());
+    try {
+      await llmSettings.load();
+    } catch (error) {
+      log.error(`[Page] Failed to load LLM settings: ${errorText(error)}`);
+    }
     await this.mcp.initialize();
+  }
+
+  // ---- settings dialog ---------------------------------------------------------
+
+  // Resolves with the settings record's write (the dialog's save indicator).
+  saveSettings(fontSize: number, fontFamily: string, saveWindowSize: boolean): Promise<void> {
+    this.view.fontSize = Math.round(fontSize);
+    this.view.fontFamily = fontFamily;
+    return this.settingsController.saveSettings(fontSize, fontFamily, saveWindowSize);
+  }
+
+  profile(): Record<string, unknown> {
+    const state = this.manager.activeState;
+    return profileSnapshot(
+      { ...this.view, sidebarExpanded: this.sidebar.expanded, sidebarWidth: this.sidebar.width },
+      state ? state.viewSnapshot() : null
+    );
+  }
+
+  async exportProfile(path: string): Promise<void> {
+    await this.settingsController.exportProfile(path, this.profile());
+  }
+
+  async importProfile(path: string): Promise<void> {
+    const profile = await this.settingsController.importProfile(path);
+    if (profile) this.applyProfile(profile);
+  }
+
+  // A checked profile onto the page: fonts, the shown tab's fields and
+  // history, the sidebar; then the settings record and the tab's record.
+  applyProfile(p: Profile): void {
+    try {
+      if (p.fontSize !== undefined) {
+        this.view.fontSize = p.fontSize;
+        uiState.fontSize = p.fontSize;
+        applyFontSize(p.fontSize);
+      }
+      if (p.fontFamily !== undefined) {
+        this.view.fontFamily = p.fontFamily;
+        uiState.fontFamily = p.fontFamily;
+        applyFontFamily(p.fontFamily);
+      }
+      const state = this.manager.activeState;
+      if (state) {
+        if (p.visibleFields) state.visibleFields = new Set(p.visibleFields);
+        if (p.fieldOrder) state.fieldOrder = [...p.fieldOrder];
+        if (p.fieldColors) state.fieldColors = new Map(p.fieldColors);
+        if (p.knownFields) state.knownFields = new Set(p.knownFields);
+        if (p.favoriteFields) state.favoriteFields = new Set(p.favoriteFields);
+        if (p.hiddenFields) state.hiddenFields = new Set(p.hiddenFields);
+        if (p.fieldAliases) state.fieldAliases = { ...(p.fieldAliases as unknown as Record<string, string>) };
+        if (p.queryHistory) state.queryHistory = [...p.queryHistory];
+        this.manager.persistFilterState(state.tabId);
+      }
+      if (p.sidebarExpanded !== undefined) this.sidebar.expanded = p.sidebarExpanded;
+      if (p.sidebarWidth !== undefined) this.sidebar.width = p.sidebarWidth;
+      uiState.saveToPersistence();
+      this.saveUiSnapshot();
+    } catch (error) {
+      log.error(`Failed to load profile: ${errorText(error)}`);
+    }
   }
 
   private registerEvents(): void {
@@ -418,7 +508,7 @@ export class MainPage {
         const { tabId, sampleCount } = e.payload ?? ({} as { tabId: string });
         log.info(`[AutoDetect] Ready to trigger for tab ${tabId} with ${sampleCount} samples`);
         if (this.autoDetect.isTriggering(tabId)) return;
-        this.autoDetect.trigger(tabId).catch((error) => log.error(`[AutoDetect] Auto-trigger failed: ${errorText(error)}`));
+        this.autoDetect.trigger(tabId, undefined, { automatic: true }).catch((error) => log.error(`[AutoDetect] Auto-trigger failed: ${errorText(error)}`));
       })
     );
     l.addAsync(

@@ -442,8 +442,11 @@ export class TabState {
   updateFieldAggregation(fields: AggregationAnswer): void {
     const agg = new Map<string, Map<string, number>>();
     let known: Set<string> | null = null;
-    for (const [field, list] of Object.entries(fields ?? {})) {
-      agg.set(field, new Map((Array.isArray(list) ? list : []).map((v) => [String(v.value), Number(v.count)])));
+    for (const field in fields ?? {}) {
+      const list = fields[field];
+      const counts = new Map<string, number>();
+      if (Array.isArray(list)) for (let i = 0; i < list.length; i++) counts.set(String(list[i].value), Number(list[i].count));
+      agg.set(field, counts);
       if (!this.knownFields.has(field)) (known ??= new Set(this.knownFields)).add(field);
     }
     this.fieldAggregation = agg;
