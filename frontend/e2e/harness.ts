@@ -9,6 +9,7 @@
 //   await browser.close(); await app.stop();
 
 import { spawn, type ChildProcess } from 'node:child_process';
+import { connect, createServer as createNetServer } from 'node:net';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -224,4 +225,58 @@ export async function waitUntil(what: string, probe: () => Promise<boolean> | bo
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 25));
   }
+}
+
+// A stand-in for the system's opener (BRINDLEX_OPENER): it records each
+// address it is given, one a line, in `dir`.
+export function recordingOpener(dir: string): { program: string; opened: () => string[] } {
+  const program = join(dir, 'opener');
+  const log = join(dir, 'opened.txt');
+  writeFileSync(program, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  return {
+    program,
+    opened: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter((l) => l !== '') : [])
+  };
+}
+
+// A free loopback port (for a listener the test or the program opens).
+export function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const s = createNetServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const port = (s.address() as { port: number }).port;
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// Sends lines over one TCP connection to a loopback port.
+export function feedTcp(port: number, lines: string[]): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const c = connect(port, '127.0.0.1', () => c.end(lines.map((l) => l + '\n').join(''), () => resolve()));
+    c.once('error', reject);
+  });
+}
+
+// With BRINDLEX_SHOTS set (a folder), pictures of the page as it is: light
+// ("corporate") and dark, at 1400 × 900 and 800 × 600, named
+// "<name>-<theme>-<width>.png". Without it, nothing.
+export async function screens(page: Page, name: string): Promise<void> {
+  const dir = process.env.BRINDLEX_SHOTS;
+  if (!dir) return;
+  for (const [w, h] of [
+    [1400, 900],
+    [800, 600]
+  ]) {
+    await page.setViewportSize({ width: w, height: h });
+    for (const scheme of ['light', 'dark'] as const) {
+      await page.emulateMedia({ colorScheme: scheme });
+      // (colours fade over; the picture waits for them)
+      await page.waitForTimeout(350);
+      await page.screenshot({ path: `${dir}/${name}-${scheme === 'light' ? 'corporate' : 'dark'}-${w}.png` });
+    }
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.setViewportSize({ width: 1400, height: 900 });
 }

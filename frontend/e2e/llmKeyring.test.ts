@@ -4,29 +4,14 @@
 // frontend_e2e_keyring). The LLM services are a fake on loopback.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+import { openBrowser, recordingOpener, screens, startApp, waitUntil, type Browser, type RunningApp } from './harness';
 
 const SERVICE = 'co.corvath.brindlex';
-const SHOTS = process.env.BRINDLEX_SHOTS;
-
-async function shot(page: Page, name: string) {
-  if (!SHOTS) return;
-  for (const [w, h] of [
-    [1400, 900],
-    [800, 600]
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    for (const scheme of ['light', 'dark'] as const) {
-      await page.emulateMedia({ colorScheme: scheme });
-      await page.waitForTimeout(350);
-      await page.screenshot({ path: `${SHOTS}/${name}-${scheme === 'light' ? 'corporate' : 'dark'}-${w}.png` });
-    }
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
-  await page.setViewportSize({ width: 1400, height: 900 });
-}
 
 describe.runIf(process.env.BRINDLEX_KEYRING_SESSION === '1')('LLM settings with the real credential store', () => {
   let fake: Server;
@@ -35,6 +20,8 @@ describe.runIf(process.env.BRINDLEX_KEYRING_SESSION === '1')('LLM settings with 
   let browser: Browser;
   let page: Page;
   const seen: { path: string; key: string }[] = [];
+  const work = mkdtempSync(join(tmpdir(), 'brindlex-llm-e2e-'));
+  const opener = recordingOpener(work);
 
   const secret = (user: string) => app.ipc<string | null>('plugin:keyring|get_password', { service: SERVICE, user }).catch(() => null);
 
@@ -62,7 +49,10 @@ describe.runIf(process.env.BRINDLEX_KEYRING_SESSION === '1')('LLM settings with 
     await new Promise<void>((r) => fake.listen(0, '127.0.0.1', () => r()));
     fakePort = (fake.address() as { port: number }).port;
     app = await startApp({
-      env: { BRINDLEX_LLM_ENDPOINTS: JSON.stringify({ anthropic: `http://127.0.0.1:${fakePort}`, openai: `http://127.0.0.1:${fakePort}` }) }
+      env: {
+        BRINDLEX_LLM_ENDPOINTS: JSON.stringify({ anthropic: `http://127.0.0.1:${fakePort}`, openai: `http://127.0.0.1:${fakePort}` }),
+        BRINDLEX_OPENER: opener.program
+      }
     });
     // A key of the older single-key layout, left by an earlier version.
     await app.ipc('plugin:keyring|set_password', { service: SERVICE, user: 'llm-api-key', password: 'sk-ant-old' });
@@ -76,6 +66,7 @@ describe.runIf(process.env.BRINDLEX_KEYRING_SESSION === '1')('LLM settings with 
     await app?.stop();
     app?.remove();
     await new Promise((r) => fake?.close(r));
+    rmSync(work, { recursive: true, force: true });
   });
 
   it('moves the old key into the provider at start, verifies, stores and clears keys', async () => {
@@ -103,11 +94,13 @@ describe.runIf(process.env.BRINDLEX_KEYRING_SESSION === '1')('LLM settings with 
     expect(seen.at(-1)).toEqual({ path: '/v1/messages', key: 'sk-ant-good' });
     await d.getByRole('button', { name: 'Show API key' }).click();
     expect(await field.getAttribute('type')).toBe('text');
-    await shot(page, 'settings-llm-key');
+    await screens(page, 'settings-llm-key');
 
     await d.getByRole('button', { name: 'Clear', exact: true }).click();
     await waitUntil('the key cleared', async () => (await secret('llm-api-key-anthropic')) === null);
     await d.getByText('Get your API key from').waitFor();
+    await d.getByRole('link', { name: 'Anthropic Console' }).click();
+    await waitUntil('the key page opened', () => opener.opened().includes('https://console.anthropic.com/settings/keys'));
     expect(app.output()).not.toContain('sk-ant-good');
     expect(JSON.stringify(await page.evaluate(() => ({ ...localStorage })))).not.toContain('sk-ant');
   });
@@ -141,6 +134,6 @@ describe.runIf(process.env.BRINDLEX_KEYRING_SESSION === '1')('LLM settings with 
     await url.fill('http://192.0.2.10:11434/v1');
     await d.getByText('Use https for a remote server, or remove the API key: it would travel unencrypted').waitFor();
     expect(await d.getByRole('button', { name: 'Test Connection' }).isDisabled()).toBe(true);
-    await shot(page, 'settings-llm-custom');
+    await screens(page, 'settings-llm-custom');
   });
 });

@@ -45,7 +45,7 @@ const LINES = [
   'a plain line without fields',
   { level: 'info', msg: 'fifth', status: 500, service: 'say "hi"' },
   { level: 'info', msg: 'sixth', status: 200, service: 'api' }
-].map((l) => (typeof l === 'string' ? l : JSON.stringify(l)));
+].map((l) => (typeof l === 'string' ? l : JSON.stringify({ ...l, host: 'web-1' })));
 
 const SHOTS = process.env.BRINDLEX_SHOTS;
 
@@ -308,24 +308,109 @@ describe('main window panes', () => {
     }
   });
 
+  // Every pane at the small size, then the sidebar with all its sections
+  // at the large one; what it adds (a pin, a marker, a hidden field, a
+  // failed detection) is taken away again for the cases after it.
   it.runIf(SHOTS)('pictures of the panes at 800 × 600', async () => {
+    type Handle = {
+      visibleFields: Set<string>;
+      hiddenFields: Set<string>;
+    };
+    const ids = await page.evaluate(() => window.__brindlexPage.manager.activeState!.logs.map((l) => l.id!));
+    await app.ipc('toggle_tab_pin', { tabId, logId: ids[1] });
+    await app.ipc('add_tab_marker', { tabId, label: 'deploy', insertedAfterLogId: ids[3], color: null });
+    await waitUntil('the marker in the window', async () => (await page.locator('[data-marker-id]').count()) === 1);
     await page.setViewportSize({ width: 800, height: 600 });
     await unfold('level');
     await page.evaluate(() => {
-      const s = window.__brindlexPage.manager.activeState as unknown as { hiddenFields: Set<string>; favoriteFields: Set<string> };
+      const s = window.__brindlexPage.manager.activeState as unknown as Handle;
       s.hiddenFields = new Set(['msg']);
+      s.visibleFields = new Set([...s.visibleFields, 'service']);
     });
     for (const section of [/Single Values/, /Hidden Fields/]) {
       const fold = sidebar().getByRole('button', { name: section });
-      if ((await fold.count()) > 0 && (await fold.getAttribute('aria-expanded')) !== 'true') await fold.click();
+      await fold.waitFor();
+      if ((await fold.getAttribute('aria-expanded')) !== 'true') await fold.click();
     }
     await shoot(page, 'sidebar');
-    await page.getByRole('button', { name: /^Memory:/ }).click();
-    await page.getByRole('heading', { name: 'Per-Tab Usage' }).waitFor();
-    await shoot(page, 'panel-memory');
+
+    await page.locator('body').click({ position: { x: 600, y: 470 } });
+    await page.keyboard.press('Shift+?');
+    await page.getByRole('heading', { name: 'Keyboard Shortcuts' }).waitFor();
+    await shoot(page, 'keyboard-help');
     await page.keyboard.press('Escape');
-    await page.setViewportSize({ width: 1400, height: 900 });
+    await page.getByRole('heading', { name: 'Keyboard Shortcuts' }).waitFor({ state: 'detached' });
+
+    await rows().nth(2).locator('[data-entry-header]').focus();
+    await page.keyboard.press('Shift+F10');
+    await page.getByRole('menu', { name: 'Entry actions' }).waitFor();
+    await shoot(page, 'menu-entry');
+    await page.keyboard.press('Escape');
+    await page.getByRole('menu').waitFor({ state: 'detached' });
+    await rows().nth(4).locator('.log-chip[title="service"]').click();
+    await page.getByRole('menu', { name: 'Field actions' }).waitFor();
+    await shoot(page, 'menu-field');
+    await page.keyboard.press('Escape');
+    await page.getByRole('menu').waitFor({ state: 'detached' });
+    const value = rows().first().locator('[data-path="service"] .jt-value');
+    if (!(await value.isVisible())) {
+      await rows().first().locator('[data-entry-header]').focus();
+      await page.keyboard.press('Enter');
+    }
+    await value.click();
+    await page.getByRole('menu', { name: 'Value actions' }).waitFor();
+    await shoot(page, 'menu-value');
+    await page.keyboard.press('Escape');
+    await page.getByRole('menu').waitFor({ state: 'detached' });
+
+    await sidebar().getByTestId('sidebar-marker').getByRole('button', { name: 'Edit' }).click();
+    await page.getByRole('dialog', { name: 'Rename Marker' }).waitFor();
+    await shoot(page, 'marker-rename');
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog', { name: 'Rename Marker' }).waitFor({ state: 'detached' });
+
+    const panels: [string, RegExp | string, string][] = [
+      ['panel-logs', /^Log statistics:/, 'Log Statistics'],
+      ['panel-sources', 'Tab log sources: 1/1', 'Tab Sources'],
+      ['panel-mcp', 'MCP Server not running', 'MCP Server'],
+      ['panel-memory', /^Memory:/, 'Memory Usage']
+    ];
+    for (const [name, button, title] of panels) {
+      await page.getByRole('button', { name: button }).click();
+      await page.getByRole('heading', { name: title, exact: true }).waitFor();
+      await shoot(page, name);
+      await page.keyboard.press('Escape');
+      await page.getByRole('heading', { name: title, exact: true }).waitFor({ state: 'detached' });
+    }
+    // A failed detection's indicator and panel, from a status set on the page.
+    await page.evaluate((id) => {
+      const d = (window.__brindlexPage as unknown as { autoDetect: { statuses: Map<string, unknown> } }).autoDetect;
+      d.statuses = new Map([...d.statuses, [id, { type: 'Failed', error: 'No stored pipeline or processor matched the samples, and no LLM service is set up.', canRetry: true }]]);
+    }, tabId);
+    for (const width of [800, 1400]) {
+      await page.setViewportSize({ width, height: width === 800 ? 600 : 900 });
+      await page.getByRole('button', { name: 'Detection failed: click for details' }).click();
+      await page.getByRole('heading', { name: 'Auto-Detection Failed' }).waitFor();
+      await shoot(page, 'panel-detect');
+      await page.keyboard.press('Escape');
+      await page.getByRole('heading', { name: 'Auto-Detection Failed' }).waitFor({ state: 'detached' });
+    }
+    await page.evaluate((id) => {
+      const d = (window.__brindlexPage as unknown as { autoDetect: { statuses: Map<string, unknown> } }).autoDetect;
+      d.statuses = new Map([...d.statuses].filter(([k]) => k !== id));
+    }, tabId);
+
     await shoot(page, 'sidebar');
+    await page.evaluate(() => {
+      const s = window.__brindlexPage.manager.activeState as unknown as Handle;
+      s.hiddenFields = new Set();
+      s.visibleFields = new Set([...s.visibleFields].filter((f) => f !== 'service'));
+    });
+    const markerId = await page.locator('[data-marker-id]').getAttribute('data-marker-id');
+    await app.ipc('remove_tab_marker', { tabId, markerId });
+    await app.ipc('toggle_tab_pin', { tabId, logId: ids[1] });
+    await waitUntil('the marker gone', async () => (await page.locator('[data-marker-id]').count()) === 0);
+    await sidebar().getByTestId('sidebar-pin').waitFor({ state: 'detached' });
   });
 
   // Last: the clock stays installed for the browser's one context.

@@ -8,32 +8,12 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpsServer, type Server as HttpsServer } from 'node:https';
-import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { BINARY, openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+import { BINARY, feedTcp, freePort, openBrowser, recordingOpener, screens, startApp, waitUntil, type Browser, type RunningApp } from './harness';
 
-const SHOTS = process.env.BRINDLEX_SHOTS;
 const TEST_PROGRAM = process.env.BRINDLEX_UPDATE_TEST_PROGRAM ?? join(dirname(BINARY), 'tests', 'update_test_program');
-
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const port = (s.address() as { port: number }).port;
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-function feed(port: number, lines: string[]): Promise<void> {
-  return new Promise((resolve, reject) => {
-    const c = connect(port, '127.0.0.1', () => c.end(lines.map((l) => l + '\n').join(''), () => resolve()));
-    c.once('error', reject);
-  });
-}
 
 // A throw-away CA and a certificate for 127.0.0.1, a minisign key, and a
 // package signed with the version in its trusted comment.
@@ -64,23 +44,6 @@ function platform(): string {
 // The page's own object, for what a test reads rather than clicks.
 async function pageValue<T>(page: Page, read: string): Promise<T> {
   return page.evaluate((expr) => new Function('p', `return (${expr});`)((globalThis as unknown as { __brindlexPage: unknown }).__brindlexPage), read) as Promise<T>;
-}
-
-async function shot(page: Page, name: string) {
-  if (!SHOTS) return;
-  for (const [w, h] of [
-    [1400, 900],
-    [800, 600]
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    for (const scheme of ['light', 'dark'] as const) {
-      await page.emulateMedia({ colorScheme: scheme });
-      await page.waitForTimeout(350);
-      await page.screenshot({ path: `${SHOTS}/${name}-${scheme === 'light' ? 'corporate' : 'dark'}-${w}.png` });
-    }
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
-  await page.setViewportSize({ width: 1400, height: 900 });
 }
 
 const dialog = (page: Page, name: string | RegExp) => page.getByRole('dialog', { name });
@@ -137,6 +100,7 @@ describe('settings, tab settings, feedback and updates', () => {
   let program: string;
   let env: Record<string, string>;
   let fixture: ReturnType<typeof updateFixture>;
+  let opener: ReturnType<typeof recordingOpener>;
 
   beforeAll(async () => {
     work = mkdtempSync(join(tmpdir(), 'brindlex-settings-e2e-'));
@@ -174,14 +138,13 @@ describe('settings, tab settings, feedback and updates', () => {
     program = join(work, 'app', 'brindlex');
     copyFileSync(BINARY, program);
     chmodSync(program, 0o755);
-    writeFileSync(join(work, 'opener'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(work, 'opened.txt')}'\n`);
-    chmodSync(join(work, 'opener'), 0o755);
+    opener = recordingOpener(work);
     env = {
       BRINDLEX_UPDATE_ENDPOINT: `https://127.0.0.1:${(updates.address() as { port: number }).port}/latest.json`,
       BRINDLEX_UPDATE_PUBKEY: fixture.pubkey,
       BRINDLEX_UPDATE_CA_FILE: fixture.ca,
       BRINDLEX_UPDATE_PROGRAM_OUT: join(work, 'ran.txt'),
-      BRINDLEX_OPENER: join(work, 'opener')
+      BRINDLEX_OPENER: opener.program
     };
     // Dialog answers are read once per run: the export, the import, then the
     // settings file itself (refused).
@@ -224,7 +187,7 @@ describe('settings, tab settings, feedback and updates', () => {
     await waitUntil('the size in the record', () => (app.settingsOnDisk()['app.settings.v1'] as { fontSize?: number } | undefined)?.fontSize === 14);
     await d.getByText('Saved').first().waitFor();
     expect(await page.evaluate(() => document.documentElement.style.getPropertyValue('--log-font-size'))).toBe('14px');
-    await shot(page, 'settings-general');
+    await screens(page, 'settings-general');
 
     await d.getByRole('navigation').getByRole('button', { name: 'Export/Import' }).click();
     await d.getByRole('button', { name: 'Export Settings' }).click();
@@ -237,7 +200,7 @@ describe('settings, tab settings, feedback and updates', () => {
     await d.getByRole('button', { name: 'Import Settings' }).click();
     await page.getByText('Skipped invalid settings in the profile: sidebarWidth').waitFor();
     await waitUntil('the imported size', () => (app.settingsOnDisk()['app.settings.v1'] as { fontSize?: number } | undefined)?.fontSize === 16);
-    await shot(page, 'settings-export-import');
+    await screens(page, 'settings-export-import');
 
     await d.getByRole('button', { name: 'Export Settings' }).click();
     await page.getByText('Export failed: Cannot export over the settings file').waitFor();
@@ -247,8 +210,8 @@ describe('settings, tab settings, feedback and updates', () => {
   });
 
   it('keeps focus inside the dialog, shows a focus ring on each control, and gives focus back', async () => {
-    const opener = page.locator('footer').getByRole('button', { name: /^Open settings/ });
-    await opener.focus();
+    const settingsButton = page.locator('footer').getByRole('button', { name: /^Open settings/ });
+    await settingsButton.focus();
     await page.keyboard.press('Enter');
     const d = dialog(page, 'Settings');
     await d.waitFor();
@@ -276,17 +239,23 @@ describe('settings, tab settings, feedback and updates', () => {
     await d.getByRole('button', { name: /Dracula/ }).first().focus();
     await page.keyboard.press('Enter');
     await waitUntil('the dark theme saved', () => (app.settingsOnDisk().themeSettings as { darkTheme?: string } | undefined)?.darkTheme === 'dracula');
-    await shot(page, 'settings-theme');
+    await screens(page, 'settings-theme');
+    // The theme generator opens in the system's browser; the window stays.
+    const before = page.url();
+    await d.getByRole('link', { name: 'daisyUI theme generator' }).click();
+    await waitUntil('the opener', () => opener.opened().length === 1);
+    expect(opener.opened()).toEqual(['https://daisyui.com/theme-generator/']);
+    expect(page.url()).toBe(before);
     await d.getByRole('button', { name: 'Add Custom Theme' }).click();
     await d.getByRole('textbox', { name: 'Theme CSS' }).fill('@plugin "daisyui/theme" {\n  name: "dark";\n  color-scheme: dark;\n  --color-base-100: #123;\n}');
     await d.getByRole('button', { name: 'Add Theme' }).click();
     await d.getByText('A theme named "dark" already exists').waitFor();
-    await shot(page, 'settings-theme-editor');
+    await screens(page, 'settings-theme-editor');
     await d.getByRole('button', { name: 'Cancel' }).click();
     for (const name of ['Parsing', 'LLM', 'Shortcuts', 'Updates']) {
       await d.getByRole('navigation').getByRole('button', { name }).click();
       await page.waitForTimeout(200);
-      await shot(page, `settings-${name.toLowerCase()}`);
+      await screens(page, `settings-${name.toLowerCase()}`);
     }
     await page.keyboard.press('Escape');
     await d.waitFor({ state: 'detached' });
@@ -311,7 +280,7 @@ describe('settings, tab settings, feedback and updates', () => {
     };
     const tabsAt = async () => ((await (await fetch(await restUrl('/api/tabs'))).json()) as { tabs: { name: string }[] }).tabs;
     expect((await tabsAt()).map((t) => t.name)).toContain('Main');
-    await shot(page, 'settings-mcp');
+    await screens(page, 'settings-mcp');
 
     const moved = await freePort();
     await portField.fill(String(moved));
@@ -326,12 +295,12 @@ describe('settings, tab settings, feedback and updates', () => {
     const tools = d.getByTestId('mcp-client-tools').getByRole('listitem');
     await waitUntil('seven tools', async () => (await tools.count()) === 7);
     expect(await tools.locator('code').allTextContents()).toEqual(['get_tabs', 'get_logs', 'query_logs', 'add_pin', 'add_marker', 'get_pins', 'get_markers']);
-    await shot(page, 'settings-mcp-client');
+    await screens(page, 'settings-mcp-client');
     await d.getByRole('button', { name: 'Test get_tabs' }).click();
     const tool = dialog(page, 'Test Tool: get_tabs');
     await tool.getByRole('button', { name: 'Execute Tool' }).click();
     await tool.getByTestId('mcp-tool-result').filter({ hasText: 'Main' }).waitFor();
-    await shot(page, 'mcp-test-tool');
+    await screens(page, 'mcp-test-tool');
     // Escape closes the top dialog only.
     await page.keyboard.press('Escape');
     await tool.waitFor({ state: 'detached' });
@@ -350,11 +319,11 @@ describe('settings, tab settings, feedback and updates', () => {
     await d.waitFor();
     await d.getByRole('button', { name: 'Bug Report' }).click();
     await d.getByRole('textbox', { name: 'Message' }).fill('The tab bar & the rows');
-    await shot(page, 'feedback');
+    await screens(page, 'feedback');
     await d.getByRole('textbox', { name: 'Message' }).press('Control+Enter');
     await d.waitFor({ state: 'detached' });
-    await waitUntil('the opener', () => existsSync(join(work, 'opened.txt')));
-    const url = new URL(readFileSync(join(work, 'opened.txt'), 'utf8').trim());
+    await waitUntil('the opener', () => opener.opened().length === 2);
+    const url = new URL(opener.opened()[1]);
     expect(url.protocol).toBe('mailto:');
     expect(url.searchParams.get('subject')).toBe('[Brindlex Feedback] Bug Report');
     expect(url.searchParams.get('body')).toMatch(/^The tab bar & the rows\n\n---\nApp: Brindlex\nVersion: .+\nBuild: .+\nPlatform: Linux \(.+\)$/);
@@ -374,8 +343,8 @@ describe('settings, tab settings, feedback and updates', () => {
     expect(await limit.inputValue()).toBe('1000');
     await d.getByRole('checkbox', { name: 'Enable automatic format detection' }).uncheck();
     await waitUntil('detection off', async () => (await app.ipc<{ type: string }>('get_auto_detect_status', { tabId })).type === 'disabled');
-    await shot(page, 'tab-general');
-    await feed(sourcePort, Array.from({ length: 1200 }, (_, i) => `level=info msg=line${i}`));
+    await screens(page, 'tab-general');
+    await feedTcp(sourcePort, Array.from({ length: 1200 }, (_, i) => `level=info msg=line${i}`));
     await waitUntil('the limit', async () => (await app.ipc<{ log_count: number }>('get_tab_stats', { tabId })).log_count === 1000);
     await page.waitForTimeout(300);
     expect((await app.ipc<{ log_count: number }>('get_tab_stats', { tabId })).log_count).toBe(1000);
@@ -388,10 +357,10 @@ describe('settings, tab settings, feedback and updates', () => {
       (await app.ipc<{ bind_address?: string }[]>('list_tab_sources', { tabId })).some((s) => s.bind_address === '[::]')
     );
     expect((await app.ipc<{ bind_address?: string }[]>('list_tab_sources', { tabId })).map((s) => s.bind_address)).toEqual(['[::]']);
-    await shot(page, 'tab-sources');
+    await screens(page, 'tab-sources');
 
     await d.getByRole('navigation').getByRole('button', { name: 'Fields' }).click();
-    await shot(page, 'tab-fields');
+    await screens(page, 'tab-fields');
 
     await d.getByRole('navigation').getByRole('button', { name: 'Pipeline' }).click();
     await d.getByLabel('Select Pipeline').selectOption({ label: 'Logfmt' });
@@ -401,7 +370,7 @@ describe('settings, tab settings, feedback and updates', () => {
       return logs.length > 0 && logs.every((l) => JSON.stringify(l).includes('"msg":"line'));
     };
     await waitUntil('the re-parse', parsed);
-    await shot(page, 'tab-pipeline');
+    await screens(page, 'tab-pipeline');
 
     await d.getByRole('navigation').getByRole('button', { name: 'Piping' }).click();
     await d.getByRole('checkbox', { name: 'Enable Log Piping' }).check();
@@ -414,13 +383,13 @@ describe('settings, tab settings, feedback and updates', () => {
     await path.fill(pipeFile);
     await path.press('Tab');
     await sent;
-    await shot(page, 'tab-piping');
-    await feed(sourcePort, ['level=info msg=piped-one']);
+    await screens(page, 'tab-piping');
+    await feedTcp(sourcePort, ['level=info msg=piped-one']);
     await waitUntil('the piped line', () => existsSync(pipeFile) && readFileSync(pipeFile, 'utf8').includes('piped-one'));
     sent = pipeCall(page);
     await d.getByRole('checkbox', { name: 'Enable Log Piping' }).uncheck();
     await sent;
-    await feed(sourcePort, ['level=info msg=not-piped']);
+    await feedTcp(sourcePort, ['level=info msg=not-piped']);
     await waitUntil('the line stored', async () => JSON.stringify(await app.ipc('get_tab_logs', { tabId })).includes('not-piped'));
     expect(readFileSync(pipeFile, 'utf8')).not.toContain('not-piped');
     sent = pipeCall(page);
@@ -439,7 +408,7 @@ describe('settings, tab settings, feedback and updates', () => {
     await waitUntil('the font', async () => (await page.evaluate(() => document.documentElement.style.getPropertyValue('--log-font-size'))) === '16px');
     await waitUntil('the source again', async () => (await app.ipc<unknown[]>('list_tab_sources', { tabId })).length === 1);
     expect((await app.ipc<{ type: string }>('get_auto_detect_status', { tabId })).type).toBe('disabled');
-    await feed(sourcePort, ['level=info msg=after-restart']);
+    await feedTcp(sourcePort, ['level=info msg=after-restart']);
     await waitUntil('piped after the restart', () => readFileSync(join(work, 'piped.log'), 'utf8').includes('after-restart'));
   });
 
@@ -451,7 +420,7 @@ describe('settings, tab settings, feedback and updates', () => {
     const d = await openSettings(page, 'Updates');
     await d.getByText('Update Ready').waitFor();
     await d.getByText('Version 9.0.0').waitFor();
-    await shot(page, 'settings-updates');
+    await screens(page, 'settings-updates');
     const pid = app.pid;
     await d.getByRole('button', { name: 'Install & Restart' }).click();
     expect(await app.waitExit()).toBe(0);

@@ -311,7 +311,15 @@ TEST(ShellPort, ARestartKeepsTheBridgePort) {
     // keep the home for the second run
     fs::path copy = home.string() + "-kept";
     first.stop();
-    fs::copy(home, copy, fs::copy_options::recursive);
+    // Only directories, files and links: helpers the desktop starts may leave
+    // sockets in the home, which cannot be copied and are not state.
+    fs::create_directories(copy);
+    for (const auto& item : fs::recursive_directory_iterator(home)) {
+      const auto target = copy / fs::relative(item.path(), home);
+      if (item.is_symlink()) fs::copy_symlink(item.path(), target);
+      else if (item.is_directory()) fs::create_directories(target);
+      else if (item.is_regular_file()) fs::copy_file(item.path(), target);
+    }
     home = copy;
   }
   AppOptions opts;

@@ -110,6 +110,39 @@ describe('MCP server store', () => {
       'http://127.0.0.1:3100/api/tabs?token=t1'
     ]);
   });
+
+  it('rotates the token: the new addresses replace the old, the token outlives a stop, a failure passes on', async () => {
+    let token = 'a1';
+    const status = () => ({
+      running,
+      client_count: 0,
+      port: running ? 3100 : null,
+      token,
+      http_url: running ? `http://127.0.0.1:3100/?token=${token}` : null,
+      sse_url: running ? `http://127.0.0.1:3100/sse?token=${token}` : null
+    });
+    shell.answer('get_mcp_server_status', status);
+    shell.answer('rotate_mcp_token', () => {
+      token = 'b2';
+      return status();
+    });
+    const s = new McpStore();
+    await s.startServer();
+    expect([s.hasToken, s.httpUrl]).toEqual([true, 'http://127.0.0.1:3100/?token=a1']);
+    await s.rotateToken();
+    expect([s.httpUrl, s.sseUrl, s.restUrl()]).toEqual([
+      'http://127.0.0.1:3100/?token=b2',
+      'http://127.0.0.1:3100/sse?token=b2',
+      'http://127.0.0.1:3100/api?token=b2'
+    ]);
+    await s.stopServer();
+    expect([s.isRunning, s.hasToken, s.httpUrl]).toEqual([false, true, 'http://localhost:3100/']);
+    shell.answer('rotate_mcp_token', () => {
+      throw 'Failed to keep the MCP token: disk full';
+    });
+    await expect(s.rotateToken()).rejects.toThrow('disk full');
+    expect(s.hasToken).toBe(true);
+  });
 });
 
 describe('MCP test client', () => {

@@ -27,6 +27,9 @@ export interface McpServerStatus {
   // the server requires of a caller), null while stopped.
   http_url?: string | null;
   sse_url?: string | null;
+  // The secret an agent must send; it stays the same over restarts of the
+  // server until it is rotated.
+  token?: string | null;
   [key: string]: unknown;
 }
 
@@ -53,6 +56,8 @@ export class McpStore {
   clientCount = $state(0);
   // The server's own address from its last status, when it gave one.
   serverUrl = $state<string | null>(null);
+  // The back end's last status as it came.
+  private lastStatus = $state<McpServerStatus | null>(null);
 
   constructor(private readonly storage: Storage | null = typeof localStorage === 'undefined' ? null : localStorage) {
     this.load();
@@ -84,18 +89,38 @@ export class McpStore {
 
   async refreshStatus(): Promise<void> {
     try {
-      const s = await invoke<McpServerStatus>('get_mcp_server_status');
-      this.isRunning = s?.running === true;
-      this.clientCount = typeof s?.client_count === 'number' ? s.client_count : 0;
-      this.serverUrl = typeof s?.http_url === 'string' && s.http_url ? s.http_url : null;
-      this.lastStatus = s && typeof s === 'object' ? s : null;
+      this.apply(await invoke<McpServerStatus>('get_mcp_server_status'));
     } catch (error) {
       log.error(`[MCP] Failed to get server status: ${errorText(error)}`);
-      this.isRunning = false;
-      this.clientCount = 0;
-      this.serverUrl = null;
-      this.lastStatus = null;
+      this.apply(null);
     }
+  }
+
+  // A new token from the back end: the old one stops working at once, so
+  // every agent has to be given the new addresses. Failures pass on.
+  async rotateToken(): Promise<void> {
+    this.apply(await invoke<McpServerStatus>('rotate_mcp_token'));
+    log.info('[MCP] Access token rotated');
+  }
+
+  // Whether an access token is in force (its value is no log line).
+  get hasToken(): boolean {
+    return typeof this.lastStatus?.token === 'string' && this.lastStatus.token !== '';
+  }
+
+  private apply(s: McpServerStatus | null): void {
+    const status = s && typeof s === 'object' ? s : null;
+    this.isRunning = status?.running === true;
+    this.clientCount = typeof status?.client_count === 'number' ? status.client_count : 0;
+    this.serverUrl = typeof status?.http_url === 'string' && status.http_url ? status.http_url : null;
+    this.lastStatus = status;
+  }
+
+  // The port the running server listens on, as its status says (the
+  // settings' port otherwise).
+  get shownPort(): number {
+    const p = this.lastStatus?.port;
+    return this.isRunning && typeof p === 'number' ? p : this.port;
   }
 
   // The addresses an agent uses while the server runs: the back end's own
@@ -113,7 +138,6 @@ export class McpStore {
     u.pathname = `/api${route}`;
     return u.toString();
   }
-  private lastStatus = $state<McpServerStatus | null>(null);
   private statusUrl(key: string): string | null {
     const v = this.lastStatus?.[key];
     return this.isRunning && typeof v === 'string' && v !== '' ? v : null;
@@ -190,10 +214,8 @@ export class McpStore {
       await this.refreshStatus();
       throw error;
     }
-    this.isRunning = false;
-    this.clientCount = 0;
-    this.serverUrl = null;
-    this.lastStatus = null;
+    // (the token outlives the server)
+    this.apply(this.lastStatus && { ...this.lastStatus, running: false, client_count: 0, http_url: null, sse_url: null });
     log.info('[MCP] Server stopped');
   }
 }

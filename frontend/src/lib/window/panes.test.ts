@@ -201,6 +201,11 @@ describe('the MCP store', () => {
     shell.answer('get_mcp_server_status', { running: true, client_count: 2 });
     await store.refreshStatus();
     expect([store.isRunning, store.clientCount, store.connectionInfo]).toEqual([true, 2, 'http://localhost:4000']);
+    // The running server's own port, when its status gives one, is what the status bar shows.
+    expect(store.shownPort).toBe(4000);
+    shell.answer('get_mcp_server_status', { running: true, client_count: 0, port: 4100 });
+    await store.refreshStatus();
+    expect(store.shownPort).toBe(4100);
     shell.answer('get_mcp_server_status', () => {
       throw 'gone';
     });
