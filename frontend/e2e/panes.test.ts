@@ -3,27 +3,8 @@
 // One program and one browser for the file; lines arrive over loopback TCP.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { connect, createServer } from 'node:net';
 import type { Page } from 'playwright-core';
-import { openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
-
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const port = (s.address() as { port: number }).port;
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-function feed(port: number, lines: string[]): Promise<void> {
-  return new Promise((resolve, reject) => {
-    const c = connect(port, '127.0.0.1', () => c.end(lines.map((l) => l + '\n').join(''), () => resolve()));
-    c.once('error', reject);
-  });
-}
+import { feedTcp as feed, freePort, openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
 
 interface PageHandle {
   tabs: { createTab(o: { name: string; sources?: unknown[] }): Promise<{ id: string }>; switchTab(id: string): void };

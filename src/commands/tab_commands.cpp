@@ -125,6 +125,21 @@ Result<Json> push_tab_window(ServerState& state, const std::string& tab_id) {
   return Json(nullptr);
 }
 
+Result<Json> query_tab_entries(ServerState& state, const std::string& tab_id,
+                               const std::vector<std::string>& ids) {
+  auto tab = find_tab(state, tab_id);
+  if (!tab) return Error{tab.error()};
+  Json out = Json::array();
+  for (auto& e : tab->entries_by_id(ids)) {
+    Json item = Json::object();
+    item["id"] = e.id;
+    item["position"] = e.position ? Json(*e.position) : Json(nullptr);
+    item["entry"] = e.entry ? e.entry->with_id() : Json(nullptr);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 Result<Json> get_tab_stats(ServerState& state, const std::string& tab_id) {
   return with_manager(state, [&](TabManager& m) -> Result<Json> {
     auto stats = m.tab_stats(tab_id);

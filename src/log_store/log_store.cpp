@@ -32,17 +32,6 @@ std::int64_t system_millis() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// The counter part of an id "log-{ms}-{n}".
-std::optional<std::uint64_t> id_sequence(std::string_view id) {
-  const std::size_t dash = id.rfind('-');
-  if (dash == std::string_view::npos || !id.starts_with("log-")) return std::nullopt;
-  std::uint64_t n = 0;
-  const char* first = id.data() + dash + 1;
-  const char* last = id.data() + id.size();
-  auto [ptr, ec] = std::from_chars(first, last, n);
-  if (ec != std::errc() || ptr != last || first == last) return std::nullopt;
-  return n;
-}
 
 // The block of one stored entry. std::allocate_shared puts the entry and its
 // shared count in one allocation; this allocator makes that allocation
@@ -121,6 +110,17 @@ std::shared_ptr<const StoredLog> make_entry(std::string_view head, std::string_v
 std::atomic<std::uint64_t> g_entries_stored{0};
 
 }  // namespace
+
+std::optional<std::uint64_t> id_sequence(std::string_view id) {
+  const std::size_t dash = id.rfind('-');
+  if (dash == std::string_view::npos || !id.starts_with("log-")) return std::nullopt;
+  std::uint64_t n = 0;
+  const char* first = id.data() + dash + 1;
+  const char* last = id.data() + id.size();
+  auto [ptr, ec] = std::from_chars(first, last, n);
+  if (ec != std::errc() || ptr != last || first == last) return std::nullopt;
+  return n;
+}
 
 void release_memory_after_burst() {
   static std::atomic<std::uint64_t> released_at{0};
@@ -691,6 +691,17 @@ std::vector<StoredPtr> LogStore::snapshot() const {
   std::vector<StoredPtr> out;
   out.reserve(st_->entries.size());
   for (const auto& s : st_->entries) out.push_back(s.entry);
+  return out;
+}
+
+std::vector<StoredPtr> LogStore::find(const std::vector<std::string>& ids) const {
+  std::shared_lock lock(st_->mu);
+  std::vector<StoredPtr> out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto pos = st_->find(id);
+    out.push_back(pos ? st_->entries[*pos].entry : nullptr);
+  }
   return out;
 }
 

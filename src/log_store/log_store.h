@@ -146,6 +146,10 @@ LogWindow window_over_values(std::vector<Json> values, const std::optional<std::
 void filter_stored(std::vector<StoredPtr>& entries, std::string_view query,
                    std::string_view message_field, const query::FieldFilterMap* filters);
 
+// The insertion number of a store id "log-{ms}-{n}" (its counter): entries
+// are stored in the order of their numbers, and a re-parse keeps them.
+std::optional<std::uint64_t> id_sequence(std::string_view id);
+
 // Hands memory that short-lived values left free back to the system, after
 // a burst of stored entries: the allocator keeps freed memory in the process,
 // and the queue of lines a burst leaves behind is about as large as the
@@ -226,6 +230,9 @@ class LogStore {
 
   // Every entry, oldest first, shared.
   std::vector<StoredPtr> snapshot() const;
+  // The stored entries with these ids, in the order asked (null for an id
+  // that is not stored).
+  std::vector<StoredPtr> find(const std::vector<std::string>& ids) const;
 
   // The same with each entry's insertion number (increasing in store order,
   // kept by a re-parse) and the store's generation, which changes whenever

@@ -25,6 +25,7 @@
 #include "platform/log.h"
 #include "platform/secret.h"
 #include "tabs/push_stats.h"
+#include "tabs/window_range.h"
 
 namespace brindlex::platform {
 
@@ -92,6 +93,10 @@ struct EventStream {
   // `sent` remembers what each tab's last push carried.
   bool deltas = false;
   tabs::SentWindows sent;
+  // The client holds a range of each tab's window (`GET /events?ranges=1`);
+  // then `ranged` remembers which, and every window push goes as a range.
+  bool ranges = false;
+  tabs::SentRanges ranged;
 };
 
 namespace {
@@ -124,14 +129,15 @@ bool queue_locked(EventStream& s, std::shared_ptr<const std::string> text,
   return true;
 }
 
-bool wants_deltas(std::string_view target) {
+// Whether the stream's address asks for `flag` ("deltas=1", "ranges=1").
+bool stream_flag(std::string_view target, std::string_view flag) {
   const auto q = target.find('?');
   if (q == std::string_view::npos) return false;
   std::string_view query = target.substr(q + 1);
   query = query.substr(0, query.find('#'));
   while (!query.empty()) {
     const auto amp = query.find('&');
-    if (query.substr(0, amp) == "deltas=1") return true;
+    if (query.substr(0, amp) == flag) return true;
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
@@ -241,6 +247,9 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
       {
         std::lock_guard sl(s->mu);
         if (s->closed) continue;
+        // A whole window that did not come through emit_window: a ranged
+        // stream's page takes its windows as ranges only.
+        if (window_event && s->ranges) continue;
         if (window_event && s->deltas) {
           // A window that did not come through emit_window: the stream's
           // base for it is unknown now.
@@ -323,7 +332,11 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         if (s->closed) continue;
         std::shared_ptr<const std::string> text;
         bool is_delta = false;
-        if (s->deltas) {
+        if (s->ranges) {
+          bool replaced = false;
+          text = event_text(tabs::kWindowRangeEvent, s->ranged.next(push, &replaced));
+          is_delta = !replaced;
+        } else if (s->deltas) {
           if (auto delta = s->sent.next(push)) {
             text = event_text(tabs::kWindowDeltaEvent, *delta);
             is_delta = true;
@@ -355,6 +368,18 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
       if (s->label != label) continue;
       std::lock_guard sl(s->mu);
       s->sent.forget(tab_id);
+      s->ranged.forget(tab_id);
+    }
+  }
+
+  // The label's ranged streams cut the tab's next push by this request.
+  void set_window_range(const std::string& label, const std::string& tab_id,
+                        const tabs::RangeAsk& ask) {
+    std::lock_guard lock(mu);
+    for (const auto& s : streams) {
+      if (s->label != label) continue;
+      std::lock_guard sl(s->mu);
+      if (s->ranges) s->ranged.ask(tab_id, ask);
     }
   }
 
@@ -446,10 +471,12 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     return res;
   }
 
-  asio::awaitable<void> serve_events(HttpConnection& conn, std::string label, bool deltas) {
+  asio::awaitable<void> serve_events(HttpConnection& conn, std::string label, bool deltas,
+                                     bool ranges) {
     // The connection's own strand: the writer and its wake-ups never run at once.
     auto s = std::make_shared<EventStream>(label, conn.executor(), ++streams_opened, conn.closer());
-    s->deltas = deltas;
+    s->deltas = deltas || ranges;
+    s->ranges = ranges;
     {
       std::lock_guard lock(mu);
       if (stopped) co_return;
@@ -547,7 +574,8 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
                               error_body("method not allowed"));
           res.set(http::field::allow, "GET");
         } else {
-          co_await serve_events(conn, std::move(label), wants_deltas(target));
+          co_await serve_events(conn, std::move(label), stream_flag(target, "deltas=1"),
+                               stream_flag(target, "ranges=1"));
           co_return std::nullopt;
         }
       }
@@ -691,6 +719,11 @@ std::size_t Bridge::stream_count(std::string_view label) const {
   std::lock_guard lock(impl_->mu);
   return static_cast<std::size_t>(std::count_if(impl_->streams.begin(), impl_->streams.end(),
                                                 [&](const auto& s) { return s->label == label; }));
+}
+
+void Bridge::set_window_range(const std::string& label, const std::string& tab_id,
+                              const tabs::RangeAsk& ask) {
+  impl_->set_window_range(label, tab_id, ask);
 }
 
 void Bridge::resend_window(const std::string& label, const std::string& tab_id) {

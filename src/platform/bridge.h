@@ -42,6 +42,7 @@
 #include "records/json.h"
 #include "records/result.h"
 #include "tabs/emitter.h"
+#include "tabs/window_range.h"
 
 namespace brindlex::platform {
 
@@ -134,6 +135,10 @@ class Bridge {
   // The next window push of `tab_id` to the label's streams is sent whole
   // (a page that could not apply a delta asks for this).
   void resend_window(const std::string& label, const std::string& tab_id);
+  // The label's ranged streams (`GET /events?ranges=1`, see
+  // tabs/window_range.h) cut the tab's next push by `ask`.
+  void set_window_range(const std::string& label, const std::string& tab_id,
+                        const tabs::RangeAsk& ask);
 
   // The bridge as the tabs layer's event emitter (emit to every window).
   // Window pushes go to a stream opened with `GET /events?deltas=1` as

@@ -205,6 +205,8 @@ void emit_window(TabParts& parts);
 // Lets the entries held for the tab's pushes go when no push is being built
 // (for while nobody listens: the store may evict them meanwhile).
 void release_held(TabParts& parts);
+// Orders held entries by insertion number (for binary searches).
+bool seq_below(const HeldEntry& e, std::uint64_t v);
 // The listener task's throttled push: in line, or handed to the push
 // executor and merged with pushes requested while it runs.
 void request_push(const std::shared_ptr<TabParts>& parts);
@@ -302,6 +304,16 @@ class TabContext {
                                        const std::optional<std::string>& anchor,
                                        log_store::WindowDirection direction,
                                        std::size_t limit) const;
+
+  // Entries by id and their positions in the tab's last pushed window (none
+  // when not in it, or when no push holds its entries now); a null entry
+  // for an id that is not stored.
+  struct EntryAt {
+    std::string id;
+    std::optional<std::size_t> position;
+    log_store::StoredPtr entry;
+  };
+  std::vector<EntryAt> entries_by_id(const std::vector<std::string>& ids) const;
 
   // Auto-detect.
   std::vector<std::string> unparsed_samples(std::size_t limit) const;

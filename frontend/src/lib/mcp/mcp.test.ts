@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installMockShell, type MockShell } from '$lib/testing/mockShell';
 import { MCP_SETTINGS_KEY, McpStore, PORT_RANGE_ERROR, readMcpSettings } from './mcpStore.svelte';
-import { defaultArguments, McpTestClientStore, parseArguments } from './testClient.svelte';
+import { defaultArguments, McpTestClientStore, parseArguments, readableResult } from './testClient.svelte';
 
 let shell: MockShell;
 let running: boolean;
@@ -170,6 +170,19 @@ describe('MCP test client', () => {
     ['{"tabIndex": 0}', { tabIndex: 0 }]
   ])('arguments %j are sent as %j', (text, sent) => {
     expect(parseArguments(text)).toEqual(sent);
+  });
+
+  it.each([
+    // JSON text content is shown as its JSON
+    [{ content: [{ type: 'text', text: '{"tabs":[{"name":"Main"}]}' }] }, { content: [{ type: 'text', text: { tabs: [{ name: 'Main' }] } }] }],
+    [{ content: [{ type: 'text', text: ' [1, 2]' }], isError: false }, { content: [{ type: 'text', text: [1, 2] }], isError: false }],
+    // plain text, text that only looks like JSON, numbers and other kinds stay as they came
+    [{ content: [{ type: 'text', text: 'Tab not found' }], isError: true }, { content: [{ type: 'text', text: 'Tab not found' }], isError: true }],
+    [{ content: [{ type: 'text', text: '{not json' }] }, { content: [{ type: 'text', text: '{not json' }] }],
+    [{ content: [{ type: 'text', text: '42' }] }, { content: [{ type: 'text', text: '42' }] }],
+    [{ content: [{ type: 'image', data: '{}' }, null] }, { content: [{ type: 'image', data: '{}' }, null] }]
+  ])('shows the result %j as %j', (result, shown) => {
+    expect(JSON.parse(readableResult(result))).toEqual(shown);
   });
 
   it('connects on the store port, calls a tool, and fails on arguments that are not JSON', async () => {

@@ -68,6 +68,24 @@ export function parseArguments(text: string): Record<string, unknown> | null {
   return Object.keys(value).length > 0 ? (value as Record<string, unknown>) : null;
 }
 
+// A tool result as the dialog shows it: a text content that is a JSON
+// object or array is shown as that JSON rather than as one escaped string;
+// every other part stays as it came.
+export function readableResult(result: ToolResult): string {
+  const content = Array.isArray(result.content)
+    ? result.content.map((c) => {
+        const item = c as { type?: unknown; text?: unknown } | null;
+        if (!item || item.type !== 'text' || typeof item.text !== 'string' || !/^\s*[[{]/.test(item.text)) return c;
+        try {
+          return { ...item, text: JSON.parse(item.text) as unknown };
+        } catch {
+          return c;
+        }
+      })
+    : result.content;
+  return JSON.stringify({ ...result, content }, null, 2);
+}
+
 export class McpTestClientStore {
   status = $state<McpClientStatus>(initialStatus());
   selectedTool = $state<McpTool | null>(null);
