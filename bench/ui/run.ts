@@ -17,7 +17,8 @@
 //                    fed, a "fields-aggregated" of 200 fields x 100 values
 //                    every 5 s, the aggregation's own period (apply and
 //                    render time); after the feed,
-//                    ArrowDown held for 5 s (key-to-paint)
+//                    ArrowDown held for 5 s (key-to-paint); profiles and
+//                    traces are named <size>-<rate>-nosidebar / -sidebar
 //   --trace DIR      writes a performance trace of the page while it is fed
 //                    (DIR/<size>-<rate>.trace.json) and prints the time per
 //                    kind of main-thread work (script, style, layout, paint)
@@ -237,21 +238,45 @@ const SELECT_AND_PAINT = async ([tabId, id, timeout]: [string, string, number]) 
 };
 
 // In the page: the thumb put at `fraction` of the list, and the time to the
-// frame whose view shows rows only (no placeholders).
+// frame whose view shows rows only (no placeholders); beside it, the time
+// until the page held the range it asked for (NaN when it held the rows
+// already).
 const THUMB_TO = async ([fraction, timeout]: [number, number]) => {
   const list = document.querySelector<HTMLElement>('[data-log-list]')!;
+  const tab = (globalThis as any).__brindlexPage.manager.activeState;
+  const model0 = tab?.ranged ?? null;
+  let held = NaN;
+  // The first push the page applies: when it was read off the stream, and
+  // how long its parse and apply took.
+  const m = (globalThis as any).__brindlexPage.manager;
+  const hook = m.onApplied;
+  let applied: number[] = [NaN, NaN];
+  m.onApplied = (t: { parseMs: number; applyMs: number; receivedAt: number }) => {
+    if (Number.isNaN(applied[0])) applied = [t.receivedAt - t0, t.parseMs + t.applyMs];
+    hook?.(t);
+  };
   const t0 = performance.now();
   list.scrollTop = fraction * (list.scrollHeight - list.clientHeight);
   for (;;) {
     await new Promise((r) => requestAnimationFrame(() => r(null)));
+    if (Number.isNaN(held) && model0 && tab.ranged !== model0) held = performance.now() - t0;
     const box = list.getBoundingClientRect();
     const inView = (sel: string) =>
       [...list.querySelectorAll(sel)].filter((r) => {
         const b = r.getBoundingClientRect();
         return b.bottom > box.top + 1 && b.top < box.bottom - 1;
       }).length;
-    if (inView('[data-testid="log-row-pending"]') === 0 && inView('[data-testid="log-row"]') > 0) return performance.now() - t0;
-    if (performance.now() - t0 > timeout) return NaN;
+    const done = inView('[data-testid="log-row-pending"]') === 0 && inView('[data-testid="log-row"]') > 0;
+    if (done || performance.now() - t0 > timeout) {
+      // The range request's own round trip (asked → answered), from the
+      // page's resource timings.
+      const asks = performance
+        .getEntriesByType('resource')
+        .filter((e) => e.name.includes('/ipc/set_tab_window_range') && e.startTime >= t0) as PerformanceResourceTiming[];
+      const ask = asks.length ? [asks[0].startTime - t0, asks[0].responseEnd - asks[0].startTime] : [NaN, NaN];
+      m.onApplied = hook;
+      return [done ? performance.now() - t0 : NaN, held, ...ask, ...applied];
+    }
   }
 };
 
@@ -326,11 +351,24 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
       (globalThis as any).__brindlexPage.manager.getState(id).autoScroll = false;
     }, tabId);
     await new Promise((r) => setTimeout(r, 300));
-    const thumbs: [number, number][] = [];
+    const thumbs: number[][] = [];
+    if (o.profile) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+      await cdp.send('Profiler.start');
+    }
     for (const f of [0.1, 0.5, 0.9]) {
-      thumbs.push([f, (await page.evaluate(THUMB_TO, [f, 10_000] as [number, number])) as number]);
+      thumbs.push([f, ...((await page.evaluate(THUMB_TO, [f, 10_000] as [number, number])) as number[])]);
       if (o.shots && f === 0.5) await shots(page, o.shots, `${size}-${o.lines}-middle`);
       await new Promise((r) => setTimeout(r, 300));
+    }
+    let thumbProfile = '';
+    if (o.profile) {
+      const { profile } = (await cdp.send('Profiler.stop')) as { profile: CpuProfile };
+      mkdirSync(o.profile, { recursive: true });
+      const file = join(o.profile, `${size}-${o.lines}-thumbs.cpuprofile`);
+      writeFileSync(file, JSON.stringify(profile));
+      thumbProfile = `cpu profile of the thumb jumps: ${file}\n${summarizeProfile(profile)}`;
     }
     if (o.shots) {
       await page.evaluate(THUMB_TO, [0, 10_000] as [number, number]);
@@ -420,7 +458,7 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
     const before = await app.ipc<PushStats>('get_window_push_stats');
     const outputBefore = app.output().length;
 
-    const label = `${size}-${rate}${o.view ? '-' + o.view : ''}${o.wheel ? '-wheel' : ''}`;
+    const label = `${size}-${rate}${o.view ? '-' + o.view : ''}${o.wheel ? '-wheel' : ''}${o.panes ? (o.sidebar ? '-sidebar' : '-nosidebar') : ''}`;
     let followShot: Promise<void> | null = null;
     if (o.shots) {
       const dir = o.shots;
@@ -494,7 +532,17 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
         : `fill: NOT stored within ${o.fillTimeout} s (the store holds ${stored.toLocaleString('en-US')})`) +
         `; first paint after selecting the tab ${ms(firstPaint)}; JS heap after it ${mb(heap.usedSize)}`
     );
-    console.log(`thumb: ${thumbs.map(([f, t]) => `${Math.round(f * 100)} % shown after ${ms(t)}`).join(', ')}`);
+    console.log(
+      `thumb: ${thumbs
+        .map(
+          ([f, t, h, askAt, askFor, readAt, applyFor]) =>
+            `${Math.round(f * 100)} % shown after ${ms(t)}` +
+            (Number.isNaN(h)
+              ? ''
+              : ` (asked at ${ms(askAt)}, answered in ${ms(askFor)}, read at ${ms(readAt)}, applied in ${ms(applyFor)}, held after ${ms(h)})`)
+        )
+        .join('; ')}`
+    );
     console.log(
       `frames: ${fig.frames.length}, p50 ${ms(quantile(fig.frames, 0.5))}, p95 ${ms(quantile(fig.frames, 0.95))}, ` +
         `max ${ms(Math.max(...fig.frames))}`
@@ -536,6 +584,7 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
       );
     }
     lastFrameP95 = quantile(fig.frames, 0.95);
+    if (thumbProfile) console.log(thumbProfile);
     if (profileText) console.log(profileText);
     if (traceText) console.log(traceText);
   } finally {

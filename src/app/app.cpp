@@ -221,7 +221,7 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
     tabs::TabEnvironment env;
     env.executor = rt.executor();
     env.push_executor = rt.blocking_pool().get_executor();
-    env.parse_executor = rt.blocking_pool().get_executor();
+    env.parse_executor = rt.parse_pool().get_executor();
     env.emitter = std::shared_ptr<tabs::EventEmitter>(std::shared_ptr<void>(), &bridge.emitter());
     auto source_manager = std::make_shared<sources::SourceManager>(rt.executor());
     std::lock_guard lock(server.tab_manager->mu);

@@ -8,8 +8,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -202,12 +204,23 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
   std::map<std::string, std::shared_ptr<Backlog>> backlogs;  // of the open streams
   std::size_t backlog_total = 0;                             // over every session
 
+  // Sessions dropped for their backlog, newest last: their posts are answered
+  // 410 after the session itself is gone (a few hundred ids are plenty).
+  static constexpr std::size_t kDroppedIdsKept = 256;
+  std::deque<std::string> dropped_ids;  // guarded by backlog_mu
+
   using Dropped = std::vector<std::pair<std::string, std::shared_ptr<Backlog>>>;
   void drop_locked(const std::string& id, const std::shared_ptr<Backlog>& b, Dropped& dropped) {
     b->ended = true;
     backlog_total -= b->size();
     b->queued = b->writing = 0;
     dropped.emplace_back(id, b);
+    dropped_ids.push_back(id);
+    if (dropped_ids.size() > kDroppedIdsKept) dropped_ids.pop_front();
+  }
+  bool was_dropped(const std::string& id) {
+    std::lock_guard lock(backlog_mu);
+    return std::find(dropped_ids.begin(), dropped_ids.end(), id) != dropped_ids.end();
   }
 
   // Counts an answer of `size` bytes about to be queued on session `id`;
@@ -414,14 +427,15 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
         backlog = it->second.backlog;
       }
     }
-    if (!sender) {
-      log().warn("[MCP SSE] Session not found: {}", *session_id);
-      co_return reply(req, plain_reply(404, "Session not found"));
-    }
     auto gone = [&] {
       log().warn("[MCP SSE] Failed to send response to session {}", *session_id);
       return reply(req, plain_reply(410, "Session disconnected"));
     };
+    if (!sender) {
+      if (was_dropped(*session_id)) co_return gone();
+      log().warn("[MCP SSE] Session not found: {}", *session_id);
+      co_return reply(req, plain_reply(404, "Session not found"));
+    }
     // A session dropped for its backlog answers no more (no tool runs for it).
     if (sender->is_closed() || ended(*backlog)) co_return gone();
 

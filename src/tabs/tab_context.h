@@ -297,6 +297,7 @@ class TabContext {
   // Marks the tab closed: its listener task stores no more lines and ends
   // without draining its queue, and no more throttled pushes are sent.
   void mark_closed();
+  bool closed() const { return parts_->closed.load(); }
   // A page of the `limit` matches nearest the anchor (see
   // LogStore::filtered_window); the query is used as given.
   log_store::LogWindow filtered_window(std::string_view query, std::string_view message_field,

@@ -500,7 +500,7 @@ TEST_F(Hostile, AnMcpSessionThatNeverReadsIsDropped) {
   for (int i = 0; i < 40; ++i) {
     auto res = http_request(port, "POST", endpoint->data, json, get_logs, 60s);
     statuses.push_back(res ? res->status : 0);
-    if (statuses.back() == 404) break;  // the dropped session is gone
+    if (statuses.back() == 410) break;
   }
   const auto accepted = std::count(statuses.begin(), statuses.end(), 202);
   const auto gone = std::count(statuses.begin(), statuses.end(), 410);
@@ -511,6 +511,10 @@ TEST_F(Hostile, AnMcpSessionThatNeverReadsIsDropped) {
   EXPECT_EQ(std::count(first_gone, statuses.end(), 202), 0);
   EXPECT_TRUE(eventually([] { return mcp_clients() == 0; })) << "the session was not dropped";
   EXPECT_TRUE(stalled.wait_closed(20s));
+  // Its posts stay refused as disconnected once the session itself is gone.
+  auto later = http_request(port, "POST", endpoint->data, json, get_logs, 60s);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->status, 410);
   EXPECT_NE(app_->stdout_text().find("[MCP SSE] Dropped session"), std::string::npos);
   // Another session works as before.
   SseReader fresh;

@@ -179,7 +179,7 @@ interface Page {
 }
 
 function page(ranged: boolean): Page {
-  const tab = new TabState({ tabId: 't1', ranged, rangeSide: 20, rangeMargin: 6 });
+  const tab = new TabState({ tabId: 't1', ranged, rangeSide: 20, rangeMargin: 6, holdWholeUpTo: 0, jumpSide: 8 });
   const target = document.createElement('div');
   document.body.appendChild(target);
   const component = mount(ListView, { target, props: { tab, controller, onPin: () => {} } });

@@ -196,7 +196,7 @@ describe('the sparse layout', () => {
 describe('a ranged tab state', () => {
   // A tab state on a stream of ranges, with the calls it made; `range`
   // hands it a push holding `held` (entry numbers) of a window of `size`.
-  function setup() {
+  function setup(holdWholeUpTo = 0) {
     const calls: [string, Record<string, unknown>][] = [];
     const entries = new Map<string, unknown>();
     setTransport({
@@ -209,7 +209,7 @@ describe('a ranged tab state', () => {
       },
       connect() {}
     });
-    const tab = new TabState({ tabId: 't1', ranged: true, rangeSide: 50, rangeMargin: 10 });
+    const tab = new TabState({ tabId: 't1', ranged: true, rangeSide: 50, rangeMargin: 10, holdWholeUpTo, jumpSide: 25 });
     const range = (from: number, to: number, size: number, id = 0) =>
       tab.applyWindowSnapshot({
         tabId: 't1',
@@ -235,13 +235,43 @@ describe('a ranged tab state', () => {
     tab.showRows(885, 905); // still asked for: not again
     expect(asks()).toHaveLength(1);
     range(840, 940, 1000, 1); // answered
-    tab.showRows(100, 120); // a jump far away
-    expect(asks()[1]).toMatchObject({ at: 'anchor', anchorId: 'log-1-840', offset: 110 - 840 });
+    tab.showRows(100, 120); // a jump far away: its rows first, a small range
+    expect(asks()[1]).toMatchObject({ at: 'anchor', anchorId: 'log-1-840', offset: 110 - 840, before: 25, after: 25 });
+    tab.showRows(102, 122); // on its way: not asked again
+    expect(asks()).toHaveLength(2);
+    range(95, 130, 1000, 2); // answered: then the full range around it
+    tab.showRows(102, 122);
+    expect(asks()).toHaveLength(3);
+    expect(asks()[2]).toMatchObject({ at: 'anchor', before: 50, after: 50, follow: false });
     // Following, the newest range held: the view at the end asks nothing.
-    range(900, 1000, 1000, 2);
+    range(900, 1000, 1000, 3);
     tab.autoScroll = true;
     tab.showRows(980, 999);
+    expect(asks()).toHaveLength(3);
+  });
+
+  it('holds a small window whole, following or not, so that no scroll waits for rows', () => {
+    const { tab, range, asks } = setup(500);
+    // The first range of a window of 400: the rest is asked for at once.
+    range(300, 400, 400);
+    expect(asks()).toHaveLength(1);
+    expect(asks()[0]).toMatchObject({ at: 'tail', before: 1000, after: 0, follow: true });
+    range(0, 400, 400, 1);
+    tab.autoScroll = false;
+    tab.showRows(0, 20);
+    tab.showRows(200, 220);
+    expect(asks()).toHaveLength(1);
+    // Scrolled up, a window that grew past the size is not asked for whole;
+    // one that shrank below it again is, around where the range stands.
+    range(0, 400, 900, 1);
+    expect(asks()).toHaveLength(1);
+    range(100, 200, 450, 1);
     expect(asks()).toHaveLength(2);
+    expect(asks()[1]).toMatchObject({ at: 'anchor', anchorId: 'log-1-100', offset: 0, before: 500, after: 500, follow: false });
+    // Larger windows are held by ranges of the usual sides.
+    const big = setup(500);
+    big.range(900, 1000, 1000);
+    expect(big.asks()).toEqual([]);
   });
 
   it('finds an entry it does not hold, asks for its range and resolves with its place', async () => {

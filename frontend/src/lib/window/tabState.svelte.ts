@@ -63,6 +63,14 @@ export interface EntryById {
 // to the edge of the range the view may come before the next one is asked.
 export const RANGE_SIDE = 2000;
 export const RANGE_MARGIN = 600;
+// A window of up to this many entries is held whole, as the page held
+// every window before it held ranges: any scroll or jump in it is answered
+// at once.
+export const HOLD_WHOLE_UP_TO = 10_000;
+// A view that jumps away from what is held (the thumb dragged, a far
+// reveal) first asks for this many entries on each side, which arrive
+// sooner, and then for the full range around them.
+export const JUMP_SIDE = 300;
 
 export type AggregationAnswer = Record<string, { value: string; count: number }[]>;
 
@@ -146,6 +154,8 @@ export interface TabStateInit {
   ranged?: boolean;
   rangeSide?: number;
   rangeMargin?: number;
+  holdWholeUpTo?: number;
+  jumpSide?: number;
 }
 
 export class TabState {
@@ -201,6 +211,8 @@ export class TabState {
   private readonly rangedMode: boolean | undefined;
   readonly rangeSide: number = RANGE_SIDE;
   readonly rangeMargin: number = RANGE_MARGIN;
+  readonly holdWholeUpTo: number = HOLD_WHOLE_UP_TO;
+  readonly jumpSide: number = JUMP_SIDE;
   // Expanded entries as last held, kept while they are expanded, and the
   // ids the back end was last asked to track.
   private expandedItems = new Map<string, LogItem>();
@@ -239,6 +251,8 @@ export class TabState {
     this.rangedMode = init.ranged;
     if (typeof init.rangeSide === 'number' && init.rangeSide > 0) this.rangeSide = init.rangeSide;
     if (typeof init.rangeMargin === 'number' && init.rangeMargin >= 0) this.rangeMargin = init.rangeMargin;
+    if (typeof init.holdWholeUpTo === 'number' && init.holdWholeUpTo >= 0) this.holdWholeUpTo = init.holdWholeUpTo;
+    if (typeof init.jumpSide === 'number' && init.jumpSide > 0) this.jumpSide = init.jumpSide;
   }
 
   // The include filters in the back end's form; fields with no values skipped.
@@ -415,6 +429,12 @@ export class TabState {
       this.rangeWaiters = this.rangeWaiters.filter((w) => w.id > this.rangeAnswered);
       for (const w of ready) w.resolve();
     }
+    // A small window not held whole (the first range, or one that shrank
+    // below the size): asked for whole.
+    if (model.size <= this.holdWholeUpTo && held.length < model.size && !this.rangePending) {
+      if (this.autoScroll) void this.followTail();
+      else void this.askAround(model, model.offset, false);
+    }
   }
 
   // Fields of held entries not seen before.
@@ -461,7 +481,14 @@ export class TabState {
   // newest range).
   reassertRange(): void {
     if (!this.isRanged) return;
-    this.askRange(this.lastAsk ?? { at: 'tail', before: 2 * this.rangeSide, after: 0, follow: true });
+    this.askRange(this.lastAsk ?? { at: 'tail', before: 2 * this.side, after: 0, follow: true });
+  }
+
+  // Entries asked for on each side of a place: enough for the whole window
+  // when it is small.
+  private get side(): number {
+    const n = this.windowSize;
+    return n > 0 && n <= this.holdWholeUpTo ? Math.max(this.rangeSide, this.holdWholeUpTo) : this.rangeSide;
   }
 
   get rangePending(): boolean {
@@ -471,7 +498,7 @@ export class TabState {
   // Hold the newest entries as they arrive.
   followTail(): Promise<void> {
     this.rangeTarget = null;
-    return this.askRange({ at: 'tail', before: 2 * this.rangeSide, after: 0, follow: true });
+    return this.askRange({ at: 'tail', before: 2 * this.side, after: 0, follow: true });
   }
 
   // Keep the range around list index `index` while the view stays there
@@ -497,8 +524,14 @@ export class TabState {
     // The newest range, held while following, grows at the end by itself.
     if (this.autoScroll && heldTo === m.size && m.offset <= lo) return;
     const t = this.rangeTarget;
-    if (this.rangePending && t && t.from <= lo && t.to >= hi) return;
-    void this.askAround(m, Math.round((p0 + p1) / 2), this.autoScroll && p1 >= m.size - 1);
+    // A request on its way brings the rows in view: the margin is seen to
+    // once it is answered.
+    if (this.rangePending && t && t.from <= p0 && t.to > p1) return;
+    const follow = this.autoScroll && p1 >= m.size - 1;
+    // Nothing of the view held: a jump. Its rows come first, the rest of
+    // the range with the next request (the margin then asks for it).
+    const jump = !follow && (p1 < m.offset || p0 >= heldTo) && p1 - p0 + 1 < this.jumpSide;
+    void this.askAround(m, Math.round((p0 + p1) / 2), follow, jump ? Math.min(this.side, this.jumpSide) : this.side);
   }
 
   // The window position of the entry at or next to list index `index`.
@@ -517,15 +550,15 @@ export class TabState {
   // A range centred on window position `p`; named by a held entry and a
   // distance from it where one is held, so entries that leave before the
   // answer do not move it.
-  private askAround(m: RangedWindow, p: number, follow: boolean): Promise<void> {
-    this.rangeTarget = { from: Math.max(0, p - this.rangeSide), to: Math.min(m.size, p + this.rangeSide) };
+  private askAround(m: RangedWindow, p: number, follow: boolean, side = this.side): Promise<void> {
+    this.rangeTarget = { from: Math.max(0, p - side), to: Math.min(m.size, p + side) };
     if (m.held.length > 0) {
       const k = Math.min(Math.max(0, p - m.offset), m.held.length - 1);
       const anchor = m.held[k].id;
       if (typeof anchor === 'string' && anchor.startsWith('log-'))
-        return this.askRange({ at: 'anchor', anchorId: anchor, offset: p - (m.offset + k), before: this.rangeSide, after: this.rangeSide, follow });
+        return this.askRange({ at: 'anchor', anchorId: anchor, offset: p - (m.offset + k), before: side, after: side, follow });
     }
-    return this.askRange({ at: 'position', position: p, before: this.rangeSide, after: this.rangeSide, follow });
+    return this.askRange({ at: 'position', position: p, before: side, after: side, follow });
   }
 
   // ---- by id ----------------------------------------------------------------
@@ -598,8 +631,9 @@ export class TabState {
     if (now >= 0 || !this.ranged) return now;
     const [found] = await this.fetchEntries([id]);
     if (!found || found.position === null) return -1;
-    this.rangeTarget = { from: Math.max(0, found.position - this.rangeSide), to: found.position + this.rangeSide };
-    await this.askRange({ at: 'anchor', anchorId: id, offset: 0, before: this.rangeSide, after: this.rangeSide, follow: false });
+    const side = this.side;
+    this.rangeTarget = { from: Math.max(0, found.position - side), to: found.position + side };
+    await this.askRange({ at: 'anchor', anchorId: id, offset: 0, before: side, after: side, follow: false });
     return this.indexOfId(id);
   }
 
