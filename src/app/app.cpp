@@ -21,6 +21,7 @@
 #include "platform/frontend_files.h"
 #include "platform/last_port.h"
 #include "platform/log.h"
+#include "platform/process_limits.h"
 #include "platform/restart.h"
 #include "platform/single_instance.h"
 #include "platform/windows.h"
@@ -158,6 +159,11 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
   sink.level = spd_level(log_level);
   if (auto s = platform::init_log_sink(sink); !s.ok())
     std::fprintf(stderr, "log file unavailable: %s\n", s.error().c_str());
+  // Every connection, tailed file and source takes a descriptor.
+  if (auto files = platform::raise_open_file_limit(); files.ok())
+    log().info("open files allowed: {}", *files);
+  else
+    log().warn("failed to raise the open files limit: {}", files.error());
 
   commands::ParserState parser;
   parser.pattern_store = open_store<storage::PatternStore>("pattern store");

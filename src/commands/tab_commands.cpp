@@ -199,10 +199,11 @@ Result<Json> toggle_tab_pin(ServerState& state, const std::string& tab_id,
   return with_manager(state, [&](TabManager& m) -> Result<Json> {
     auto tab = m.get_tab(tab_id);
     if (!tab) return Error{tab.error()};
-    const bool pinned = tab->log_store().toggle_pin(log_id);
+    auto pinned = tab->log_store().toggle_pin_bounded(log_id);
+    if (!pinned) return Error{pinned.error()};
     tab->refresh_stats();
     tab->emit_window();
-    return Json(pinned);
+    return Json(*pinned);
   });
 }
 

@@ -1227,6 +1227,46 @@ bool LogStore::unpin(const std::string& id) {
   return st_->pinned.erase(id) > 0;
 }
 
+Status LogStore::check_log_id(std::string_view id) {
+  if (id.size() > kMaxPinIdBytes) return Error{"Invalid log id"};
+  return ok_status();
+}
+
+namespace {
+
+// Whether one more pinned id that names no stored entry may be added (the
+// store's lock held). Only a store with that many pins counts them.
+template <class State>
+bool room_for_loose_pin(const State& st) {
+  if (st.pinned.size() < LogStore::kMaxLoosePins) return true;
+  std::size_t loose = 0;
+  for (const std::string& id : st.pinned)
+    if (!st.find(id) && ++loose >= LogStore::kMaxLoosePins) return false;
+  return true;
+}
+
+// Pins `id` within the bounds; with `toggle` an id already pinned is
+// unpinned instead. True when the id is pinned now and was not before.
+template <class State>
+Result<bool> bounded_pin(State& st, const std::string& id, bool toggle) {
+  if (auto checked = LogStore::check_log_id(id); !checked.ok()) return Error{checked.error()};
+  std::unique_lock lock(st.mu);
+  if (toggle ? st.pinned.erase(id) > 0 : st.pinned.contains(id)) return false;
+  if (!st.find(id) && !room_for_loose_pin(st)) return Error{"Too many pinned entries"};
+  st.pinned.insert(id);
+  return true;
+}
+
+}  // namespace
+
+Result<bool> LogStore::pin_bounded(const std::string& id) {
+  return bounded_pin(*st_, id, false);
+}
+
+Result<bool> LogStore::toggle_pin_bounded(const std::string& id) {
+  return bounded_pin(*st_, id, true);
+}
+
 std::set<std::string> LogStore::pinned_ids() const {
   std::shared_lock lock(st_->mu);
   return {st_->pinned.begin(), st_->pinned.end()};

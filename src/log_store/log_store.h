@@ -34,6 +34,7 @@
 #include "query/query.h"
 #include "records/datetime.h"
 #include "records/json.h"
+#include "records/result.h"
 
 namespace brindlex::log_store {
 
@@ -364,6 +365,17 @@ class LogStore {
   // One step each: true when the id was added (pin) or removed (unpin).
   bool pin(const std::string& id);
   bool unpin(const std::string& id);
+  // Pins asked for from outside (commands, agents) are bounded, so that no
+  // caller grows the store, and with it every window push, without limit: an
+  // id longer than kMaxPinIdBytes fails with "Invalid log id", and while
+  // kMaxLoosePins pinned ids name no stored entry, pinning another such id
+  // fails with "Too many pinned entries". Otherwise as pin() and toggle_pin().
+  static constexpr std::size_t kMaxPinIdBytes = 256;
+  static constexpr std::size_t kMaxLoosePins = 10'000;
+  Result<bool> pin_bounded(const std::string& id);
+  Result<bool> toggle_pin_bounded(const std::string& id);
+  // "Invalid log id" for an id longer than kMaxPinIdBytes.
+  static Status check_log_id(std::string_view id);
   std::set<std::string> pinned_ids() const;
   bool is_pinned(const std::string& id) const;
   void clear_pins();

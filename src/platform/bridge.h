@@ -19,8 +19,13 @@
 //
 // Thread rules: every member may be called from any thread once start() has
 // returned, except stop() (the owner, never from a runtime worker). emit() and
-// emit_to() never block on a client: the text is queued on each stream (a
-// stream whose client lets 32 MiB pile up is dropped).
+// emit_to() never block on a client: the text is queued on each stream. A
+// stream whose client lets 32 MiB pile up behind the event being written is
+// dropped, and so are the streams with the longest backlogs while all of them
+// together hold more than 256 MiB (the page reconnects and is sent whole
+// windows). A window has at most 64 streams open: a further one closes its
+// oldest. The bridge holds at most 512 connections; idle ones make room,
+// event streams never do.
 // Lifetime: stop (or destroy) the bridge while the runtime still runs, and
 // before its io_context is destroyed.
 

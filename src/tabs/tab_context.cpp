@@ -486,6 +486,23 @@ Status TabContext::remove_marker(const std::string& marker_id) {
   return ok_status();
 }
 
+Status TabContext::check_marker_room() const {
+  std::lock_guard lk(parts_->markers_mu);
+  if (parts_->markers.size() < kMaxMarkers) return ok_status();
+  return Error{"Too many markers (at most " + std::to_string(kMaxMarkers) + " in a tab)"};
+}
+
+Status check_marker_texts(const std::optional<std::string>& label,
+                          const std::optional<std::string>& color,
+                          const std::optional<std::string>& inserted_after_log_id) {
+  if (label && label->size() > kMaxMarkerLabelBytes)
+    return Error{"Marker label too long (at most " + std::to_string(kMaxMarkerLabelBytes) +
+                 " bytes)"};
+  if (color && color->size() > kMaxMarkerColorBytes) return Error{"Invalid marker color"};
+  if (inserted_after_log_id) return LogStore::check_log_id(*inserted_after_log_id);
+  return ok_status();
+}
+
 std::vector<TabMarker> TabContext::list_markers() const {
   std::lock_guard lk(parts_->markers_mu);
   return parts_->markers;

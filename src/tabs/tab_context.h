@@ -66,6 +66,18 @@ inline constexpr const char* kUntitledTab = "Untitled Tab";
 // The message field of window pushes and the listener's aggregation.
 inline constexpr const char* kMessageField = "message";
 
+// Markers asked for from outside (commands, agents) are bounded like pins,
+// since every window push carries them: short labels and colours, and a
+// limited number per tab ("Too many markers").
+inline constexpr std::size_t kMaxMarkerLabelBytes = 4096;
+inline constexpr std::size_t kMaxMarkerColorBytes = 256;
+inline constexpr std::size_t kMaxMarkers = 1'000;
+// "Marker label too long (at most 4096 bytes)", "Invalid marker color", or
+// "Invalid log id" for the entry the marker stands after.
+Status check_marker_texts(const std::optional<std::string>& label,
+                          const std::optional<std::string>& color,
+                          const std::optional<std::string>& inserted_after_log_id);
+
 // The duration between field aggregations, one value shared by every tab and
 // the app-level store (5 s until the front end changes it).
 class AggregationInterval {
@@ -256,6 +268,8 @@ class TabContext {
                        std::optional<std::string> color);
   Status remove_marker(const std::string& marker_id);
   std::vector<TabMarker> list_markers() const;
+  // "Too many markers (at most 10000 in a tab)" once the tab holds kMaxMarkers.
+  Status check_marker_room() const;
 
   // Clears the store (all or the unpinned entries), re-aggregates, pushes a
   // window; returns the removed ids, oldest first.
