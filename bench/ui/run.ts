@@ -17,10 +17,19 @@
 //                    fed, a "fields-aggregated" of 200 fields x 100 values
 //                    every 5 s, the aggregation's own period (apply and
 //                    render time); after the feed,
-//                    ArrowDown held for 5 s (key-to-paint)
+//                    ArrowDown held for 5 s (key-to-paint); profiles and
+//                    traces are named <size>-<rate>-nosidebar / -sidebar
 //   --trace DIR      writes a performance trace of the page while it is fed
 //                    (DIR/<size>-<rate>.trace.json) and prints the time per
 //                    kind of main-thread work (script, style, layout, paint)
+//   --lines json|access  ~120-byte JSON lines (default), or ~117-byte Apache
+//                    combined lines through the built-in Apache processor
+//   --shots DIR      screenshots of the filled tab (top, middle, following
+//                    the tail) in the light and the dark theme
+//
+// The tab is filled while another tab is shown; then it is selected (first
+// paint: the newest rows in view), and the scrollbar's thumb is put at 10,
+// 50 and 90 % (the rows of that place shown), before the feed starts.
 //
 // Each scenario starts a fresh program with one stored tab that has a TCP
 // source, opens the main window, fills the tab to its limit, then a Node TCP
@@ -48,12 +57,27 @@ interface Options {
   fillTimeout: number;
   profile: string | null;
   trace: string | null;
+  lines: 'json' | 'access';
+  shots: string | null;
   panes: boolean;
   sidebar: boolean;
 }
 
 function parseOptions(argv: string[]): Options {
-  const o: Options = { seconds: 5, rates: [2000, 10000], sizes: [10000, 100000], view: null, wheel: false, fillTimeout: 120, profile: null, trace: null, panes: false, sidebar: false };
+  const o: Options = {
+    seconds: 5,
+    rates: [2000, 10000],
+    sizes: [10000, 100000],
+    view: null,
+    wheel: false,
+    fillTimeout: 120,
+    profile: null,
+    trace: null,
+    lines: 'json',
+    shots: null,
+    panes: false,
+    sidebar: false
+  };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const next = () => argv[++i] ?? '';
@@ -65,6 +89,11 @@ function parseOptions(argv: string[]): Options {
     else if (a === '--fill-timeout') o.fillTimeout = Number(next());
     else if (a === '--profile') o.profile = next();
     else if (a === '--trace') o.trace = next();
+    else if (a === '--lines') {
+      const v = next();
+      if (v !== 'json' && v !== 'access') throw new Error(`--lines json|access, not ${v}`);
+      o.lines = v;
+    } else if (a === '--shots') o.shots = next();
     else if (a === '--panes') o.panes = true;
     else if (a !== '--') throw new Error(`unknown option ${a}`);
   }
@@ -85,8 +114,25 @@ function freePort(): Promise<number> {
 const LEVELS = ['info', 'info', 'info', 'warn', 'error', 'debug'];
 const PATHS = ['/v1/items', '/v1/users', '/v1/orders', '/health', '/v2/search'];
 
-// One JSON line of about 120 bytes.
+// The built-in "Apache Combined Log" processor.
+const APACHE_COMBINED_ID = '00000000-0000-0000-0000-000000000003';
+const STATUSES = [200, 200, 304, 404, 200, 500];
+let lineKind: 'json' | 'access' = 'json';
+
+// One line of the kind the run feeds.
 function line(n: number): string {
+  return lineKind === 'access' ? accessLine(n) : jsonLine(n);
+}
+
+// One Apache combined line of about 117 bytes.
+function accessLine(n: number): string {
+  const ip = `10.${(n >> 16) & 255}.${(n >> 8) & 255}.${n & 255}`;
+  const t = `15/Jan/2024:10:${String(Math.floor(n / 60) % 60).padStart(2, '0')}:${String(n % 60).padStart(2, '0')} +0000`;
+  return `${ip} - - [${t}] "GET /api/i/${n % 100000} HTTP/1.1" ${STATUSES[n % 6]} ${200 + (n % 5000)} "https://ex.com/a" "curl/7.88.1"`;
+}
+
+// One JSON line of about 120 bytes.
+function jsonLine(n: number): string {
   const ts = new Date(Date.UTC(2026, 0, 1) + n).toISOString();
   return JSON.stringify({
     ts,
@@ -172,23 +218,101 @@ interface PageFigures {
   applied: number;
 }
 
+// In the page: from selecting the tab to the frame that shows the row of
+// `id` inside the view.
+const SELECT_AND_PAINT = async ([tabId, id, timeout]: [string, string, number]) => {
+  const p = (globalThis as any).__brindlexPage;
+  const t0 = performance.now();
+  p.tabs.switchTab(tabId);
+  for (;;) {
+    await new Promise((r) => requestAnimationFrame(() => r(null)));
+    const list = document.querySelector('[data-log-list]');
+    const row = list?.querySelector(`[data-testid="log-row"][data-id="${id}"]`);
+    if (list && row) {
+      const box = list.getBoundingClientRect();
+      const r = row.getBoundingClientRect();
+      if (r.bottom > box.top && r.top < box.bottom) return performance.now() - t0;
+    }
+    if (performance.now() - t0 > timeout) return NaN;
+  }
+};
+
+// In the page: the thumb put at `fraction` of the list, and the time to the
+// frame whose view shows rows only (no placeholders); beside it, the time
+// until the page held the range it asked for (NaN when it held the rows
+// already).
+const THUMB_TO = async ([fraction, timeout]: [number, number]) => {
+  const list = document.querySelector<HTMLElement>('[data-log-list]')!;
+  const tab = (globalThis as any).__brindlexPage.manager.activeState;
+  const model0 = tab?.ranged ?? null;
+  let held = NaN;
+  // The first push the page applies: when it was read off the stream, and
+  // how long its parse and apply took.
+  const m = (globalThis as any).__brindlexPage.manager;
+  const hook = m.onApplied;
+  let applied: number[] = [NaN, NaN];
+  m.onApplied = (t: { parseMs: number; applyMs: number; receivedAt: number }) => {
+    if (Number.isNaN(applied[0])) applied = [t.receivedAt - t0, t.parseMs + t.applyMs];
+    hook?.(t);
+  };
+  const t0 = performance.now();
+  list.scrollTop = fraction * (list.scrollHeight - list.clientHeight);
+  for (;;) {
+    await new Promise((r) => requestAnimationFrame(() => r(null)));
+    if (Number.isNaN(held) && model0 && tab.ranged !== model0) held = performance.now() - t0;
+    const box = list.getBoundingClientRect();
+    const inView = (sel: string) =>
+      [...list.querySelectorAll(sel)].filter((r) => {
+        const b = r.getBoundingClientRect();
+        return b.bottom > box.top + 1 && b.top < box.bottom - 1;
+      }).length;
+    const done = inView('[data-testid="log-row-pending"]') === 0 && inView('[data-testid="log-row"]') > 0;
+    if (done || performance.now() - t0 > timeout) {
+      // The range request's own round trip (asked → answered), from the
+      // page's resource timings.
+      const asks = performance
+        .getEntriesByType('resource')
+        .filter((e) => e.name.includes('/ipc/set_tab_window_range') && e.startTime >= t0) as PerformanceResourceTiming[];
+      const ask = asks.length ? [asks[0].startTime - t0, asks[0].responseEnd - asks[0].startTime] : [NaN, NaN];
+      m.onApplied = hook;
+      return [done ? performance.now() - t0 : NaN, held, ...ask, ...applied];
+    }
+  }
+};
+
 async function scenario(o: Options, size: number, rate: number): Promise<void> {
   const port = await freePort();
   const tabId = 'bench-tab';
+  const otherId = 'bench-other';
+  const now = new Date().toISOString();
   const record: Record<string, unknown> = {
     id: tabId,
     name: 'Bench',
-    createdAt: new Date().toISOString(),
+    createdAt: now,
     sources: [{ type: 'tcp', enabled: true, tcp: { port, bind_address: '127.0.0.1' } }],
     maxLogs: size,
-    stats: { logCount: 0, memoryUsage: 0, lastActivity: new Date().toISOString() }
+    stats: { logCount: 0, memoryUsage: 0, lastActivity: now }
   };
+  if (o.lines === 'access') {
+    record.pipelineId = 'bench-apache';
+    record.pipeline = {
+      id: 'bench-apache',
+      name: 'Apache',
+      steps: [{ processorId: APACHE_COMBINED_ID, stopOnSuccess: true }],
+      multilineRule: null
+    };
+  }
   if (o.view) record.viewMode = o.view;
-  const app = await startApp({ settings: { brindlex_tabs_state: { tabs: [[tabId, record]], activeTabId: tabId } } });
+  // The tab is filled while this one is shown.
+  const other = { id: otherId, name: 'Other', createdAt: now, sources: [], maxLogs: 1000, stats: { logCount: 0, memoryUsage: 0, lastActivity: now } };
+  const app = await startApp({
+    settings: { brindlex_tabs_state: { tabs: [[otherId, other], [tabId, record]], activeTabId: otherId } }
+  });
   const browser = await openBrowser();
   let feed: Socket | null = null;
   try {
     const page = await browser.open(app.url);
+    if (o.shots) await page.setViewportSize({ width: 1400, height: 900 });
     await waitUntil(
       'the TCP source',
       async () => {
@@ -199,28 +323,63 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
     );
     feed = await openFeed(port);
 
-    // Fill to the limit and wait until the page shows it.
+    // Fill to the limit while the other tab is shown, then select the tab.
     const fillStart = Date.now();
     await sendBurst(feed, 0, size);
-    let shown = 0;
+    let stored = 0;
     let filled = false;
     for (const end = Date.now() + o.fillTimeout * 1000; Date.now() < end; ) {
-      shown = await page.evaluate((id) => {
-        const p = (globalThis as any).__brindlexPage;
-        const s = p?.manager?.hasState(id) ? p.manager.getState(id) : null;
-        return s ? Math.min(s.unfilteredTotalCount, s.logs.length) : 0;
-      }, tabId);
-      if (shown >= size) {
+      stored = (await app.ipc<{ total: number }>('query_logs_window', { tabId, messageField: 'message', direction: 'latest', limit: 1 })).total;
+      if (stored >= size) {
         filled = true;
         break;
       }
       await new Promise((r) => setTimeout(r, 100));
     }
     const fillMs = Date.now() - fillStart;
+    const newest = (await app.ipc<{ last_id: string }>('query_logs_window', { tabId, messageField: 'message', direction: 'latest', limit: 1 })).last_id;
+    // Let the back end's last pushes and the page settle first.
+    await new Promise((r) => setTimeout(r, 1000));
+    const firstPaint = (await page.evaluate(SELECT_AND_PAINT, [tabId, newest, o.fillTimeout * 1000] as [string, string, number])) as number;
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('HeapProfiler.collectGarbage');
     const heap = (await cdp.send('Runtime.getHeapUsage')) as { usedSize: number; totalSize: number };
 
+    // The thumb at 10, 50 and 90 %: the view leaves the tail first, as a
+    // user's scroll would.
+    await page.evaluate((id) => {
+      (globalThis as any).__brindlexPage.manager.getState(id).autoScroll = false;
+    }, tabId);
+    await new Promise((r) => setTimeout(r, 300));
+    const thumbs: number[][] = [];
+    if (o.profile) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+      await cdp.send('Profiler.start');
+    }
+    for (const f of [0.1, 0.5, 0.9]) {
+      thumbs.push([f, ...((await page.evaluate(THUMB_TO, [f, 10_000] as [number, number])) as number[])]);
+      if (o.shots && f === 0.5) await shots(page, o.shots, `${size}-${o.lines}-middle`);
+      await new Promise((r) => setTimeout(r, 300));
+    }
+    let thumbProfile = '';
+    if (o.profile) {
+      const { profile } = (await cdp.send('Profiler.stop')) as { profile: CpuProfile };
+      mkdirSync(o.profile, { recursive: true });
+      const file = join(o.profile, `${size}-${o.lines}-thumbs.cpuprofile`);
+      writeFileSync(file, JSON.stringify(profile));
+      thumbProfile = `cpu profile of the thumb jumps: ${file}\n${summarizeProfile(profile)}`;
+    }
+    if (o.shots) {
+      await page.evaluate(THUMB_TO, [0, 10_000] as [number, number]);
+      await shots(page, o.shots, `${size}-${o.lines}-top`);
+    }
+    // Back to following the tail for the feed.
+    await page.evaluate((id) => {
+      (globalThis as any).__brindlexPage.manager.getState(id).autoScroll = true;
+    }, tabId);
+    await page.evaluate(SELECT_AND_PAINT, [tabId, newest, 10_000] as [string, string, number]);
+    await new Promise((r) => setTimeout(r, 500));
     if (o.sidebar) {
       await page.evaluate(() => (globalThis as any).__brindlexPage.sidebar.setExpanded(true));
       await page.getByTestId('sidebar').waitFor();
@@ -299,7 +458,12 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
     const before = await app.ipc<PushStats>('get_window_push_stats');
     const outputBefore = app.output().length;
 
-    const label = `${size}-${rate}${o.view ? '-' + o.view : ''}${o.wheel ? '-wheel' : ''}`;
+    const label = `${size}-${rate}${o.view ? '-' + o.view : ''}${o.wheel ? '-wheel' : ''}${o.panes ? (o.sidebar ? '-sidebar' : '-nosidebar') : ''}`;
+    let followShot: Promise<void> | null = null;
+    if (o.shots) {
+      const dir = o.shots;
+      followShot = new Promise((r) => setTimeout(r, (o.seconds * 1000) / 2)).then(() => shots(page, dir, `${size}-${o.lines}-tail`));
+    }
     if (o.profile) {
       await cdp.send('Profiler.enable');
       await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
@@ -307,6 +471,7 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
     }
     if (o.trace) await startTrace(cdp);
     const fed = await sendPaced(feed, size, rate, o.seconds);
+    await followShot;
     // The last lines' push.
     await new Promise((r) => setTimeout(r, 1000));
     let profileText = '';
@@ -356,16 +521,27 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
     const whole = after.wholeSent - before.wholeSent;
     const deltas = after.deltasSent - before.deltasSent;
     const title =
-      `${size.toLocaleString('en-US')} entries, ${rate.toLocaleString('en-US')} lines/s for ${o.seconds} s` +
+      `${size.toLocaleString('en-US')} ${o.lines} entries, ${rate.toLocaleString('en-US')} lines/s for ${o.seconds} s` +
       (o.view ? `, ${o.view} view` : '') +
       (o.wheel ? ', wheel scrolling (auto-scroll off)' : ', following the tail') +
       (o.panes ? (o.sidebar ? ', sidebar open' : ', sidebar closed') : '');
     console.log(`\n== ${title}`);
     console.log(
       (filled
-        ? `fill: ${size.toLocaleString('en-US')} lines shown after ${fillMs} ms`
-        : `fill: NOT shown within ${o.fillTimeout} s (the page shows ${shown.toLocaleString('en-US')})`) +
-        `; JS heap after the fill ${mb(heap.usedSize)}`
+        ? `fill: ${size.toLocaleString('en-US')} ${o.lines} lines stored after ${fillMs} ms`
+        : `fill: NOT stored within ${o.fillTimeout} s (the store holds ${stored.toLocaleString('en-US')})`) +
+        `; first paint after selecting the tab ${ms(firstPaint)}; JS heap after it ${mb(heap.usedSize)}`
+    );
+    console.log(
+      `thumb: ${thumbs
+        .map(
+          ([f, t, h, askAt, askFor, readAt, applyFor]) =>
+            `${Math.round(f * 100)} % shown after ${ms(t)}` +
+            (Number.isNaN(h)
+              ? ''
+              : ` (asked at ${ms(askAt)}, answered in ${ms(askFor)}, read at ${ms(readAt)}, applied in ${ms(applyFor)}, held after ${ms(h)})`)
+        )
+        .join('; ')}`
     );
     console.log(
       `frames: ${fig.frames.length}, p50 ${ms(quantile(fig.frames, 0.5))}, p95 ${ms(quantile(fig.frames, 0.95))}, ` +
@@ -408,6 +584,7 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
       );
     }
     lastFrameP95 = quantile(fig.frames, 0.95);
+    if (thumbProfile) console.log(thumbProfile);
     if (profileText) console.log(profileText);
     if (traceText) console.log(traceText);
   } finally {
@@ -416,6 +593,18 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
     await app.stop();
     app.remove();
   }
+}
+
+// Light ("corporate") and dark screenshots of the page as it is.
+async function shots(page: import('playwright-core').Page, dir: string, name: string): Promise<void> {
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, `${name}-light.png`) });
+  await page.emulateMedia({ colorScheme: 'dark' });
+  // (colours fade over; the picture waits for them)
+  await new Promise((r) => setTimeout(r, 400));
+  await page.screenshot({ path: join(dir, `${name}-dark.png`) });
+  await page.emulateMedia({ colorScheme: 'light' });
+  await new Promise((r) => setTimeout(r, 400));
 }
 
 // ---- profiles and traces ----------------------------------------------------
@@ -595,6 +784,7 @@ async function holdArrowDown(page: import('playwright-core').Page, durationMs: n
 
 async function main() {
   const o = parseOptions(process.argv.slice(2));
+  lineKind = o.lines;
   if (o.panes) {
     console.log(`the panes: a 100,000-entry tab at 2,000 lines/s for ${o.seconds} s, sidebar closed then open`);
     await scenario({ ...o, sidebar: false }, 100_000, 2000);

@@ -72,6 +72,8 @@ describe.runIf(process.env.BRINDLEX_KEYRING_SESSION === '1')('LLM settings with 
   it('moves the old key into the provider at start, verifies, stores and clears keys', async () => {
     await waitUntil('the key migrated', async () => (await secret('llm-api-key-anthropic')) === 'sk-ant-old');
     expect(await secret('llm-api-key')).toBeNull();
+    // the tab-less start opens "Create New Tab" once the tabs are read: close it after that
+    await page.getByRole('dialog', { name: 'Create New Tab' }).waitFor();
     await page.evaluate(() => (globalThis as unknown as { __brindlexPage: { closeNewTab(): void; openSettings(p: string): void } }).__brindlexPage.closeNewTab());
     await page.locator('footer').getByRole('button', { name: /^Open settings/ }).click();
     const d = page.getByRole('dialog', { name: 'Settings' });

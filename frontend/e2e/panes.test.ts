@@ -276,6 +276,39 @@ describe('main window panes', () => {
     await page.keyboard.press('Escape');
   });
 
+  it('reaches every control of the window with Tab, each showing that it has the focus', async () => {
+    await unfold('level');
+    await box().focus();
+    const stops: { name: string; ring: boolean }[] = [];
+    for (let i = 0; i < 150; i++) {
+      await page.keyboard.press('Tab');
+      const stop = await page.evaluate(() => {
+        const el = document.activeElement as HTMLElement | null;
+        if (!el || el === document.body) return null;
+        if (el.id === 'query-input') return { name: 'query', ring: true };
+        const cs = getComputedStyle(el);
+        const clear = (c: string) => /\/ 0\)$|rgba\(0, 0, 0, 0\)|transparent/.test(c);
+        const outline = cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) > 0 && !clear(cs.outlineColor);
+        // A shadow shows when its colour is not clear and it spreads or blurs.
+        const shadows = cs.boxShadow === 'none' ? [] : cs.boxShadow.split(/,(?![^(]*\))/);
+        const shadow = shadows.some((sh) => {
+          const color = /^\s*((?:oklch|oklab|rgba?|color-mix)\([^)]*\)|[a-z]+)/.exec(sh)?.[1] ?? '';
+          const lengths = [...sh.replace(color, '').matchAll(/(-?[\d.]+)px/g)].map((m) => parseFloat(m[1]));
+          return !clear(color) && ((lengths[2] ?? 0) > 0 || (lengths[3] ?? 0) > 0);
+        });
+        const name = el.getAttribute('aria-label') || el.getAttribute('title') || el.textContent?.trim().replace(/\s+/g, ' ').slice(0, 40) || el.tagName;
+        return { name, ring: outline || shadow };
+      });
+      if (!stop) continue;
+      if (stop.name === 'query') break;
+      stops.push(stop);
+    }
+    const names = stops.map((s) => s.name);
+    for (const control of ['Close sidebar (Ctrl+B)', 'Include this value', 'Exclude this value', 'Favorite', 'Hide', 'Resize sidebar', 'Pin log', 'Log statistics: 6 / 6', 'Tab log sources: 1/1', 'MCP Server not running', 'Open settings (Ctrl+,)', 'New tab'])
+      expect(names, control).toContain(control);
+    expect(stops.filter((s) => !s.ring).map((s) => s.name)).toEqual([]);
+  });
+
   it('serves the favicon and the logos as images', async () => {
     for (const [path, type] of [
       ['/favicon.ico', 'image/x-icon'],

@@ -21,6 +21,7 @@
 #include "platform/frontend_files.h"
 #include "platform/last_port.h"
 #include "platform/log.h"
+#include "platform/process_limits.h"
 #include "platform/restart.h"
 #include "platform/single_instance.h"
 #include "platform/windows.h"
@@ -158,6 +159,11 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
   sink.level = spd_level(log_level);
   if (auto s = platform::init_log_sink(sink); !s.ok())
     std::fprintf(stderr, "log file unavailable: %s\n", s.error().c_str());
+  // Every connection, tailed file and source takes a descriptor.
+  if (auto files = platform::raise_open_file_limit(); files.ok())
+    log().info("open files allowed: {}", *files);
+  else
+    log().warn("failed to raise the open files limit: {}", files.error());
 
   commands::ParserState parser;
   parser.pattern_store = open_store<storage::PatternStore>("pattern store");
@@ -215,7 +221,7 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
     tabs::TabEnvironment env;
     env.executor = rt.executor();
     env.push_executor = rt.blocking_pool().get_executor();
-    env.parse_executor = rt.blocking_pool().get_executor();
+    env.parse_executor = rt.parse_pool().get_executor();
     env.emitter = std::shared_ptr<tabs::EventEmitter>(std::shared_ptr<void>(), &bridge.emitter());
     auto source_manager = std::make_shared<sources::SourceManager>(rt.executor());
     std::lock_guard lock(server.tab_manager->mu);

@@ -99,7 +99,9 @@ Dispatcher::Dispatcher(AppContext& ctx) : ctx_(ctx) {
   t["sync_logs"] = logs;
   t["toggle_pin"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto id = a.required<Text>("logId");
-    co_return Json(c.server.log_store->toggle_pin(id));
+    auto pinned = c.server.log_store->toggle_pin_bounded(id);
+    if (!pinned) co_return Error{pinned.error()};
+    co_return Json(*pinned);
   };
   t["get_pinned_ids"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
     Json out = Json::array();

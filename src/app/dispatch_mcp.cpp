@@ -33,6 +33,11 @@ void add_mcp_commands(CommandTable& t) {
   t["get_mcp_server_status"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
     co_return cmd::get_mcp_server_status(c.server);
   };
+  t["rotate_mcp_token"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
+    auto& server = c.server;
+    auto task = on_pool(c.rt, [&] { return cmd::rotate_mcp_token(server); });
+    co_return co_await std::move(task);
+  };
   t["connect_mcp_test_client"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto port = a.required<Port>("port");
     co_return co_await cmd::connect_mcp_test_client(c.server, c.rt.executor(), port);

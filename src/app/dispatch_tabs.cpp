@@ -8,6 +8,7 @@
 #include "records/descriptor.h"
 #include "records/library.h"
 #include "tabs/push_stats.h"
+#include "tabs/window_range.h"
 
 namespace brindlex::app {
 
@@ -79,6 +80,53 @@ void add_tab_commands(CommandTable& t) {
     auto& server = c.server;
     auto task = on_pool(c.rt, [&] { return cmd::push_tab_window(server, tab_id); });
     co_return co_await std::move(task);
+  };
+  // A page that holds a range of the tab's window (a ranged event stream)
+  // moves it: the tab's next push to this window's ranged streams is cut by
+  // the request, and it is sent now.
+  t["set_tab_window_range"] = [](AppContext& c, const IpcRequest& req, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    tabs::RangeAsk ask;
+    const std::string at = a.optional<Text>("at").value_or("tail");
+    if (at == "position") {
+      ask.at = tabs::RangeAsk::At::Position;
+      ask.position = a.required<records::USizeK>("position");
+    } else if (at == "anchor") {
+      ask.at = tabs::RangeAsk::At::Anchor;
+      auto anchor = a.required<Text>("anchorId");
+      auto seq = tabs::id_sequence(anchor);
+      if (!seq)
+        co_return Error{commands::invalid_arg_text("set_tab_window_range", "anchorId",
+                                                   "not an entry id")};
+      ask.anchor_seq = *seq;
+      ask.offset = a.optional<records::IntK<std::int64_t>>("offset").value_or(0);
+    } else if (at == "keep") {
+      ask.at = tabs::RangeAsk::At::Keep;
+    } else if (at != "tail") {
+      co_return Error{commands::invalid_arg_text("set_tab_window_range", "at",
+                                                 "expected tail, position, anchor or keep")};
+    }
+    // A page holds a few thousand entries around what it shows; a larger
+    // request is cut to what one event should carry.
+    constexpr std::uint64_t kMaxSide = 50'000;
+    ask.before = std::min(a.optional<U64>("before").value_or(tabs::kDefaultRangeSide), kMaxSide);
+    ask.after = std::min(a.optional<U64>("after").value_or(tabs::kDefaultRangeSide), kMaxSide);
+    ask.follow = a.optional<Bool>("follow").value_or(at == "tail");
+    ask.range_id = a.optional<U64>("rangeId").value_or(0);
+    // The page's expanded entries: a few, so a long list is cut.
+    ask.track = a.optional<Texts>("track").value_or(std::vector<std::string>{});
+    if (ask.track.size() > 1000) ask.track.resize(1000);
+    c.bridge.set_window_range(req.window_label, tab_id, ask);
+    auto& server = c.server;
+    auto task = on_pool(c.rt, [&] { return cmd::push_tab_window(server, tab_id); });
+    co_return co_await std::move(task);
+  };
+  // Entries by id, with their positions in the tab's last pushed window
+  // (for a page that holds only a range of it).
+  t["query_tab_entries"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    auto ids = a.required<Texts>("ids");
+    co_return cmd::query_tab_entries(c.server, tab_id, ids);
   };
   // Counters of the window pushes since the start (benchmarks, diagnostics).
   t["get_window_push_stats"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {

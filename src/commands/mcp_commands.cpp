@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "platform/directories.h"
 #include "platform/log.h"
 #include "records/record.h"
 
@@ -15,7 +16,24 @@ spdlog::logger& log() {
   return platform::logger(kCommandsTarget);
 }
 
+// The token's holder, kept in the application data folder.
+Result<std::shared_ptr<mcp::McpToken>> token_holder(McpControl& mcp) {
+  std::lock_guard lock(mcp.token_mu);
+  if (!mcp.token) {
+    auto dir = platform::app_data_dir();
+    if (!dir) return Error{"Failed to keep the MCP token: " + dir.error()};
+    mcp.token = std::make_shared<mcp::McpToken>(*dir / mcp::McpToken::kFileName);
+  }
+  return mcp.token;
+}
+
 }  // namespace
+
+Result<std::string> mcp_token(ServerState& state) {
+  auto holder = token_holder(*state.mcp);
+  if (!holder) return Error{holder.error()};
+  return (*holder)->get();
+}
 
 Result<records::Json> start_mcp_server(ServerState& state, const McpExecutors& ex,
                                        std::uint16_t port) {
@@ -38,6 +56,9 @@ Result<records::Json> start_mcp_server(ServerState& state, const McpExecutors& e
       ex.workers,           ex.blocking, *tabs, state.log_store, state.mcp_client_count,
       runtime::real_clock()};
   config.ping_interval = mcp::ping_interval_from_environment();
+  if (auto token = mcp_token(state); !token)
+    return Error{"Failed to start MCP server: " + token.error()};
+  config.token = *token_holder(mcp);
   // Serving that ends by an error leaves the server stopped: the flag is
   // cleared and the server is shut down on the blocking pool (its stop waits).
   auto generation = ++mcp.generation;
@@ -48,6 +69,7 @@ Result<records::Json> start_mcp_server(ServerState& state, const McpExecutors& e
       if (control->generation != generation || !control->server) return;
       control->server->stop();
       control->server.reset();
+      control->port = 0;
       std::lock_guard flag(running->mu);
       running->value = false;
     });
@@ -61,6 +83,7 @@ Result<records::Json> start_mcp_server(ServerState& state, const McpExecutors& e
   if (auto started = server->start(port); !started.ok())
     return Error{"Failed to start MCP server: " + started.error()};
   mcp.server = std::move(server);
+  mcp.port = port;
   {
     std::lock_guard lock(state.mcp_running->mu);
     state.mcp_running->value = true;
@@ -81,6 +104,7 @@ Result<records::Json> stop_mcp_server(ServerState& state) {
     mcp.server->stop();  // every connection and session of the run has ended after this
     mcp.server.reset();
   }
+  mcp.port = 0;
   {
     std::lock_guard lock(state.mcp_running->mu);
     state.mcp_running->value = false;
@@ -95,13 +119,32 @@ records::Json get_mcp_server_status(ServerState& state) {
     std::lock_guard lock(state.mcp_running->mu);
     running = state.mcp_running->value;
   }
-  return records::Json{{"running", running}, {"client_count", state.mcp_client_count->load()}};
+  using records::Json;
+  const std::uint16_t port = running ? state.mcp->port.load() : 0;
+  auto token = mcp_token(state);
+  Json out{{"running", running}, {"client_count", state.mcp_client_count->load()}};
+  out["port"] = port ? Json(port) : Json(nullptr);
+  out["token"] = token ? Json(*token) : Json(nullptr);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const bool urls = port && token;
+  out["sse_url"] = urls ? Json(base + "/sse?token=" + *token) : Json(nullptr);
+  out["http_url"] = urls ? Json(base + "/?token=" + *token) : Json(nullptr);
+  return out;
+}
+
+Result<records::Json> rotate_mcp_token(ServerState& state) {
+  auto holder = token_holder(*state.mcp);
+  if (!holder) return Error{holder.error()};
+  if (auto rotated = (*holder)->rotate(); !rotated) return Error{rotated.error()};
+  return get_mcp_server_status(state);
 }
 
 boost::asio::awaitable<Result<records::Json>> connect_mcp_test_client(
     ServerState& state, boost::asio::any_io_executor ex, std::uint16_t port) {
   log().info("[MCP Test Client] Connecting to localhost:{}", port);
-  auto client = std::make_shared<mcp::McpTestClient>(ex, port);
+  auto token = token_holder(*state.mcp);
+  if (!token) co_return Error{"Failed to connect: " + token.error()};
+  auto client = std::make_shared<mcp::McpTestClient>(ex, port, *token);
   auto connected = co_await client->connect();
   if (!connected.ok()) co_return Error{connected.error()};
   McpControl& mcp = *state.mcp;

@@ -7,6 +7,7 @@
 // and waits for their tasks before it answers. start/stop block: run them on
 // the blocking pool.
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "commands/state.h"
 #include "mcp/client.h"
 #include "mcp/server.h"
+#include "mcp/token.h"
 #include "records/json.h"
 #include "records/result.h"
 #include "runtime/rwlock.h"
@@ -28,7 +30,12 @@ struct McpControl {
   std::mutex control_mu;                   // one start or stop at a time
   std::unique_ptr<mcp::McpServer> server;  // guarded by control_mu
   std::uint64_t generation = 0;            // one per start, guarded by control_mu
-  runtime::RwLock client_lock;             // guards client
+  std::atomic<std::uint16_t> port{0};      // of the running server, 0 when stopped
+  // The agents' token, made on first use in the application data folder
+  // (tests may set their own first). Guarded by token_mu.
+  std::mutex token_mu;
+  std::shared_ptr<mcp::McpToken> token;
+  runtime::RwLock client_lock;  // guards client
   std::shared_ptr<mcp::McpTestClient> client;
 };
 
@@ -41,7 +48,16 @@ struct McpExecutors {
 Result<records::Json> start_mcp_server(ServerState& state, const McpExecutors& ex,
                                        std::uint16_t port);
 Result<records::Json> stop_mcp_server(ServerState& state);
+// {"running", "client_count", "port", "token", "sse_url", "http_url"}: the
+// port and the two URLs (which carry the token as `?token=`, so an agent given
+// one connects unchanged) are null while the server is stopped; the token is
+// null only when it cannot be kept.
 records::Json get_mcp_server_status(ServerState& state);
+// Replaces the token (the running server accepts only the new one from now
+// on) and answers the status as above.
+Result<records::Json> rotate_mcp_token(ServerState& state);
+// The token, made on first use.
+Result<std::string> mcp_token(ServerState& state);
 
 boost::asio::awaitable<Result<records::Json>> connect_mcp_test_client(
     ServerState& state, boost::asio::any_io_executor ex, std::uint16_t port);

@@ -2,11 +2,15 @@
 
 #include "commands/tab_commands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "commands/record_answer.h"
 #include "log_parser/text_scan.h"
@@ -125,6 +129,21 @@ Result<Json> push_tab_window(ServerState& state, const std::string& tab_id) {
   return Json(nullptr);
 }
 
+Result<Json> query_tab_entries(ServerState& state, const std::string& tab_id,
+                               const std::vector<std::string>& ids) {
+  auto tab = find_tab(state, tab_id);
+  if (!tab) return Error{tab.error()};
+  Json out = Json::array();
+  for (auto& e : tab->entries_by_id(ids)) {
+    Json item = Json::object();
+    item["id"] = e.id;
+    item["position"] = e.position ? Json(*e.position) : Json(nullptr);
+    item["entry"] = e.entry ? e.entry->with_id() : Json(nullptr);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 Result<Json> get_tab_stats(ServerState& state, const std::string& tab_id) {
   return with_manager(state, [&](TabManager& m) -> Result<Json> {
     auto stats = m.tab_stats(tab_id);
@@ -172,10 +191,11 @@ Result<Json> toggle_tab_pin(ServerState& state, const std::string& tab_id,
   return with_manager(state, [&](TabManager& m) -> Result<Json> {
     auto tab = m.get_tab(tab_id);
     if (!tab) return Error{tab.error()};
-    const bool pinned = tab->log_store().toggle_pin(log_id);
+    auto pinned = tab->log_store().toggle_pin_bounded(log_id);
+    if (!pinned) return Error{pinned.error()};
     tab->refresh_stats();
     tab->emit_window();
-    return Json(pinned);
+    return Json(*pinned);
   });
 }
 
@@ -270,36 +290,128 @@ Result<Json> set_tab_log_limit(ServerState& state, const std::string& tab_id, st
   });
 }
 
+namespace {
+
+// Where the UTF-8 check of a block read from a file may stop so that no
+// character is cut: before a last character whose bytes the block does not
+// all hold yet.
+std::size_t whole_characters(std::string_view b) {
+  const std::size_t n = b.size();
+  for (std::size_t back = 1; back <= 4 && back <= n; ++back) {
+    const auto c = static_cast<unsigned char>(b[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+    const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    return length > back ? n - back : n;
+  }
+  return n;
+}
+
+}  // namespace
+
 Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
                                  const std::string& path) {
   auto failed = [&](const std::string& why) -> Result<Json> {
     return Error{"Failed to read file '" + path + "': " + why};
   };
-  auto read = storage::read_user_file(path);
-  if (!read.ok()) return failed(read.error().reason);
-  std::string content = std::move(*read);
-  if (!text::is_valid_utf8(content)) return failed("stream did not contain valid UTF-8");
+  auto file = storage::open_user_file(path);
+  if (!file.ok()) return failed(file.error().reason);
+  constexpr std::size_t kBlock = 1 << 20;
+  std::string block(kBlock, '\0');
 
-  std::vector<std::string_view> lines;
-  for (auto line : log_parser::split_lines(content)) {
-    auto trimmed = text::trim(line);
-    if (!trimmed.empty()) lines.push_back(trimmed);
+  // The whole file is checked first, so a file that is not UTF-8 imports
+  // nothing; then it is read again, a block at a time, and its lines are
+  // queued as they are cut, so memory never holds more than a block, the
+  // lines waiting for the tab and the tab's own entries.
+  std::uint64_t size = 0;
+  {
+    std::string carry;
+    for (;;) {
+      auto n = storage::read_some(*file, block.data(), block.size());
+      if (!n.ok()) return failed(n.error().reason);
+      if (*n == 0) break;
+      size += *n;
+      std::string_view part(block.data(), *n);
+      if (!carry.empty()) {
+        carry.append(part);
+        part = carry;
+      }
+      const std::size_t cut = whole_characters(part);
+      if (!text::is_valid_utf8(part.substr(0, cut))) return failed("stream did not contain valid UTF-8");
+      std::string rest(part.substr(cut));
+      carry = std::move(rest);
+    }
+    if (!carry.empty()) return failed("stream did not contain valid UTF-8");
   }
-  if (lines.empty()) return Json(0);
-  auto manager = tab_manager(state);
-  if (!manager) return Error{manager.error()};
-  // Queued in batches: one look-up of the tab and one send per batch.
+  if (::lseek(file->fd(), 0, SEEK_SET) < 0) return failed(std::strerror(errno));
+
+  // Queued in batches: one look-up of the tab and one send per batch, at
+  // most kMaxQueued lines waiting in the tab's queue. A tab closed meanwhile
+  // ends the import at once.
   constexpr std::size_t kBatch = 1024;
+  constexpr std::size_t kMaxQueued = 16 * kBatch;
+  std::optional<TabManager> manager;
+  std::optional<TabContext> tab;
   std::uint64_t count = 0;
   std::vector<log_store::LogEntry> batch;
-  batch.reserve(std::min(lines.size(), kBatch));
-  for (std::size_t i = 0; i < lines.size(); i += kBatch) {
-    const std::size_t end = std::min(lines.size(), i + kBatch);
-    for (std::size_t k = i; k < end; ++k)
-      batch.push_back(log_store::LogEntry::raw(std::string(lines[k])));
-    if (auto s = manager->push_logs(tab_id, batch); !s) return Error{s.error()};
-    count += end - i;
+  batch.reserve(kBatch);
+  auto send = [&]() -> Status {
+    if (!manager) {
+      auto m = tab_manager(state);
+      if (!m) return Error{m.error()};
+      manager.emplace(std::move(*m));
+      auto t = manager->get_tab(tab_id);
+      if (!t) return Error{t.error()};
+      tab.emplace(std::move(*t));
+    }
+    tabs::TabSender sender = tab->sender();
+    while (sender.queued() >= kMaxQueued && !tab->closed())
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::vector<tabs::TabLogMessage> messages;
+    messages.reserve(batch.size());
+    for (auto& entry : batch) messages.push_back(tabs::TabLogMessage{std::nullopt, std::move(entry)});
+    batch.clear();
+    const std::size_t n = messages.size();  // send_many takes them
+    if (tab->closed() || !sender.send_many(messages))
+      return Error{"Failed to push log to tab " + tab_id + ": sending on a closed channel"};
+    count += n;
+    return ok_status();
+  };
+  auto take = [&](std::string_view line) -> Status {
+    const std::string_view trimmed = text::trim(line);
+    if (trimmed.empty()) return ok_status();
+    batch.push_back(log_store::LogEntry::raw(std::string(trimmed)));
+    return batch.size() == kBatch ? send() : ok_status();
+  };
+
+  std::string carry;  // the start of a line the last block did not end
+  std::uint64_t left = size;
+  while (left > 0) {
+    auto n = storage::read_some(*file, block.data(), std::min<std::uint64_t>(block.size(), left));
+    if (!n.ok()) return failed(n.error().reason);
+    if (*n == 0) break;
+    left -= *n;
+    std::string_view part(block.data(), *n);
+    std::size_t start = 0;
+    for (std::size_t lf = part.find('\n'); lf != std::string_view::npos;
+         lf = part.find('\n', start)) {
+      Status s = ok_status();
+      if (!carry.empty()) {
+        carry.append(part.substr(start, lf - start));
+        s = take(carry);
+        carry.clear();
+      } else {
+        s = take(part.substr(start, lf - start));
+      }
+      if (!s) return Error{s.error()};
+      start = lf + 1;
+    }
+    carry.append(part.substr(start));
   }
+  if (!carry.empty())
+    if (auto s = take(carry); !s) return Error{s.error()};
+  if (!batch.empty())
+    if (auto s = send(); !s) return Error{s.error()};
+  if (count == 0) return Json(0);
   tab_logger().info("Imported {} lines from '{}' into tab {}", count, path, tab_id);
   return Json(count);
 }

@@ -46,6 +46,11 @@ Result<Json> get_tab_logs(ServerState& state, const std::string& tab_id);
 // whole to the asking window); answers null.
 Result<Json> push_tab_window(ServerState& state, const std::string& tab_id);
 Result<Json> get_tab_stats(ServerState& state, const std::string& tab_id);
+// [{id, position, entry}] for each id asked: the stored entry (null when it
+// is not stored) and its position in the tab's last pushed window (null when
+// not in it).
+Result<Json> query_tab_entries(ServerState& state, const std::string& tab_id,
+                               const std::vector<std::string>& ids);
 Result<Json> list_tab_sources(ServerState& state, const std::string& tab_id);
 Result<Json> get_all_tab_sources(ServerState& state);
 Result<Json> set_tab_query(ServerState& state, const std::string& tab_id,

@@ -1,5 +1,6 @@
 #include "log_parser/pipeline.h"
 
+#include "log_parser/access_line.h"
 #include "log_parser/direct_json.h"
 #include "log_parser/multiline.h"
 #include "log_parser/parsers.h"
@@ -141,19 +142,32 @@ std::string_view direct_json_input(std::string_view text, const DirectJson& dire
                           direct.step->preview_limit_bytes);
 }
 
-bool append_direct_grok_member(std::string_view text, const DirectGrok& direct, std::string& out) {
-  std::optional<std::string> joined;
-  std::string_view input = chosen_input(text, *direct.pipeline, joined);
+bool match_direct_grok(std::string_view text, const DirectGrok& direct, DirectGrokFields& out) {
+  out.fields.clear();
+  out.joined.reset();
+  out.match.reset();
+  std::string_view input = chosen_input(text, *direct.pipeline, out.joined);
   input = limit_input_view(input, direct.step->preview_limit_bytes);
   const records::ProcessorConfig& config = direct.processor->config;
-  std::shared_ptr<const grok::Pattern> keep;
-  auto match = log_parser::match_grok_inline(input, config.pattern, config.additional_patterns, keep);
-  if (!match) return false;
+  // The built-in access-line patterns read plain lines with a matcher of
+  // their own, which gives the same captures.
+  const std::vector<grok::Capture>* found = nullptr;
+  const log_parser::AccessLayout access =
+      log_parser::access_layout(config.pattern, config.additional_patterns);
+  if (access != log_parser::AccessLayout::None &&
+      log_parser::match_access_line(input, access, out.access)) {
+    found = &out.access;
+  } else {
+    out.match = log_parser::match_grok_inline(input, config.pattern, config.additional_patterns,
+                                              out.pattern);
+    if (!out.match) return false;
+    found = &out.match->captures();
+  }
 
   // The fields are the captures, in ascending name order (the order of the
   // value writer), and "timestamp" from "date" and "time" when
   // normalize_timestamp would add it.
-  const auto& captures = match->captures();
+  const auto& captures = *found;
   const grok::Capture* date = nullptr;
   const grok::Capture* time = nullptr;
   bool stamped = false;
@@ -162,34 +176,40 @@ bool append_direct_grok_member(std::string_view text, const DirectGrok& direct, 
     if (c.name == "date") date = &c;
     if (c.name == "time") time = &c;
   }
-  std::string stamp;
   const bool add_stamp = !stamped && date != nullptr && time != nullptr;
   if (add_stamp) {
-    stamp.assign(text::trim(date->value));
-    stamp += 'T';
-    stamp += text::trim(time->value);
+    out.stamp.assign(text::trim(date->value));
+    out.stamp += 'T';
+    out.stamp += text::trim(time->value);
   }
+  out.fields.reserve(captures.size() + 1);
+  bool stamp_placed = !add_stamp;
+  for (const auto& c : captures) {
+    if (!stamp_placed && c.name > std::string_view("timestamp")) {
+      out.fields.emplace_back("timestamp", out.stamp);
+      stamp_placed = true;
+    }
+    out.fields.emplace_back(c.name, c.value);
+  }
+  if (!stamp_placed) out.fields.emplace_back("timestamp", out.stamp);
+  out.format = processor_type_name(config.type);
+  return true;
+}
 
+bool append_direct_grok_member(std::string_view text, const DirectGrok& direct, std::string& out) {
+  DirectGrokFields found;
+  if (!match_direct_grok(text, direct, found)) return false;
   out += "\"Structured\":{\"fields\":{";
   bool first = true;
-  auto field = [&](std::string_view name, std::string_view value) {
+  for (const auto& [name, value] : found.fields) {
     if (!first) out += ',';
     first = false;
     records::append_json_string(out, name);
     out += ':';
     records::append_json_string(out, value);
-  };
-  bool stamp_written = !add_stamp;
-  for (const auto& c : captures) {
-    if (!stamp_written && c.name > std::string_view("timestamp")) {
-      field("timestamp", stamp);
-      stamp_written = true;
-    }
-    field(c.name, c.value);
   }
-  if (!stamp_written) field("timestamp", stamp);
   out += "},\"format\":";
-  records::append_json_string(out, processor_type_name(config.type));
+  records::append_json_string(out, found.format);
   out += ",\"raw\":";
   records::append_json_string(out, text);
   out += '}';

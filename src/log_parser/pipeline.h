@@ -4,12 +4,16 @@
 // fields of the matching steps merged into one object.
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "log_parser/grok.h"
 #include "log_parser/parse_result.h"
 #include "log_parser/stored_pattern.h"
 #include "records/library.h"
@@ -58,6 +62,25 @@ struct DirectGrok {
 // into both arguments.
 std::optional<DirectGrok> direct_grok(const records::LogPipeline& pipeline,
                                       const ProcessorMap& processors);
+
+// The outcome parse_with_pipeline finds for `text` with a direct grok step,
+// as views: the fields (all strings) in ascending name order, and the
+// format. The views point into `text` and into the object itself, which
+// holds the match, the compiled pattern and what is not part of the text
+// (the joined lines of a multiline rule, the "timestamp" made from "date" and
+// "time"); it is filled in place and must not be moved while they are used.
+struct DirectGrokFields {
+  std::vector<std::pair<std::string_view, std::string_view>> fields;
+  std::string_view format;
+
+  std::optional<std::string> joined;
+  std::string stamp;
+  std::shared_ptr<const grok::Pattern> pattern;
+  std::optional<grok::Match> match;
+  std::vector<grok::Capture> access;  // captures of the access-line matcher
+};
+// False when that outcome is no_match.
+bool match_direct_grok(std::string_view text, const DirectGrok& direct, DirectGrokFields& out);
 
 // For `text`, appends to `out` exactly what
 //   LogEntry::structured(text, *outcome.format, *outcome.fields).append_member(out)

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "log_store/entry_form.h"
 #include "log_store/slices.h"
 #include "query/text_reader.h"
 
@@ -91,10 +92,18 @@ class Counter {
       object = value[0].found;
     else if (tags[1].inner_read)
       object = fields[0].found;
-    if (!object || object->empty() || object->front() != '{') return true;
+    if (!object) return true;
+    return object_text(*object);
+  }
+
+  // The same for the text of the entry's value or fields (anything that is
+  // not an object counts nothing).
+  bool object_text(std::string_view object) {
+    namespace d = query::detail;
+    if (object.empty() || object.front() != '{') return true;
     pending_count_ = 0;
     skipped_ = 0;
-    d::TextChildren members(*object);
+    d::TextChildren members(object);
     while (auto member = members.next()) {
       const std::string_view name = members.key();
       if (name == message_field_ || name == "msg") continue;
@@ -112,6 +121,26 @@ class Counter {
       add(p.counts ? *p.counts : path_counts(p.path), p.value, 1);
     }
     return true;
+  }
+
+  // The same for fields that are all strings (a packed grok match): the
+  // values counted as they are.
+  void entry_strings(const detail::Packed& p) {
+    pending_count_ = 0;
+    skipped_ = 0;
+    const auto& names = p.layout().names;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      const std::string_view name = names[k];
+      if (name == message_field_ || name == "msg" || hidden_.contains(name)) continue;
+      if (Pending* pending = pend(name)) {
+        pending->value.assign(p.field(k));
+        ++pending_count_;
+      }
+    }
+    for (std::size_t k = 0; k < pending_count_; ++k) {
+      Pending& pending = pending_[k];
+      add(pending.counts ? *pending.counts : path_counts(pending.path), pending.value, 1);
+    }
   }
 
   Counts& counts() { return counts_; }
@@ -233,17 +262,26 @@ class Counter {
   // value is not read at all. A path not seen before is only created when
   // the entry is counted, so an entry that turns out unreadable (and is then
   // counted parsed, in the parsed entry's order) leaves no trace.
-  bool defer(std::string_view path, std::string_view v) {
+  // The slot for the next count of `path`, or null when the path has too
+  // many values to count more (the value is then not read).
+  struct Pending;
+  Pending* pend(std::string_view path) {
     PathCounts* known = known_path(pending_count_ + skipped_, path);
     if (known && known->over) {
       ++skipped_;
-      return true;
+      return nullptr;
     }
     if (pending_count_ == pending_.size()) pending_.emplace_back();
     Pending& pending = pending_[pending_count_];
     pending.counts = known;
     if (!known) pending.path.assign(path);
-    std::string& text = pending.value;
+    return &pending;
+  }
+
+  bool defer(std::string_view path, std::string_view v) {
+    Pending* slot = pend(path);
+    if (!slot) return true;
+    std::string& text = slot->value;
     bool unsure = false;
     if (v.front() == '"') {
       auto s = query::detail::text_string(v, scratch_, unsure);
@@ -357,8 +395,28 @@ AggregatedFields aggregate_entries(const std::vector<StoredPtr>& entries,
   run_slices(n, parts.size(), [&](std::size_t slice, std::size_t from, std::size_t to) {
     auto counter = std::make_unique<Counter>(hidden, message_field, n);
     // Only the "Json" and "Structured" members count, so the id may stay.
-    for (std::size_t k = from; k < to; ++k)
-      if (!counter->entry_text(entries[k]->text)) counter->entry(entries[k]->with_id());
+    for (std::size_t k = from; k < to; ++k) {
+      const EntryText& text = entries[k]->text;
+      bool counted = true;
+      if (auto kept = text.kept()) {
+        counted = counter->entry_text(*kept);
+      } else {
+        // Packed: the fields as they are, a value's text, nothing for a plain line.
+        const detail::Packed p(text.packed());
+        switch (p.form()) {
+          case detail::Form::Strings:
+            counter->entry_strings(p);
+            break;
+          case detail::Form::JsonValue:
+          case detail::Form::JsonFields:
+            counted = counter->object_text(p.own());
+            break;
+          case detail::Form::Plain:
+            break;
+        }
+      }
+      if (!counted) counter->entry(entries[k]->with_id());
+    }
     parts[slice] = std::move(counter);
   });
   for (std::size_t i = 1; i < parts.size(); ++i) parts[0]->merge(*parts[i]);

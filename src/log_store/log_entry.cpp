@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "log_store/utc_time.h"
 #include "records/datetime.h"
 #include "text/unicode.h"
 
@@ -81,6 +82,44 @@ std::string utc_rfc3339(std::int64_t seconds, std::uint32_t nanos) {
     text += "+00:00";
   }
   return text;
+}
+
+void append_utc_rfc3339(std::string& out, const records::Timestamp& t) {
+  struct Second {
+    bool set = false;
+    std::int64_t seconds = 0;
+    std::string text;  // "YYYY-MM-DDTHH:MM:SS" (or a signed year)
+  };
+  thread_local Second last;
+  if (!last.set || last.seconds != t.seconds) {
+    records::Timestamp whole = t;
+    whole.nanos = 0;
+    last.text = whole.to_rfc3339();
+    last.text.pop_back();  // the 'Z'
+    last.seconds = t.seconds;
+    last.set = true;
+  }
+  out += last.text;
+  if (t.nanos != 0) {
+    // 3, 6 or 9 digits, as few as hold the fraction exactly.
+    std::uint32_t value = t.nanos;
+    int digits = 9;
+    if (value % 1'000'000 == 0) {
+      value /= 1'000'000;
+      digits = 3;
+    } else if (value % 1'000 == 0) {
+      value /= 1'000;
+      digits = 6;
+    }
+    char buf[10];
+    for (int i = digits - 1; i >= 0; --i) {
+      buf[i] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    out += '.';
+    out.append(buf, static_cast<std::size_t>(digits));
+  }
+  out += "+00:00";
 }
 
 std::string utc_now_rfc3339() {

@@ -11,8 +11,10 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <ostream>
 #include <shared_mutex>
 
+#include "log_store/entry_form.h"
 #include "log_store/slices.h"
 #include "records/uuid.h"
 #include "runtime/named_logger.h"
@@ -32,17 +34,6 @@ std::int64_t system_millis() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// The counter part of an id "log-{ms}-{n}".
-std::optional<std::uint64_t> id_sequence(std::string_view id) {
-  const std::size_t dash = id.rfind('-');
-  if (dash == std::string_view::npos || !id.starts_with("log-")) return std::nullopt;
-  std::uint64_t n = 0;
-  const char* first = id.data() + dash + 1;
-  const char* last = id.data() + id.size();
-  auto [ptr, ec] = std::from_chars(first, last, n);
-  if (ec != std::errc() || ptr != last || first == last) return std::nullopt;
-  return n;
-}
 
 // The block of one stored entry. std::allocate_shared puts the entry and its
 // shared count in one allocation; this allocator makes that allocation
@@ -78,6 +69,19 @@ struct TrailingBytes {
   }
 };
 
+}  // namespace
+
+// Sets the views of an entry into its block.
+struct EntryBlocks {
+  static void set_text(StoredLog& e, const char* data, std::size_t size, bool packed) {
+    e.text.data_ = data;
+    e.text.size_ = static_cast<std::uint32_t>(size);
+    e.text.packed_ = packed;
+  }
+};
+
+namespace {
+
 // Builds the entry whose text is head + "\"id\":" + the quoted id + tail.
 std::shared_ptr<const StoredLog> make_entry(std::string_view head, std::string_view id,
                                             std::string_view tail, bool wrapped) {
@@ -106,7 +110,8 @@ std::shared_ptr<const StoredLog> make_entry(std::string_view head, std::string_v
   put("\"id\":");
   put(quoted);
   put(tail);
-  entry->text = StoredText(std::string_view(out, text_size));
+  if (text_size > std::numeric_limits<std::uint32_t>::max()) std::abort();
+  EntryBlocks::set_text(*entry, out, text_size, false);
   if (id_in_text) {
     entry->id = StoredText(std::string_view(out + head.size() + 6, id.size()));
   } else {
@@ -117,10 +122,68 @@ std::shared_ptr<const StoredLog> make_entry(std::string_view head, std::string_v
   return entry;
 }
 
+// Builds the packed entry with these parts (entry_form.h) and the store's
+// id, which needs no escaping; `text_size` is its text's size without the id.
+std::shared_ptr<const StoredLog> make_packed_entry(std::string_view packed, std::string_view id,
+                                                   std::size_t text_size) {
+  const std::size_t extra = packed.size() + id.size();
+  if (id.size() > 0xFF || text_size + id.size() > std::numeric_limits<std::uint32_t>::max())
+    std::abort();
+  t_extra_bytes = extra;
+  std::shared_ptr<StoredLog> entry = std::allocate_shared<StoredLog>(TrailingBytes<StoredLog>());
+  char* const out = reinterpret_cast<char*>(entry.get()) + sizeof(StoredLog);
+  if (out + extra > t_block_end) std::abort();
+  std::memcpy(out, packed.data(), packed.size());
+  out[detail::kHeaderSize - 1] = static_cast<char>(id.size());
+  std::memcpy(out + packed.size(), id.data(), id.size());
+  entry->id = StoredText(std::string_view(out + packed.size(), id.size()));
+  EntryBlocks::set_text(*entry, out, text_size + id.size(), true);
+  return entry;
+}
+
+// The entry with a prepared text (or packed parts) and `id`; an id that
+// would need escaping is only ever written into a text.
+std::shared_ptr<const StoredLog> make_prepared(LogStore::Prepared prepared, std::string_view id) {
+  if (!prepared.packed.empty()) {
+    bool plain = id.size() <= 0xFF;
+    for (char c : id)
+      if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) plain = false;
+    if (plain) return make_packed_entry(prepared.packed, id, prepared.packed_text_size);
+    std::string text;
+    detail::append_packed_text(text, detail::Packed(prepared.packed.data()));
+    // The text ends in the id's place: "id":"" then the keys after it.
+    const std::size_t at = text.rfind(",\"id\":\"\"");
+    prepared.head = text.substr(0, at + 1);
+    prepared.tail = text.substr(at + 8);
+    prepared.wrapped = false;
+  }
+  return make_entry(prepared.head, id, prepared.tail, prepared.wrapped);
+}
+
+// "log-{ms}-{n}" into `id` (64 bytes); returns its length.
+std::size_t write_id(char* id, std::int64_t ms, std::uint64_t n) {
+  std::memcpy(id, "log-", 4);
+  char* end = std::to_chars(id + 4, id + 28, ms).ptr;  // 20 characters at most
+  *end++ = '-';
+  end = std::to_chars(end, id + 64, n).ptr;
+  return static_cast<std::size_t>(end - id);
+}
+
 // Entries stored by every store, for release_memory_after_burst.
 std::atomic<std::uint64_t> g_entries_stored{0};
 
 }  // namespace
+
+std::optional<std::uint64_t> id_sequence(std::string_view id) {
+  const std::size_t dash = id.rfind('-');
+  if (dash == std::string_view::npos || !id.starts_with("log-")) return std::nullopt;
+  std::uint64_t n = 0;
+  const char* first = id.data() + dash + 1;
+  const char* last = id.data() + id.size();
+  auto [ptr, ec] = std::from_chars(first, last, n);
+  if (ec != std::errc() || ptr != last || first == last) return std::nullopt;
+  return n;
+}
 
 void release_memory_after_burst() {
   static std::atomic<std::uint64_t> released_at{0};
@@ -135,11 +198,59 @@ void release_memory_after_burst() {
 }
 
 // ---------------------------------------------------------------------------
+// Entry texts
+
+void EntryText::append_to(std::string& out) const {
+  if (!packed_) {
+    out.append(data_, size_);
+    return;
+  }
+  out.reserve(out.size() + size_);
+  detail::append_packed_text(out, detail::Packed(data_));
+}
+
+std::string EntryText::str() const {
+  std::string out;
+  append_to(out);
+  return out;
+}
+
+EntryText::operator std::string_view() const {
+  if (!packed_) return {data_, size_};
+  thread_local std::string ring[8];
+  thread_local std::size_t next = 0;
+  std::string& out = ring[next++ % std::size(ring)];
+  out.clear();
+  append_to(out);
+  return out;
+}
+
+bool operator==(const EntryText& a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (!a.packed_) return std::string_view(a.data_, a.size_) == b;
+  return a.str() == b;
+}
+
+std::ostream& operator<<(std::ostream& os, const EntryText& t) {
+  return os << t.str();
+}
+
+// ---------------------------------------------------------------------------
 // StoredLog and window items
 
 Json StoredLog::with_id() const {
   // The text is this program's own compact output, so it always reads back.
-  auto parsed = records::parse_json(text);
+  thread_local std::string written;
+  std::string_view t;
+  if (auto kept = text.kept()) {
+    t = *kept;
+  } else {
+    written.clear();
+    text.append_to(written);
+    t = written;
+  }
+  auto parsed = records::parse_json(t);
+  if (written.capacity() > (std::size_t{1} << 20)) std::string().swap(written);
   return parsed.ok() ? std::move(*parsed) : Json();
 }
 
@@ -176,7 +287,7 @@ Json WindowItem::to_value() const {
 
 void WindowItem::append_text(std::string& out) const {
   if (stored_)
-    out += stored_->text;
+    stored_->text.append_to(out);
   else if (value_)
     records::append_json(out, *value_);
   else
@@ -312,6 +423,18 @@ LogWindow window_over_values(std::vector<Json> values, const std::optional<std::
 
 namespace {
 
+// The fields of a packed grok match, for the query engine.
+class PackedFields final : public query::StringMembers {
+ public:
+  explicit PackedFields(const detail::Packed& p) : p_(p) {}
+  std::size_t size() const override { return p_.field_count(); }
+  std::string_view name(std::size_t k) const override { return p_.layout().names[k]; }
+  std::string_view value(std::size_t k) const override { return p_.field(k); }
+
+ private:
+  const detail::Packed& p_;
+};
+
 // The query engine's filter decision for one entry, prepared once.
 class EntryFilter {
  public:
@@ -328,17 +451,59 @@ class EntryFilter {
 
   bool active() const { return tree_ || search_ || filters_; }
 
-  // Decides from the entry's stored text where the text reader can tell,
-  // else from the parsed entry; both give the same answer.
+  // Decides from the entry's stored text or its packed parts where that
+  // can tell, else from the parsed entry; all give the same answer.
   bool keep(const StoredLog& entry) const {
-    std::optional<bool> ok = true;
-    if (tree_)
-      ok = query::entry_text_matches_query(entry.text, message_field_, *tree_);
-    else if (search_)
-      ok = query::entry_text_matches_query(entry.text, message_field_, *search_);
-    if (ok && *ok && filters_) ok = query::entry_text_matches_field_filters(entry.text, *filters_);
+    std::optional<bool> ok;
+    if (auto text = entry.text.kept())
+      ok = keep_text(*text);
+    else
+      ok = keep_packed(detail::Packed(entry.text.packed()));
     if (ok) return *ok;
     return keep(entry.with_id());
+  }
+
+  std::optional<bool> keep_text(std::string_view text) const {
+    std::optional<bool> ok = true;
+    if (tree_)
+      ok = query::entry_text_matches_query(text, message_field_, *tree_);
+    else if (search_)
+      ok = query::entry_text_matches_query(text, message_field_, *search_);
+    if (ok && *ok && filters_) ok = query::entry_text_matches_field_filters(text, *filters_);
+    return ok;
+  }
+
+  // The same answers from a packed entry's parts: a plain line and the
+  // fields of a grok match are read as they are, a JSON value from its text.
+  std::optional<bool> keep_packed(const detail::Packed& p) const {
+    using detail::Form;
+    switch (p.form()) {
+      case Form::Plain:
+        // A plain line has no fields: the field filters keep it.
+        if (tree_) return tree_->matches_text(p.raw());
+        if (search_) return search_->matches(p.raw());
+        return true;
+      case Form::Strings: {
+        const PackedFields fields(p);
+        std::optional<bool> ok = true;
+        if (tree_)
+          ok = tree_->matches_strings(fields);
+        else if (search_)
+          ok = search_->matches(p.raw());
+        if (ok && *ok && filters_) ok = query::strings_match_filters(fields, *filters_);
+        return ok;
+      }
+      case Form::JsonValue:
+      case Form::JsonFields:
+        if (tree_ && !filters_) return tree_->matches_json_text(p.own());
+        break;
+    }
+    thread_local std::string written;
+    written.clear();
+    detail::append_packed_text(written, p);
+    const std::optional<bool> ok = keep_text(written);
+    if (written.capacity() > (std::size_t{1} << 20)) std::string().swap(written);
+    return ok;
   }
 
   bool keep(const Json& data) const {
@@ -424,11 +589,8 @@ struct LogStore::State {
     return static_cast<std::size_t>(it - entries.begin());
   }
 
-  // One eviction pass down to `limit` with the write lock held.
-  EvictionResult evict_locked(std::size_t limit) {
-    EvictionResult result;
-    if (entries.size() <= limit) return result;
-    // Protected positions, ascending.
+  // Positions of the pinned and guarded entries, ascending.
+  std::vector<std::size_t> protected_positions() const {
     std::vector<std::size_t> protect;
     auto mark = [&](const std::unordered_set<std::string>& ids) {
       for (const std::string& id : ids)
@@ -438,6 +600,14 @@ struct LogStore::State {
     mark(guards);
     std::sort(protect.begin(), protect.end());
     protect.erase(std::unique(protect.begin(), protect.end()), protect.end());
+    return protect;
+  }
+
+  // One eviction pass down to `limit` with the write lock held.
+  EvictionResult evict_locked(std::size_t limit) {
+    EvictionResult result;
+    if (entries.size() <= limit) return result;
+    const std::vector<std::size_t> protect = protected_positions();
     const std::size_t p = protect.size();
     const std::size_t u = entries.size() - p;
     const std::size_t keep = p >= limit ? 0 : limit - p;
@@ -469,17 +639,17 @@ struct LogStore::State {
     return result;
   }
 
-  EvictionResult enforce_locked() {
+  // The size eviction brings the store down to now.
+  std::size_t enforce_limit() const {
     const std::size_t limit = max_logs.load();
-    if (paused.load()) {
-      // Paused eviction still bounds the store at a multiple of its limit.
-      const std::size_t cap = limit > std::numeric_limits<std::size_t>::max() / kPausedGrowthFactor
-                                  ? std::numeric_limits<std::size_t>::max()
-                                  : limit * kPausedGrowthFactor;
-      return evict_locked(cap);
-    }
-    return evict_locked(limit);
+    if (!paused.load()) return limit;
+    // Paused eviction still bounds the store at a multiple of its limit.
+    return limit > std::numeric_limits<std::size_t>::max() / kPausedGrowthFactor
+               ? std::numeric_limits<std::size_t>::max()
+               : limit * kPausedGrowthFactor;
   }
+
+  EvictionResult enforce_locked() { return evict_locked(enforce_limit()); }
 };
 
 LogStore::LogStore(std::size_t max_logs, Clock clock)
@@ -542,14 +712,195 @@ void finish_received(LogStore::Prepared& p, const LogStore::Arrival& arrival) {
   p.tail += '}';
 }
 
+// The arrival keys of a packed entry: its time as a number, and the texts
+// of "_source" and "parsed_by"/"parsed_by_name" for its layout.
+struct PackedArrival {
+  std::int64_t received = 0;
+  std::string_view received_text;
+  std::string source;
+  std::string parsed;
+};
+
+bool packed_arrival(const LogStore::Arrival& arrival, PackedArrival& out) {
+  std::optional<std::int64_t> t;
+  if (arrival.received_time) {
+    const records::Timestamp& ts = *arrival.received_time;
+    if (ts.seconds >= 0 && ts.seconds < std::numeric_limits<std::int64_t>::max() / 1'000'000'000 &&
+        ts.nanos < 1'000'000'000) {
+      const std::int64_t nanos = ts.seconds * 1'000'000'000 + ts.nanos;
+      thread_local std::string check;
+      check.clear();
+      detail::append_received_time(check, nanos);
+      if (check == arrival.received_at) t = nanos;
+    }
+  } else {
+    t = detail::received_time(arrival.received_at);
+  }
+  if (!t) return false;
+  out.received = *t;
+  out.received_text = arrival.received_at;
+  out.source.clear();
+  out.parsed.clear();
+  if (arrival.source) {
+    out.source = ",\"_source\":";
+    records::append_json_string(out.source, *arrival.source);
+  }
+  if (arrival.parsed_by) {
+    out.parsed += ",\"parsed_by\":";
+    records::append_json_string(out.parsed, *arrival.parsed_by);
+  }
+  if (arrival.parsed_by_name) {
+    out.parsed += ",\"parsed_by_name\":";
+    records::append_json_string(out.parsed, *arrival.parsed_by_name);
+  }
+  return true;
+}
+
+// Packs a received entry; false (nothing set) when it does not fit the
+// packed form.
+bool pack_received(LogStore::Prepared& p, detail::Form form, std::string_view format,
+                   const LogStore::Arrival& arrival, std::span<const std::string_view> names,
+                   int own, std::string_view raw, std::string_view own_bytes,
+                   std::span<const std::string_view> values) {
+  thread_local PackedArrival a;
+  if (!packed_arrival(arrival, a)) return false;
+  thread_local std::string format_text;
+  format_text.clear();
+  if (form == detail::Form::Strings || form == detail::Form::JsonFields)
+    records::append_json_string(format_text, format);
+  const detail::Layout* layout =
+      detail::intern_layout(form, format_text, a.source, a.parsed, names, own);
+  if (!layout) return false;
+  detail::PackInput in;
+  in.layout = layout;
+  in.received = a.received;
+  in.received_text = a.received_text;
+  in.raw = raw;
+  in.own = own_bytes;
+  in.values = values;
+  const std::optional<std::size_t> size = detail::pack(in, p.packed);
+  if (!size) {
+    p.packed.clear();
+    return false;
+  }
+  p.packed_text_size = *size;
+  return true;
+}
+
 }  // namespace
 
 LogStore::Prepared LogStore::prepare_received(const LogEntry& entry, const Arrival& arrival) {
   Prepared p;
+  // The common kinds are packed: a plain line, a JSON line, parsed fields
+  // (without a confidence), the value's text written once.
+  switch (entry.kind()) {
+    case LogEntry::Kind::Plain:
+      if (pack_received(p, detail::Form::Plain, {}, arrival, {}, -1,
+                        entry.as<PlainEntry>()->text, {}, {}))
+        return p;
+      break;
+    case LogEntry::Kind::Json: {
+      const JsonEntry& e = *entry.as<JsonEntry>();
+      std::string value;
+      records::append_json(value, e.value);
+      if (pack_received(p, detail::Form::JsonValue, {}, arrival, {}, -1, e.raw, value, {}))
+        return p;
+      break;
+    }
+    case LogEntry::Kind::Structured: {
+      const StructuredEntry& e = *entry.as<StructuredEntry>();
+      if (e.confidence) break;
+      std::string fields = "{}";
+      if (e.fields.is_object()) {
+        fields.clear();
+        records::append_json(fields, e.fields);
+      }
+      if (pack_received(p, detail::Form::JsonFields, e.format, arrival, {}, -1, e.raw, fields, {}))
+        return p;
+      break;
+    }
+    default:
+      break;
+  }
   p.head = "{";
   entry.append_member(p.head);
   finish_received(p, arrival);
   return p;
+}
+
+LogStore::Prepared LogStore::prepare_received_strings(std::string_view raw,
+                                                      std::span<const StringField> fields,
+                                                      std::string_view format,
+                                                      const Arrival& arrival) {
+  Prepared p;
+  // One value may not be a slice of the line (the "timestamp" made from
+  // "date" and "time"): the entry keeps that one itself.
+  thread_local std::vector<std::string_view> names;
+  thread_local std::vector<std::string_view> values;
+  names.clear();
+  values.clear();
+  int own = -1;
+  bool packable = true;
+  const auto base = reinterpret_cast<std::uintptr_t>(raw.data());
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    names.push_back(fields[k].name);
+    values.push_back(fields[k].value);
+    const auto at = reinterpret_cast<std::uintptr_t>(fields[k].value.data());
+    const bool slice = fields[k].value.empty() ||
+                       (at >= base && at + fields[k].value.size() <= base + raw.size());
+    if (!slice) {
+      if (own >= 0) packable = false;
+      own = static_cast<int>(k);
+    }
+  }
+  if (packable && pack_received(p, detail::Form::Strings, format, arrival, names, own, raw,
+                                own >= 0 ? fields[static_cast<std::size_t>(own)].value
+                                         : std::string_view(),
+                                values))
+    return p;
+  std::string member = "\"Structured\":{\"fields\":{";
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    if (k) member += ',';
+    records::append_json_string(member, fields[k].name);
+    member += ':';
+    records::append_json_string(member, fields[k].value);
+  }
+  member += "},\"format\":";
+  records::append_json_string(member, format);
+  member += ",\"raw\":";
+  records::append_json_string(member, raw);
+  member += '}';
+  return prepare_received_member(member, arrival);
+}
+
+LogStore::Prepared LogStore::prepare_received_json(std::string_view raw,
+                                                   std::string_view value_text,
+                                                   const Arrival& arrival) {
+  Prepared p;
+  if (pack_received(p, detail::Form::JsonValue, {}, arrival, {}, -1, raw, value_text, {})) return p;
+  std::string member = "\"Json\":{\"raw\":";
+  records::append_json_string(member, raw);
+  member += ",\"value\":";
+  member += value_text;
+  member += '}';
+  return prepare_received_member(member, arrival);
+}
+
+LogStore::Prepared LogStore::prepare_received_json_fields(std::string_view raw,
+                                                          std::string_view fields_text,
+                                                          std::string_view format,
+                                                          const Arrival& arrival) {
+  Prepared p;
+  if (pack_received(p, detail::Form::JsonFields, format, arrival, {}, -1, raw, fields_text, {}))
+    return p;
+  std::string member = "\"Structured\":{\"fields\":";
+  member += fields_text;
+  member += ",\"format\":";
+  records::append_json_string(member, format);
+  member += ",\"raw\":";
+  records::append_json_string(member, raw);
+  member += '}';
+  return prepare_received_member(member, arrival);
 }
 
 LogStore::Prepared LogStore::prepare_received_member(std::string_view member,
@@ -571,19 +922,76 @@ StoredPtr LogStore::add_prepared(Prepared prepared, EvictionResult* eviction) {
   // under the lock.
   std::unique_lock lock(st_->mu);
   const std::uint64_t n = st_->id_counter.fetch_add(1) + 1;
-  // "log-{ms}-{n}"
-  char id[64] = "log-";
-  char* end = std::to_chars(id + 4, id + 28, st_->clock()).ptr;  // 20 characters at most
-  *end++ = '-';
-  end = std::to_chars(end, id + sizeof id, n).ptr;
-  StoredPtr shared = make_entry(prepared.head, std::string_view(id, static_cast<std::size_t>(end - id)),
-                                prepared.tail, prepared.wrapped);
+  char id[64];
+  const std::string_view id_text(id, write_id(id, st_->clock(), n));
+  StoredPtr shared = prepared.packed.empty()
+                         ? make_entry(prepared.head, id_text, prepared.tail, prepared.wrapped)
+                         : make_packed_entry(prepared.packed, id_text, prepared.packed_text_size);
   st_->entries.push_back({shared});
   g_entries_stored.fetch_add(1, std::memory_order_relaxed);
   EvictionResult result = st_->enforce_locked();
   lock.unlock();
   if (eviction) *eviction = std::move(result);
   return shared;
+}
+
+std::uint64_t LogStore::reserve_ids(std::size_t count) {
+  return st_->id_counter.fetch_add(count) + 1;
+}
+
+StoredPtr LogStore::build(Prepared prepared, std::uint64_t n) const {
+  char id[64];
+  const std::string_view id_text(id, write_id(id, st_->clock(), n));
+  return prepared.packed.empty()
+             ? make_entry(prepared.head, id_text, prepared.tail, prepared.wrapped)
+             : make_packed_entry(prepared.packed, id_text, prepared.packed_text_size);
+}
+
+void LogStore::add_built(std::span<const StoredPtr> built) {
+  if (built.empty()) return;
+  std::unique_lock lock(st_->mu);
+  auto& entries = st_->entries;
+  const std::uint64_t newest = entries.empty() ? 0 : entries.back().seq();
+  if (st_->paused.load() || id_sequence(built.front()->id).value_or(0) <= newest) {
+    // While eviction is paused (rarely, and its own rules decide when it
+    // resumes), or when something else was stored after the ids were
+    // reserved: one entry at a time, each in its place.
+    for (const StoredPtr& e : built) {
+      const std::uint64_t q = id_sequence(e->id).value_or(0);
+      auto at = std::upper_bound(entries.begin(), entries.end(), q,
+                                 [](std::uint64_t v, const State::Slot& s) { return v < s.seq(); });
+      entries.insert(at, {e});
+      g_entries_stored.fetch_add(1, std::memory_order_relaxed);
+      (void)st_->enforce_locked();
+    }
+    return;
+  }
+  const std::size_t limit = st_->enforce_limit();
+  // Passes one add at a time would have made: each add that takes the store
+  // past its limit evicts down to it (or to its protected entries, when
+  // more are protected than the limit allows).
+  std::size_t size = entries.size();
+  std::size_t protect = 0;
+  const bool any_protected = !st_->pinned.empty() || !st_->guards.empty();
+  if (any_protected) protect = st_->protected_positions().size();
+  std::uint64_t passes = 0;
+  for (const StoredPtr& e : built) {
+    ++size;
+    if (any_protected) {
+      const std::string id(e->id);
+      if (st_->pinned.contains(id) || st_->guards.contains(id)) ++protect;
+    }
+    if (size > limit) {
+      ++passes;
+      size = std::max(limit, protect);
+    }
+    entries.push_back({e});
+  }
+  g_entries_stored.fetch_add(built.size(), std::memory_order_relaxed);
+  if (passes > 0) {
+    (void)st_->evict_locked(limit);
+    st_->eviction_count.fetch_add(passes - 1, std::memory_order_relaxed);
+  }
 }
 
 AddResult LogStore::add(Json data) {
@@ -692,6 +1100,17 @@ std::vector<StoredPtr> LogStore::snapshot() const {
   return out;
 }
 
+std::vector<StoredPtr> LogStore::find(const std::vector<std::string>& ids) const {
+  std::shared_lock lock(st_->mu);
+  std::vector<StoredPtr> out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto pos = st_->find(id);
+    out.push_back(pos ? st_->entries[*pos].entry : nullptr);
+  }
+  return out;
+}
+
 LogStore::Sequenced LogStore::sequenced_snapshot() const {
   std::shared_lock lock(st_->mu);
   Sequenced out;
@@ -787,6 +1206,46 @@ bool LogStore::pin(const std::string& id) {
 bool LogStore::unpin(const std::string& id) {
   std::unique_lock lock(st_->mu);
   return st_->pinned.erase(id) > 0;
+}
+
+Status LogStore::check_log_id(std::string_view id) {
+  if (id.size() > kMaxPinIdBytes) return Error{"Invalid log id"};
+  return ok_status();
+}
+
+namespace {
+
+// Whether one more pinned id that names no stored entry may be added (the
+// store's lock held). Only a store with that many pins counts them.
+template <class State>
+bool room_for_loose_pin(const State& st) {
+  if (st.pinned.size() < LogStore::kMaxLoosePins) return true;
+  std::size_t loose = 0;
+  for (const std::string& id : st.pinned)
+    if (!st.find(id) && ++loose >= LogStore::kMaxLoosePins) return false;
+  return true;
+}
+
+// Pins `id` within the bounds; with `toggle` an id already pinned is
+// unpinned instead. True when the id is pinned now and was not before.
+template <class State>
+Result<bool> bounded_pin(State& st, const std::string& id, bool toggle) {
+  if (auto checked = LogStore::check_log_id(id); !checked.ok()) return Error{checked.error()};
+  std::unique_lock lock(st.mu);
+  if (toggle ? st.pinned.erase(id) > 0 : st.pinned.contains(id)) return false;
+  if (!st.find(id) && !room_for_loose_pin(st)) return Error{"Too many pinned entries"};
+  st.pinned.insert(id);
+  return true;
+}
+
+}  // namespace
+
+Result<bool> LogStore::pin_bounded(const std::string& id) {
+  return bounded_pin(*st_, id, false);
+}
+
+Result<bool> LogStore::toggle_pin_bounded(const std::string& id) {
+  return bounded_pin(*st_, id, true);
 }
 
 std::set<std::string> LogStore::pinned_ids() const {
@@ -896,6 +1355,12 @@ std::size_t LogStore::reparse(const records::LogPipeline* pipeline,
                               const pipeline::ProcessorMap* processors) {
   std::unique_lock lock(st_->mu);
   ++st_->generation;
+  // A pipeline of one grok step is written from its match, as the tab's
+  // listener writes it, so the entries are packed again.
+  std::optional<pipeline::DirectGrok> direct;
+  if (pipeline && processors) direct = pipeline::direct_grok(*pipeline, *processors);
+  pipeline::DirectGrokFields grok_fields;
+  std::vector<StringField> strings;
   std::size_t count = 0;
   for (auto& slot : st_->entries) {
     const StoredLog& old = *slot.entry;
@@ -906,6 +1371,39 @@ std::size_t LogStore::reparse(const records::LogPipeline* pipeline,
     std::optional<Json> source;
     if (auto it = old_data.find("_received_at"); it != old_data.end()) received_at = *it;
     if (auto it = old_data.find("_source"); it != old_data.end()) source = *it;
+
+    // Arrival keys of the form a tab writes: the entry is prepared as a
+    // received one (packed where it can be).
+    if (received_at && received_at->is_string() && (!source || source->is_string())) {
+      Arrival arrival;
+      arrival.received_at = received_at->get<std::string>();
+      if (source) arrival.source = source->get<std::string>();
+      std::optional<Prepared> prepared;
+      if (direct) {
+        if (pipeline::match_direct_grok(*raw, *direct, grok_fields)) {
+          arrival.parsed_by = direct->processor->id.to_string();
+          arrival.parsed_by_name = direct->processor->name;
+          strings.clear();
+          for (const auto& [name, value] : grok_fields.fields) strings.push_back({name, value});
+          prepared = prepare_received_strings(*raw, strings, grok_fields.format, arrival);
+        }
+      } else if (pipeline && processors) {
+        pipeline::PipelineOutcome outcome =
+            pipeline::parse_with_pipeline(*raw, *pipeline, *processors);
+        if (!outcome.no_match && (outcome.parsed_by || outcome.fields)) {
+          if (outcome.parsed_by) arrival.parsed_by = outcome.parsed_by->to_string();
+          arrival.parsed_by_name = outcome.parsed_by_name;
+          prepared = prepare_received(
+              LogEntry::structured(*raw, outcome.format.value_or("unknown"),
+                                   outcome.fields.value_or(Json::object())),
+              arrival);
+        }
+      }
+      if (!prepared) prepared = prepare_received(LogEntry::from_line(*raw), arrival);
+      slot.entry = make_prepared(std::move(*prepared), old.id);
+      ++count;
+      continue;
+    }
 
     Json value;
     bool matched = false;

@@ -5,10 +5,12 @@
 // A stored entry is immutable once stored: `StoredLog` is handed out as a
 // `StoredPtr` (shared, never deep-copied) to windows, pages and pushes. Its
 // compact text, in the form it leaves the store (its data with "id" added),
-// is written once when it is stored and is all that is kept: writing a window
-// costs one copy of that text per entry, and filtering, aggregating and
-// re-parsing read the text back. A re-parse replaces the stored entries with
-// new ones.
+// is either kept as it is, or, for received entries of the common shapes,
+// written on demand from the entry's packed parts (the received line once,
+// the parsed fields as slices of it, what entries share in a layout of the
+// tab's; see entry_form.h), byte for byte the same. Filters and aggregation
+// read the parts directly where they can. A re-parse replaces the stored
+// entries with new ones.
 //
 // Thread rules: every member of LogStore may be called from any thread or
 // task; each call takes the store's lock for its own duration only (reparse
@@ -17,9 +19,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -28,7 +32,9 @@
 #include "log_parser/pipeline.h"
 #include "log_store/log_entry.h"
 #include "query/query.h"
+#include "records/datetime.h"
 #include "records/json.h"
+#include "records/result.h"
 
 namespace brindlex::log_store {
 
@@ -53,19 +59,64 @@ class StoredText : public std::string_view {
   }
 };
 
-// One stored entry, kept as the compact JSON text of the entry as it leaves
-// the store: its data with "id" set to the store's id (a producer's own "id"
-// is replaced); data that is not an object is kept as {"id", "value"}. Only
-// the text is held (a parsed tree costs four to five times as much memory);
-// readers that look inside an entry parse it.
+// The compact JSON text of a stored entry. Entries stored as text view it
+// in place; packed entries write it from their parts each time it is read
+// (append_to is the way for code that reads many entries).
+class EntryText {
+ public:
+  constexpr EntryText() = default;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Appends the text.
+  void append_to(std::string& out) const;
+  std::string str() const;
+  // The text when the entry keeps it as it is; none for a packed entry.
+  std::optional<std::string_view> kept() const {
+    if (packed_) return std::nullopt;
+    return std::string_view(data_, size_);
+  }
+  // A packed entry's parts (entry_form.h), else null.
+  const char* packed() const { return packed_ ? data_ : nullptr; }
+
+  operator std::string() const { return str(); }  // NOLINT: implicit on purpose
+  // The kept text, or a packed entry's text written into a buffer of the
+  // calling thread that stays valid until this thread has read eight more
+  // packed texts this way.
+  operator std::string_view() const;  // NOLINT: implicit on purpose
+  std::string_view view() const { return *this; }
+
+  friend bool operator==(const EntryText& a, std::string_view b);
+  friend std::string operator+(std::string a, const EntryText& b) {
+    b.append_to(a);
+    return a;
+  }
+  friend std::string operator+(const char* a, const EntryText& b) { return std::string(a) + b; }
+  friend std::string operator+(const EntryText& a, std::string_view b) {
+    return a.str().append(b);
+  }
+  friend std::ostream& operator<<(std::ostream& os, const EntryText& t);
+
+ private:
+  friend struct EntryBlocks;
+  const char* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  bool packed_ = false;
+};
+
+// One stored entry, as the compact JSON text of the entry as it leaves the
+// store: its data with "id" set to the store's id (a producer's own "id" is
+// replaced); data that is not an object is kept as {"id", "value"}. No parsed
+// tree is held (one costs four to five times as much memory); readers that
+// look inside an entry read its text or its packed parts.
 //
-// The entry, its shared count and its text are one block of memory of the
-// text's exact size (see make_entry in log_store.cpp); `id` and `text` view
-// into it, so they live exactly as long as the entry. The id is the part of
-// the text between the quotes after "id":.
+// The entry, its shared count and its text (or packed parts) are one block
+// of memory of their exact size (see make_entry in log_store.cpp); `id` and
+// `text` view into it, so they live exactly as long as the entry. The id is
+// the part of the text between the quotes after "id":.
 struct StoredLog {
   StoredText id;
-  StoredText text;
+  EntryText text;
   bool wrapped = false;  // the data was not an object
 
   // The entry as it leaves the store (the text, parsed).
@@ -143,6 +194,10 @@ LogWindow window_over_values(std::vector<Json> values, const std::optional<std::
 void filter_stored(std::vector<StoredPtr>& entries, std::string_view query,
                    std::string_view message_field, const query::FieldFilterMap* filters);
 
+// The insertion number of a store id "log-{ms}-{n}" (its counter): entries
+// are stored in the order of their numbers, and a re-parse keeps them.
+std::optional<std::uint64_t> id_sequence(std::string_view id);
+
 // Hands memory that short-lived values left free back to the system, after
 // a burst of stored entries: the allocator keeps freed memory in the process,
 // and the queue of lines a burst leaves behind is about as large as the
@@ -181,6 +236,10 @@ class LogStore {
     std::string head;
     std::string tail;
     bool wrapped = false;
+    // When not empty, the entry's packed parts (head and tail are then
+    // empty) and the size of its text without the id.
+    std::string packed;
+    std::size_t packed_text_size = 0;
   };
   static Prepared prepare(const Json& data);
 
@@ -192,6 +251,9 @@ class LogStore {
     std::optional<std::string> source;
     std::optional<std::string> parsed_by;
     std::optional<std::string> parsed_by_name;
+    // The time `received_at` writes, when the caller has it (saves reading
+    // the text back).
+    std::optional<records::Timestamp> received_time;
   };
   // prepare() of the entry's stored form with "_received_at", "_source",
   // "parsed_by" and "parsed_by_name" set, written without building it.
@@ -199,6 +261,25 @@ class LogStore {
   // The same for an entry whose member of the stored form ("Kind":body, as
   // LogEntry::append_member writes it) is already written.
   static Prepared prepare_received_member(std::string_view member, const Arrival& arrival);
+  // The same for the parts of the common received entries, written as
+  //   LogEntry::structured(raw, format, fields).append_member
+  // for `fields` that are all strings, given in ascending order of their
+  // names, each name once (a grok match, whose values are slices of `raw`);
+  struct StringField {
+    std::string_view name;
+    std::string_view value;
+  };
+  static Prepared prepare_received_strings(std::string_view raw,
+                                           std::span<const StringField> fields,
+                                           std::string_view format, const Arrival& arrival);
+  //   "Json":{"raw":raw,"value":value_text}
+  // for a value already written as compact text (keys in ascending order);
+  static Prepared prepare_received_json(std::string_view raw, std::string_view value_text,
+                                        const Arrival& arrival);
+  //   "Structured":{"fields":fields_text,"format":format,"raw":raw}
+  // for fields already written as a compact object's text.
+  static Prepared prepare_received_json_fields(std::string_view raw, std::string_view fields_text,
+                                               std::string_view format, const Arrival& arrival);
 
   // Assigns the id "log-{ms}-{n}", appends and runs one eviction pass.
   AddResult add(Json data);
@@ -206,6 +287,19 @@ class LogStore {
   StoredPtr add_prepared(Prepared prepared, EvictionResult* eviction = nullptr);
   // The same with the stored entry handed back (for pushes that follow).
   StoredPtr add_stored(Json data, EvictionResult* eviction = nullptr);
+
+  // Entries built ahead of being stored, on the threads that parse them:
+  // their ids are reserved in the order they will be stored, each entry is
+  // built with its id on any thread, and add_built stores them, in the order
+  // of their ids, after every entry stored before (the one caller that
+  // reserves adds nothing else meanwhile).
+  std::uint64_t reserve_ids(std::size_t count);
+  // The entry "log-{ms}-{n}" from its prepared text.
+  StoredPtr build(Prepared prepared, std::uint64_t n) const;
+  // Stores built entries, oldest first, under one lock, and evicts as adding
+  // them one at a time would have: the same entries leave and the eviction
+  // count grows by the same number of passes.
+  void add_built(std::span<const StoredPtr> entries);
 
   EvictionResult enforce_capacity();
 
@@ -223,6 +317,9 @@ class LogStore {
 
   // Every entry, oldest first, shared.
   std::vector<StoredPtr> snapshot() const;
+  // The stored entries with these ids, in the order asked (null for an id
+  // that is not stored).
+  std::vector<StoredPtr> find(const std::vector<std::string>& ids) const;
 
   // The same with each entry's insertion number (increasing in store order,
   // kept by a re-parse) and the store's generation, which changes whenever
@@ -268,6 +365,17 @@ class LogStore {
   // One step each: true when the id was added (pin) or removed (unpin).
   bool pin(const std::string& id);
   bool unpin(const std::string& id);
+  // Pins asked for from outside (commands, agents) are bounded, so that no
+  // caller grows the store, and with it every window push, without limit: an
+  // id longer than kMaxPinIdBytes fails with "Invalid log id", and while
+  // kMaxLoosePins pinned ids name no stored entry, pinning another such id
+  // fails with "Too many pinned entries". Otherwise as pin() and toggle_pin().
+  static constexpr std::size_t kMaxPinIdBytes = 256;
+  static constexpr std::size_t kMaxLoosePins = 10'000;
+  Result<bool> pin_bounded(const std::string& id);
+  Result<bool> toggle_pin_bounded(const std::string& id);
+  // "Invalid log id" for an id longer than kMaxPinIdBytes.
+  static Status check_log_id(std::string_view id);
   std::set<std::string> pinned_ids() const;
   bool is_pinned(const std::string& id) const;
   void clear_pins();

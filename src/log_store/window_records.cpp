@@ -303,7 +303,7 @@ std::string entries_text(const std::vector<StoredPtr>& entries) {
   text += '[';
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i) text += ',';
-    text += entries[i]->text;
+    entries[i]->text.append_to(text);
   }
   text += ']';
   return text;

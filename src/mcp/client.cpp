@@ -47,13 +47,16 @@ std::string transport_text(const beast::error_code& ec) {
 
 }  // namespace
 
-McpTestClient::McpTestClient(asio::any_io_executor executor, std::uint16_t port)
-    : McpTestClient(std::move(executor), port, Timeouts{}) {}
+McpTestClient::McpTestClient(asio::any_io_executor executor, std::uint16_t port,
+                             std::shared_ptr<McpToken> token)
+    : McpTestClient(std::move(executor), port, Timeouts{}, std::move(token)) {}
 
-McpTestClient::McpTestClient(asio::any_io_executor executor, std::uint16_t port, Timeouts timeouts)
+McpTestClient::McpTestClient(asio::any_io_executor executor, std::uint16_t port, Timeouts timeouts,
+                             std::shared_ptr<McpToken> token)
     : executor_(std::move(executor)),
       port_(port),
       timeouts_(timeouts),
+      token_(std::move(token)),
       server_url_("http://localhost:" + std::to_string(port)),
       lock_(std::make_shared<runtime::RwLock>()),
       state_(std::make_shared<records::McpClientStatus>()) {
@@ -76,6 +79,9 @@ asio::awaitable<Result<McpTestClient::Answer>> McpTestClient::send_request(
   req.set(http::field::host, "localhost:" + std::to_string(port_));
   req.set(http::field::content_type, "application/json");
   req.set(http::field::accept, "application/json");
+  if (token_) {
+    if (auto token = token_->get()) req.set(http::field::authorization, "Bearer " + *token);
+  }
   req.keep_alive(false);
   req.body() = records::to_compact(rpc);
   req.prepare_payload();
@@ -84,8 +90,11 @@ asio::awaitable<Result<McpTestClient::Answer>> McpTestClient::send_request(
   if (wec) co_return Error{transport_text(wec)};
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
-  parser.body_limit(64 * 1024 * 1024);
+  parser.body_limit(kBodyLimit);
   auto [ec, n] = co_await http::async_read(stream, buffer, parser, as_tuple_awaitable);
+  if (ec == http::error::body_limit)
+    co_return Error{"Response from " + server_url_ + " exceeds the " +
+                    std::to_string(kBodyLimit / (1024 * 1024)) + " MiB body limit"};
   if (ec) co_return Error{transport_text(ec)};
   beast::error_code ignored;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -147,6 +156,9 @@ asio::awaitable<Result<records::CallToolResult>> McpTestClient::invoke_tool(
   Json params{{"name", name}, {"arguments", arguments.value_or(Json::object())}};
   auto answer = co_await send_request(request(4, "tools/call", std::move(params)));
   if (!answer) co_return Error{answer.error()};
+  if (answer->status < 200 || answer->status > 299)
+    co_return Error{"Server returned error: " + std::to_string(answer->status) + " " +
+                    answer->reason};
   auto reply = decode(*answer);
   if (!reply) co_return Error{reply.error()};
   if (reply->error) co_return Error{"Tool call failed: " + error_text(*reply->error)};

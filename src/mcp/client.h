@@ -15,11 +15,13 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "mcp/token.h"
 #include "records/json.h"
 #include "records/mcp.h"
 #include "records/result.h"
@@ -36,8 +38,16 @@ class McpTestClient {
     std::chrono::milliseconds exchange{30000};
   };
 
-  McpTestClient(boost::asio::any_io_executor executor, std::uint16_t port);
-  McpTestClient(boost::asio::any_io_executor executor, std::uint16_t port, Timeouts timeouts);
+  // The server's token of the moment goes out with every request as
+  // `Authorization: Bearer <token>` (no header without one).
+  McpTestClient(boost::asio::any_io_executor executor, std::uint16_t port,
+                std::shared_ptr<McpToken> token = nullptr);
+  McpTestClient(boost::asio::any_io_executor executor, std::uint16_t port, Timeouts timeouts,
+                std::shared_ptr<McpToken> token = nullptr);
+
+  // The largest answer body read; a longer one fails the exchange with
+  // "Response from <server> exceeds the 64 MiB body limit".
+  static constexpr std::size_t kBodyLimit = 64 * 1024 * 1024;
 
   // "http://localhost:<port>"
   const std::string& server_url() const { return server_url_; }
@@ -64,6 +74,7 @@ class McpTestClient {
   boost::asio::any_io_executor executor_;
   std::uint16_t port_;
   Timeouts timeouts_;
+  std::shared_ptr<McpToken> token_;
   std::string server_url_;
   std::shared_ptr<runtime::RwLock> lock_;
   std::shared_ptr<records::McpClientStatus> state_;  // guarded by lock_

@@ -282,7 +282,8 @@ Reply add_pin(const RestRequest& req, const std::string& tab_id, const tabs::Tab
   if (!tabs.has_tab(tab_id)) return not_found("Tab not found: " + tab_id);
   auto tab = tabs.get_tab(tab_id);
   if (!tab) return internal(tab.error());
-  tab->log_store().pin(body.value->log_id);
+  if (auto added = tab->log_store().pin_bounded(body.value->log_id); !added)
+    return api_error(400, added.error(), "BAD_REQUEST");
   return json_reply(records::PinResponse{body.value->log_id, true}, 201);
 }
 
@@ -303,8 +304,12 @@ Reply add_marker(const RestRequest& req, const std::string& tab_id, tabs::TabMan
   if (!tabs.has_tab(tab_id)) return not_found("Tab not found: " + tab_id);
   if (b.position != "above" && b.position != "below")
     return api_error(400, "Position must be 'above' or 'below'", "BAD_REQUEST");
+  if (auto st = tabs::check_marker_texts(b.label, b.color, b.log_id); !st.ok())
+    return api_error(400, st.error(), "BAD_REQUEST");
   auto tab = tabs.get_tab(tab_id);
   if (!tab) return internal(tab.error());
+  if (auto room = tab->check_marker_room(); !room.ok())
+    return api_error(400, room.error(), "BAD_REQUEST");
   std::optional<std::string> after;
   bool found = false;
   for (const auto& e : tab->log_store().snapshot()) {

@@ -8,8 +8,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -37,6 +39,20 @@ namespace {
 
 constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t kSessionQueue = 100;  // events a session's stream may hold
+// A session whose client stopped reading is dropped once this much of its
+// answers waits behind the one being written...
+constexpr std::size_t kSessionBacklogLimit = 32 * 1024 * 1024;
+// ... and sessions are dropped, the longest backlog first, while the answers
+// waiting on all of them (being written included) are more than this.
+constexpr std::size_t kAllSessionsBacklogLimit = 128 * 1024 * 1024;
+
+// One event of a session's stream; `counted` is its size when it is an
+// answer counted in the session's backlog (the session's own endpoint and
+// ping events are not).
+struct SseEvent {
+  std::string text;
+  std::size_t counted = 0;
+};
 
 spdlog::logger& log() {
   return platform::logger(kServerTarget);
@@ -163,8 +179,19 @@ asio::awaitable<JsonRpcResponse> answer_request(const McpServerConfig& config,
 struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
   explicit Run(McpServerConfig c) : config(std::move(c)), http(config.limits) {}
 
+  // What one session's client has not read yet: answers queued or waiting
+  // for room, and the event being written. Guarded by backlog_mu.
+  struct Backlog {
+    std::size_t queued = 0;
+    std::size_t writing = 0;
+    bool ended = false;           // dropped, or its stream has gone
+    std::function<void()> close;  // closes the session's connection
+    std::size_t size() const { return queued + writing; }
+  };
+
   struct Session {
-    runtime::BoundedSender<std::string> sender;
+    runtime::BoundedSender<SseEvent> sender;
+    std::shared_ptr<Backlog> backlog;
     bool initialized = false;
   };
 
@@ -173,13 +200,108 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
   runtime::RwLock sessions_lock;
   std::map<std::string, Session> sessions;  // guarded by sessions_lock
 
+  std::mutex backlog_mu;
+  std::map<std::string, std::shared_ptr<Backlog>> backlogs;  // of the open streams
+  std::size_t backlog_total = 0;                             // over every session
+
+  // Sessions dropped for their backlog, newest last: their posts are answered
+  // 410 after the session itself is gone (a few hundred ids are plenty).
+  static constexpr std::size_t kDroppedIdsKept = 256;
+  std::deque<std::string> dropped_ids;  // guarded by backlog_mu
+
+  using Dropped = std::vector<std::pair<std::string, std::shared_ptr<Backlog>>>;
+  void drop_locked(const std::string& id, const std::shared_ptr<Backlog>& b, Dropped& dropped) {
+    b->ended = true;
+    backlog_total -= b->size();
+    b->queued = b->writing = 0;
+    dropped.emplace_back(id, b);
+    dropped_ids.push_back(id);
+    if (dropped_ids.size() > kDroppedIdsKept) dropped_ids.pop_front();
+  }
+  bool was_dropped(const std::string& id) {
+    std::lock_guard lock(backlog_mu);
+    return std::find(dropped_ids.begin(), dropped_ids.end(), id) != dropped_ids.end();
+  }
+
+  // Counts an answer of `size` bytes about to be queued on session `id`;
+  // false when the session has ended, or is dropped now because its client
+  // does not read (its connection closes, so its queue and the event being
+  // written go, and posts waiting for room fail).
+  bool admit(const std::string& id, const std::shared_ptr<Backlog>& b, std::size_t size) {
+    Dropped dropped;
+    bool admitted = false;
+    {
+      std::lock_guard lock(backlog_mu);
+      if (b->ended) return false;
+      // An answer always fits behind an empty queue (one answer may be tens
+      // of megabytes); the limit counts what piles up behind it.
+      if (b->queued > 0 && b->queued + size > kSessionBacklogLimit) {
+        drop_locked(id, b, dropped);
+      } else {
+        b->queued += size;
+        backlog_total += size;
+        while (backlog_total > kAllSessionsBacklogLimit) {
+          const std::pair<const std::string, std::shared_ptr<Backlog>>* largest = nullptr;
+          for (const auto& entry : backlogs)
+            if (!entry.second->ended &&
+                (!largest || entry.second->size() > largest->second->size()))
+              largest = &entry;
+          if (!largest || largest->second->size() == 0) break;
+          drop_locked(largest->first, largest->second, dropped);
+        }
+        admitted = !b->ended;
+      }
+    }
+    for (const auto& [dropped_id, d] : dropped) {
+      log().warn("[MCP SSE] Dropped session {}: the client stopped reading", dropped_id);
+      if (d->close) d->close();
+    }
+    if (!dropped.empty()) platform::trim_freed_memory_soon(config.executor);
+    return admitted;
+  }
+  bool ended(const Backlog& b) {
+    std::lock_guard lock(backlog_mu);
+    return b.ended;
+  }
+  // An admitted answer was not queued after all.
+  void unqueue(Backlog& b, std::size_t size) {
+    std::lock_guard lock(backlog_mu);
+    if (b.ended) return;
+    b.queued -= size;
+    backlog_total -= size;
+  }
+  // The stream's writer took an answer, then wrote it.
+  void start_write(Backlog& b, std::size_t size) {
+    std::lock_guard lock(backlog_mu);
+    if (b.ended) return;
+    b.queued -= size;
+    b.writing += size;
+  }
+  void end_write(Backlog& b, std::size_t size) {
+    std::lock_guard lock(backlog_mu);
+    if (b.ended) return;
+    b.writing -= size;
+    backlog_total -= size;
+  }
+  // The session's stream has gone: what waited goes with it.
+  void end_backlog(const std::string& id, Backlog& b) {
+    std::lock_guard lock(backlog_mu);
+    if (!b.ended) {
+      b.ended = true;
+      backlog_total -= b.size();
+      b.queued = b.writing = 0;
+    }
+    backlogs.erase(id);
+  }
+
   // Session tasks still running, so a stop can wait for them.
   std::mutex live_mu;
   std::condition_variable live_cv;
   std::size_t live_tasks = 0;
   std::size_t session_count = 0;  // mirrors sessions.size(), for readers without the lock
 
-  asio::awaitable<void> run_sse_session(std::string id, runtime::BoundedSender<std::string> tx,
+  asio::awaitable<void> run_sse_session(std::string id, std::string endpoint,
+                                        runtime::BoundedSender<SseEvent> tx,
                                         runtime::Receiver<bool> gone) {
     auto self = shared_from_this();
     struct Live {
@@ -189,9 +311,11 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
         if (--run->live_tasks == 0) run->live_cv.notify_all();
       }
     } live{this};
-    const std::string endpoint = "/message?sessionId=" + id;
-    log().info("[MCP SSE] Sending endpoint event: {}", endpoint);
-    if (!co_await tx.send(platform::sse_event_text("endpoint", endpoint))) {
+    log().info("[MCP SSE] Sending endpoint event: /message?sessionId={}", id);
+    // Events are named before they are sent: g++ 12 mishandles temporaries
+    // built in a co_await's operand.
+    SseEvent first{platform::sse_event_text("endpoint", endpoint)};
+    if (!co_await tx.send(std::move(first))) {
       log().warn("[MCP SSE] Failed to send endpoint event");
     } else {
       static const std::string ping = platform::sse_event_text("ping", "keepalive");
@@ -199,7 +323,8 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
         // The stream's end wakes the session at once instead of at the next ping.
         auto woke = co_await (config.clock->sleep(config.ping_interval) || gone.recv());
         if (woke.index() == 1) break;
-        if (!co_await tx.send(ping)) break;
+        SseEvent next{ping};
+        if (!co_await tx.send(std::move(next))) break;
       }
     }
     tx.reset();
@@ -214,14 +339,23 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
     }
   }
 
-  asio::awaitable<std::optional<HttpResponse>> handle_sse(HttpRequest& req, HttpConnection& conn) {
-    auto [tx, rx] = runtime::BoundedChannel<std::string>::create(kSessionQueue);
+  // `token_in_query`: the client showed the token in the URL, so the endpoint
+  // it is told to post to carries it too.
+  asio::awaitable<std::optional<HttpResponse>> handle_sse(HttpRequest& req, HttpConnection& conn,
+                                                          bool token_in_query) {
+    auto [tx, rx] = runtime::BoundedChannel<SseEvent>::create(kSessionQueue);
     const std::string id = records::Uuid::v4().to_string();
+    auto backlog = std::make_shared<Backlog>();
+    backlog->close = conn.closer();
     {
       auto w = co_await sessions_lock.lock();
       if (sessions.size() >= config.max_sessions)
         co_return reply(req, plain_reply(503, "Too many sessions"));
-      sessions.insert_or_assign(id, Session{tx, false});
+      sessions.insert_or_assign(id, Session{tx, backlog, false});
+      {
+        std::lock_guard b(backlog_mu);
+        backlogs.insert_or_assign(id, backlog);
+      }
       std::lock_guard lock(live_mu);
       session_count = sessions.size();
       ++live_tasks;
@@ -229,7 +363,13 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
     const std::size_t count = ++*config.client_count;
     log().info("[MCP SSE] New session created: {} (total clients: {})", id, count);
     auto [gone_tx, gone_rx] = runtime::UnboundedChannel<bool>::create();
-    asio::co_spawn(config.executor, run_sse_session(id, tx, std::move(gone_rx)), asio::detached);
+    std::string endpoint = "/message?sessionId=" + id;
+    if (token_in_query) {
+      if (auto token = config.token->get()) endpoint += "&token=" + *token;
+    }
+    asio::co_spawn(config.executor,
+                   run_sse_session(id, std::move(endpoint), tx, std::move(gone_rx)),
+                   asio::detached);
     tx.reset();
 
     static const std::string head = platform::sse_head("no-cache");
@@ -244,10 +384,15 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
         if (next.index() == 1) break;
         auto& event = std::get<0>(next);
         if (!event) break;
-        if (!co_await conn.write(*event)) break;  // gone, or stalled past the write time-out
+        start_write(*backlog, event->counted);
+        // Gone, stalled past the write time-out, or dropped for its backlog.
+        const bool written = co_await conn.write(event->text);
+        end_write(*backlog, event->counted);
+        if (!written) break;
       }
     }
-    rx.reset();  // posts waiting for room fail now
+    end_backlog(id, *backlog);
+    rx.reset();  // posts waiting for room fail now, and the queued answers go
     gone_tx.reset();
     co_return std::nullopt;
   }
@@ -273,15 +418,26 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
     const JsonRpcRequest& rpc = std::get<JsonRpcRequest>(body);
     log().info("[MCP SSE] Received message for session {}: method={}", *session_id, rpc.method);
 
-    std::optional<runtime::BoundedSender<std::string>> sender;
+    std::optional<runtime::BoundedSender<SseEvent>> sender;
+    std::shared_ptr<Backlog> backlog;
     {
       auto r = co_await sessions_lock.lock_shared();
-      if (auto it = sessions.find(*session_id); it != sessions.end()) sender = it->second.sender;
+      if (auto it = sessions.find(*session_id); it != sessions.end()) {
+        sender = it->second.sender;
+        backlog = it->second.backlog;
+      }
     }
+    auto gone = [&] {
+      log().warn("[MCP SSE] Failed to send response to session {}", *session_id);
+      return reply(req, plain_reply(410, "Session disconnected"));
+    };
     if (!sender) {
+      if (was_dropped(*session_id)) co_return gone();
       log().warn("[MCP SSE] Session not found: {}", *session_id);
       co_return reply(req, plain_reply(404, "Session not found"));
     }
+    // A session dropped for its backlog answers no more (no tool runs for it).
+    if (sender->is_closed() || ended(*backlog)) co_return gone();
 
     JsonRpcResponse response;
     if (rpc.method == "initialize") {
@@ -317,23 +473,30 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
     } catch (const std::exception&) {
       text = "{}";
     }
-    std::string event = platform::sse_event_text("message", text);
-    auto gone = [&] {
-      log().warn("[MCP SSE] Failed to send response to session {}", *session_id);
-      return reply(req, plain_reply(410, "Session disconnected"));
-    };
-    if (sender->is_closed()) co_return gone();
+    response = JsonRpcResponse{};  // an answer may be large: one copy at a time
+    SseEvent event{platform::sse_event_text("message", text)};
+    text.clear();
+    text.shrink_to_fit();
+    event.counted = event.text.size();
+    const std::size_t size = event.counted;
+    if (sender->is_closed() || !admit(*session_id, backlog, size)) co_return gone();
     if (sender->queued() >= kSessionQueue) {
-      // Wait for room; a stream that stalls past its write time-out is dropped.
-      if (!co_await sender->send(std::move(event))) co_return gone();
+      // Wait for room; a stream that stalls past its write time-out, or that
+      // is dropped for its backlog meanwhile, fails the wait.
+      if (!co_await sender->send(std::move(event))) {
+        unqueue(*backlog, size);
+        co_return gone();
+      }
       co_return reply(req, plain_reply(202, ""));
     }
     // The 202 leaves before the event, so a client never sees its answer
     // while its post is still open.
     HttpResponse accepted = reply(req, plain_reply(202, ""));
     co_await conn.answer(accepted);
-    if (!co_await sender->send(std::move(event)))
+    if (!co_await sender->send(std::move(event))) {
+      unqueue(*backlog, size);
       log().warn("[MCP SSE] Failed to send response to session {}", *session_id);
+    }
     co_return std::nullopt;
   }
 
@@ -365,6 +528,17 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
     co_return reply(req, *answer);
   }
 
+  // Where a request showed the server's token.
+  enum class Shown { nowhere, header, query };
+  Shown token_shown(const HttpRequest& req, std::string_view query) const {
+    if (!config.token) return Shown::nowhere;
+    if (auto bearer = platform::bearer_token(req); bearer && config.token->matches(*bearer))
+      return Shown::header;
+    for (const auto& [name, value] : form_pairs(query))
+      if (name == "token" && config.token->matches(value)) return Shown::query;
+    return Shown::nowhere;
+  }
+
   asio::awaitable<std::optional<HttpResponse>> handle(HttpRequest& req, HttpConnection& conn) {
     auto self = shared_from_this();
     if (!platform::loopback_request_allowed(req, http.port()))
@@ -375,10 +549,17 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
     std::string_view path = target.substr(0, q);
     std::string_view query =
         q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
+    const Shown shown = token_shown(req, query);
+    if (shown == Shown::nowhere) {
+      HttpResponse refused =
+          reply(req, Reply{401, "application/json", R"({"error":"missing or wrong token"})", ""});
+      refused.set(http::field::www_authenticate, "Bearer");
+      co_return refused;
+    }
     const auto verb = req.method();
     if (path == "/sse") {
       if (verb != http::verb::get) co_return method_not_allowed(req, "GET,HEAD");
-      co_return co_await handle_sse(req, conn);
+      co_return co_await handle_sse(req, conn, shown == Shown::query);
     }
     if (path == "/message") {
       if (verb != http::verb::post) co_return method_not_allowed(req, "POST");
@@ -403,6 +584,7 @@ McpServer::~McpServer() {
 
 Status McpServer::start(std::uint16_t port) {
   if (auto st = run_->http.listen(run_->config.executor, port); !st.ok()) return st;
+  run_->http.set_log_target(kServerTarget);
   std::weak_ptr<Run> weak = run_;
   run_->http.on_fatal_error([weak](std::string error) {
     log().error("[MCP] Server error: {}", error);
@@ -418,6 +600,9 @@ Status McpServer::start(std::uint16_t port) {
       [](http::status status, boost::beast::error_code ec) {
         HttpRequest fake;
         fake.version(11);
+        if (ec == platform::duplicate_host_error())
+          return platform::make_http_response(fake, status, "Bad request: " + ec.message(),
+                                              "text/plain; charset=utf-8");
         std::string cause =
             status == http::status::payload_too_large ? "length limit exceeded" : ec.message();
         return platform::make_http_response(fake, status,

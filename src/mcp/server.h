@@ -9,6 +9,17 @@
 //   server.stop();   // plain thread: closes the listener, every connection and
 //                    // session, and waits until their tasks have ended
 //
+// Every request must show the server's token (mcp/token.h), as
+// `Authorization: Bearer <token>` or as the query key `token`; others are
+// answered 401 {"error":"missing or wrong token"}. A session opened with the
+// token in its query is told an endpoint that carries it too, so a client
+// that only knows a URL posts with it.
+//
+// A session whose client does not read is dropped (its posts are answered
+// 410) once 32 MiB of answers wait behind the one being written, and the
+// sessions with the longest backlogs go while all of them together hold more
+// than 128 MiB.
+//
 // Each SSE session has a queue of 100 events and a task that sends its
 // "endpoint" event and then a "ping" every ping interval; the session ends
 // (the client count goes down, the session leaves the map) once its stream
@@ -26,6 +37,7 @@
 #include <memory>
 
 #include "log_store/log_store.h"
+#include "mcp/token.h"
 #include "platform/http_server.h"
 #include "records/json.h"
 #include "records/mcp.h"
@@ -48,18 +60,20 @@ struct McpServerConfig {
   tabs::TabManager tabs;
   std::shared_ptr<log_store::LogStore> app_store;
   std::shared_ptr<std::atomic<std::size_t>> client_count;
-  std::shared_ptr<runtime::Clock> clock;  // the session pings sleep on it
+  std::shared_ptr<runtime::Clock> clock;      // the session pings sleep on it
+  std::shared_ptr<McpToken> token = nullptr;  // null: every request is refused
   std::chrono::steady_clock::duration ping_interval = std::chrono::seconds(30);
   std::size_t max_sessions = 256;
   platform::HttpLimits limits = default_limits();
   // Called once when serving ends by an error, after "[MCP] Server error: …" is logged.
   std::function<void(std::string)> on_error = nullptr;
 
+  // 2 MiB bodies and 1,024 connections; headers within 10 s, 60 s idle
+  // keep-alive, 30 s stalls (the shared core's defaults).
   static platform::HttpLimits default_limits() {
     platform::HttpLimits l;
     l.body_limit = 2 * 1024 * 1024;
     l.max_connections = 1024;
-    l.write_timeout = std::chrono::seconds(30);
     return l;
   }
 };

@@ -166,8 +166,10 @@ Result<Json> add_pin(const std::optional<Json>& arguments, const tabs::TabManage
       break;
     }
   }
-  bool added = target ? target->pin(*log_id) : app_store.pin(*log_id);
-  Json out{{"logId", *log_id}, {"pinned", true}, {"wasAlreadyPinned", !added}};
+  if (auto st = log_store::LogStore::check_log_id(*log_id); !st.ok()) return Error{st.error()};
+  auto added = target ? target->pin_bounded(*log_id) : app_store.pin_bounded(*log_id);
+  if (!added) return Error{added.error()};
+  Json out{{"logId", *log_id}, {"pinned", true}, {"wasAlreadyPinned", !*added}};
   return out;
 }
 
@@ -184,6 +186,7 @@ Result<Json> add_marker(const std::optional<Json>& arguments, tabs::TabManager& 
   auto color = text_arg(args, "color");
   if (*position != "above" && *position != "below")
     return Error{"Invalid position: " + *position + ". Use 'above' or 'below'"};
+  if (auto st = tabs::check_marker_texts(label, color, log_id); !st.ok()) return Error{st.error()};
   auto tab = tabs.get_tab(*tab_id);
   if (!tab) return Error{tab.error()};
   auto entries = tab->log_store().snapshot();

@@ -1,8 +1,6 @@
 // The bridge: routes, tokens and event streams over the shared HTTP core.
 #include "platform/bridge.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -17,16 +15,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
-#include <stdexcept>
 
 #include "platform/http_server.h"
 #include "platform/log.h"
+#include "platform/secret.h"
 #include "tabs/push_stats.h"
+#include "tabs/window_range.h"
 
 namespace brindlex::platform {
 
@@ -36,8 +35,16 @@ namespace http = beast::http;
 
 namespace {
 
-// A stream whose client stopped reading is dropped once this much waits for it.
+// A stream whose client stopped reading is dropped once this much waits for
+// it behind the event being written...
 constexpr std::size_t kStreamBacklogLimit = 32 * 1024 * 1024;
+// ... and streams are dropped, the longest backlog first, while everything
+// waiting on all of them (being written included) is more than this.
+constexpr std::size_t kAllStreamsBacklogLimit = 256 * 1024 * 1024;
+// The open event streams of one window; a further one closes its oldest.
+constexpr std::size_t kStreamsPerWindow = 64;
+// Connections the bridge holds at once (the idle ones make room, streams never).
+constexpr std::size_t kMaxConnections = 512;
 constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
 
 constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
@@ -51,35 +58,6 @@ std::string error_body(std::string_view text) {
   records::append_json_string(out, text);
   out += '}';
   return out;
-}
-
-std::string random_token() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error(std::string("getrandom failed: ") + std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
-
-// Compares without leaking where two texts first differ.
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
 }
 
 bool has_line_break(std::string_view s) {
@@ -98,19 +76,27 @@ Response make_response(const Request& req, http::status status, std::string body
 
 // One open event stream.
 struct EventStream {
-  EventStream(std::string l, asio::any_io_executor ex)
-      : label(std::move(l)), timer(std::move(ex)) {}
+  EventStream(std::string l, asio::any_io_executor ex, std::uint64_t n, std::function<void()> close)
+      : label(std::move(l)), number(n), timer(std::move(ex)), close_connection(std::move(close)) {}
   std::string label;
+  std::uint64_t number;      // streams are numbered as they open
   asio::steady_timer timer;  // waits for the next event; cancelled to wake the writer
+  const std::function<void()> close_connection;  // any thread: ends a write under way
 
   std::mutex mu;
   std::deque<std::shared_ptr<const std::string>> queue;
-  std::size_t queued_bytes = 0;
+  std::size_t queued_bytes = 0;   // in `queue`
+  std::size_t writing_bytes = 0;  // taken by the writer, not yet written
   bool closed = false;
+  std::size_t backlog() const { return queued_bytes + writing_bytes; }  // lock held
   // The client takes window pushes as deltas (`GET /events?deltas=1`); then
   // `sent` remembers what each tab's last push carried.
   bool deltas = false;
   tabs::SentWindows sent;
+  // The client holds a range of each tab's window (`GET /events?ranges=1`);
+  // then `ranged` remembers which, and every window push goes as a range.
+  bool ranges = false;
+  tabs::SentRanges ranged;
 };
 
 namespace {
@@ -126,9 +112,11 @@ std::shared_ptr<const std::string> event_text(std::string_view event, std::strin
   return std::make_shared<const std::string>(std::move(text));
 }
 
-// Queues one event text on a stream (its lock held); false when the stream
-// is now closed because its client lets too much pile up.
-bool queue_locked(EventStream& s, std::shared_ptr<const std::string> text) {
+// Queues one event text on a stream (its lock held) and counts it in
+// `total`; false when the stream is now closed because its client lets too
+// much pile up.
+bool queue_locked(EventStream& s, std::shared_ptr<const std::string> text,
+                  std::atomic<std::size_t>& total) {
   // An event always fits on an empty queue (one tab window may be tens of
   // megabytes); the limit counts what piles up behind it.
   if (s.queued_bytes > 0 && s.queued_bytes + text->size() > kStreamBacklogLimit) {
@@ -136,18 +124,20 @@ bool queue_locked(EventStream& s, std::shared_ptr<const std::string> text) {
     return false;
   }
   s.queued_bytes += text->size();
+  total += text->size();
   s.queue.push_back(std::move(text));
   return true;
 }
 
-bool wants_deltas(std::string_view target) {
+// Whether the stream's address asks for `flag` ("deltas=1", "ranges=1").
+bool stream_flag(std::string_view target, std::string_view flag) {
   const auto q = target.find('?');
   if (q == std::string_view::npos) return false;
   std::string_view query = target.substr(q + 1);
   query = query.substr(0, query.find('#'));
   while (!query.empty()) {
     const auto amp = query.find('&');
-    if (query.substr(0, amp) == "deltas=1") return true;
+    if (query.substr(0, amp) == flag) return true;
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
@@ -169,8 +159,12 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     Status emit_window(const tabs::WindowPush& push) override { return impl->emit_window(push); }
   };
 
-  HttpServer server;  // default limits: 64 MiB bodies, 30 s write stalls, 300 s idle
+  HttpServer server{bridge_limits()};
   std::atomic<std::uint16_t> port{0};
+  asio::any_io_executor executor;  // set by start()
+  // Bytes waiting on every stream, being written included.
+  std::atomic<std::size_t> backlog_total{0};
+  std::atomic<std::uint64_t> streams_opened{0};
   IpcHandler handler;
   Adapter adapter;
 
@@ -182,6 +176,12 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   std::set<std::shared_ptr<EventStream>> streams;
 
   Impl() { adapter.impl = this; }
+
+  static HttpLimits bridge_limits() {
+    HttpLimits l;  // 64 MiB bodies, 10 s headers, 60 s idle keep-alive, 30 s stalls
+    l.max_connections = kMaxConnections;
+    return l;
+  }
 
   std::optional<std::string> label_for(std::string_view token) const {
     std::lock_guard lock(mu);
@@ -210,6 +210,29 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     }
   }
 
+  // Closes the oldest streams of `label` until at most `keep` remain (mu held).
+  void close_oldest_beyond_locked(const std::string& label, std::size_t keep) {
+    std::vector<std::shared_ptr<EventStream>> mine;
+    for (const auto& s : streams)
+      if (s->label == label) mine.push_back(s);
+    if (mine.size() <= keep) return;
+    std::sort(mine.begin(), mine.end(),
+              [](const auto& a, const auto& b) { return a->number < b->number; });
+    for (std::size_t i = 0; i + keep < mine.size(); ++i) {
+      const auto& s = mine[i];
+      {
+        std::lock_guard sl(s->mu);
+        s->closed = true;
+      }
+      streams.erase(s);
+      s->close_connection();
+      wake(s);
+      logger(kBridgeTarget)
+          .warn("closed the oldest event stream of window {}: it has {} open", label,
+                kStreamsPerWindow);
+    }
+  }
+
   Status emit(const std::string* label, std::string_view event, std::string payload) {
     if (event.empty() || has_line_break(event)) return Error{"invalid event name"};
     if (has_line_break(payload)) return Error{"event payload must be one line of JSON"};
@@ -224,12 +247,15 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
       {
         std::lock_guard sl(s->mu);
         if (s->closed) continue;
+        // A whole window that did not come through emit_window: a ranged
+        // stream's page takes its windows as ranges only.
+        if (window_event && s->ranges) continue;
         if (window_event && s->deltas) {
           // A window that did not come through emit_window: the stream's
           // base for it is unknown now.
           s->sent = tabs::SentWindows{};
         }
-        drop = !queue_locked(*s, shared);
+        drop = !queue_locked(*s, shared, backlog_total);
         if (!drop && window_event) {
           tabs::push_stats().wire_bytes.fetch_add(shared->size(), std::memory_order_relaxed);
           tabs::push_stats().whole_sent.fetch_add(1, std::memory_order_relaxed);
@@ -239,15 +265,48 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
       wake(s);
     }
     drop_locked(dropped);
+    bound_backlogs_locked();
     return ok_status();
   }
 
+  // Ends streams that were marked closed for their backlog (mu held): the
+  // connection closes, so a write under way fails and its memory goes.
   void drop_locked(const std::vector<std::shared_ptr<EventStream>>& dropped) {
     for (const auto& s : dropped) {
       streams.erase(s);
+      s->close_connection();
+      wake(s);
       logger(kBridgeTarget)
           .warn("dropped the event stream of window {}: the client stopped reading", s->label);
     }
+    if (!dropped.empty() && executor) trim_freed_memory_soon(executor);
+  }
+
+  // While everything waiting on the streams is over its bound, the stream
+  // with the longest backlog is dropped (mu held).
+  void bound_backlogs_locked() {
+    if (backlog_total.load() <= kAllStreamsBacklogLimit) return;
+    std::vector<std::pair<std::size_t, std::shared_ptr<EventStream>>> by_size;
+    std::size_t sum = 0;
+    for (const auto& s : streams) {
+      std::lock_guard sl(s->mu);
+      if (s->closed) continue;
+      by_size.emplace_back(s->backlog(), s);
+      sum += s->backlog();
+    }
+    std::sort(by_size.begin(), by_size.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::shared_ptr<EventStream>> dropped;
+    for (auto& [size, s] : by_size) {
+      if (sum <= kAllStreamsBacklogLimit || size == 0) break;
+      {
+        std::lock_guard sl(s->mu);
+        s->closed = true;
+      }
+      sum -= size;
+      dropped.push_back(s);
+    }
+    drop_locked(dropped);
   }
 
   // One window push to every stream: whole, or as a delta against what the
@@ -273,7 +332,11 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         if (s->closed) continue;
         std::shared_ptr<const std::string> text;
         bool is_delta = false;
-        if (s->deltas) {
+        if (s->ranges) {
+          bool replaced = false;
+          text = event_text(tabs::kWindowRangeEvent, s->ranged.next(push, &replaced));
+          is_delta = !replaced;
+        } else if (s->deltas) {
           if (auto delta = s->sent.next(push)) {
             text = event_text(tabs::kWindowDeltaEvent, *delta);
             is_delta = true;
@@ -281,7 +344,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         }
         if (!text) text = whole_text();
         const std::size_t size = text->size();
-        drop = !queue_locked(*s, std::move(text));
+        drop = !queue_locked(*s, std::move(text), backlog_total);
         if (!drop) {
           stats.wire_bytes.fetch_add(size, std::memory_order_relaxed);
           (is_delta ? stats.deltas_sent : stats.whole_sent).fetch_add(1, std::memory_order_relaxed);
@@ -290,9 +353,10 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
       if (drop) dropped.push_back(s);
       wake(s);
     }
-    if (!dropped.empty()) {
+    if (!dropped.empty() || backlog_total.load() > kAllStreamsBacklogLimit) {
       std::lock_guard lock(mu);
       drop_locked(dropped);
+      bound_backlogs_locked();
     }
     return ok_status();
   }
@@ -304,6 +368,18 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
       if (s->label != label) continue;
       std::lock_guard sl(s->mu);
       s->sent.forget(tab_id);
+      s->ranged.forget(tab_id);
+    }
+  }
+
+  // The label's ranged streams cut the tab's next push by this request.
+  void set_window_range(const std::string& label, const std::string& tab_id,
+                        const tabs::RangeAsk& ask) {
+    std::lock_guard lock(mu);
+    for (const auto& s : streams) {
+      if (s->label != label) continue;
+      std::lock_guard sl(s->mu);
+      if (s->ranges) s->ranged.ask(tab_id, ask);
     }
   }
 
@@ -311,14 +387,8 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   std::variant<std::string, Response> admit(const Request& req) const {
     if (!loopback_request_allowed(req, port.load()))
       return make_response(req, http::status::forbidden, error_body("forbidden"));
-    auto auth = req[http::field::authorization];
-    constexpr std::string_view scheme = "bearer ";
-    if (auth.size() > scheme.size() && ascii_iequals(auth.substr(0, scheme.size()), scheme)) {
-      std::string_view token(auth.data() + scheme.size(), auth.size() - scheme.size());
-      while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
-      while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
-      if (auto label = label_for(token)) return *label;
-    }
+    if (auto token = bearer_token(req))
+      if (auto label = label_for(*token)) return *label;
     Response res = make_response(req, http::status::unauthorized, error_body("unauthorized"));
     res.set(http::field::www_authenticate, "Bearer");
     return res;
@@ -401,19 +471,29 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     return res;
   }
 
-  asio::awaitable<void> serve_events(HttpConnection& conn, std::string label, bool deltas) {
+  asio::awaitable<void> serve_events(HttpConnection& conn, std::string label, bool deltas,
+                                     bool ranges) {
     // The connection's own strand: the writer and its wake-ups never run at once.
-    auto s = std::make_shared<EventStream>(label, conn.executor());
-    s->deltas = deltas;
+    auto s = std::make_shared<EventStream>(label, conn.executor(), ++streams_opened, conn.closer());
+    s->deltas = deltas || ranges;
+    s->ranges = ranges;
     {
       std::lock_guard lock(mu);
       if (stopped) co_return;
+      close_oldest_beyond_locked(label, kStreamsPerWindow - 1);
       streams.insert(s);
     }
     struct Unregister {
       Impl* impl;
       std::shared_ptr<EventStream> s;
       ~Unregister() {
+        {
+          // What still waits goes with the stream.
+          std::lock_guard sl(s->mu);
+          impl->backlog_total -= s->backlog();
+          s->queued_bytes = s->writing_bytes = 0;
+          s->queue.clear();
+        }
         std::lock_guard lock(impl->mu);
         impl->streams.erase(s);
       }
@@ -428,6 +508,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
       {
         std::lock_guard sl(s->mu);
         batch.swap(s->queue);
+        s->writing_bytes += s->queued_bytes;
         s->queued_bytes = 0;
         closed = s->closed;
       }
@@ -436,7 +517,13 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         std::vector<asio::const_buffer> buffers;
         buffers.reserve(batch.size());
         for (const auto& t : batch) buffers.push_back(asio::buffer(*t));
-        if (!co_await conn.write(std::move(buffers))) co_return;
+        const bool written = co_await conn.write(std::move(buffers));
+        {
+          std::lock_guard sl(s->mu);
+          backlog_total -= s->writing_bytes;
+          s->writing_bytes = 0;
+        }
+        if (!written) co_return;
         continue;
       }
       s->timer.expires_after(kKeepAliveInterval);
@@ -487,7 +574,8 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
                               error_body("method not allowed"));
           res.set(http::field::allow, "GET");
         } else {
-          co_await serve_events(conn, std::move(label), wants_deltas(target));
+          co_await serve_events(conn, std::move(label), stream_flag(target, "deltas=1"),
+                               stream_flag(target, "ranges=1"));
           co_return std::nullopt;
         }
       }
@@ -526,6 +614,8 @@ Status Bridge::start(asio::any_io_executor executor, std::uint16_t port, IpcHand
     return Error{"failed to start the bridge on 127.0.0.1:" + std::to_string(port) + ": " +
                  listening.error()};
   impl_->port = impl_->server.port();
+  impl_->executor = executor;
+  impl_->server.set_log_target(kBridgeTarget);
   {
     std::lock_guard lock(impl_->mu);
     impl_->handler = std::move(handler);
@@ -538,14 +628,15 @@ Status Bridge::start(asio::any_io_executor executor, std::uint16_t port, IpcHand
         if (!impl) co_return std::nullopt;
         co_return co_await impl->handle(req, conn);
       },
-      [](http::status status, beast::error_code) {
+      [](http::status status, beast::error_code ec) {
         Request fake;
         fake.version(11);
         fake.keep_alive(false);
-        return make_response(fake, status,
-                             error_body(status == http::status::payload_too_large
-                                            ? "request body too large (limit 64 MiB)"
-                                            : "bad request"));
+        std::string text = status == http::status::payload_too_large
+                               ? "request body too large (limit 64 MiB)"
+                           : ec == duplicate_host_error() ? "bad request: " + ec.message()
+                                                          : "bad request";
+        return make_response(fake, status, error_body(text));
       });
   return ok_status();
 }
@@ -564,7 +655,7 @@ void Bridge::set_assets(AssetLookup lookup) {
 }
 
 std::string Bridge::register_window(const std::string& label) {
-  std::string token = random_token();
+  std::string token = random_hex(16);
   std::lock_guard lock(impl_->mu);
   if (impl_->tokens.count(label)) impl_->close_streams_locked(&label);
   impl_->tokens[label] = token;
@@ -628,6 +719,11 @@ std::size_t Bridge::stream_count(std::string_view label) const {
   std::lock_guard lock(impl_->mu);
   return static_cast<std::size_t>(std::count_if(impl_->streams.begin(), impl_->streams.end(),
                                                 [&](const auto& s) { return s->label == label; }));
+}
+
+void Bridge::set_window_range(const std::string& label, const std::string& tab_id,
+                              const tabs::RangeAsk& ask) {
+  impl_->set_window_range(label, tab_id, ask);
 }
 
 void Bridge::resend_window(const std::string& label, const std::string& tab_id) {

@@ -19,8 +19,13 @@
 //
 // Thread rules: every member may be called from any thread once start() has
 // returned, except stop() (the owner, never from a runtime worker). emit() and
-// emit_to() never block on a client: the text is queued on each stream (a
-// stream whose client lets 32 MiB pile up is dropped).
+// emit_to() never block on a client: the text is queued on each stream. A
+// stream whose client lets 32 MiB pile up behind the event being written is
+// dropped, and so are the streams with the longest backlogs while all of them
+// together hold more than 256 MiB (the page reconnects and is sent whole
+// windows). A window has at most 64 streams open: a further one closes its
+// oldest. The bridge holds at most 512 connections; idle ones make room,
+// event streams never do.
 // Lifetime: stop (or destroy) the bridge while the runtime still runs, and
 // before its io_context is destroyed.
 
@@ -37,6 +42,7 @@
 #include "records/json.h"
 #include "records/result.h"
 #include "tabs/emitter.h"
+#include "tabs/window_range.h"
 
 namespace brindlex::platform {
 
@@ -129,6 +135,10 @@ class Bridge {
   // The next window push of `tab_id` to the label's streams is sent whole
   // (a page that could not apply a delta asks for this).
   void resend_window(const std::string& label, const std::string& tab_id);
+  // The label's ranged streams (`GET /events?ranges=1`, see
+  // tabs/window_range.h) cut the tab's next push by `ask`.
+  void set_window_range(const std::string& label, const std::string& tab_id,
+                        const tabs::RangeAsk& ask);
 
   // The bridge as the tabs layer's event emitter (emit to every window).
   // Window pushes go to a stream opened with `GET /events?deltas=1` as

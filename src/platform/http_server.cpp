@@ -1,12 +1,18 @@
 // The shared loopback HTTP server.
 #include "platform/http_server.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -17,6 +23,8 @@
 #include <future>
 #include <map>
 #include <mutex>
+
+#include "platform/log.h"
 
 namespace brindlex::platform {
 
@@ -58,7 +66,18 @@ bool transient(const beast::error_code& ec) {
          ec.value() == ENONET || ec.value() == EOPNOTSUPP;
 }
 
+class RequestErrors final : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "brindlex.http"; }
+  std::string message(int) const override { return "more than one Host header"; }
+};
+
 }  // namespace
+
+beast::error_code duplicate_host_error() {
+  static const RequestErrors category;
+  return beast::error_code(1, category);
+}
 
 HttpResponse make_http_response(const HttpRequest& req, HttpStatus status, std::string body,
                                 std::string_view content_type) {
@@ -94,6 +113,17 @@ bool loopback_request_allowed(const HttpRequest& req, std::uint16_t port) {
       return false;
   }
   return true;
+}
+
+std::optional<std::string_view> bearer_token(const HttpRequest& req) {
+  auto auth = req[http::field::authorization];
+  constexpr std::string_view scheme = "bearer ";
+  if (auth.size() <= scheme.size() || !ascii_iequals(auth.substr(0, scheme.size()), scheme))
+    return std::nullopt;
+  std::string_view token(auth.data() + scheme.size(), auth.size() - scheme.size());
+  while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+  while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
+  return token;
 }
 
 std::optional<std::string> percent_decode(std::string_view in) {
@@ -145,45 +175,111 @@ std::string sse_head(std::string_view cache_control) {
   return head;
 }
 
+// What the server knows of one connection: when it last read or wrote, and
+// whether it is waiting for a request (only then may it be closed to make
+// room).
+struct ConnectionMark {
+  std::atomic<std::int64_t> active_ms{0};
+  std::atomic<bool> waiting{true};
+  std::atomic<bool> evicted{false};
+  void touch() { active_ms.store(now_ms(), std::memory_order_relaxed); }
+  static std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+};
+
+void HttpConnection::touch() {
+  if (mark_) mark_->touch();
+}
+
 asio::awaitable<bool> HttpConnection::write(std::vector<asio::const_buffer> buffers) {
-  stream_.expires_after(limits_.write_timeout);
-  auto [ec, n] = co_await asio::async_write(stream_, buffers, as_tuple_awaitable);
+  stream_->expires_after(limits_.write_timeout);
+  auto [ec, n] = co_await asio::async_write(*stream_, buffers, as_tuple_awaitable);
+  touch();
   co_return !ec;
 }
 
 asio::awaitable<bool> HttpConnection::write(std::string_view bytes) {
-  stream_.expires_after(limits_.write_timeout);
-  auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()),
+  stream_->expires_after(limits_.write_timeout);
+  auto [ec, n] = co_await asio::async_write(*stream_, asio::buffer(bytes.data(), bytes.size()),
                                             as_tuple_awaitable);
+  touch();
   co_return !ec;
 }
 
 asio::awaitable<bool> HttpConnection::answer(HttpResponse& response) {
   answered_ = true;
   keep_after_answer_ = response.keep_alive();
-  stream_.expires_after(limits_.write_timeout);
-  auto [ec, n] = co_await http::async_write(stream_, response, as_tuple_awaitable);
+  stream_->expires_after(limits_.write_timeout);
+  auto [ec, n] = co_await http::async_write(*stream_, response, as_tuple_awaitable);
+  touch();
   if (ec) keep_after_answer_ = false;
   co_return !ec;
+}
+
+namespace {
+
+// Closes a connection on its strand, if it is still there.
+void close_on_strand(const asio::any_io_executor& strand, std::weak_ptr<beast::tcp_stream> weak) {
+  asio::post(strand, [weak = std::move(weak)] {
+    if (auto s = weak.lock()) {
+      beast::error_code ec;
+      s->socket().shutdown(tcp::socket::shutdown_both, ec);
+      s->socket().close(ec);
+    }
+  });
+}
+
+}  // namespace
+
+std::function<void()> HttpConnection::closer() const {
+  return [strand = stream_->get_executor(), weak = std::weak_ptr(stream_)] {
+    close_on_strand(strand, weak);
+  };
+}
+
+void trim_freed_memory_soon(asio::any_io_executor executor) {
+  static std::atomic<bool> pending{false};
+  if (pending.exchange(true)) return;
+  auto timer = std::make_shared<asio::steady_timer>(executor, std::chrono::milliseconds(200));
+  timer->async_wait([timer](const beast::error_code&) {
+    pending = false;
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+  });
 }
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   explicit Impl(HttpLimits l) : limits(l) {}
 
+  struct Connection {
+    asio::any_io_executor strand;
+    std::weak_ptr<beast::tcp_stream> stream;
+    std::shared_ptr<ConnectionMark> mark;
+  };
+
   const HttpLimits limits;
+  // The connection limit in force: the configured one, but never more than
+  // a quarter of the descriptors the process may open, so that idle peers
+  // cannot take the descriptors files and sources need. Set by listen().
+  std::size_t max_connections = 0;
   asio::any_io_executor executor;
   std::optional<Strand> accept_strand;
   std::atomic<std::uint16_t> port{0};
   HttpHandler handler;
   HttpRefusal refusal;
   std::function<void(std::string)> on_fatal;  // guarded by mu
+  std::string log_target = kAppTarget;        // guarded by mu
 
   mutable std::mutex mu;  // guards everything below
   mutable std::condition_variable idle;
   bool stopped = false;
   std::shared_ptr<tcp::acceptor> acceptor;
   std::size_t tasks = 0;  // accept loop + connection tasks still running
-  std::map<void*, std::pair<asio::any_io_executor, std::weak_ptr<beast::tcp_stream>>> connections;
+  std::map<void*, Connection> connections;
 
   // Counts a task from its start to its end.
   struct TaskMark {
@@ -198,9 +294,60 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     }
   };
 
+  // Closes the connection idle longest among those waiting for a request
+  // (the lock held); false when there is none.
+  bool evict_longest_idle_locked() {
+    Connection* oldest = nullptr;
+    std::int64_t oldest_ms = 0;
+    for (auto& [key, c] : connections) {
+      if (!c.mark->waiting.load() || c.mark->evicted.load()) continue;
+      const std::int64_t at = c.mark->active_ms.load();
+      if (!oldest || at < oldest_ms) {
+        oldest = &c;
+        oldest_ms = at;
+      }
+    }
+    if (!oldest) return false;
+    oldest->mark->evicted = true;
+    close_on_strand(oldest->strand, oldest->stream);
+    return true;
+  }
+
+  // Connections that count against the limit: those not already closing.
+  std::size_t open_connections_locked() const {
+    std::size_t n = 0;
+    for (const auto& [key, c] : connections)
+      if (!c.mark->evicted.load()) ++n;
+    return n;
+  }
+
+  // Warnings of the accept loop, at most one per kind every ten seconds.
+  struct Throttle {
+    std::chrono::steady_clock::time_point last{};
+    std::size_t skipped = 0;
+    bool due() {
+      const auto now = std::chrono::steady_clock::now();
+      if (last != std::chrono::steady_clock::time_point{} &&
+          now - last < std::chrono::seconds(10)) {
+        ++skipped;
+        return false;
+      }
+      last = now;
+      return true;
+    }
+  };
+
   asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acc,
                                     [[maybe_unused]] std::shared_ptr<TaskMark> mark) {
     auto self = shared_from_this();
+    asio::steady_timer pause(*accept_strand);
+    auto backoff = std::chrono::milliseconds(0);
+    Throttle out_of_descriptors, at_limit;
+    std::string target;
+    {
+      std::lock_guard lock(mu);
+      target = log_target;
+    }
     for (;;) {
       auto [ec, socket] =
           co_await acc->async_accept(asio::make_strand(executor), as_tuple_awaitable);
@@ -211,13 +358,39 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
           std::lock_guard lock(mu);
           fatal = on_fatal;
         }
-        if (!fatal || transient(ec)) continue;  // e.g. too many open files: try the next one
-        fatal(ec.message());
-        co_return;
+        if (fatal && !transient(ec)) {
+          fatal(ec.message());
+          co_return;
+        }
+        // Out of descriptors (or another passing failure): the pending
+        // connection stays queued, so accepting again at once would spin.
+        // Make room by closing the connection idle longest, then wait a
+        // little longer each time nothing could be closed.
+        bool evicted = false;
+        if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
+          std::lock_guard lock(mu);
+          evicted = evict_longest_idle_locked();
+        }
+        if (out_of_descriptors.due())
+          logger(target).warn("accepting a connection on 127.0.0.1:{} failed: {}{}", port.load(),
+                              ec.message(),
+                              evicted ? "; closed the connection idle longest" : "; waiting");
+        backoff = evicted ? std::chrono::milliseconds(10)
+                          : std::min(std::chrono::milliseconds(1000),
+                                     std::max(std::chrono::milliseconds(50), backoff * 2));
+        pause.expires_after(backoff);
+        co_await pause.async_wait(as_tuple_awaitable);
+        if (!acc->is_open()) co_return;
+        continue;
       }
-      if (limits.max_connections != 0) {
+      backoff = std::chrono::milliseconds(0);
+      if (max_connections != 0) {
         std::lock_guard lock(mu);
-        if (connections.size() >= limits.max_connections) {
+        if (open_connections_locked() >= max_connections && !evict_longest_idle_locked()) {
+          if (at_limit.due())
+            logger(target).warn(
+                "connection refused on 127.0.0.1:{}: {} connections are open and busy", port.load(),
+                max_connections);
           beast::error_code ignored;
           socket.close(ignored);
           continue;
@@ -245,15 +418,63 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     }
   }
 
+  asio::awaitable<void> refuse(beast::tcp_stream& stream, const beast::error_code& why) {
+    auto status = why == http::error::body_limit ? http::status::payload_too_large
+                                                 : http::status::bad_request;
+    HttpResponse res = refusal(status, why);
+    res.keep_alive(false);
+    stream.expires_after(limits.write_timeout);
+    auto [wec, wn] = co_await http::async_write(stream, res, as_tuple_awaitable);
+    if (!wec) co_await drain(stream);
+  }
+
+  // Reads one request within the time-outs: a kept-alive connection waits up
+  // to the idle time-out for its first byte, every header must then be whole
+  // within the header time-out, and a body may pause up to the body time-out.
+  // nullopt: the connection ends (a refusal has been sent when one is due).
+  asio::awaitable<std::optional<HttpRequest>> read_request(beast::tcp_stream& stream,
+                                                           beast::flat_buffer& buffer,
+                                                           ConnectionMark& mark, bool first) {
+    if (!first && buffer.size() == 0) {
+      stream.expires_after(limits.idle_timeout);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(16384), as_tuple_awaitable);
+      if (ec) co_return std::nullopt;
+      buffer.commit(n);
+      mark.touch();
+    }
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(limits.body_limit);
+    parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+    stream.expires_after(limits.header_timeout);
+    auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, as_tuple_awaitable);
+    if (hec) {
+      if (answerable(hec)) co_await refuse(stream, hec);
+      co_return std::nullopt;
+    }
+    mark.touch();
+    while (!parser.is_done()) {
+      stream.expires_after(limits.body_timeout);
+      auto [bec, bn] = co_await http::async_read_some(stream, buffer, parser, as_tuple_awaitable);
+      if (bec) {
+        if (answerable(bec)) co_await refuse(stream, bec);
+        co_return std::nullopt;
+      }
+      mark.touch();
+    }
+    co_return parser.release();
+  }
+
   asio::awaitable<void> session(tcp::socket socket,
                                 [[maybe_unused]] std::shared_ptr<TaskMark> mark) {
     auto self = shared_from_this();
     asio::any_io_executor strand = socket.get_executor();  // the connection's strand
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+    auto activity = std::make_shared<ConnectionMark>();
+    activity->touch();
     {
       std::lock_guard lock(mu);
       if (stopped) co_return;
-      connections.emplace(stream.get(), std::make_pair(strand, std::weak_ptr(stream)));
+      connections.emplace(stream.get(), Connection{strand, std::weak_ptr(stream), activity});
     }
     struct Forget {
       Impl* impl;
@@ -264,30 +485,23 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       }
     } forget{this, stream.get()};
 
-    HttpConnection conn(*stream, limits);
+    HttpConnection conn(stream, limits, activity);
     beast::flat_buffer buffer;
-    for (;;) {
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(limits.body_limit);
-      parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
-      stream->expires_after(limits.idle_timeout);
-      auto [read_ec, read_n] =
-          co_await http::async_read(*stream, buffer, parser, as_tuple_awaitable);
-      if (read_ec) {
-        if (answerable(read_ec)) {
-          auto status = read_ec == http::error::body_limit ? http::status::payload_too_large
-                                                           : http::status::bad_request;
-          HttpResponse res = refusal(status, read_ec);
-          res.keep_alive(false);
-          stream->expires_after(limits.write_timeout);
-          auto [wec, wn] = co_await http::async_write(*stream, res, as_tuple_awaitable);
-          if (!wec) co_await drain(*stream);
-        }
+    for (bool first = true;; first = false) {
+      activity->waiting = true;
+      auto req = co_await read_request(*stream, buffer, *activity, first);
+      if (!req || activity->evicted) break;
+      activity->waiting = false;
+      if (req->count(http::field::host) > 1) {
+        // Which of them names us is anyone's guess: the request is refused.
+        HttpResponse res = refusal(http::status::bad_request, duplicate_host_error());
+        res.keep_alive(false);
+        stream->expires_after(limits.write_timeout);
+        co_await http::async_write(*stream, res, as_tuple_awaitable);
         break;
       }
-      HttpRequest req = parser.release();
       conn.next_request();
-      std::optional<HttpResponse> res = co_await handler(req, conn);
+      std::optional<HttpResponse> res = co_await handler(*req, conn);
       if (!res) {
         if (conn.answered() && conn.keep_alive_after_answer()) continue;
         break;  // the handler streamed and is done with the connection
@@ -295,6 +509,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       const bool keep = res->keep_alive();
       stream->expires_after(limits.write_timeout);
       auto [write_ec, write_n] = co_await http::async_write(*stream, *res, as_tuple_awaitable);
+      activity->touch();
       if (write_ec || !keep) break;
     }
     beast::error_code ignored;
@@ -310,6 +525,11 @@ HttpServer::~HttpServer() {
 
 Status HttpServer::listen(asio::any_io_executor executor, std::uint16_t port) {
   impl_->executor = executor;
+  impl_->max_connections = impl_->limits.max_connections;
+  if (rlimit files{}; impl_->max_connections != 0 && ::getrlimit(RLIMIT_NOFILE, &files) == 0 &&
+                      files.rlim_cur != RLIM_INFINITY)
+    impl_->max_connections = std::min<std::size_t>(impl_->max_connections,
+                                                   std::max<std::size_t>(16, files.rlim_cur / 4));
   impl_->accept_strand.emplace(asio::make_strand(executor));
   auto acc = std::make_shared<tcp::acceptor>(*impl_->accept_strand);
   beast::error_code ec;
@@ -338,6 +558,11 @@ void HttpServer::serve(HttpHandler handler, HttpRefusal refusal) {
   asio::co_spawn(*impl_->accept_strand, impl_->accept_loop(acc, std::move(mark)), asio::detached);
 }
 
+void HttpServer::set_log_target(std::string target) {
+  std::lock_guard lock(impl_->mu);
+  impl_->log_target = std::move(target);
+}
+
 void HttpServer::on_fatal_error(std::function<void(std::string)> callback) {
   std::lock_guard lock(impl_->mu);
   impl_->on_fatal = std::move(callback);
@@ -354,7 +579,7 @@ std::size_t HttpServer::connection_count() const {
 
 void HttpServer::stop() {
   std::shared_ptr<tcp::acceptor> acc;
-  std::vector<std::pair<asio::any_io_executor, std::weak_ptr<beast::tcp_stream>>> conns;
+  std::vector<Impl::Connection> conns;
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->stopped) return;
@@ -377,15 +602,7 @@ void HttpServer::stop() {
       acc->close(ec);
     }
   }
-  for (auto& [strand, weak] : conns) {
-    asio::post(strand, [weak] {
-      if (auto s = weak.lock()) {
-        beast::error_code ec;
-        s->socket().shutdown(tcp::socket::shutdown_both, ec);
-        s->socket().close(ec);
-      }
-    });
-  }
+  for (auto& c : conns) close_on_strand(c.strand, c.stream);
 }
 
 bool HttpServer::wait_closed(std::chrono::milliseconds timeout) const {

@@ -17,6 +17,12 @@
 // and that answer keeps the connection alive. Every connection runs on a strand of its own, so the
 // handler and everything it posts to the connection's executor never run at once.
 //
+// Peers are held to time-outs (a header within 10 s, 60 s between requests
+// of a kept-alive connection, 30 s pauses in a body or a write) and to a
+// connection limit at which the connection idle longest makes room. When the
+// process runs out of descriptors the accept loop closes the connection idle
+// longest and waits a little before it tries again, instead of spinning.
+//
 // Thread rules: every member may be called from any thread; stop() and
 // wait_closed() never from a runtime worker.
 
@@ -49,9 +55,20 @@ using HttpStatus = boost::beast::http::status;
 struct HttpLimits {
   std::size_t body_limit = 64 * 1024 * 1024;
   std::size_t header_limit = 64 * 1024;
-  std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(300);
+  // A new connection's first request header must be whole within this, and
+  // so must any later header once its first byte has come.
+  std::chrono::steady_clock::duration header_timeout = std::chrono::seconds(10);
+  // How long a kept-alive connection may wait for its next request.
+  std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(60);
+  // The longest pause inside a request body.
+  std::chrono::steady_clock::duration body_timeout = std::chrono::seconds(30);
   std::chrono::steady_clock::duration write_timeout = std::chrono::seconds(30);
-  std::size_t max_connections = 0;  // 0: no limit; past it a new connection is closed at once
+  // Past this many connections the one idle longest among those waiting for
+  // a request is closed to admit a new one; a connection whose handler runs
+  // (an answer being made, an event stream) is never chosen, and when every
+  // one is busy the new connection is closed. At most a quarter of the open
+  // descriptor limit (at least 16) is used. 0: no limit.
+  std::size_t max_connections = 0;
 };
 
 // A response carrying our standard headers (no-store, nosniff) and the
@@ -63,6 +80,10 @@ HttpResponse make_http_response(const HttpRequest& req, HttpStatus status, std::
 // an `Origin`, when present, is "http://" followed by one of those. Requests
 // failing this may come from a page that rebound a name of its own to us.
 bool loopback_request_allowed(const HttpRequest& req, std::uint16_t port);
+
+// The token of an `Authorization: Bearer <token>` header (the scheme in any
+// case, blanks around the token dropped); nullopt without one.
+std::optional<std::string_view> bearer_token(const HttpRequest& req);
 
 // ASCII case-insensitive comparison.
 bool ascii_iequals(std::string_view a, std::string_view b);
@@ -76,14 +97,17 @@ std::string sse_event_text(std::string_view name, std::string_view data);
 // ends when the connection closes).
 std::string sse_head(std::string_view cache_control);
 
+struct ConnectionMark;  // what the server knows of a connection's activity
+
 // The connection a handler runs on.
 class HttpConnection {
  public:
-  HttpConnection(boost::beast::tcp_stream& stream, const HttpLimits& limits)
-      : stream_(stream), limits_(limits) {}
-  boost::beast::tcp_stream& stream() { return stream_; }
+  HttpConnection(std::shared_ptr<boost::beast::tcp_stream> stream, const HttpLimits& limits,
+                 std::shared_ptr<ConnectionMark> mark = nullptr)
+      : stream_(std::move(stream)), limits_(limits), mark_(std::move(mark)) {}
+  boost::beast::tcp_stream& stream() { return *stream_; }
   // The connection's strand.
-  boost::asio::any_io_executor executor() { return stream_.get_executor(); }
+  boost::asio::any_io_executor executor() { return stream_->get_executor(); }
   // Writes the bytes within the write time-out; false when the client is gone
   // or stalled that long.
   boost::asio::awaitable<bool> write(std::vector<boost::asio::const_buffer> buffers);
@@ -93,6 +117,9 @@ class HttpConnection {
   // reads the next request when the answer kept it alive). False when the
   // client is gone.
   boost::asio::awaitable<bool> answer(HttpResponse& response);
+  // A function that closes the connection from any thread (a writer waiting
+  // on it fails at once); it does nothing once the connection is gone.
+  std::function<void()> closer() const;
 
   // For the server: whether answer() was used for the current request, and
   // whether the connection stays open after it.
@@ -101,11 +128,23 @@ class HttpConnection {
   void next_request() { answered_ = keep_after_answer_ = false; }
 
  private:
-  boost::beast::tcp_stream& stream_;
+  void touch();
+
+  std::shared_ptr<boost::beast::tcp_stream> stream_;
   const HttpLimits& limits_;
+  std::shared_ptr<ConnectionMark> mark_;
   bool answered_ = false;
   bool keep_after_answer_ = false;
 };
+
+// Gives memory that was freed back to the system a moment from now (once;
+// calls while one is pending join it). For the places that drop a large
+// backlog: the allocator keeps freed blocks for reuse otherwise.
+void trim_freed_memory_soon(boost::asio::any_io_executor executor);
+
+// The reason a request naming more than one Host is refused (400, RFC 9112
+// section 3.2), as HttpRefusal receives it: "more than one Host header".
+boost::beast::error_code duplicate_host_error();
 
 using HttpHandler = std::function<boost::asio::awaitable<std::optional<HttpResponse>>(
     HttpRequest&, HttpConnection&)>;
@@ -129,6 +168,10 @@ class HttpServer {
   // Called (on a runtime worker) when accepting fails for good; the server
   // then accepts no more. Without it every failure is retried.
   void on_fatal_error(std::function<void(std::string)> callback);
+
+  // The target of its warnings (running out of descriptors, connections
+  // refused at the limit); default: the application's. Before serve().
+  void set_log_target(std::string target);
 
   // The bound port; 0 before listen().
   std::uint16_t port() const;

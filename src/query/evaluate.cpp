@@ -417,6 +417,96 @@ std::optional<bool> QueryNode::matches_json_text(std::string_view value_text,
   return result;
 }
 
+namespace {
+
+// satisfies() for a string value, without the value built.
+bool satisfies_string(const FieldQuery& fq, std::string_view c) {
+  const QueryValue& v = fq.value;
+  auto pattern_found = [&] { return fq.pattern && fq.pattern->search(c); };
+  auto equals = [&] {
+    switch (v.kind) {
+      case VK::String:
+        return c == v.text;
+      case VK::Wildcard:
+      case VK::Regex:
+        return pattern_found();
+      case VK::Range:
+        // Only string bounds hold a string.
+        return v.bounds.size() == 2 && v.bounds[0].kind == VK::String &&
+               v.bounds[1].kind == VK::String && c >= std::string_view(v.bounds[0].text) &&
+               c <= std::string_view(v.bounds[1].text);
+      case VK::Number:
+      case VK::Bool:
+        return false;
+    }
+    return false;
+  };
+  switch (fq.op) {
+    case QueryOperator::Equals:
+      return equals();
+    case QueryOperator::NotEquals:
+      return !equals();
+    case QueryOperator::GreaterThan:
+    case QueryOperator::GreaterOrEqual:
+    case QueryOperator::LessThan:
+    case QueryOperator::LessOrEqual:
+      return false;  // numbers only
+    case QueryOperator::Contains:
+      switch (v.kind) {
+        case VK::String:
+        case VK::Wildcard:
+        case VK::Number:
+        case VK::Bool:
+          return c.find(v.text) != std::string_view::npos;
+        default:
+          return false;
+      }
+    case QueryOperator::Regex:
+      switch (v.kind) {
+        case VK::String:
+        case VK::Wildcard:
+        case VK::Regex:
+          return pattern_found();
+        default:
+          return false;
+      }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::size_t> StringMembers::find(std::string_view name) const {
+  const std::size_t n = size();
+  for (std::size_t k = 0; k < n; ++k)
+    if (this->name(k) == name) return k;
+  return std::nullopt;
+}
+
+std::optional<bool> QueryNode::matches_strings(const StringMembers& object) const {
+  bool unsure = false;
+  auto leaf = [&](const QueryNode& n) {
+    if (n.kind() == Kind::Text) {
+      // Every member is a string: the term is looked for in each value.
+      for (std::size_t k = 0; k < object.size(); ++k)
+        if (detail::folded_contains(object.value(k), n.folded())) return true;
+      return false;
+    }
+    const FieldQuery& fq = n.field();
+    if (fq.path.empty() || fq.path.front().kind != PathSegment::Kind::Key) {
+      unsure = true;
+      return false;
+    }
+    // A step past a member finds nothing in a string.
+    if (fq.path.size() > 1) return false;
+    const auto k = object.find(fq.path.front().key);
+    return k && satisfies_string(fq, object.value(*k));
+  };
+  const bool result = eval_tree(*this, leaf);
+  if (unsure) return std::nullopt;
+  return result;
+}
+
 bool QueryNode::matches_text(std::string_view line) const {
   Line l{line, detail::is_ascii(line), std::nullopt};
   // A plain line has no fields: a field query never matches it.

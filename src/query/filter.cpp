@@ -153,6 +153,17 @@ bool fields_match_filters(const Json& fields, const FieldFilterMap& filters) {
   return true;
 }
 
+std::optional<bool> strings_match_filters(const StringMembers& fields,
+                                          const FieldFilterMap& filters) {
+  for (const auto& [field, allowed] : filters) {
+    if (allowed.empty()) return false;
+    if (is_path(field)) return std::nullopt;
+    const auto k = fields.find(field);
+    if (!k || !allowed.contains(fields.value(*k))) return false;
+  }
+  return true;
+}
+
 bool entry_matches_field_filters(const Json& entry, const FieldFilterMap& filters) {
   if (filters.empty()) return true;
   if (!entry.is_object()) return false;

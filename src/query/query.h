@@ -29,6 +29,21 @@ namespace detail {
 struct MemberWant;
 }
 
+// An object whose members are all strings, each name once, in ascending
+// byte order of the names (the fields of a grok match), read without a
+// value built for it.
+class StringMembers {
+ public:
+  virtual std::size_t size() const = 0;
+  virtual std::string_view name(std::size_t k) const = 0;
+  virtual std::string_view value(std::size_t k) const = 0;
+  // The member named `name`, or none.
+  std::optional<std::size_t> find(std::string_view name) const;
+
+ protected:
+  ~StringMembers() = default;
+};
+
 // Parentheses and NOT keywords together may nest this deep; a deeper query is
 // a parse error (and so runs as a keyword search). This keeps the recursion of
 // the parser, and the depth of every tree it builds, small and bounded.
@@ -134,6 +149,9 @@ class QueryNode {
   bool matches_json(const Json& value) const;
   // Whether a plain text line satisfies the query; field comparisons are false.
   bool matches_text(std::string_view line) const;
+  // matches_json of the object, read as it is; none for a path this reading
+  // does not cover (one that does not begin with a name).
+  std::optional<bool> matches_strings(const StringMembers& object) const;
   // matches_json over the compact JSON text of the value, read in place as
   // far as the field comparisons and free-text terms need. None when it
   // cannot tell (text it does not expect, such as keys that are repeated or
@@ -249,6 +267,10 @@ std::optional<bool> entry_text_matches_query(std::string_view entry_text,
 std::optional<bool> entry_text_matches_field_filters(std::string_view entry_text,
                                                      const FieldFilterMap& filters);
 bool fields_match_filters(const Json& fields, const FieldFilterMap& filters);
+// fields_match_filters of the object, read as it is; none when a filter's
+// field is a path ("a.b", "a[0]"), which is then decided from the value.
+std::optional<bool> strings_match_filters(const StringMembers& fields,
+                                          const FieldFilterMap& filters);
 
 // Texts of the values found along a field path ("a.b", "items[*].name").
 std::vector<std::string> values_at_path(const Json& value, std::string_view path);

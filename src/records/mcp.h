@@ -187,6 +187,8 @@ struct BodyRead {
   bool ok() const { return value.has_value(); }
 };
 
+// A request's id that is a number or a string is kept as its text, exactly as
+// sent (a raw JSON value, records/json.h), so the answer echoes it unchanged.
 BodyRead<JsonRpcRequest> read_jsonrpc_request_body(std::string_view text);
 BodyRead<AddPinBody> read_add_pin_body(std::string_view text);
 BodyRead<AddMarkerBody> read_add_marker_body(std::string_view text);

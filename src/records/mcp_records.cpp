@@ -1,10 +1,13 @@
 // Descriptor tables of the MCP, JSON-RPC and REST records, and the request
 // body readers that report the path of the value they failed in.
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "records/descriptor.h"
 #include "records/mcp.h"
 #include "records/registry.h"
+#include "records/source.h"
 
 namespace brindlex::records {
 
@@ -496,10 +499,49 @@ RecordEntry body_entry() {
                      }};
 }
 
+// The text of a request's "id" as sent, when it is a number or a string (the
+// body has already been read whole, so it is well formed). A number read as a
+// value loses its text (18446744073709551616 comes back as a double, -0 as
+// -0.0), and a client matches answers by the id it wrote.
+std::optional<std::string> id_text(std::string_view body) {
+  TextSource src(body);
+  auto scalar_text = [&]() -> std::optional<std::string> {
+    const auto kind = src.peek();
+    const std::size_t start = src.index();
+    src.skip_value();
+    if (kind != Source::kNumber && kind != Source::kString) return std::nullopt;
+    return std::string(body.substr(start, src.index() - start));
+  };
+  try {
+    const auto top = src.peek();
+    if (top == Source::kArray) {
+      src.begin_array();
+      if (!src.next_element()) return std::nullopt;
+      src.skip_value();  // jsonrpc
+      if (!src.next_element()) return std::nullopt;
+      return scalar_text();
+    }
+    if (top != Source::kObject) return std::nullopt;
+    src.begin_object();
+    std::string key;
+    while (src.next_key(key)) {
+      src.value_follows();
+      if (key == "id") return scalar_text();
+      src.skip_value();
+    }
+  } catch (const ReadFailure&) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 BodyRead<JsonRpcRequest> read_jsonrpc_request_body(std::string_view text) {
-  return read_body<JsonRpcRequest>(text);
+  auto read = read_body<JsonRpcRequest>(text);
+  if (read.ok() && read.value->id) {
+    if (auto raw = id_text(text)) read.value->id = raw_json(std::move(*raw));
+  }
+  return read;
 }
 BodyRead<AddPinBody> read_add_pin_body(std::string_view text) {
   return read_body<AddPinBody>(text);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "records/json_size.h"
 #include "records/source.h"
 
 namespace brindlex::records {
@@ -27,6 +28,18 @@ inline bool needs_escape(std::uint64_t w) {
   return ((below | zero_q | zero_b) & highs) != 0;
 }
 
+// The first position from `i` whose block of eight bytes may need escaping
+// (or the last whole block's end).
+inline std::size_t skip_plain(std::string_view text, std::size_t i) {
+  while (i + 8 <= text.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if (needs_escape(w)) break;
+    i += 8;
+  }
+  return i;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -36,12 +49,7 @@ void append_json_string(std::string& out, std::string_view text) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     // Eight bytes at a time past the stretches that need no escape.
-    while (i + 8 <= text.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data() + i, 8);
-      if (needs_escape(w)) break;
-      i += 8;
-    }
+    i = skip_plain(text, i);
     if (i >= text.size()) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
@@ -77,6 +85,30 @@ void append_json_string(std::string& out, std::string_view text) {
   }
   out.append(text.data() + run, text.size() - run);
   out += '"';
+}
+
+std::size_t json_string_size(std::string_view text) {
+  std::size_t n = text.size() + 2;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    i = skip_plain(text, i);
+    if (i >= text.size()) break;
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '\b':
+      case '\t':
+      case '\n':
+      case '\f':
+      case '\r':
+        n += 1;
+        break;
+      default:
+        n += 5;  // \u00XX
+    }
+  }
+  return n;
 }
 
 namespace {

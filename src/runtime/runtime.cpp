@@ -29,7 +29,8 @@ unsigned worker_threads(unsigned asked) {
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : workers_(worker_threads(workers)),
       io_(static_cast<int>(workers_)),
-      pool_(blocking_threads != 0 ? blocking_threads : workers_) {}
+      pool_(blocking_threads != 0 ? blocking_threads : workers_),
+      parse_pool_(workers_) {}
 
 Runtime::~Runtime() {
   stop();
@@ -65,6 +66,8 @@ void Runtime::stop() {
   threads_.clear();
   pool_.stop();
   pool_.join();
+  parse_pool_.stop();
+  parse_pool_.join();
 }
 
 }  // namespace brindlex::runtime

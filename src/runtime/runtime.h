@@ -75,6 +75,10 @@ class Runtime {
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
   boost::asio::io_context& io_context() { return io_; }
   boost::asio::thread_pool& blocking_pool() { return pool_; }
+  // Threads (as many as the workers) for the tabs' parsing of received
+  // lines only: a command that waits on the blocking pool for a tab to take
+  // its lines (an import) can never hold up the parsing it waits for.
+  boost::asio::thread_pool& parse_pool() { return parse_pool_; }
   unsigned worker_count() const { return workers_; }
 
   // spawn(...) of task.h on this runtime's workers.
@@ -109,6 +113,7 @@ class Runtime {
   unsigned workers_;
   boost::asio::io_context io_;
   boost::asio::thread_pool pool_;
+  boost::asio::thread_pool parse_pool_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   std::mutex mu_;

@@ -68,6 +68,20 @@ UserFileResult<UserFile> open_user_file(const std::string& path) {
   return checked(fd, false);
 }
 
+UserFileResult<std::size_t> read_some(const UserFile& file, char* out, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t n = ::read(file.fd(), out + filled, size - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_failure(errno);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled;
+}
+
 UserFileResult<std::string> read_user_file(const std::string& path, std::size_t max_bytes) {
   auto file = open_user_file(path);
   if (!file.ok()) return file.error();

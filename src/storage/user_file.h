@@ -77,6 +77,10 @@ inline constexpr std::size_t kNoSizeLimit = std::numeric_limits<std::size_t>::ma
 // kind of file with "not a regular file".
 UserFileResult<UserFile> open_user_file(const std::string& path);
 
+// Reads up to `size` bytes from the file's position into `out`; fewer only
+// near the end of the file, 0 at its end.
+UserFileResult<std::size_t> read_some(const UserFile& file, char* out, std::size_t size);
+
 // Reads a whole regular file. A file holding more than `max_bytes` (also one
 // that grows past it while it is read) fails with EFBIG and
 // "the file is larger than {max_bytes} bytes".

@@ -9,11 +9,14 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "records/json.h"
+#include "records/json_size.h"
 #include "tabs/json_line.h"
+#include "text/unicode.h"
 #include "tabs/log.h"
 
 namespace brindlex::tabs {
@@ -53,6 +56,9 @@ class Listener {
   struct ParseJob {
     std::vector<TabLogMessage> messages;
     std::vector<PreparedLine> lines;
+    // The entries built from the lines, with the ids reserved for them.
+    std::uint64_t first_id = 0;
+    std::vector<log_store::StoredPtr> entries;
     std::atomic<bool> done{false};
   };
 
@@ -62,6 +68,17 @@ class Listener {
   static void parse_lines(detail::TabParts& parts, const std::vector<TabLogMessage>& messages,
                           std::vector<PreparedLine>& out);
   void store_lines(std::vector<PreparedLine>& lines);
+  void store_built(ParseJob& job);
+  // Counts one entry stored (or about to be) and applies the push and
+  // aggregation rules after it, as if the lines had come one at a time;
+  // `flush` stores what is built before a push or an aggregation reads the
+  // store.
+  template <class Flush>
+  void after_entry(Clock::duration push_interval, Clock::duration aggregation_interval,
+                   Flush&& flush);
+  void update_stats();
+  // The push throttle: longer while the tab has a query or field filters.
+  Clock::duration current_push_interval() const;
   bool offloaded() const { return static_cast<bool>(parts_->parse_executor); }
   // How many lines the task may take off its channel now: with a parse
   // executor, what fills the batch being gathered (none while kMaxJobs are
@@ -87,6 +104,7 @@ class Listener {
   bool aggregation_owed_ = false;
   Clock::time_point last_push_{};
   Clock::time_point last_check_{};
+  Clock::time_point last_aggregation_seen_{};  // parts_->last_aggregation as last read
 
   // With a parse executor: the lines waiting to be handed over, the jobs in
   // flight (oldest first) and the channel on which a finished job wakes the
@@ -223,6 +241,8 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
 
   out.reserve(out.size() + messages.size());
   std::string joined;
+  pipeline::DirectGrokFields grok_fields;
+  std::vector<log_store::LogStore::StringField> string_fields;
   for (const auto& message : messages) {
     // Every line of a multi-line entry takes part, not only its first.
     std::string_view text;
@@ -235,24 +255,39 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
 
     PreparedLine line;
     log_store::LogStore::Arrival arrival;
-    arrival.received_at = utc_text(parts.time.wall_now());
+    arrival.received_time = parts.time.wall_now();
+    arrival.received_at = utc_text(*arrival.received_time);
     if (message.source && source_count >= 2) arrival.source = *message.source;
 
-    // The member of the stored form ("Kind":body) is written straight into
-    // `member` where it can be; `entry` is built where it cannot.
+    // The parts of the stored form are found straight from the line where
+    // they can be (a grok match, a JSON object written in one pass); `entry`
+    // is built where they cannot.
     member.clear();
-    bool written = false;
     std::optional<LogEntry> entry;
     if (direct) {
-      written = pipeline::append_direct_grok_member(text, *direct, member);
-      if (written) {
+      if (pipeline::match_direct_grok(text, *direct, grok_fields)) {
         arrival.parsed_by = direct_id;
         arrival.parsed_by_name = direct->processor->name;
+        string_fields.clear();
+        for (const auto& [name, value] : grok_fields.fields) string_fields.push_back({name, value});
+        line.prepared = log_store::LogStore::prepare_received_strings(text, string_fields,
+                                                                      grok_fields.format, arrival);
+        out.push_back(std::move(line));
+        continue;
       }
     } else if (json_step && append_json_step_member(text, *json_step, member)) {
-      written = true;
       arrival.parsed_by = json_step_id;
       arrival.parsed_by_name = json_step->processor->name;
+      // "Structured":{"fields":V,"format":F,"raw":R}
+      const std::string_view format = pipeline::processor_type_name(json_step->processor->config.type);
+      constexpr std::size_t kHead = sizeof("\"Structured\":{\"fields\":") - 1;
+      const std::size_t tail = sizeof(",\"format\":,\"raw\":}") - 1 +
+                               records::json_string_size(format) + records::json_string_size(text);
+      line.prepared = log_store::LogStore::prepare_received_json_fields(
+          text, std::string_view(member).substr(kHead, member.size() - kHead - tail), format,
+          arrival);
+      out.push_back(std::move(line));
+      continue;
     } else if (parsing) {
       auto outcome = pipeline::parse_with_pipeline(text, *pipeline, *processors);
       if (!outcome.no_match) {
@@ -264,26 +299,60 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
                                      std::move(fields));
       }
     }
-    if (!written && !entry) {
+    if (!entry) {
       // No step parsed it: as LogEntry::from_line reads it.
-      written = append_json_line_member(text, member);
-      if (!written) entry = LogEntry::from_line(text);
       if (sampled) line.sample_text = std::string(text);
+      if (append_json_line_member(text, member)) {
+        // "Json":{"raw":R,"value":V} with R the line without its trailing
+        // white space.
+        const std::string_view raw = text::trim_end(text);
+        const std::size_t head = sizeof("\"Json\":{\"raw\":,\"value\":") - 1 +
+                                 records::json_string_size(raw);
+        line.prepared = log_store::LogStore::prepare_received_json(
+            raw, std::string_view(member).substr(head, member.size() - head - 1), arrival);
+        out.push_back(std::move(line));
+        continue;
+      }
+      entry = LogEntry::from_line(text);
     }
-    line.prepared = written ? log_store::LogStore::prepare_received_member(member, arrival)
-                            : log_store::LogStore::prepare_received(*entry, arrival);
+    line.prepared = log_store::LogStore::prepare_received(*entry, arrival);
     out.push_back(std::move(line));
   }
 }
 
+template <class Flush>
+void Listener::after_entry(Clock::duration push_interval, Clock::duration aggregation_interval,
+                           Flush&& flush) {
+  ++pending_;
+  const Clock::time_point t = now();
+  if (pending_ >= kPushPendingLimit || t - last_push_ >= push_interval) {
+    flush();
+    push();
+  }
+  // The time of the last aggregation only moves forward: while the one
+  // last read is less than an interval ago, so is the current one.
+  bool due = false;
+  if (t - last_aggregation_seen_ >= aggregation_interval) {
+    std::lock_guard lk(parts_->last_aggregation_mu);
+    last_aggregation_seen_ = parts_->last_aggregation;
+    due = t - parts_->last_aggregation >= aggregation_interval;
+  }
+  if (due) {
+    flush();
+    detail::request_aggregation(parts_);
+  }
+  aggregation_owed_ = !due;
+}
+
+Clock::duration Listener::current_push_interval() const {
+  std::lock_guard lk(parts_->query_mu);
+  const auto& q = parts_->query;
+  return q && (!q->text.empty() || !q->filters.empty()) ? kQueryPushInterval : kPushInterval;
+}
+
 void Listener::store_lines(std::vector<PreparedLine>& lines) {
   auto& log = logs::listener();
-  Clock::duration push_interval = kPushInterval;
-  {
-    std::lock_guard lk(parts_->query_mu);
-    const auto& q = parts_->query;
-    if (q && (!q->text.empty() || !q->filters.empty())) push_interval = kQueryPushInterval;
-  }
+  const Clock::duration push_interval = current_push_interval();
   const Clock::duration aggregation_interval = interval_->get();
 
   std::size_t stored = 0;
@@ -293,22 +362,39 @@ void Listener::store_lines(std::vector<PreparedLine>& lines) {
     auto added = parts_->store.add_prepared(std::move(line.prepared));
     log.trace("Tab {} log added with id: {}", parts_->id, added->id);
     ++stored;
-
-    // The push and aggregation rules are applied after each entry, as if
-    // the lines had come one at a time.
-    ++pending_;
-    const Clock::time_point t = now();
-    if (pending_ >= kPushPendingLimit || t - last_push_ >= push_interval) push();
-    bool due;
-    {
-      std::lock_guard lk(parts_->last_aggregation_mu);
-      due = t - parts_->last_aggregation >= aggregation_interval;
-    }
-    if (due) detail::request_aggregation(parts_);
-    aggregation_owed_ = !due;
+    after_entry(push_interval, aggregation_interval, [] {});
   }
-  if (stored == 0) return;
+  if (stored > 0) update_stats();
+}
 
+void Listener::store_built(ParseJob& job) {
+  auto& log = logs::listener();
+  const Clock::duration push_interval = current_push_interval();
+  const Clock::duration aggregation_interval = interval_->get();
+
+  // The entries are stored a run at a time: up to the next one after which
+  // a push or an aggregation reads the store.
+  std::size_t from = 0;
+  std::size_t next = 0;
+  auto flush = [&] {
+    if (next == from) return;
+    parts_->store.add_built(std::span(job.entries).subspan(from, next - from));
+    if (log.should_log(spdlog::level::trace))
+      for (std::size_t k = from; k < next; ++k)
+        log.trace("Tab {} log added with id: {}", parts_->id, job.entries[k]->id);
+    from = next;
+  };
+  for (; next < job.entries.size();) {
+    if (parts_->closed) break;  // the tab is gone: nothing more is stored
+    if (job.lines[next].sample_text) sample(*job.lines[next].sample_text);
+    ++next;
+    after_entry(push_interval, aggregation_interval, flush);
+  }
+  if (!parts_->closed) flush();
+  if (next > 0) update_stats();
+}
+
+void Listener::update_stats() {
   std::lock_guard stats_lk(parts_->stats_mu);
   const std::uint64_t len = parts_->store.len();
   parts_->stats.log_count = len;
@@ -321,6 +407,7 @@ void Listener::submit() {
   if (ready_.empty()) return;
   auto job = std::make_shared<ParseJob>();
   job->messages = std::move(ready_);
+  job->first_id = parts_->store.reserve_ids(job->messages.size());
   // The next batch is gathered in the room of one already stored.
   ready_ = std::move(spare_);
   ready_.clear();
@@ -355,7 +442,12 @@ void Listener::run_jobs(detail::TabParts& parts, ParseQueue& queue,
       job = std::move(queue.waiting.front());
       queue.waiting.pop_front();
     }
-    if (!parts.closed) parse_lines(parts, job->messages, job->lines);  // else nothing is stored
+    if (!parts.closed) {  // else nothing is stored
+      parse_lines(parts, job->messages, job->lines);
+      job->entries.reserve(job->lines.size());
+      for (std::size_t k = 0; k < job->lines.size(); ++k)
+        job->entries.push_back(parts.store.build(std::move(job->lines[k].prepared), job->first_id + k));
+    }
     job->messages.clear();
     job->done.store(true, std::memory_order_release);
     (void)done.try_send('.');
@@ -367,7 +459,7 @@ void Listener::store_finished_jobs() {
     std::shared_ptr<ParseJob> job = std::move(jobs_.front());
     jobs_.pop_front();
     if (parts_->closed) return;  // the tab is gone: nothing more is stored
-    store_lines(job->lines);
+    store_built(*job);
     if (job->messages.capacity() > spare_.capacity()) spare_ = std::move(job->messages);
   }
 }

@@ -10,6 +10,7 @@
 #include "tabs/listener.h"
 #include "tabs/log.h"
 #include "tabs/push_stats.h"
+#include "tabs/window_range.h"
 #include "text/unicode.h"
 
 namespace brindlex::tabs {
@@ -65,6 +66,10 @@ void request_push(const std::shared_ptr<TabParts>& parts) {
   });
 }
 
+bool seq_below(const HeldEntry& e, std::uint64_t v) {
+  return e.seq < v;
+}
+
 namespace {
 
 std::uint64_t next_push_id() {
@@ -72,9 +77,6 @@ std::uint64_t next_push_id() {
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-bool seq_below(const HeldEntry& e, std::uint64_t v) {
-  return e.seq < v;
-}
 
 // Brings the held entries up to the store (and the query): drops those
 // that left it, appends the matches among the entries stored since. Returns
@@ -468,6 +470,23 @@ Status TabContext::remove_marker(const std::string& marker_id) {
   return ok_status();
 }
 
+Status TabContext::check_marker_room() const {
+  std::lock_guard lk(parts_->markers_mu);
+  if (parts_->markers.size() < kMaxMarkers) return ok_status();
+  return Error{"Too many markers (at most " + std::to_string(kMaxMarkers) + " in a tab)"};
+}
+
+Status check_marker_texts(const std::optional<std::string>& label,
+                          const std::optional<std::string>& color,
+                          const std::optional<std::string>& inserted_after_log_id) {
+  if (label && label->size() > kMaxMarkerLabelBytes)
+    return Error{"Marker label too long (at most " + std::to_string(kMaxMarkerLabelBytes) +
+                 " bytes)"};
+  if (color && color->size() > kMaxMarkerColorBytes) return Error{"Invalid marker color"};
+  if (inserted_after_log_id) return LogStore::check_log_id(*inserted_after_log_id);
+  return ok_status();
+}
+
 std::vector<TabMarker> TabContext::list_markers() const {
   std::lock_guard lk(parts_->markers_mu);
   return parts_->markers;
@@ -603,6 +622,28 @@ log_store::LogWindow TabContext::filtered_window(std::string_view query,
                                                  log_store::WindowDirection direction,
                                                  std::size_t limit) const {
   return parts_->store.filtered_window(query, message_field, filters, anchor, direction, limit);
+}
+
+std::vector<TabContext::EntryAt> TabContext::entries_by_id(
+    const std::vector<std::string>& ids) const {
+  std::vector<EntryAt> out;
+  out.reserve(ids.size());
+  auto stored = parts_->store.find(ids);
+  for (std::size_t i = 0; i < ids.size(); ++i) out.push_back({ids[i], std::nullopt, stored[i]});
+  std::lock_guard order(parts_->emit_mu);
+  const auto& h = parts_->held;
+  if (!h.valid) return out;
+  const auto& held = h.entries;
+  const std::size_t start = held.size() - std::min(h.window, held.size());
+  for (auto& e : out) {
+    auto seq = id_sequence(e.id);
+    if (!seq) continue;
+    auto it = std::lower_bound(held.begin() + static_cast<std::ptrdiff_t>(start), held.end(), *seq,
+                               detail::seq_below);
+    if (it != held.end() && it->seq == *seq && it->entry->id == e.id)
+      e.position = static_cast<std::size_t>(it - held.begin()) - start;
+  }
+  return out;
 }
 
 void TabContext::set_viewport_guard(const std::vector<std::string>& ids, bool paused) {

@@ -66,6 +66,18 @@ inline constexpr const char* kUntitledTab = "Untitled Tab";
 // The message field of window pushes and the listener's aggregation.
 inline constexpr const char* kMessageField = "message";
 
+// Markers asked for from outside (commands, agents) are bounded like pins,
+// since every window push carries them: short labels and colours, and a
+// limited number per tab ("Too many markers").
+inline constexpr std::size_t kMaxMarkerLabelBytes = 4096;
+inline constexpr std::size_t kMaxMarkerColorBytes = 256;
+inline constexpr std::size_t kMaxMarkers = 1'000;
+// "Marker label too long (at most 4096 bytes)", "Invalid marker color", or
+// "Invalid log id" for the entry the marker stands after.
+Status check_marker_texts(const std::optional<std::string>& label,
+                          const std::optional<std::string>& color,
+                          const std::optional<std::string>& inserted_after_log_id);
+
 // The duration between field aggregations, one value shared by every tab and
 // the app-level store (5 s until the front end changes it).
 class AggregationInterval {
@@ -193,6 +205,8 @@ void emit_window(TabParts& parts);
 // Lets the entries held for the tab's pushes go when no push is being built
 // (for while nobody listens: the store may evict them meanwhile).
 void release_held(TabParts& parts);
+// Orders held entries by insertion number (for binary searches).
+bool seq_below(const HeldEntry& e, std::uint64_t v);
 // The listener task's throttled push: in line, or handed to the push
 // executor and merged with pushes requested while it runs.
 void request_push(const std::shared_ptr<TabParts>& parts);
@@ -252,6 +266,8 @@ class TabContext {
                        std::optional<std::string> color);
   Status remove_marker(const std::string& marker_id);
   std::vector<TabMarker> list_markers() const;
+  // "Too many markers (at most 10000 in a tab)" once the tab holds kMaxMarkers.
+  Status check_marker_room() const;
 
   // Clears the store (all or the unpinned entries), re-aggregates, pushes a
   // window; returns the removed ids, oldest first.
@@ -281,6 +297,7 @@ class TabContext {
   // Marks the tab closed: its listener task stores no more lines and ends
   // without draining its queue, and no more throttled pushes are sent.
   void mark_closed();
+  bool closed() const { return parts_->closed.load(); }
   // A page of the `limit` matches nearest the anchor (see
   // LogStore::filtered_window); the query is used as given.
   log_store::LogWindow filtered_window(std::string_view query, std::string_view message_field,
@@ -288,6 +305,16 @@ class TabContext {
                                        const std::optional<std::string>& anchor,
                                        log_store::WindowDirection direction,
                                        std::size_t limit) const;
+
+  // Entries by id and their positions in the tab's last pushed window (none
+  // when not in it, or when no push holds its entries now); a null entry
+  // for an id that is not stored.
+  struct EntryAt {
+    std::string id;
+    std::optional<std::size_t> position;
+    log_store::StoredPtr entry;
+  };
+  std::vector<EntryAt> entries_by_id(const std::vector<std::string>& ids) const;
 
   // Auto-detect.
   std::vector<std::string> unparsed_samples(std::size_t limit) const;

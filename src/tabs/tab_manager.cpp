@@ -265,6 +265,9 @@ Result<TabMarker> TabManager::add_marker(const std::string& id, std::string labe
                                          std::optional<std::string> color) {
   auto tab = get_tab(id);
   if (!tab) return Error{tab.error()};
+  if (auto st = check_marker_texts(label, color, inserted_after_log_id); !st.ok())
+    return Error{st.error()};
+  if (auto room = tab->check_marker_room(); !room.ok()) return Error{room.error()};
   return tab->add_marker(std::move(label), std::move(inserted_after_log_id), std::move(color));
 }
 
@@ -273,6 +276,7 @@ Status TabManager::update_marker(const std::string& id, const std::string& marke
                                  std::optional<std::string> color) {
   auto tab = get_tab(id);
   if (!tab) return Error{tab.error()};
+  if (auto st = check_marker_texts(label, color, std::nullopt); !st.ok()) return st;
   return tab->update_marker(marker_id, std::move(label), std::move(color));
 }
 

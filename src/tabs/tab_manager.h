@@ -102,6 +102,7 @@ class TabManager {
   Result<std::vector<std::string>> pinned_ids(const std::string& id) const;
   Result<std::vector<log_store::Json>> tab_entries(const std::string& id) const;
 
+  // Markers are bounded (check_marker_texts, kMaxMarkers in tabs/tab_context.h).
   Result<TabMarker> add_marker(const std::string& id, std::string label,
                                std::optional<std::string> inserted_after_log_id,
                                std::optional<std::string> color);

@@ -10,7 +10,7 @@ namespace {
 void append_held(std::string& out, const HeldEntries& held, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to; ++i) {
     if (i > from) out += ',';
-    out += held[i].entry->text;
+    held[i].entry->text.append_to(out);
   }
 }
 

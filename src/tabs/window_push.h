@@ -73,9 +73,13 @@ struct WindowPush {
   // "update":…}` (only when delta_from is set). Written on first use, once
   // for every stream.
   const std::string& delta_tail() const;
+  // What every ranged event of this push ends with (window_range.h):
+  // `"anchors":[…],"update":…}`, written on first use, once for every stream.
+  const std::string& range_tail() const;
 
  private:
   mutable std::optional<std::string> delta_tail_;
+  mutable std::optional<std::string> range_tail_;
 };
 
 // What one event stream last sent per tab: the push's id and its version

@@ -68,6 +68,7 @@ class McpApp : public ::testing::Test {
         [] { return body_of(app_->ipc("get_tab_stats", R"({"tabId":"a"})"))["log_count"] == 5; });
     auto window = ok("query_logs_window", R"({"tabId":"a","limit":10})");
     for (const auto& e : window["logs"]) ids_.push_back(e["id"].get<std::string>());
+    token_ = ok("get_mcp_server_status")["token"].get<std::string>();
   }
   static void TearDownTestSuite() {
     delete app_;
@@ -101,13 +102,24 @@ class McpApp : public ::testing::Test {
   static std::size_t clients() {
     return body_of(app_->ipc("get_mcp_server_status"))["client_count"].get<std::size_t>();
   }
+  // The agents' token as a header, before `more`.
+  static Headers auth(Headers more = {}) {
+    more.insert(more.begin(), {"Authorization", "Bearer " + token_});
+    return more;
+  }
+  // Requests that show the token.
+  static std::optional<HttpResponse> request(std::uint16_t port, const std::string& method,
+                                             const std::string& target, const Headers& headers,
+                                             const std::string& body = {}) {
+    return http_request(port, method, target, auth(headers), body);
+  }
   HttpResponse post(std::uint16_t port, const std::string& target, const std::string& body,
                     const Headers& headers = kJson) {
-    auto res = http_request(port, "POST", target, headers, body);
+    auto res = request(port, "POST", target, headers, body);
     return res ? *res : HttpResponse{};
   }
   HttpResponse get(std::uint16_t port, const std::string& target, const Headers& headers = {}) {
-    auto res = http_request(port, "GET", target, headers);
+    auto res = request(port, "GET", target, headers);
     return res ? *res : HttpResponse{};
   }
   // A JSON-RPC call on POST /; its tool result's text parsed when asked.
@@ -127,12 +139,16 @@ class McpApp : public ::testing::Test {
 
   static App* app_;
   static std::vector<std::string> ids_;
+  static std::string token_;
 };
 App* McpApp::app_ = nullptr;
 std::vector<std::string> McpApp::ids_;
+std::string McpApp::token_;
 
 TEST_F(McpApp, StartStopStatusAndABusyPort) {
-  EXPECT_EQ(ok("get_mcp_server_status"), Json::parse(R"({"client_count":0,"running":false})"));
+  EXPECT_EQ(ok("get_mcp_server_status"),
+            Json::parse(R"({"client_count":0,"running":false,"port":null,"token":")" + token_ +
+                        R"(","sse_url":null,"http_url":null})"));
   EXPECT_EQ(error("stop_mcp_server"), "MCP server is not running");
   for (int round = 0; round < 2; ++round) {
     const auto port = start();
@@ -143,7 +159,7 @@ TEST_F(McpApp, StartStopStatusAndABusyPort) {
               R"({"jsonrpc":"2.0","id":1,"result":{}})");
     EXPECT_EQ(ok("stop_mcp_server"), nullptr);
     EXPECT_EQ(error("stop_mcp_server"), "MCP server is not running");
-    EXPECT_FALSE(http_request(port, "POST", "/", kJson, "{}", 2s));
+    EXPECT_FALSE(http_request(port, "POST", "/", auth(kJson), "{}", 2s));
   }
   // The bridge's own port is taken.
   auto busy = error("start_mcp_server", "{\"port\":" + std::to_string(app_->port()) + "}");
@@ -154,7 +170,7 @@ TEST_F(McpApp, StartStopStatusAndABusyPort) {
 TEST_F(McpApp, SseSessionLifecycle) {
   const auto port = start();
   SseReader s;
-  ASSERT_EQ(s.open(port, {}, 10s, "/sse"), 200);
+  ASSERT_EQ(s.open(port, auth(), 10s, "/sse"), 200);
   auto endpoint = s.next();
   ASSERT_TRUE(endpoint);
   EXPECT_EQ(endpoint->name, "endpoint");
@@ -211,8 +227,8 @@ TEST_F(McpApp, SseSessionLifecycle) {
 TEST_F(McpApp, StopClosesOpenStreamsAndCountsThemDown) {
   const auto port = start();
   SseReader a, b;
-  ASSERT_EQ(a.open(port, {}, 10s, "/sse"), 200);
-  ASSERT_EQ(b.open(port, {}, 10s, "/sse"), 200);
+  ASSERT_EQ(a.open(port, auth(), 10s, "/sse"), 200);
+  ASSERT_EQ(b.open(port, auth(), 10s, "/sse"), 200);
   ASSERT_TRUE(eventually([] { return clients() == 2; }));
   ok("stop_mcp_server");
   EXPECT_EQ(clients(), 0u);  // the stop answered after every session ended
@@ -223,7 +239,7 @@ TEST_F(McpApp, StopClosesOpenStreamsAndCountsThemDown) {
 TEST_F(McpApp, SessionsPastTheLimitAreRefusedUncounted) {
   const auto port = start();
   std::vector<SseReader> open(256);
-  for (auto& s : open) ASSERT_EQ(s.open(port, {}, 10s, "/sse"), 200);
+  for (auto& s : open) ASSERT_EQ(s.open(port, auth(), 10s, "/sse"), 200);
   ASSERT_TRUE(eventually([] { return clients() == 256; }));
   auto refused = get(port, "/sse");
   EXPECT_EQ(refused.status, 503);
@@ -465,7 +481,7 @@ TEST_F(McpApp, RestRoutes) {
       {"GET", "/api/tabs/%FF/logs", "", 400, "Invalid URL: Invalid UTF-8 in `tab_id`"},
   };
   for (const auto& c : cases) {
-    auto res = http_request(port, c.method, c.target, kJson, c.body);
+    auto res = request(port, c.method, c.target, kJson, c.body);
     ASSERT_TRUE(res) << c.target;
     EXPECT_EQ(res->status, c.status)
         << c.method << " " << c.target << " " << c.body << ": " << res->body;
@@ -498,8 +514,8 @@ TEST_F(McpApp, RestRoutes) {
     }
   }
   EXPECT_EQ(get(port, "/api/tabs/a/markers").body.find(R"("markers":[{"id":")"), 13u);
-  EXPECT_EQ(http_request(port, "DELETE", "/api/tabs/a/markers/" + id1)->status, 200);
-  EXPECT_EQ(http_request(port, "DELETE", "/api/tabs/a/markers/" + id2)->status, 200);
+  EXPECT_EQ(request(port, "DELETE", "/api/tabs/a/markers/" + id1, {})->status, 200);
+  EXPECT_EQ(request(port, "DELETE", "/api/tabs/a/markers/" + id2, {})->status, 200);
 }
 
 TEST_F(McpApp, TestClientCommands) {

@@ -14,6 +14,7 @@
 #include "e2e/e2e.h"
 #include "records/json.h"
 #include "sources/support.h"
+#include "text/unicode.h"
 
 namespace fs = std::filesystem;
 using brindlex::records::Json;
@@ -521,6 +522,103 @@ TEST_F(TabsApp, ASourceRemovedAndAddedAgainAtOnceStarts) {
     }
   }
   ok("close_tab", tab_args("r"));
+}
+
+// A file is read a block at a time: lines that cross the blocks, CR LF
+// endings, white space and characters cut by a block's end import as they
+// are; a file with a byte that is not UTF-8 at its very end imports nothing;
+// a tab keeps the newest of more lines than its limit; and closing the tab
+// ends an import that is still running, with the error of a closed tab.
+TEST_F(TabsApp, ImportsReadInBlocksKeepTheNewestAndEndWhenTheTabCloses) {
+  constexpr std::size_t kBlock = 1 << 20;
+  ok("create_tab", R"({"tabId":"big","maxLogs":100})");
+  std::vector<std::string> lines;
+  {
+    std::ofstream out(app_->home() / "blocks.log", std::ios::binary);
+    std::size_t written = 0;
+    auto put = [&](const std::string& line, const std::string& end) {
+      out << line << end;
+      written += line.size() + end.size();
+      const std::string_view trimmed = brindlex::text::trim(line);
+      if (!trimmed.empty()) lines.emplace_back(trimmed);
+    };
+    int n = 0;
+    while (written < 3 * kBlock) {
+      // A two-byte character right across the next block's start.
+      const std::size_t next = (written / kBlock + 1) * kBlock;
+      if (next - written < 200 && next - written > 10) {
+        put(std::string(next - written - 4, 'a') + "caf\u00e9", "\n");
+        continue;
+      }
+      switch (n++ % 5) {
+        case 0:
+          put("line " + std::to_string(n) + " \"quoted\" \u2713", "\r\n");
+          break;
+        case 1:
+          put("   ", "\n");
+          break;
+        case 2:
+          put(std::string(50'000 + n % 7, 'x') + " long " + std::to_string(n), "\n");
+          break;
+        default:
+          put("  padded " + std::to_string(n) + "\t", "\n");
+          break;
+      }
+    }
+    out << "the last line without an end";
+    lines.emplace_back("the last line without an end");
+  }
+  EXPECT_EQ(ok("import_file_content",
+               tab_args("big", R"("path":")" + (app_->home() / "blocks.log").string() + "\"")),
+            lines.size());
+  ASSERT_TRUE(eventually([&] {
+    auto logs = ok("get_tab_logs", tab_args("big"));
+    return logs.is_array() && !logs.empty() && logs.back().contains("Plain") &&
+           logs.back()["Plain"] == lines.back();
+  }));
+  auto logs = ok("get_tab_logs", tab_args("big"));
+  ASSERT_GT(lines.size(), 100u);
+  ASSERT_EQ(logs.size(), 100u);
+  for (std::size_t k = 0; k < logs.size(); ++k)
+    ASSERT_EQ(logs[k]["Plain"], lines[lines.size() - logs.size() + k]) << k;
+  ok("close_tab", tab_args("big"));
+
+  // A byte that is not UTF-8 at the end of a file of several blocks: nothing
+  // is imported (the one line imported after it is all the tab holds).
+  ok("create_tab", R"({"tabId":"bad"})");
+  {
+    std::ofstream out(app_->home() / "bad.log", std::ios::binary);
+    for (int k = 0; k < 40'000; ++k) out << "good line " << k << "\n";
+    out << "bad \xC3";
+  }
+  { std::ofstream(app_->home() / "one.log") << "after\n"; }
+  auto bad = app_->ipc("import_file_content",
+                       tab_args("bad", R"("path":")" + (app_->home() / "bad.log").string() + "\""));
+  EXPECT_EQ(error_of(bad), "Failed to read file '" + (app_->home() / "bad.log").string() +
+                               "': stream did not contain valid UTF-8");
+  EXPECT_EQ(ok("import_file_content",
+               tab_args("bad", R"("path":")" + (app_->home() / "one.log").string() + "\"")),
+            1);
+  ASSERT_TRUE(eventually([&] { return log_count("bad") >= 1; }));
+  EXPECT_EQ(log_count("bad"), 1u);
+  ok("close_tab", tab_args("bad"));
+
+  // Closing the tab while its import runs ends the import.
+  ok("create_tab", R"({"tabId":"closing","maxLogs":1000})");
+  {
+    std::ofstream out(app_->home() / "many.log", std::ios::binary);
+    for (int k = 0; k < 1'000'000; ++k) out << "l" << k % 10 << "\n";
+  }
+  HttpResponse running;
+  std::thread importer([&] {
+    running = app_->ipc("import_file_content",
+                        tab_args("closing", R"("path":")" + (app_->home() / "many.log").string() + "\""),
+                        std::chrono::seconds(120));
+  });
+  ASSERT_TRUE(eventually([&] { return log_count("closing") > 0; }));
+  ok("close_tab", tab_args("closing"));
+  importer.join();
+  EXPECT_EQ(error_of(running), "Failed to push log to tab closing: sending on a closed channel");
 }
 
 }  // namespace

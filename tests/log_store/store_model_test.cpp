@@ -197,6 +197,12 @@ struct Shapes {
   }
 };
 
+// The id of a stored entry, now and then one no entry has.
+std::string any_id(const Model& model, Shapes& shapes) {
+  if (model.entries.empty() || shapes.pick(5) == 0) return "log-0-" + std::to_string(shapes.rng() % 50);
+  return model.entries[shapes.pick(model.entries.size())].id;
+}
+
 std::vector<std::string> ids_of(const std::vector<WindowItem>& items) {
   std::vector<std::string> out;
   for (const WindowItem& i : items) out.emplace_back(i.id().value_or("?"));
@@ -354,10 +360,7 @@ TEST(StoreModel, RandomRunsAgreeWithThePlainRules) {
     model.max_logs = limit;
     std::uint64_t generation = store.sequenced_snapshot().generation;
 
-    auto some_id = [&]() -> std::string {
-      if (model.entries.empty() || shapes.pick(5) == 0) return "log-0-" + std::to_string(rng() % 50);
-      return model.entries[shapes.pick(model.entries.size())].id;
-    };
+    auto some_id = [&] { return any_id(model, shapes); };
 
     for (int step = 0; step < 400; ++step) {
       if (shapes.pick(4) == 0) ++g_now;
@@ -502,6 +505,84 @@ TEST(StoreModel, RandomRunsAgreeWithThePlainRules) {
       const std::uint64_t g = store.sequenced_snapshot().generation;
       EXPECT_EQ(g != generation, replaced);
       generation = g;
+      ASSERT_NO_FATAL_FAILURE(expect_same(store, model)) << "step " << step << " op " << op;
+    }
+  }
+}
+
+// Entries built ahead with reserved ids and stored a batch at a time leave
+// the store as the same entries added one at a time: the same entries, ids,
+// evictions and eviction count, with pins, guards, pauses and limit changes
+// between the batches (and the occasional entry added the usual way after
+// ids were reserved).
+TEST(StoreModel, BatchesOfBuiltEntriesAgreeWithOneAtATime) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    Shapes shapes{rng};
+    const std::size_t limit = 1 + shapes.pick(30);
+    LogStore store(limit, &test_clock);
+    Model model;
+    model.max_logs = limit;
+    auto some_id = [&] { return any_id(model, shapes); };
+    for (int step = 0; step < 150; ++step) {
+      const std::size_t op = shapes.pick(10);
+      if (op < 6) {
+        const std::size_t k = 1 + shapes.pick(40);
+        std::vector<Json> data;
+        for (std::size_t i = 0; i < k; ++i) data.push_back(shapes.data());
+        const std::uint64_t first = store.reserve_ids(k);
+        std::vector<StoredPtr> built;
+        for (std::size_t i = 0; i < k; ++i) {
+          built.push_back(store.build(LogStore::prepare(data[i]), first + i));
+          // A pin of an entry not stored yet protects it once it is.
+          if (shapes.pick(20) == 0) {
+            const std::string id(built.back()->id);
+            store.pin(id);
+            model.pinned.insert(id);
+          }
+        }
+        if (shapes.pick(8) == 0) {
+          // Stored the usual way after the ids above were reserved: the
+          // batch still goes in the order of the ids.
+          const Json d = shapes.data();
+          const std::string id = store.add(d).id;
+          ASSERT_EQ(std::stoull(id.substr(id.rfind('-') + 1)), first + k);
+          for (std::size_t i = 0; i < k; ++i) model.add(data[i]);
+          model.add(d);
+          store.add_built(built);
+          // One at a time, the entry added first met a store without the
+          // batch: the entries are compared, the passes are taken as counted.
+          model.evictions = store.eviction_count();
+        } else {
+          for (std::size_t i = 0; i < k; ++i) model.add(data[i]);
+          store.add_built(built);
+        }
+      } else if (op < 7) {
+        const std::string id = some_id();
+        if (model.pinned.contains(id)) {
+          store.unpin(id);
+          model.pinned.erase(id);
+        } else {
+          store.pin(id);
+          model.pinned.insert(id);
+        }
+      } else if (op < 8) {
+        std::unordered_set<std::string> guards;
+        for (std::size_t k = shapes.pick(4); k > 0; --k) guards.insert(some_id());
+        store.set_guard_ids(guards);
+        model.guards = std::move(guards);
+      } else if (op < 9) {
+        const bool paused = shapes.pick(3) == 0;
+        const bool was = model.paused;
+        store.set_paused(paused);
+        model.paused = paused;
+        if (was && !paused) model.enforce();
+      } else {
+        const std::size_t max = 1 + shapes.pick(30);
+        model.max_logs = max;
+        EXPECT_EQ(store.set_max_logs(max), model.enforce());
+      }
       ASSERT_NO_FATAL_FAILURE(expect_same(store, model)) << "step " << step << " op " << op;
     }
   }

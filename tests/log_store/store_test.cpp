@@ -229,6 +229,40 @@ TEST_F(StoreFixture, PinsNeedNoEntryAndClearLeavesThemAlone) {
   EXPECT_TRUE(store.pinned_ids().empty());
 }
 
+// Pins from outside are bounded: ids of at most 256 bytes, and at most
+// 10,000 pinned ids that name no stored entry; entries of the store can
+// always be pinned.
+TEST_F(StoreFixture, BoundedPinsRefuseLongIdsAndTooManyLooseOnes) {
+  add_n(3);
+  const std::string longest(LogStore::kMaxPinIdBytes, 'x');
+  using Pin = Result<bool> (LogStore::*)(const std::string&);
+  const Pin pins[] = {&LogStore::pin_bounded, &LogStore::toggle_pin_bounded};
+  EXPECT_EQ(store.pin_bounded(longest).value(), true);
+  for (Pin pin : pins) {
+    auto refused = (store.*pin)(longest + "x");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Invalid log id");
+  }
+  EXPECT_EQ(store.pinned_ids().size(), 1u);
+
+  // `longest` is the first loose pin; fill up to the bound.
+  for (std::size_t i = 1; i < LogStore::kMaxLoosePins; ++i)
+    ASSERT_TRUE(store.pin_bounded("loose-" + std::to_string(i)).ok()) << i;
+  for (Pin pin : pins) {
+    auto refused = (store.*pin)("one-more");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Too many pinned entries");
+  }
+  // An id already pinned is no new pin, a stored entry always fits, and an
+  // unpinned loose id makes room again.
+  EXPECT_EQ(store.pin_bounded("loose-1").value(), false);
+  EXPECT_EQ(store.pin_bounded(ids[0]).value(), true);
+  EXPECT_EQ(store.toggle_pin_bounded(ids[1]).value(), true);
+  EXPECT_EQ(store.toggle_pin_bounded("loose-1").value(), false);
+  EXPECT_EQ(store.toggle_pin_bounded("one-more").value(), true);
+  EXPECT_EQ(store.pinned_ids().size(), LogStore::kMaxLoosePins + 2);
+}
+
 TEST(RawText, FirstStringAmongTheKnownPlaces) {
   struct Case {
     const char* data;

@@ -1,14 +1,20 @@
 // The MCP pieces that stand alone: entry rendering, ranges, query texts and
 // filters, the catalogue, the request-body readers, form-encoded query
-// strings, and the test client against a fake JSON-RPC server.
+// strings, the agents' token file, and the test client against a fake
+// JSON-RPC server.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "mcp/client.h"
 #include "mcp/rest.h"
+#include "mcp/token.h"
 #include "mcp/tools.h"
 #include "platform/http_server.h"
 #include "records/record.h"
@@ -294,6 +300,58 @@ class TestClient : public ::testing::Test {
   runtime::Runtime rt_{2, 1};
 };
 
+// The token is made once and kept where only the user can read it; a kept
+// file that anyone else could have read, or a link planted in its place, is
+// not trusted and never followed.
+TEST(McpToken, MadeOnceKeptPrivateAndRotated) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("mcp-token-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const fs::path file = dir / McpToken::kFileName;
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+
+  McpToken first(file);
+  auto token = first.get();
+  ASSERT_TRUE(token.ok()) << token.error();
+  EXPECT_EQ(token->size(), 64u);
+  EXPECT_EQ(token->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(McpToken(file).get().value(), *token);  // a later start reads it back
+  EXPECT_TRUE(first.matches(*token));
+  for (const std::string& wrong : {std::string(), token->substr(1), *token + "0"})
+    EXPECT_FALSE(first.matches(wrong)) << wrong;
+
+  auto rotated = first.rotate();
+  ASSERT_TRUE(rotated.ok());
+  EXPECT_NE(*rotated, *token);
+  EXPECT_FALSE(first.matches(*token));
+  EXPECT_TRUE(first.matches(*rotated));
+  EXPECT_EQ(McpToken(file).get().value(), *rotated);
+
+  ::chmod(file.c_str(), 0644);
+  auto after_leak = McpToken(file).get();
+  EXPECT_NE(after_leak.value(), *rotated);
+  EXPECT_EQ(mode_of(file), 0600u);
+
+  const fs::path target = dir / "elsewhere";
+  std::ofstream(target) << std::string(64, 'a') << "\n";
+  ::chmod(target.c_str(), 0600);
+  fs::remove(file);
+  fs::create_symlink(target, file);
+  auto through_link = McpToken(file).get();
+  EXPECT_NE(through_link.value(), std::string(64, 'a'));
+  EXPECT_FALSE(fs::is_symlink(file));
+  std::ifstream kept(target);
+  std::string line;
+  std::getline(kept, line);
+  EXPECT_EQ(line, std::string(64, 'a'));
+  fs::remove_all(dir);
+}
+
 TEST_F(TestClient, ConnectFailuresNameTheirCause) {
   struct Case {
     FakeServer::Answers answers;
@@ -316,6 +374,17 @@ TEST_F(TestClient, ConnectFailuresNameTheirCause) {
     ASSERT_FALSE(st.ok()) << c.error;
     EXPECT_EQ(st.error().rfind(c.error, 0), 0u) << st.error();
   }
+}
+
+TEST_F(TestClient, AnAnswerPastTheBodyLimitNamesTheServerAndTheLimit) {
+  FakeServer fake(rt_, {{"initialize", {200, std::string(McpTestClient::kBodyLimit + 1, ' ')}}});
+  auto client = std::make_shared<McpTestClient>(
+      rt_.executor(), fake.port(),
+      McpTestClient::Timeouts{std::chrono::milliseconds(5000), std::chrono::milliseconds(60000)});
+  auto st = run(client->connect());
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Failed to connect: Response from http://localhost:" +
+                            std::to_string(fake.port()) + " exceeds the 64 MiB body limit");
 }
 
 TEST_F(TestClient, ConnectsCallsAndReportsToolErrors) {

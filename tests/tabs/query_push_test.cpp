@@ -29,31 +29,17 @@ TEST_F(QueryPush, ReusedMatchesGiveTheFreshWindowThroughEveryChange) {
   open("t1", 30);
   // Lines are logfmt: plain text until a logfmt pipeline parses them, so a
   // re-parse changes which of the entries already seen match.
-  records::LogProcessor logfmt;
-  logfmt.id = records::Uuid::v4();
-  logfmt.name = "logfmt";
-  logfmt.config.type = records::ProcessorConfig::Type::Logfmt;
-  records::LogPipeline pipeline;
-  pipeline.id = records::Uuid::v4();
-  records::LogPipelineStep step;
-  step.processor_id = logfmt.id;
-  pipeline.steps.push_back(step);
-  bool parsing = false;
   std::mt19937 rng(7);
-  const char* levels[] = {"info", "error", "warn"};
   const char* queries[] = {"level:error", "level:warn OR level:error", "m1"};
   std::string query = queries[0];
   tab_->set_query(query, std::nullopt);
   settle();
-  int line = 0;
   for (int step = 0; step < 400; ++step) {
     const int op = static_cast<int>(rng() % 10);
     auto store = tab_->log_store();
     auto all = store.snapshot();
     if (op < 5) {
-      const int n = static_cast<int>(rng() % 12) + 1;
-      for (int i = 0; i < n; ++i, ++line)
-        send(std::string("level=") + levels[rng() % 3] + " message=m" + std::to_string(line));
+      send_random_lines(rng, 12);
       settle();
     } else if (op == 5 && !all.empty()) {
       store.toggle_pin(all[rng() % all.size()]->id);
@@ -65,11 +51,7 @@ TEST_F(QueryPush, ReusedMatchesGiveTheFreshWindowThroughEveryChange) {
       if (rng() % 3 == 0) {
         tab_->clear_logs(rng() % 2 == 0);
       } else {
-        parsing = !parsing;
-        tab_->set_processors(parsing ? pipeline::ProcessorMap{{logfmt.id, logfmt}}
-                                     : pipeline::ProcessorMap{});
-        tab_->set_pipeline(parsing ? std::optional(pipeline) : std::nullopt);
-        tab_->reparse_logs();
+        toggle_logfmt_parsing();
       }
     } else {
       query = queries[rng() % 3];

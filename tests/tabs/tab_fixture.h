@@ -10,10 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "records/json.h"
+#include "records/library.h"
 #include "runtime/clock.h"
 #include "tabs/emitter.h"
 #include "tabs/tab_context.h"
@@ -115,6 +117,73 @@ class TabFixture : public ::testing::Test {
 
   std::vector<records::Json> stored() const { return tab_->log_store().all_entries(); }
 
+  // 1 to `most` lines of logfmt text with a random level. They stay plain
+  // text until the tab parses them (toggle_logfmt_parsing), so a re-parse
+  // changes the content behind ids already pushed and which lines match.
+  void send_random_lines(std::mt19937& rng, int most) {
+    static const char* levels[] = {"info", "error", "warn"};
+    const int n = static_cast<int>(rng() % static_cast<unsigned>(most)) + 1;
+    for (int k = 0; k < n; ++k, ++line_)
+      send(std::string("level=") + levels[rng() % 3] + " message=m" + std::to_string(line_));
+  }
+
+  // Switches the tab between parsing its lines with a logfmt pipeline and
+  // not, and re-parses every stored entry.
+  void toggle_logfmt_parsing() {
+    if (!logfmt_) {
+      records::LogProcessor p;
+      p.id = records::Uuid::v4();
+      p.name = "logfmt";
+      p.config.type = records::ProcessorConfig::Type::Logfmt;
+      records::LogPipeline pipeline;
+      pipeline.id = records::Uuid::v4();
+      records::LogPipelineStep step;
+      step.processor_id = p.id;
+      pipeline.steps.push_back(step);
+      logfmt_.emplace(std::move(p), std::move(pipeline));
+    }
+    parsing_ = !parsing_;
+    const auto& [processor, pipeline] = *logfmt_;
+    tab_->set_processors(parsing_ ? pipeline::ProcessorMap{{processor.id, processor}}
+                                  : pipeline::ProcessorMap{});
+    tab_->set_pipeline(parsing_ ? std::optional(pipeline) : std::nullopt);
+    tab_->reparse_logs();
+  }
+
+  // One change of what a live tab holds or shows, as the window tests draw
+  // them: `op` in [0, kWindowChanges) picks a pin, an unpin, the view guard
+  // (paused: the store keeps more than its limit) on or off, a new limit, a
+  // clear, a re-parse with parsing switched, a query or a marker; `rng` the
+  // details (some only now and then).
+  static constexpr int kWindowChanges = 9;
+  void window_change(int op, std::mt19937& rng) {
+    static const char* queries[] = {"", "level:error", "level:warn OR level:error", "m1"};
+    auto store = tab_->log_store();
+    auto all = store.snapshot();
+    auto some_id = [&] { return std::string(all[rng() % all.size()]->id); };
+    if (op == 0 && !all.empty()) {
+      store.pin(some_id());
+    } else if (op == 1) {
+      auto pins = store.pinned_ids();
+      if (!pins.empty()) store.unpin(*std::next(pins.begin(), rng() % pins.size()));
+    } else if (op == 2 && !all.empty()) {
+      tab_->set_viewport_guard({some_id(), some_id()}, rng() % 2 == 0);
+    } else if (op == 3) {
+      tab_->set_viewport_guard({}, false);
+    } else if (op == 4) {
+      store.set_max_logs(10 + rng() % 50);
+    } else if (op == 5 && rng() % 3 == 0) {
+      tab_->clear_logs(rng() % 2 == 0);
+    } else if (op == 6 && rng() % 2 == 0) {
+      toggle_logfmt_parsing();
+    } else if (op == 7 && rng() % 2 == 0) {
+      const std::string q = queries[rng() % 4];
+      tab_->set_query(q.empty() ? std::nullopt : std::optional(q), std::nullopt);
+    } else if (op == 8 && !all.empty()) {
+      tab_->add_marker("m", some_id(), std::nullopt);
+    }
+  }
+
   // The logs of the last "tab-window-updated" push.
   records::Json last_window() const {
     auto pushes = emitter_->events("tab-window-updated");
@@ -128,6 +197,11 @@ class TabFixture : public ::testing::Test {
   std::shared_ptr<AggregationInterval> interval_ =
       std::make_shared<AggregationInterval>(std::chrono::hours(1));
   std::optional<TabContext> tab_;
+
+ private:
+  int line_ = 0;
+  bool parsing_ = false;
+  std::optional<std::pair<records::LogProcessor, records::LogPipeline>> logfmt_;
 };
 
 }  // namespace brindlex::tabs::testing

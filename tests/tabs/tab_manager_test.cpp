@@ -428,5 +428,41 @@ TEST_F(TabManagerTest, EveryPerTabOperationReportsAnUnknownId) {
   EXPECT_EQ(name_of("t1"), "known");
 }
 
+// Markers are bounded: labels of 4 KiB, short colours and entry ids, and
+// 1,000 markers a tab.
+TEST_F(TabManagerTest, MarkerTextsAndCountAreBounded) {
+  create("m", "markers");
+  const std::string label(kMaxMarkerLabelBytes, 'l');
+  const std::string color(kMaxMarkerColorBytes, 'c');
+  const std::string after(log_store::LogStore::kMaxPinIdBytes, 'i');
+  ASSERT_TRUE(tabs().add_marker("m", label, after, color).ok());
+  struct Case {
+    std::string label;
+    std::optional<std::string> after, color;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {label + "l", std::nullopt, std::nullopt, "Marker label too long (at most 4096 bytes)"},
+      {"m", std::nullopt, color + "c", "Invalid marker color"},
+      {"m", after + "i", std::nullopt, "Invalid log id"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(tabs().add_marker("m", c.label, c.after, c.color)), c.error) << c.error;
+    if (!c.after) {
+      EXPECT_EQ(error_of(tabs().update_marker("m", "marker-m-1", c.label, c.color)), c.error);
+    }
+  }
+  for (std::size_t i = 1; i < kMaxMarkers; ++i) {
+    ASSERT_TRUE(tabs().add_marker("m", "m", std::nullopt, std::nullopt).ok()) << i;
+    if (i % 64 == 0) emitter_->clear();  // every push carries every marker
+  }
+  EXPECT_EQ(error_of(tabs().add_marker("m", "m", std::nullopt, std::nullopt)),
+            "Too many markers (at most 1000 in a tab)");
+  auto tab = tabs().get_tab("m");
+  ASSERT_TRUE(tab.ok());
+  EXPECT_EQ(tab->list_markers().size(), kMaxMarkers);
+  EXPECT_EQ(tab->list_markers().front().label, label);
+}
+
 }  // namespace
 }  // namespace brindlex::tabs::testing

@@ -117,63 +117,17 @@ TEST_F(WindowDelta, EveryRebuiltPushEqualsTheFullEventThroughRandomChanges) {
   s[0].open = true;  // from the start
   s[2].open = true;  // reconnects now and then
   open_tab(40);
-  // Lines are logfmt: plain text until a logfmt pipeline parses them, so a
-  // re-parse changes the content behind ids already sent.
-  records::LogProcessor logfmt;
-  logfmt.id = records::Uuid::v4();
-  logfmt.name = "logfmt";
-  logfmt.config.type = records::ProcessorConfig::Type::Logfmt;
-  records::LogPipeline pipeline;
-  pipeline.id = records::Uuid::v4();
-  records::LogPipelineStep step;
-  step.processor_id = logfmt.id;
-  pipeline.steps.push_back(step);
-  bool parsing = false;
   std::mt19937 rng(19);
-  const char* levels[] = {"info", "error", "warn"};
-  const char* queries[] = {"", "level:error", "level:warn OR level:error", "m1"};
-  std::vector<std::string> guarded;
-  int line = 0;
   for (int i = 0; i < 1500; ++i) {
     streams_->step = i;
     if (i == 300) s[1].reconnect();  // joins midway
     const int op = static_cast<int>(rng() % 16);
-    auto store = tab_->log_store();
-    auto all = store.snapshot();
-    auto some_id = [&] { return all[rng() % all.size()]->id; };
-    if (op < 6) {
-      const int n = static_cast<int>(rng() % 15) + 1;
-      for (int k = 0; k < n; ++k, ++line)
-        send(std::string("level=") + levels[rng() % 3] + " message=m" + std::to_string(line));
-    } else if (op == 6 && !all.empty()) {
-      store.pin(some_id());
-    } else if (op == 7 && !all.empty()) {
-      auto pins = store.pinned_ids();
-      if (!pins.empty()) store.unpin(*std::next(pins.begin(), rng() % pins.size()));
-    } else if (op == 8 && !all.empty()) {
-      // The view guard on (paused: the store keeps more than its limit) or off.
-      guarded = {some_id(), some_id()};
-      tab_->set_viewport_guard(guarded, rng() % 2 == 0);
-    } else if (op == 9) {
-      tab_->set_viewport_guard({}, false);
-    } else if (op == 10) {
-      store.set_max_logs(10 + rng() % 50);
-    } else if (op == 11 && rng() % 3 == 0) {
-      tab_->clear_logs(rng() % 2 == 0);
-    } else if (op == 12 && rng() % 2 == 0) {
-      parsing = !parsing;
-      tab_->set_processors(parsing ? pipeline::ProcessorMap{{logfmt.id, logfmt}}
-                                   : pipeline::ProcessorMap{});
-      tab_->set_pipeline(parsing ? std::optional(pipeline) : std::nullopt);
-      tab_->reparse_logs();
-    } else if (op == 13 && rng() % 2 == 0) {
-      const std::string q = queries[rng() % 4];
-      tab_->set_query(q.empty() ? std::nullopt : std::optional(q), std::nullopt);
-    } else if (op == 14 && !all.empty()) {
-      tab_->add_marker("m", some_id(), std::nullopt);
-    } else if (op == 15 && rng() % 3 == 0) {
+    if (op < 6)
+      send_random_lines(rng, 15);
+    else if (op < 6 + kWindowChanges)
+      window_change(op - 6, rng);
+    else if (rng() % 3 == 0)
       s[2].reconnect();
-    }
     settle();
     tab_->emit_window();
     if (streams_->mismatches > 0) break;

@@ -2,6 +2,11 @@
 // Names ending in ".fill" are drawn filled.
 
 import type { Component } from 'svelte';
+import ArrowRightIcon from '@lucide/svelte/icons/arrow-right';
+import BookOpenIcon from '@lucide/svelte/icons/book-open';
+import GraduationCapIcon from '@lucide/svelte/icons/graduation-cap';
+import GripVerticalIcon from '@lucide/svelte/icons/grip-vertical';
+import LayersIcon from '@lucide/svelte/icons/layers';
 import AlertTriangleIcon from '@lucide/svelte/icons/alert-triangle';
 import AsteriskIcon from '@lucide/svelte/icons/asterisk';
 import BadgeCheckIcon from '@lucide/svelte/icons/badge-check';
@@ -172,6 +177,11 @@ export const ICONS: Record<string, Component<any>> = {
   'minimize': MinimizeIcon,
   'upload': UploadIcon,
   'download': DownloadIcon,
+  'book': BookOpenIcon,
+  'grip': GripVerticalIcon,
+  'graduationcap': GraduationCapIcon,
+  'arrow.right': ArrowRightIcon,
+  'layers': LayersIcon,
 };
 
 export const ICON_NAMES = Object.keys(ICONS);

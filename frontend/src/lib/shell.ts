@@ -50,12 +50,16 @@ export type EventSink = (event: string, data: string) => void;
 export interface Transport {
   // The stream may carry window pushes as deltas ("tab-window-delta").
   readonly deltas?: boolean;
+  // The stream carries every window push as a range of the window
+  // ("tab-window-range"): the page holds a range of each tab's window.
+  readonly ranges?: boolean;
   invoke(command: string, args: unknown): Promise<unknown>;
   // Starts delivering events to `sink`; called once per page.
   connect(sink: EventSink, onOpen: (reconnected: boolean) => void): void;
 }
 
 import { notePosition } from './windowShape';
+import { readonlyArray } from './readonlyArray';
 
 // ---- the bridge transport -------------------------------------------------
 
@@ -187,6 +191,7 @@ export function reconnectDelay(attempt: number): number {
 
 export class BridgeTransport implements Transport {
   readonly deltas = true;
+  readonly ranges = true;
   constructor(
     private readonly token: string,
     private readonly base = ''
@@ -227,7 +232,7 @@ export class BridgeTransport implements Transport {
     const run = async () => {
       for (;;) {
         try {
-          const response = await fetch(`${this.base}/events?deltas=1`, {
+          const response = await fetch(`${this.base}/events?deltas=1&ranges=1`, {
             headers: { Authorization: `Bearer ${this.token}`, Accept: 'text/event-stream' },
             cache: 'no-store'
           });
@@ -265,6 +270,81 @@ interface Listener {
 
 export const WINDOW_EVENT = 'tab-window-updated';
 export const WINDOW_DELTA_EVENT = 'tab-window-delta';
+export const WINDOW_RANGE_EVENT = 'tab-window-range';
+
+// The range of a tab's window that a ranged stream's page holds, as a push
+// hands it over: the entries at window positions [offset, offset +
+// logs.length) of a window of `size` entries.
+export interface WindowRange {
+  offset: number;
+  size: number;
+  logs: readonly unknown[];
+  // Per marker of the push, in order: the window position of the entry it
+  // was placed after (-1: none, or not in the window).
+  anchors: readonly number[];
+  // The window positions of the tracked entries in the window, by id, and
+  // those of the pinned entries.
+  tracked: readonly [number, string][];
+  pinned: readonly [number, string][];
+  // The page's last range request this range answers (0: none yet).
+  id: number;
+}
+
+// One "tab-window-range" event as the back end sends it.
+export interface RangeEvent {
+  base: number | null;
+  range: number;
+  removed: [number, number][];
+  prepend: unknown[];
+  append: unknown[];
+  offset: number;
+  count: number;
+  size: number;
+  first: string | null;
+  last: string | null;
+  anchors: number[];
+  tracked: [number, string][];
+  pinned: [number, string][];
+  update: { tabId: string; window: Record<string, unknown>; [key: string]: unknown };
+}
+
+// What a ranged stream holds of one tab: the range and its event count.
+export interface HeldRange {
+  version: number;
+  offset: number;
+  logs: readonly unknown[];
+}
+
+// The range after `e`, or null when `e` does not apply over `held` (the
+// page then asks for the tab's range anew). The arrays are new: views of
+// the old range stay as they were.
+export function applyRangeEvent(held: HeldRange | undefined, e: RangeEvent): HeldRange | null {
+  if (!e || !Array.isArray(e.prepend) || !Array.isArray(e.append) || !Array.isArray(e.removed)) return null;
+  const idOf = (x: unknown) => (x && typeof x === 'object' ? (x as { id?: unknown }).id : undefined);
+  let logs: unknown[];
+  if (e.base === null) {
+    if (e.removed.length > 0) return null;
+    logs = e.prepend.concat(e.append);
+  } else {
+    if (!held || e.base !== held.version) return null;
+    const old = held.logs;
+    logs = e.prepend.slice();
+    let at = 0;
+    for (const run of e.removed) {
+      if (!Array.isArray(run)) return null;
+      const [from, count] = run;
+      if (!(Number.isInteger(from) && Number.isInteger(count) && from >= at && count > 0 && from + count <= old.length)) return null;
+      for (; at < from; at++) logs.push(old[at]);
+      at = from + count;
+    }
+    for (; at < old.length; at++) logs.push(old[at]);
+    for (let i = 0; i < e.append.length; i++) logs.push(e.append[i]);
+  }
+  if (logs.length !== e.count) return null;
+  if ((logs.length > 0 ? idOf(logs[0]) : null) !== e.first || (logs.length > 0 ? idOf(logs[logs.length - 1]) : null) !== e.last) return null;
+  Object.freeze(logs);
+  return { version: e.base === null ? 0 : e.base + 1, offset: e.offset, logs };
+}
 
 // A window push as the full event's object, and when its last byte was read.
 export type WindowHandler = (update: unknown, receivedAt: number) => void;
@@ -372,40 +452,7 @@ export class HeldLogs {
 // work on it as on any array, and writes fail. The caller never writes that
 // range of `buf` again.
 function windowView(buf: readonly unknown[], start: number, length: number, stream: object, from: number): unknown[] {
-  const index = (key: string | symbol): number => {
-    if (typeof key !== 'string' || key.length === 0) return -1;
-    const c = key.charCodeAt(0);
-    if (c < 48 || c > 57) return -1;
-    const i = Number(key);
-    return Number.isInteger(i) && i < length && String(i) === key ? i : -1;
-  };
-  const view = new Proxy<unknown[]>([], {
-    get(target, key) {
-      if (key === 'length') return length;
-      const i = index(key);
-      if (i >= 0) return buf[start + i];
-      return Reflect.get(target, key, view);
-    },
-    has(target, key) {
-      return index(key) >= 0 || (typeof key === 'string' && /^[0-9]+$/.test(key) ? false : Reflect.has(target, key));
-    },
-    getOwnPropertyDescriptor(target, key) {
-      if (key === 'length') return { value: length, writable: true, enumerable: false, configurable: false };
-      const i = index(key);
-      if (i >= 0) return { value: buf[start + i], writable: false, enumerable: true, configurable: true };
-      return Reflect.getOwnPropertyDescriptor(target, key);
-    },
-    ownKeys() {
-      const keys: string[] = [];
-      for (let i = 0; i < length; i++) keys.push(String(i));
-      keys.push('length');
-      return keys;
-    },
-    set: () => false,
-    defineProperty: () => false,
-    deleteProperty: () => false,
-    setPrototypeOf: () => false
-  });
+  const view = readonlyArray(length, (i) => buf[start + i]);
   notePosition(view, stream, from);
   return view;
 }
@@ -439,6 +486,7 @@ class Shell {
   // Per tab: the last window this stream carried, the tabs whose deltas are
   // dropped until a whole window comes, and the tabs asked for one.
   private readonly held = new Map<string, HeldWindow>();
+  private readonly ranges = new Map<string, HeldRange>();
   private readonly awaiting = new Set<string>();
   private readonly asking = new Set<string>();
   private readonly reconnectHandlers = new Set<() => void>();
@@ -470,6 +518,8 @@ class Shell {
       (reconnected) => {
         // A new stream: the back end sends each tab's next window whole.
         this.held.clear();
+        this.ranges.clear();
+        this.awaiting.clear();
         this.resolveReady();
         if (reconnected) for (const cb of [...this.reconnectHandlers]) safely(cb);
       }
@@ -492,6 +542,10 @@ class Shell {
     for (const handler of [...this.raw]) safely(() => handler(data, event));
     if (event === WINDOW_DELTA_EVENT) {
       this.deliverDelta(data, receivedAt);
+      return;
+    }
+    if (event === WINDOW_RANGE_EVENT) {
+      this.deliverRange(data, receivedAt);
       return;
     }
     if (event === WINDOW_EVENT && this.transport?.deltas) {
@@ -580,8 +634,37 @@ class Shell {
     }
   }
 
+  // A push as a range: rebuilt over the tab's range and handed to the window
+  // handlers as the full event's object (with an empty `window.logs`) and
+  // the range; one that does not apply is dropped and the range asked anew.
+  private deliverRange(data: string, receivedAt: number): void {
+    let e: RangeEvent;
+    try {
+      e = JSON.parse(data);
+    } catch {
+      console.error(`event ${WINDOW_RANGE_EVENT}: the payload is not JSON`);
+      return;
+    }
+    const tabId = e?.update?.tabId;
+    if (typeof tabId !== 'string') return;
+    const whole = e.base === null;
+    const next = whole || !this.awaiting.has(tabId) ? applyRangeEvent(this.ranges.get(tabId), e) : null;
+    if (!next) {
+      this.askWhole(tabId);
+      return;
+    }
+    this.ranges.set(tabId, next);
+    if (whole) this.awaiting.delete(tabId);
+    const range: WindowRange = { offset: next.offset, size: Number(e.size) || 0, logs: next.logs, anchors: Array.isArray(e.anchors) ? e.anchors : [], tracked: Array.isArray(e.tracked) ? e.tracked : [], pinned: Array.isArray(e.pinned) ? e.pinned : [], id: Number(e.range) || 0 };
+    const update = { ...e.update, range };
+    for (const h of [...this.windowHandlers]) safely(() => h(update, receivedAt));
+    const named = this.listeners.get(WINDOW_RANGE_EVENT);
+    if (named && named.size > 0) this.deliverParsed(WINDOW_RANGE_EVENT, update);
+  }
+
   private askWhole(tabId: string): void {
     this.held.delete(tabId);
+    this.ranges.delete(tabId);
     this.awaiting.add(tabId);
     if (this.asking.has(tabId)) return;
     this.asking.add(tabId);
@@ -592,6 +675,10 @@ class Shell {
 
   windowsAsObjects(): boolean {
     return !!this.current().deltas;
+  }
+
+  windowsAsRanges(): boolean {
+    return !!this.current().ranges;
   }
 
   listenWindows(handler: WindowHandler): Unlisten {
@@ -678,6 +765,12 @@ export function listenWindows(handler: WindowHandler): Unlisten {
 // deltas); listenRaw still gets their texts.
 export function windowsAsObjects(): boolean {
   return shell.windowsAsObjects();
+}
+
+// Whether window pushes come to listenWindows as ranges of the window (each
+// update then has a `range`, and its `window.logs` is empty).
+export function windowsAsRanges(): boolean {
+  return shell.windowsAsRanges();
 }
 
 // Sends an event to every window of the program, this one included.

@@ -1,6 +1,7 @@
 // Starts the headless program, fills a tab through the bridge, starts the MCP
 // server and talks to it with the protocol's own client library over both of
-// its transports: server-sent events and one request per POST.
+// its transports: server-sent events and one request per POST, given only
+// the URLs (token included) that get_mcp_server_status reports.
 //
 //   node run.mjs <path to brindlex>
 //
@@ -118,10 +119,18 @@ async function run() {
   const port = await freePort();
   await ipc("start_mcp_server", { port });
 
+  // The URLs the status gives carry the token: an agent uses them unchanged.
+  const running = await ipc("get_mcp_server_status");
+  check(running.sse_url === `http://127.0.0.1:${port}/sse?token=${running.token}` &&
+            running.http_url === `http://127.0.0.1:${port}/?token=${running.token}`,
+        `the status gives both URLs with the token (${running.sse_url}, ${running.http_url})`);
+  const refused = await fetch(`http://127.0.0.1:${port}/api/tabs`);
+  check(refused.status === 401 && (await refused.text()) === '{"error":"missing or wrong token"}',
+        `a request without the token is refused (${refused.status})`);
+
   const transports = {
-    sse: () => new sdk.SSEClientTransport(new URL(`http://127.0.0.1:${port}/sse`)),
-    "streamable HTTP": () =>
-      new sdk.StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/`)),
+    sse: () => new sdk.SSEClientTransport(new URL(running.sse_url)),
+    "streamable HTTP": () => new sdk.StreamableHTTPClientTransport(new URL(running.http_url)),
   };
   for (const [name, make] of Object.entries(transports)) {
     const errors = [];

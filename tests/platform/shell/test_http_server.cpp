@@ -136,5 +136,92 @@ TEST_F(HttpServerTest, ConnectionsPastTheLimitAreClosed) {
   EXPECT_EQ(again->status, 200);
 }
 
+// Waits (bounded) until the server closes `fd`: true when it did.
+bool closed_by_server(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char tmp[4096];
+    if (::recv(fd, tmp, sizeof tmp, 0) <= 0) return true;
+  }
+}
+
+// A connection that sends nothing, or only part of a header, is closed by
+// the header time-out; a kept-alive one by the idle time-out after its
+// answer. An active connection is not.
+TEST_F(HttpServerTest, SilentHalfHeaderAndIdleConnectionsAreClosed) {
+  HttpLimits limits;
+  limits.header_timeout = std::chrono::milliseconds(300);
+  limits.idle_timeout = std::chrono::milliseconds(600);
+  start(limits);
+  const std::string request = "GET /x HTTP/1.1\r\nHost: a\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"silent", ""},
+      {"half a header", "GET /x HTTP/1.1\r\nHost: a\r\n"},
+      {"kept alive after one answer", request},
+  };
+  for (const auto& c : cases) {
+    int fd = testing::detail::connect_loopback(server_->port());
+    ASSERT_GE(fd, 0);
+    if (!c.sent.empty()) {
+      ASSERT_TRUE(testing::detail::send_all(fd, c.sent));
+    }
+    EXPECT_TRUE(closed_by_server(fd)) << c.what;
+    ::close(fd);
+  }
+  // Requests that keep coming keep the connection.
+  int fd = testing::detail::connect_loopback(server_->port());
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(testing::detail::send_all(fd, request));
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.find("/x") == std::string::npos && testing::detail::read_some(fd, got, deadline)) {
+    }
+    ASSERT_NE(got.find("HTTP/1.1 200"), std::string::npos) << i << ": " << got;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  ::close(fd);
+}
+
+// At the limit the connection idle longest makes room for a new one; event
+// streams are never the ones closed.
+TEST_F(HttpServerTest, AtTheLimitTheIdleLongestMakesRoom) {
+  HttpLimits limits;
+  limits.max_connections = 3;
+  start(limits);
+  SseReader stream;
+  ASSERT_EQ(stream.open(server_->port(), {}, std::chrono::seconds(10), "/stream"), 200);
+  int older = testing::detail::connect_loopback(server_->port());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int newer = testing::detail::connect_loopback(server_->port());
+  ASSERT_GE(older, 0);
+  ASSERT_GE(newer, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto res = http_request(server_->port(), "GET", "/x", {}, {}, std::chrono::seconds(10));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(closed_by_server(older));
+  EXPECT_FALSE(closed_by_server(newer, std::chrono::milliseconds(200)));
+  EXPECT_FALSE(stream.wait_closed(std::chrono::milliseconds(200)));
+  ::close(older);
+  ::close(newer);
+}
+
+TEST_F(HttpServerTest, TwoHostHeadersAreRefused) {
+  start({});
+  EXPECT_EQ(raw_status("GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"),
+            "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(raw_status("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"), "HTTP/1.1 200 OK");
+}
+
 }  // namespace
 }  // namespace brindlex::platform

@@ -5,7 +5,7 @@
 
 import * as log from '$lib/log';
 import { emit, errorText, listen, plugin, type Unlisten } from '$lib/shell';
-import { BUILTIN_PROCESSOR_IDS, type LogProcessor, type PipelineTemplate, type ProcessorType } from '$lib/library';
+import { BUILTIN_PROCESSOR_IDS, type LogProcessor, type NamedPattern, type PipelineTemplate, type ProcessorType } from '$lib/library';
 import { pipelinesStore as defaultPipelines, type PipelinesStore } from '$lib/stores/pipelines.svelte';
 import { processorsStore as defaultProcessors, type ProcessorsStore } from '$lib/stores/processors.svelte';
 import { toast as defaultToast } from '$lib/toast.svelte';
@@ -80,7 +80,7 @@ export class PipelineConfigWindow {
   // The pack editor's row chosen for testing; cleared by every pack
   // selection, so a choice of an earlier editor never counts.
   testPatternName = $state('');
-  private packChoice: { name: string; pattern: string } | null = null;
+  private packChoice: { name: string; pattern: string; patterns?: NamedPattern[] } | null = null;
 
   tutorialShown = $state(false);
 
@@ -268,7 +268,7 @@ export class PipelineConfigWindow {
     }
     if (this.selectedPack || this.creatingPack) {
       const choice = this.packChoice;
-      return { kind: 'pattern', name: choice ? choice.name : null, pattern: choice?.pattern ?? '', input };
+      return { kind: 'pattern', name: choice ? choice.name : null, pattern: choice?.pattern ?? '', patterns: choice?.patterns ? copy(choice.patterns) : undefined, input };
     }
     return null;
   }
@@ -490,13 +490,14 @@ export class PipelineConfigWindow {
     emit('grok-pack-updated', { pack: k }).catch((error) => log.error(`[PipelineConfig] Failed to announce the pack: ${errorText(error)}`));
   }
 
-  // The pack editor chose a row for testing (null: the choice was cleared).
-  patternChosen(pattern: string | null, name: string | null): void {
+  // The pack editor chose a row for testing (null: the choice was cleared);
+  // `patterns` are the definitions the test sends beside the chosen one.
+  patternChosen(pattern: string | null, name: string | null, patterns?: NamedPattern[]): void {
     if (pattern === null || name === null) {
       this.packChoice = null;
       this.testPatternName = '';
     } else {
-      this.packChoice = { name, pattern };
+      this.packChoice = { name, pattern, patterns };
       this.testPattern = pattern;
       this.testPatternName = name;
       this.testType = 'grok';

@@ -92,11 +92,15 @@ export function newStep(): PipelineStep {
   return { processorId: BUILTIN_PROCESSOR_IDS.JSON, stopOnSuccess: true };
 }
 
-function withSteps(p: PipelineTemplate, steps: PipelineStep[]): PipelineTemplate {
+// The step operations work on anything with steps (a stored pipeline, or a
+// tab's own pipeline) and keep its other fields.
+type WithSteps = { steps: PipelineStep[] };
+
+function withSteps<P extends WithSteps>(p: P, steps: PipelineStep[]): P {
   return { ...p, steps };
 }
 
-function editStep(p: PipelineTemplate, index: number, change: (s: PipelineStep) => PipelineStep): PipelineTemplate {
+function editStep<P extends WithSteps>(p: P, index: number, change: (s: PipelineStep) => PipelineStep): P {
   return withSteps(
     p,
     p.steps.map((s, i) => (i === index ? change(s) : s))
@@ -104,18 +108,18 @@ function editStep(p: PipelineTemplate, index: number, change: (s: PipelineStep) 
 }
 
 export const stepOps = {
-  add: (p: PipelineTemplate) => withSteps(p, [...p.steps, newStep()]),
-  remove: (p: PipelineTemplate, index: number) => withSteps(
+  add: <P extends WithSteps>(p: P) => withSteps(p, [...p.steps, newStep()]),
+  remove: <P extends WithSteps>(p: P, index: number) => withSteps(
     p,
     p.steps.filter((_, i) => i !== index)
   ),
-  processor: (p: PipelineTemplate, index: number, processorId: string) => editStep(p, index, (s) => ({ ...s, processorId })),
-  toggleStop: (p: PipelineTemplate, index: number) => editStep(p, index, (s) => ({ ...s, stopOnSuccess: !s.stopOnSuccess })),
-  inputFrom: (p: PipelineTemplate, index: number, field: string | null) =>
+  processor: <P extends WithSteps>(p: P, index: number, processorId: string) => editStep(p, index, (s) => ({ ...s, processorId })),
+  toggleStop: <P extends WithSteps>(p: P, index: number) => editStep(p, index, (s) => ({ ...s, stopOnSuccess: !s.stopOnSuccess })),
+  inputFrom: <P extends WithSteps>(p: P, index: number, field: string | null) =>
     editStep(p, index, (s) => ({ ...s, inputFromField: field ? field : null })),
-  toggleEmbed: (p: PipelineTemplate, index: number) => editStep(p, index, (s) => ({ ...s, replaceInputField: !(s.replaceInputField ?? false) })),
+  toggleEmbed: <P extends WithSteps>(p: P, index: number) => editStep(p, index, (s) => ({ ...s, replaceInputField: !(s.replaceInputField ?? false) })),
   // The dragged step taken out and put in at the target's index.
-  move: (p: PipelineTemplate, from: number, to: number) => {
+  move: <P extends WithSteps>(p: P, from: number, to: number) => {
     if (from === to || from < 0 || to < 0 || from >= p.steps.length || to >= p.steps.length) return p;
     const steps = [...p.steps];
     const [moved] = steps.splice(from, 1);

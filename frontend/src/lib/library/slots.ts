@@ -10,7 +10,7 @@
 //   fillSlots({ packEditor: PackEditor, startup: [() => packsStore.refresh()] });
 
 import type { Component } from 'svelte';
-import type { ProcessorType } from '$lib/library';
+import type { NamedPattern, ProcessorType } from '$lib/library';
 import type { SuggestionSource } from '$lib/components/completion';
 
 // A grok pack as the window handles it (the pack module owns the record).
@@ -44,8 +44,9 @@ export interface PackEditorProps {
   onSave: (pack: PackItem) => void;
   onCancel: () => void;
   // A row chosen for testing (pattern text and name), or null when the
-  // choice was cleared.
-  onPatternChosen: (pattern: string | null, name: string | null) => void;
+  // choice was cleared; `patterns` are the pack's complete rows to define
+  // beside it (the chosen row last).
+  onPatternChosen: (pattern: string | null, name: string | null, patterns?: NamedPattern[]) => void;
   testInput: string;
   onTestInputChange: (text: string) => void;
 }
@@ -70,10 +71,17 @@ export interface AiPatternToolsProps {
   type: ProcessorType;
   pattern: string;
   testInput: string;
-  testResults: { line: string; matched: boolean }[];
+  testResults: { line: string; matched: boolean; error?: string | null }[];
   isBuiltIn: boolean;
   // A pattern the tool wrote (the editor marks itself changed).
   onPattern: (pattern: string) => void;
+  // The editor's name and description, and what the tool suggests for them
+  // (only for those left blank).
+  name?: string;
+  description?: string;
+  onDetails?: (details: { name?: string; description?: string }) => void;
+  // The tool replaced the pattern the shown results were of.
+  onResultsCleared?: () => void;
 }
 
 // The grok suggestion source of one processor editor (a new one per editor:

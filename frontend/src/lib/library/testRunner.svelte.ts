@@ -52,8 +52,10 @@ export type TestRequest =
       input: string;
       parseEachLine: boolean;
     }
-  // A grok pack's pattern chosen for testing (none chosen: name null).
-  | { kind: 'pattern'; name: string | null; pattern: string; input: string };
+  // A grok pack's pattern chosen for testing (none chosen: name null), with
+  // the pack's rows it may refer to (the chosen row last; by default only
+  // the chosen row).
+  | { kind: 'pattern'; name: string | null; pattern: string; patterns?: NamedPattern[]; input: string };
 
 export const TEST_DEBOUNCE_MS = 500;
 // Indented lines are tried one call each; this many at once.
@@ -343,7 +345,7 @@ export class TestRunner {
       testLines(request.input),
       'grok',
       packPatternReference(request.name),
-      [{ name: request.name, pattern: request.pattern }],
+      request.patterns && request.patterns.length > 0 ? request.patterns : [{ name: request.name, pattern: request.pattern }],
       live,
       (r) => (this.processorResults = r)
     );

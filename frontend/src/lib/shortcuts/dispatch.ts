@@ -17,6 +17,9 @@ export interface KeyView {
   toggleExpand(id: string): void;
   expand(id: string): void;
   collapse(id: string): void;
+  // The next marker or pinned entry from an index (a window the page holds
+  // only a range of knows where they are without walking it).
+  nextPinOrMarker?(from: number, step: 1 | -1): number;
 }
 
 export interface KeyActions {
@@ -340,6 +343,7 @@ export class VimChords {
 }
 
 function searchPinOrMarker(view: KeyView, from: number, step: 1 | -1): number {
+  if (view.nextPinOrMarker) return view.nextPinOrMarker(from, step);
   for (let i = from; i >= 0 && i < view.logs.length; i += step) {
     const item = view.logs[i];
     if (isMarkerItem(item)) return i;

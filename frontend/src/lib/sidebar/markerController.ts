@@ -11,6 +11,8 @@ export interface MarkerState {
   readonly logs: readonly unknown[];
   readonly markerEntries: ReadonlyMap<string, unknown>;
   autoScroll: boolean;
+  // The list index of an entry (a window held only in part: by id).
+  indexOfId?(id: string): number;
   scrollToMarker(id: string): void;
 }
 
@@ -26,8 +28,8 @@ function idOf(item: unknown): string | undefined {
 // The entry (never a marker) directly above `logId` in the window; null when
 // `logId` is the first entry or not in the window (the marker then goes to
 // the top).
-export function entryAbove(logs: readonly unknown[], logId: string): string | null {
-  const at = logs.findIndex((it) => !isMarker(it) && idOf(it) === logId);
+export function entryAbove(logs: readonly unknown[], logId: string, indexOf?: (id: string) => number): string | null {
+  const at = indexOf ? indexOf(logId) : logs.findIndex((it) => !isMarker(it) && idOf(it) === logId);
   for (let i = at - 1; i >= 0; i--) {
     if (!isMarker(logs[i])) return idOf(logs[i]) ?? null;
   }
@@ -51,7 +53,7 @@ export class MarkerController {
     const s = this.state();
     if (!s) return;
     try {
-      await invoke('add_tab_marker', { tabId: s.tabId, label: this.nextLabel(s), insertedAfterLogId: entryAbove(s.logs, logId), color: null });
+      await invoke('add_tab_marker', { tabId: s.tabId, label: this.nextLabel(s), insertedAfterLogId: entryAbove(s.logs, logId, s.indexOfId?.bind(s)), color: null });
     } catch (error) {
       log.error(`[MarkerController] Failed to add marker above: ${errorText(error)}`);
     }

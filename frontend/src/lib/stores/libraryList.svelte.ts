@@ -40,7 +40,7 @@ export class LibraryList<T extends LibraryItem> {
     private readonly texts: LibraryTexts
   ) {}
 
-  private changed(items: T[]): void {
+  protected changed(items: T[]): void {
     this.items = items;
     this.lastUpdated = Date.now();
     this.localSeq++;

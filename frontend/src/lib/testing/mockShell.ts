@@ -10,7 +10,9 @@
 import { deliverForTest, setTransport, type EventSink, type Transport } from '$lib/shell';
 import { ShellError } from '$lib/shell';
 
-export type Answer = unknown | ((args: Record<string, unknown>) => unknown);
+// Spelled as a union of value kinds (not `unknown`) so that an answer
+// function's parameter is typed from context.
+export type Answer = ((args: Record<string, unknown>) => unknown) | string | number | boolean | bigint | symbol | object | null | undefined;
 
 export interface RecordedCall {
   command: string;

@@ -25,7 +25,55 @@ export function bottomThreshold(estimate: number): number {
   return Math.max(50, Math.min(300, 2 * estimate));
 }
 
-export class ListLayout {
+// What both layouts answer the same way from their sizes and offsets.
+abstract class Layout {
+  constructor(public estimate: number = DEFAULT_ESTIMATE) {}
+
+  abstract get count(): number;
+  abstract get totalHeight(): number;
+  abstract sizeOf(index: number): number;
+  abstract offsetOf(index: number): number;
+  // The last item whose top is not below `position` (0 for an empty list).
+  abstract indexAt(position: number): number;
+
+  range(scrollTop: number, viewport: number, overscan: number = DEFAULT_OVERSCAN): Range {
+    if (this.count === 0) return { start: 0, end: -1 };
+    const first = this.indexAt(Math.max(0, scrollTop));
+    const last = this.indexAt(Math.max(0, scrollTop) + Math.max(0, viewport));
+    return { start: Math.max(0, first - overscan), end: Math.min(this.count - 1, last + overscan) };
+  }
+
+  isAtBottom(scrollHeight: number, scrollTop: number, clientHeight: number): boolean {
+    return scrollHeight - scrollTop - clientHeight <= bottomThreshold(this.estimate);
+  }
+
+  // Where to scroll so that item `index` is shown with `alignment`; null when
+  // the position should stay (auto with the item wholly in view, or no item).
+  scrollTargetFor(index: number, alignment: Alignment, scrollTop: number, viewport: number): number | null {
+    if (index < 0 || index >= this.count) return null;
+    const top = this.offsetOf(index);
+    const size = this.sizeOf(index);
+    let target: number;
+    switch (alignment) {
+      case 'center':
+        target = top - (viewport - size) / 2;
+        break;
+      case 'end':
+        target = top + size - viewport;
+        break;
+      case 'start':
+        target = top;
+        break;
+      default:
+        if (top >= scrollTop && top + size <= scrollTop + viewport) return null;
+        target = top;
+    }
+    const max = Math.max(0, this.totalHeight - viewport);
+    return Math.min(Math.max(0, target), max);
+  }
+}
+
+export class ListLayout extends Layout {
   // Item i of the list is at index s + i of both arrays, and its top is
   // offsets[s + i] - base: a window that loses its head moves `s` and `base`
   // instead of copying the rest down, and the arrays are compacted only
@@ -37,8 +85,6 @@ export class ListLayout {
   private s = 0;
   private base = 0;
   private n = 0;
-
-  constructor(public estimate: number = DEFAULT_ESTIMATE) {}
 
   get count(): number {
     return this.n;
@@ -158,41 +204,7 @@ export class ListLayout {
     return lo;
   }
 
-  range(scrollTop: number, viewport: number, overscan: number = DEFAULT_OVERSCAN): Range {
-    if (this.n === 0) return { start: 0, end: -1 };
-    const first = this.indexAt(Math.max(0, scrollTop));
-    const last = this.indexAt(Math.max(0, scrollTop) + Math.max(0, viewport));
-    return { start: Math.max(0, first - overscan), end: Math.min(this.n - 1, last + overscan) };
-  }
 
-  isAtBottom(scrollHeight: number, scrollTop: number, clientHeight: number): boolean {
-    return scrollHeight - scrollTop - clientHeight <= bottomThreshold(this.estimate);
-  }
-
-  // Where to scroll so that item `index` is shown with `alignment`; null when
-  // the position should stay (auto with the item wholly in view, or no item).
-  scrollTargetFor(index: number, alignment: Alignment, scrollTop: number, viewport: number): number | null {
-    if (index < 0 || index >= this.n) return null;
-    const top = this.offsetOf(index);
-    const size = this.sizeOf(index);
-    let target: number;
-    switch (alignment) {
-      case 'center':
-        target = top - (viewport - size) / 2;
-        break;
-      case 'end':
-        target = top + size - viewport;
-        break;
-      case 'start':
-        target = top;
-        break;
-      default:
-        if (top >= scrollTop && top + size <= scrollTop + viewport) return null;
-        target = top;
-    }
-    const max = Math.max(0, this.totalHeight - viewport);
-    return Math.min(Math.max(0, target), max);
-  }
 }
 
 // Anchor keeping: the scroll position that keeps the anchor item where it was
@@ -227,8 +239,128 @@ export function shiftShape<T>(prev: readonly T[], next: readonly T[]): { dropped
   let k = 0;
   const first = next[0];
   while (k < prev.length && prev[k] !== first) k++;
+  // next's first item is not in prev: every item was replaced, or something
+  // came before the ones kept (a marker at the top), which is no such shape.
+  if (k === prev.length) {
+    const inNext = new Set(next);
+    return prev.some((item) => inNext.has(item)) ? null : { dropped: prev.length, added: next.length };
+  }
   const kept = prev.length - k;
   if (kept > next.length) return null;
   for (let j = 0; j < kept; j++) if (next[j] !== prev[k + j]) return null;
   return { dropped: k, added: next.length - kept };
+}
+
+// The layout of a long list whose items are all one size but a few (a
+// ranged window of a million entries: collapsed rows, a few markers and
+// expanded entries): the exceptions are kept sorted with the running sums
+// of how much they add, so every lookup is a binary search over them and a
+// new layout costs the exceptions, not the items.
+export class SparseLayout extends Layout {
+  private n = 0;
+  private uniform = DEFAULT_ESTIMATE;
+  private at: number[] = []; // exception indexes, ascending
+  private size: number[] = [];
+  private extra: number[] = [0]; // extra[k]: what exceptions before k add
+
+  get count(): number {
+    return this.n;
+  }
+
+  get totalHeight(): number {
+    return this.n * this.uniform + this.extra[this.at.length];
+  }
+
+  // `count` items of size `uniform`, but those listed ([index, size]).
+  reset(count: number, uniform: number, exceptions: Iterable<[number, number]>): void {
+    this.n = Math.max(0, Math.floor(count));
+    this.uniform = usable(uniform) ? uniform : usable(this.estimate) ? this.estimate : DEFAULT_ESTIMATE;
+    const list = [...exceptions].filter(([i, s]) => Number.isInteger(i) && i >= 0 && i < this.n && usable(s) && s !== this.uniform);
+    list.sort((a, b) => a[0] - b[0]);
+    this.at = [];
+    this.size = [];
+    for (const [i, s] of list) {
+      if (this.at.length > 0 && this.at[this.at.length - 1] === i) this.size[this.size.length - 1] = s;
+      else {
+        this.at.push(i);
+        this.size.push(s);
+      }
+    }
+    this.sum();
+  }
+
+  private sum(): void {
+    this.extra = new Array(this.at.length + 1);
+    this.extra[0] = 0;
+    for (let k = 0; k < this.at.length; k++) this.extra[k + 1] = this.extra[k] + this.size[k] - this.uniform;
+  }
+
+  // Exceptions with an index below `i`.
+  private before(i: number): number {
+    let lo = 0;
+    let hi = this.at.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (this.at[mid] < i) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+
+  sizeOf(index: number): number {
+    if (index < 0 || index >= this.n) return 0;
+    const k = this.before(index);
+    return k < this.at.length && this.at[k] === index ? this.size[k] : this.uniform;
+  }
+
+  offsetOf(index: number): number {
+    if (index <= 0) return 0;
+    const i = Math.min(index, this.n);
+    return i * this.uniform + this.extra[this.before(i)];
+  }
+
+  updateItemSize(index: number, size: number): boolean {
+    if (!Number.isInteger(index) || index < 0 || index >= this.n) return false;
+    if (!usable(size)) return false;
+    if (Math.abs(size - this.sizeOf(index)) < 1) return false;
+    const k = this.before(index);
+    const has = k < this.at.length && this.at[k] === index;
+    if (size === this.uniform) {
+      if (has) {
+        this.at.splice(k, 1);
+        this.size.splice(k, 1);
+      }
+    } else if (has) this.size[k] = size;
+    else {
+      this.at.splice(k, 0, index);
+      this.size.splice(k, 0, size);
+    }
+    this.sum();
+    return true;
+  }
+
+  indexAt(position: number): number {
+    if (this.n === 0) return 0;
+    const y = Math.max(0, position);
+    // The last exception whose top is not below y.
+    let lo = 0;
+    let hi = this.at.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (this.at[mid] * this.uniform + this.extra[mid] <= y) lo = mid + 1;
+      else hi = mid;
+    }
+    const k = lo - 1;
+    let index: number;
+    if (k < 0) index = Math.floor(y / this.uniform);
+    else {
+      const top = this.at[k] * this.uniform + this.extra[k];
+      const bottom = top + this.size[k];
+      index = y < bottom ? this.at[k] : this.at[k] + 1 + Math.floor((y - bottom) / this.uniform);
+      if (k + 1 < this.at.length) index = Math.min(index, this.at[k + 1] - 1);
+    }
+    return Math.min(Math.max(0, index), this.n - 1);
+  }
+
+
 }

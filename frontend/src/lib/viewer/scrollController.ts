@@ -177,11 +177,23 @@ export class ScrollController {
   }
 
   // The sidebar's pinned list: centre the entry and stop following.
+  // A pinned entry the page does not hold is asked for first.
   scrollToPinnedLog(logId: string): void {
     const state = this.active();
     if (!state || !this.viewer || state.pinnedLogs.size === 0) return;
-    const index = state.logs.findIndex((it) => it.id === logId && !isMarkerItem(it));
-    if (index < 0) return;
+    const index = state.indexOfId(logId);
+    if (index >= 0 && !isMarkerItem(state.logs[index])) {
+      this.centrePinned(state, index);
+      return;
+    }
+    if (!state.ranged) return;
+    void state.revealEntry(logId).then((at) => {
+      if (at >= 0 && this.viewer && this.deps.activeState() === state) this.centrePinned(state, at);
+    });
+  }
+
+  private centrePinned(state: TabState, index: number): void {
+    if (!this.viewer) return;
     state.isProgrammaticScroll = true;
     this.viewer.scrollToIndex(index);
     state.autoScroll = false;

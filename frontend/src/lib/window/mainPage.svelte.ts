@@ -18,6 +18,7 @@ import { toast as toastService } from '$lib/toast.svelte';
 import { AutoDetectClient, autoDetectClient, detectionToast, type AutoDetectResult } from '$lib/autodetect/client.svelte';
 import { SourceController } from '$lib/sources/sourceController';
 import { deletedTabsStore, tabsStore, type DeletedTabsStore, type TabsStore } from '$lib/tabs/tabsStore.svelte';
+import { TabReparser } from '$lib/tabs/reparse';
 import { ScrollController } from '$lib/viewer/scrollController';
 import { keepViewMemories } from '$lib/viewer/memory';
 import { addToHistory } from '$lib/query/queryLogic';
@@ -162,6 +163,8 @@ export class MainPage {
   readonly sources: SourceController;
   readonly scroll: ScrollController;
   readonly autoDetect: AutoDetectClient;
+  // Re-parses after a tab's own pipeline was edited, one per tab at a time.
+  readonly reparser = new TabReparser();
   readonly sidebar = new SidebarController(() => this.saveUiSnapshot());
   readonly markers: MarkerController;
   readonly filters: FieldFilterController;
@@ -693,8 +696,14 @@ export class MainPage {
     state.fieldExcludeFilters = exclude;
   }
 
-  async onPipelineUpdated(payload: { pipeline?: { id?: string; name?: string; steps?: unknown[]; multilineRule?: unknown } } | null): Promise<void> {
+  async onPipelineUpdated(payload: { tabId?: unknown; pipeline?: { id?: string; name?: string; steps?: unknown[]; multilineRule?: unknown } } | null): Promise<void> {
     const p = payload?.pipeline;
+    // A tab's own pipeline changed (the tab pipeline editor has already sent
+    // it to that tab): only that tab's record follows, and it is parsed again.
+    if (typeof payload?.tabId === 'string') {
+      if (p && typeof p === 'object' && Array.isArray(p.steps)) await this.onTabPipelineEdited(payload.tabId, p);
+      return;
+    }
     if (!p || typeof p.id !== 'string' || !p.id) return;
     log.info(`[Pipeline] Updated: ${p.name}, reparsing affected tabs...`);
     const pipeline: LogPipeline = {
@@ -709,6 +718,20 @@ export class MainPage {
     } catch (error) {
       log.error(`[Pipeline] Failed to re-apply: ${errorText(error)}`);
     }
+  }
+
+  async onTabPipelineEdited(tabId: string, p: { id?: string; name?: string; steps?: unknown[]; multilineRule?: unknown }): Promise<void> {
+    const record = this.tabs.getTab(tabId);
+    if (!record) return;
+    const pipeline: LogPipeline = {
+      id: typeof p.id === 'string' && p.id ? p.id : (record.pipeline?.id ?? crypto.randomUUID()),
+      name: String(p.name ?? ''),
+      steps: p.steps as LogPipeline['steps'],
+      multilineRule: p.multilineRule ?? null
+    };
+    this.tabs.updateTab(tabId, { pipeline });
+    this.manager.getState(tabId)?.markReparsed();
+    await this.reparser.request(tabId);
   }
 
   // A library processor changed: the tabs whose pipelines use it parse with

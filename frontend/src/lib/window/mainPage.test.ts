@@ -143,6 +143,31 @@ describe('main page', () => {
     expect(page.modals.newTab.open).toBe(false);
   });
 
+  it('a tab\'s own edited pipeline reaches that tab\'s record only, persisted, and re-parses it without a second send', async () => {
+    const step = (processorId: string) => ({ processorId, stopOnSuccess: true });
+    await startWith(['A', 'B']);
+    shell.answer('set_tab_pipeline', null).answer('reparse_tab_logs', 3);
+    const shared = { id: 'p1', name: 'Shared', steps: [step('json')] };
+    page.tabs.updateTab('t0', { pipelineId: 'p1', pipeline: shared });
+    page.tabs.updateTab('t1', { pipelineId: 'p1', pipeline: shared });
+    await flushAsync();
+    const sentBefore = shell.calls('set_tab_pipeline').length;
+    const edited = { id: 'p1', name: 'Shared', steps: [step('json'), step('logfmt')], multilineRule: null };
+    shell.fireEvent('pipeline-updated', { tabId: 't1', pipeline: edited });
+    await flushAsync(10);
+    expect(shell.calls('set_tab_pipeline').length).toBe(sentBefore);
+    expect(shell.calls('reparse_tab_logs').map((c) => c.args.tabId)).toEqual(['t1']);
+    expect(page.tabs.getTab('t1')).toMatchObject({ pipelineId: 'p1', pipeline: edited });
+    expect(page.tabs.getTab('t0')?.pipeline).toEqual(shared);
+    await flushAsync(10);
+    const saved = shell.store().values.get(STORE_KEYS.tabsState) as { tabs: [string, { pipeline?: unknown }][] };
+    expect(saved.tabs.find(([id]) => id === 't1')?.[1].pipeline).toEqual(edited);
+    shell.fireEvent('pipeline-updated', { tabId: 'gone', pipeline: edited });
+    await flushAsync(10);
+    expect(shell.calls('reparse_tab_logs')).toHaveLength(1);
+    page.teardown();
+  });
+
   it('a changed processor re-sends and re-parses the pipelines of the tabs that use it', async () => {
     const step = (processorId: string) => ({ processorId, stopOnSuccess: true });
     await startWith(['A', 'B', 'C']);

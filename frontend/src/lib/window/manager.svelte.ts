@@ -6,7 +6,7 @@
 // text unparsed until it is, its count read from the text's tail.
 
 import * as log from '$lib/log';
-import { errorText, invoke, listenRaw, listenWindows, windowsAsObjects, type Unlisten } from '$lib/shell';
+import { errorText, invoke, listenRaw, listenWindows, onReconnect, windowsAsObjects, type Unlisten } from '$lib/shell';
 import type { TabsStore } from '$lib/tabs/tabsStore.svelte';
 import { TabState, type TabWindowUpdate } from './tabState.svelte';
 
@@ -68,6 +68,7 @@ export class TabStateManager {
   private frameScheduled = false;
   private unlistenRaw: Unlisten | null = null;
   private unlistenWindows: Unlisten | null = null;
+  private unlistenReconnect: Unlisten | null = null;
   private unsubscribe: (() => void) | null = null;
   // Counters for the page's diagnostics and the benchmarks.
   pushesReceived = 0;
@@ -91,6 +92,12 @@ export class TabStateManager {
     if (!this.unlistenRaw) this.unlistenRaw = listenRaw((data, event) => this.receive(event, data));
     if (!this.unlistenWindows)
       this.unlistenWindows = listenWindows((update, at) => this.receiveUpdate(update as TabWindowUpdate, at));
+    // A new event stream starts every tab at its newest range: each asks
+    // again for the range it held.
+    if (!this.unlistenReconnect)
+      this.unlistenReconnect = onReconnect(() => {
+        for (const state of this.states.values()) state.reassertRange();
+      });
   }
 
   stop(): void {
@@ -98,6 +105,8 @@ export class TabStateManager {
     this.unlistenRaw = null;
     this.unlistenWindows?.();
     this.unlistenWindows = null;
+    this.unlistenReconnect?.();
+    this.unlistenReconnect = null;
     this.unsubscribe?.();
     this.unsubscribe = null;
   }

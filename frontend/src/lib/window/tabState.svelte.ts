@@ -3,11 +3,19 @@
 // fields seen so far and the per-tab view settings. The back end owns the
 // entries; this state is filled once by an initial fetch and then by every
 // "tab-window-updated" push, which carries the whole filtered window.
+//
+// On a stream that carries ranges (the program's own) the state holds only
+// a range of the window around what the page shows (`ranged`): `logs` then
+// still stands for the whole window, its entries outside the range reading
+// as placeholders, and the views ask for other ranges as they scroll
+// (`showRows`). Everything that looks an entry up does so by id
+// (`indexOfId`, `entryById`, `fetchEntries`, `revealEntry`).
 
 import * as log from '$lib/log';
-import { errorText, invoke } from '$lib/shell';
+import { errorText, invoke, windowsAsRanges, type WindowRange } from '$lib/shell';
 import { shiftShape } from '$lib/viewer/layout';
 import { notedShift } from '$lib/windowShape';
+import { RangedWindow } from './rangedWindow';
 
 export type LogItem = Record<string, unknown> & { id?: string };
 
@@ -40,7 +48,29 @@ export interface TabWindowUpdate {
   pinnedIds: string[];
   markers: TabMarker[];
   unfilteredTotal: number;
+  // A ranged stream's push: the range the page holds (`window.logs` is empty).
+  range?: WindowRange;
 }
+
+// An entry read by id, and its position in the window (null: not in it).
+export interface EntryById {
+  id: string;
+  position: number | null;
+  entry: LogItem | null;
+}
+
+// Entries a ranged page holds on each side of what it shows, and how close
+// to the edge of the range the view may come before the next one is asked.
+export const RANGE_SIDE = 2000;
+export const RANGE_MARGIN = 600;
+// A window of up to this many entries is held whole, as the page held
+// every window before it held ranges: any scroll or jump in it is answered
+// at once.
+export const HOLD_WHOLE_UP_TO = 10_000;
+// A view that jumps away from what is held (the thumb dragged, a far
+// reveal) first asks for this many entries on each side, which arrive
+// sooner, and then for the full range around them.
+export const JUMP_SIDE = 300;
 
 export type AggregationAnswer = Record<string, { value: string; count: number }[]>;
 
@@ -119,6 +149,13 @@ export interface TabStateInit {
   fieldColors?: [string, string][];
   viewMode?: 'list' | 'table';
   columnWidths?: [string, number][];
+  // Whether the window comes as ranges (default: as the stream carries
+  // it), and how many entries a range holds on each side of the view.
+  ranged?: boolean;
+  rangeSide?: number;
+  rangeMargin?: number;
+  holdWholeUpTo?: number;
+  jumpSide?: number;
 }
 
 export class TabState {
@@ -160,6 +197,26 @@ export class TabState {
   savedScrollTop = 0;
   scrollTimeout: ReturnType<typeof setTimeout> | null = null;
   maxLogLimit = $state(10_000);
+  // The range held of the window, on a stream that carries ranges.
+  ranged = $state.raw<RangedWindow | null>(null);
+  // Entries in the window (what `logs` stands for, without the markers).
+  windowSize = $state(0);
+  // Range requests: the last one sent, the last one a push answered, and
+  // the window positions the last one sent asked to hold.
+  private rangeAsked = 0;
+  private rangeAnswered = 0;
+  private rangeTarget: { from: number; to: number } | null = null;
+  private lastAsk: Record<string, unknown> | null = null;
+  private rangeWaiters: { id: number; resolve: () => void }[] = [];
+  private readonly rangedMode: boolean | undefined;
+  readonly rangeSide: number = RANGE_SIDE;
+  readonly rangeMargin: number = RANGE_MARGIN;
+  readonly holdWholeUpTo: number = HOLD_WHOLE_UP_TO;
+  readonly jumpSide: number = JUMP_SIDE;
+  // Expanded entries as last held, kept while they are expanded, and the
+  // ids the back end was last asked to track.
+  private expandedItems = new Map<string, LogItem>();
+  private trackedSent = '';
 
   // Pushes received for this tab (parsed or not): an initial load that sees
   // this move while it runs leaves the window to the push.
@@ -191,6 +248,11 @@ export class TabState {
     if (Array.isArray(init.fieldColors)) this.fieldColors = new Map(init.fieldColors);
     if (init.viewMode === 'list' || init.viewMode === 'table') this.viewMode = init.viewMode;
     if (Array.isArray(init.columnWidths)) this.columnWidths = new Map(init.columnWidths);
+    this.rangedMode = init.ranged;
+    if (typeof init.rangeSide === 'number' && init.rangeSide > 0) this.rangeSide = init.rangeSide;
+    if (typeof init.rangeMargin === 'number' && init.rangeMargin >= 0) this.rangeMargin = init.rangeMargin;
+    if (typeof init.holdWholeUpTo === 'number' && init.holdWholeUpTo >= 0) this.holdWholeUpTo = init.holdWholeUpTo;
+    if (typeof init.jumpSide === 'number' && init.jumpSide > 0) this.jumpSide = init.jumpSide;
   }
 
   // The include filters in the back end's form; fields with no values skipped.
@@ -200,9 +262,24 @@ export class TabState {
     return out;
   }
 
+  // Whether this tab's window comes as ranges.
+  get isRanged(): boolean {
+    return this.rangedMode ?? windowsAsRanges();
+  }
+
   async loadInitialLogs(): Promise<void> {
     if (this.isLoadingInitial) return;
     this.isLoadingInitial = true;
+    if (this.isRanged) {
+      try {
+        await this.loadInitialRange();
+      } catch (error) {
+        log.error(`[TabState] Failed to load initial logs: ${errorText(error)}`);
+      } finally {
+        this.isLoadingInitial = false;
+      }
+      return;
+    }
     const pushesAtStart = this.pushesReceived;
     try {
       const filters = this.includeFilters();
@@ -233,6 +310,23 @@ export class TabState {
     }
   }
 
+  // A ranged page's first fill: the query, then the newest range, which the
+  // back end pushes at once with the counts, pins and markers.
+  private async loadInitialRange(): Promise<void> {
+    const filters = this.includeFilters();
+    await invoke('set_tab_query', {
+      tabId: this.tabId,
+      query: this.searchTerm.trim() ? this.searchTerm : null,
+      fieldFilters: filters.length > 0 ? filters : null
+    });
+    const aggregation = invoke<AggregationAnswer>('aggregate_fields', { tabId: this.tabId, messageField: 'message', query: null }).catch(
+      () => ({}) as AggregationAnswer
+    );
+    // Answered by a push, which a tab not shown applies when it is shown.
+    void this.askRange({ at: 'tail', before: 2 * this.rangeSide, after: 0, follow: true });
+    this.updateFieldAggregation((await aggregation) ?? {});
+  }
+
   fetchWindow(limit: number): Promise<LogWindow> {
     const args: Record<string, unknown> = {
       tabId: this.tabId,
@@ -247,6 +341,10 @@ export class TabState {
   }
 
   applyWindowSnapshot(update: TabWindowUpdate): void {
+    if (update.range) {
+      this.applyRange(update, update.range);
+      return;
+    }
     this.syncMarkers(Array.isArray(update.markers) ? update.markers : []);
     // Every push carries the pins: an unchanged list keeps the set, so rows
     // that show whether they are pinned are not updated for it.
@@ -283,6 +381,260 @@ export class TabState {
     if (noted && !this.fullDiscovery) this.collectAppended(received, from);
     else if (shape && !this.fullDiscovery) this.discoverAdded(received, from);
     else this.discoverNew(received);
+  }
+
+  // A ranged push: the counts, pins and markers, and the range held.
+  private applyRange(update: TabWindowUpdate, range: WindowRange): void {
+    const markers = Array.isArray(update.markers) ? update.markers : [];
+    this.syncMarkers(markers);
+    const pins = Array.isArray(update.pinnedIds) ? update.pinnedIds : [];
+    if (!(pins.length === this.pinnedLogs.size && pins.every((id) => this.pinnedLogs.has(id)))) this.pinnedLogs = new Set(pins);
+    this.unfilteredTotalCount = Number(update.unfilteredTotal) || 0;
+    const window = update.window;
+    this.totalLogCount = Number(window?.total) || 0;
+    this.hasMoreBefore = Boolean(window?.has_more_before);
+    this.hasMoreAfter = Boolean(window?.has_more_after);
+    const held = range.logs as readonly LogItem[];
+    const items: MarkerItem[] = [];
+    for (const m of markers) {
+      const item = m && typeof m.id === 'string' ? this.markerEntries.get(m.id) : undefined;
+      if (item) items.push(item);
+    }
+    // Expanded entries: the held ones as they are now; the others as last held.
+    const expanded = this.expandedLogs;
+    const kept = new Map<string, LogItem>();
+    for (const id of expanded) {
+      const item = this.expandedItems.get(id);
+      if (item) kept.set(id, item);
+    }
+    const tracked: [number, LogItem][] = [];
+    for (const [p, id] of range.tracked ?? []) {
+      const h = p - range.offset;
+      if (h >= 0 && h < held.length) kept.set(id, held[h]);
+      else {
+        const item = kept.get(id);
+        if (item) tracked.push([p, item]);
+      }
+    }
+    this.expandedItems = kept;
+    const model = new RangedWindow({ size: range.size, offset: range.offset, held, markers: items, anchors: range.anchors, tracked, rangeId: range.id, pinned: range.pinned });
+    this.ranged = model;
+    this.windowSize = model.size;
+    this.logs = model.toArray();
+    this.lastReceived = null;
+    this.discoverHeld(held);
+    if (range.id > this.rangeAnswered) this.rangeAnswered = Math.min(range.id, this.rangeAsked);
+    if (this.rangeWaiters.length > 0) {
+      const ready = this.rangeWaiters.filter((w) => w.id <= this.rangeAnswered);
+      this.rangeWaiters = this.rangeWaiters.filter((w) => w.id > this.rangeAnswered);
+      for (const w of ready) w.resolve();
+    }
+    // A small window not held whole (the first range, or one that shrank
+    // below the size): asked for whole.
+    if (model.size <= this.holdWholeUpTo && held.length < model.size && !this.rangePending) {
+      if (this.autoScroll) void this.followTail();
+      else void this.askAround(model, model.offset, false);
+    }
+  }
+
+  // Fields of held entries not seen before.
+  private discoverHeld(held: readonly LogItem[]): void {
+    const known = new Set(this.knownFields);
+    const before = known.size;
+    const all = this.fullDiscovery;
+    if (all) {
+      this.fullDiscovery = false;
+      this.discovered = new Set();
+    }
+    for (let i = 0; i < held.length; i++) {
+      const id = held[i].id as string;
+      if (!all && this.discovered.has(id)) continue;
+      collectFieldPaths(entryFields(held[i]), known);
+      this.discovered.add(id);
+    }
+    if (this.discovered.size > 2 * held.length + 1024) this.discovered = new Set(held.map((it) => it.id as string));
+    if (known.size !== before) this.knownFields = known;
+  }
+
+  // ---- ranges ---------------------------------------------------------------
+
+  // Sends a range request; resolves when a push answered it (or at once
+  // when the request fails).
+  askRange(ask: Record<string, unknown>): Promise<void> {
+    const id = ++this.rangeAsked;
+    if (ask.at !== 'keep') this.lastAsk = ask;
+    const track = [...this.expandedLogs];
+    this.trackedSent = track.join('\n');
+    const answered = new Promise<void>((resolve) => this.rangeWaiters.push({ id, resolve }));
+    invoke('set_tab_window_range', { tabId: this.tabId, rangeId: id, ...ask, track }).catch((error) => {
+      log.error(`[TabState] Failed to ask for a range: ${errorText(error)}`);
+      this.rangeTarget = null;
+      if (this.rangeAnswered < id) this.rangeAnswered = id;
+      const ready = this.rangeWaiters.filter((w) => w.id <= id);
+      this.rangeWaiters = this.rangeWaiters.filter((w) => w.id > id);
+      for (const w of ready) w.resolve();
+    });
+    return answered;
+  }
+
+  // Asks again for what was last asked (a new event stream starts from the
+  // newest range).
+  reassertRange(): void {
+    if (!this.isRanged) return;
+    this.askRange(this.lastAsk ?? { at: 'tail', before: 2 * this.side, after: 0, follow: true });
+  }
+
+  // Entries asked for on each side of a place: enough for the whole window
+  // when it is small.
+  private get side(): number {
+    const n = this.windowSize;
+    return n > 0 && n <= this.holdWholeUpTo ? Math.max(this.rangeSide, this.holdWholeUpTo) : this.rangeSide;
+  }
+
+  get rangePending(): boolean {
+    return this.rangeAnswered < this.rangeAsked;
+  }
+
+  // Hold the newest entries as they arrive.
+  followTail(): Promise<void> {
+    this.rangeTarget = null;
+    return this.askRange({ at: 'tail', before: 2 * this.side, after: 0, follow: true });
+  }
+
+  // Keep the range around list index `index` while the view stays there
+  // (the user left the bottom): its rows stay held as new entries arrive.
+  holdAround(index: number): Promise<void> | null {
+    const m = this.ranged;
+    if (!m || m.size === 0) return null;
+    const p = this.nearestPosition(m, index);
+    return this.askAround(m, p, false);
+  }
+
+  // The view shows list indexes [start, end]: a range holding them (and a
+  // margin) is asked for when the one held does not.
+  showRows(start: number, end: number): void {
+    const m = this.ranged;
+    if (!m || m.size === 0 || end < start) return;
+    const p0 = this.nearestPosition(m, start);
+    const p1 = this.nearestPosition(m, end);
+    const lo = Math.max(0, p0 - this.rangeMargin);
+    const hi = Math.min(m.size, p1 + 1 + this.rangeMargin);
+    const heldTo = m.offset + m.held.length;
+    if (m.offset <= lo && heldTo >= hi) return;
+    // The newest range, held while following, grows at the end by itself.
+    if (this.autoScroll && heldTo === m.size && m.offset <= lo) return;
+    const t = this.rangeTarget;
+    // A request on its way brings the rows in view: the margin is seen to
+    // once it is answered.
+    if (this.rangePending && t && t.from <= p0 && t.to > p1) return;
+    const follow = this.autoScroll && p1 >= m.size - 1;
+    // Nothing of the view held: a jump. Its rows come first, the rest of
+    // the range with the next request (the margin then asks for it).
+    const jump = !follow && (p1 < m.offset || p0 >= heldTo) && p1 - p0 + 1 < this.jumpSide;
+    void this.askAround(m, Math.round((p0 + p1) / 2), follow, jump ? Math.min(this.side, this.jumpSide) : this.side);
+  }
+
+  // The window position of the entry at or next to list index `index`.
+  private nearestPosition(m: RangedWindow, index: number): number {
+    const i = Math.min(Math.max(0, index), m.length - 1);
+    for (let d = 0; d < m.length; d++) {
+      const below = m.positionOf(i + d);
+      if (below >= 0) return below;
+      const above = m.positionOf(i - d);
+      if (above >= 0) return above;
+      if (i + d >= m.length && i - d < 0) break;
+    }
+    return 0;
+  }
+
+  // A range centred on window position `p`; named by a held entry and a
+  // distance from it where one is held, so entries that leave before the
+  // answer do not move it.
+  private askAround(m: RangedWindow, p: number, follow: boolean, side = this.side): Promise<void> {
+    this.rangeTarget = { from: Math.max(0, p - side), to: Math.min(m.size, p + side) };
+    if (m.held.length > 0) {
+      const k = Math.min(Math.max(0, p - m.offset), m.held.length - 1);
+      const anchor = m.held[k].id;
+      if (typeof anchor === 'string' && anchor.startsWith('log-'))
+        return this.askRange({ at: 'anchor', anchorId: anchor, offset: p - (m.offset + k), before: side, after: side, follow });
+    }
+    return this.askRange({ at: 'position', position: p, before: side, after: side, follow });
+  }
+
+  // ---- by id ----------------------------------------------------------------
+
+  // The list index of an entry or marker, -1 when the page does not hold it.
+  indexOfId(id: string): number {
+    if (this.ranged) return this.ranged.indexOfId(id);
+    return this.logs.findIndex((it) => it.id === id);
+  }
+
+  // A held entry by id.
+  entryById(id: string): LogItem | null {
+    if (this.ranged) {
+      const h = this.ranged.heldIndexOf(id);
+      return h < 0 ? this.ranged.trackedEntry(id) : this.ranged.held[h];
+    }
+    const at = this.logs.findIndex((it) => it.id === id && !isMarkerItem(it));
+    return at < 0 ? null : (this.logs[at] as LogItem);
+  }
+
+  // The list index of the next marker or pinned entry from `from` on
+  // (`step` 1) or back (-1); -1 when there is none.
+  nextPinOrMarker(from: number, step: 1 | -1): number {
+    if (this.ranged) return this.ranged.nextPinOrMarker(from, step);
+    const logs = this.logs;
+    for (let i = from; i >= 0 && i < logs.length; i += step) {
+      const item = logs[i];
+      if (isMarkerItem(item)) return i;
+      if (typeof item.id === 'string' && this.pinnedLogs.has(item.id)) return i;
+    }
+    return -1;
+  }
+
+  // The ids of the entries the page holds.
+  *heldIds(): Generator<string> {
+    const items: readonly WindowItem[] = this.ranged ? this.ranged.held : this.logs;
+    for (let i = 0; i < items.length; i++) {
+      const id = items[i].id;
+      if (typeof id === 'string' && !isMarkerItem(items[i])) yield id;
+    }
+  }
+
+  // Entries by id, held or not, with their window positions.
+  async fetchEntries(ids: string[]): Promise<EntryById[]> {
+    if (ids.length === 0) return [];
+    if (!this.ranged) {
+      return ids.map((id) => {
+        const at = this.logs.findIndex((it) => it.id === id && !isMarkerItem(it));
+        return { id, position: at < 0 ? null : at, entry: at < 0 ? null : (this.logs[at] as LogItem) };
+      });
+    }
+    const missing = ids.filter((id) => this.ranged!.heldIndexOf(id) < 0);
+    const fetched = new Map<string, EntryById>();
+    if (missing.length > 0) {
+      const answer = await invoke<EntryById[]>('query_tab_entries', { tabId: this.tabId, ids: missing });
+      for (const e of Array.isArray(answer) ? answer : []) if (e && typeof e.id === 'string') fetched.set(e.id, e);
+    }
+    const m = this.ranged;
+    return ids.map((id) => {
+      const h = m ? m.heldIndexOf(id) : -1;
+      if (m && h >= 0) return { id, position: m.offset + h, entry: m.held[h] };
+      return fetched.get(id) ?? { id, position: null, entry: null };
+    });
+  }
+
+  // Makes the entry held (asking for a range around it when it is not) and
+  // resolves with its list index; -1 when it is not in the window.
+  async revealEntry(id: string): Promise<number> {
+    const now = this.indexOfId(id);
+    if (now >= 0 || !this.ranged) return now;
+    const [found] = await this.fetchEntries([id]);
+    if (!found || found.position === null) return -1;
+    const side = this.side;
+    this.rangeTarget = { from: Math.max(0, found.position - side), to: found.position + side };
+    await this.askRange({ at: 'anchor', anchorId: id, offset: 0, before: side, after: side, follow: false });
+    return this.indexOfId(id);
   }
 
   ensureLogId(item: LogItem): LogItem {
@@ -454,7 +806,20 @@ export class TabState {
   }
 
   clearLogs(keepPinned: boolean): void {
-    if (keepPinned) {
+    if (this.ranged) {
+      // Until the back end's push: the pinned entries held, on their own.
+      const held = keepPinned ? this.ranged.held.filter((it) => this.pinnedLogs.has(it.id as string)) : [];
+      if (!keepPinned) {
+        this.pinnedLogs = new Set();
+        this.expandedLogs = new Set();
+        this.markerEntries = new Map();
+        this.markers = new Set();
+      }
+      const model = new RangedWindow({ size: held.length, offset: 0, held, markers: [], anchors: [] });
+      this.ranged = model;
+      this.windowSize = model.size;
+      this.logs = model.toArray();
+    } else if (keepPinned) {
       this.logs = this.logs.filter((it) => !isMarkerItem(it) && this.pinnedLogs.has(it.id as string));
     } else {
       this.logs = [];
@@ -472,12 +837,28 @@ export class TabState {
   expand(id: string): void {
     if (this.expandedLogs.has(id)) return;
     this.expandedLogs = new Set([...this.expandedLogs, id]);
+    this.trackExpanded();
   }
   collapse(id: string): void {
     if (!this.expandedLogs.has(id)) return;
     const next = new Set(this.expandedLogs);
     next.delete(id);
     this.expandedLogs = next;
+    this.trackExpanded();
+  }
+
+  // A ranged window keeps expanded entries sized wherever they are: the
+  // back end tells where they are, the page keeps what they hold.
+  private trackExpanded(): void {
+    if (!this.ranged) return;
+    for (const id of this.expandedLogs) {
+      if (this.expandedItems.has(id)) continue;
+      const item = this.entryById(id);
+      if (item) this.expandedItems.set(id, item);
+    }
+    for (const id of [...this.expandedItems.keys()]) if (!this.expandedLogs.has(id)) this.expandedItems.delete(id);
+    if ([...this.expandedLogs].join('\n') === this.trackedSent) return;
+    void this.askRange({ at: 'keep' });
   }
   toggleExpand(id: string): void {
     if (this.expandedLogs.has(id)) this.collapse(id);
@@ -491,13 +872,15 @@ export class TabState {
     return [...this.markerEntries.values()];
   }
   scrollToMarker(id: string): void {
-    const at = this.logs.findIndex((it) => it.id === id && isMarkerItem(it));
+    if (!this.markers.has(id)) return;
+    const at = this.indexOfId(id);
     if (at >= 0) this.focusedLogIndex = at;
   }
 
   setMaxLogLimit(limit: number): void {
     this.maxLogLimit = limit;
-    if (this.logs.length > limit) this.logs = this.trimWindow(this.logs);
+    // A ranged window is cut by the back end.
+    if (!this.ranged && this.logs.length > limit) this.logs = this.trimWindow(this.logs);
   }
   setViewMode(mode: 'list' | 'table'): void {
     this.viewMode = mode;
@@ -511,7 +894,8 @@ export class TabState {
 
   getStats() {
     const logs = this.logs;
-    if (this.counted?.logs !== logs) {
+    if (this.ranged) this.counted = { logs, entries: this.ranged.size };
+    else if (this.counted?.logs !== logs) {
       let entries = 0;
       if (logs === this.lastReceived && this.receivedClean) entries = logs.length;
       else for (const it of logs) if (!isMarkerItem(it)) entries++;

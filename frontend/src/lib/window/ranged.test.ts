@@ -1,0 +1,314 @@
+import { describe, expect, it } from 'vitest';
+import { applyRangeEvent, setTransport, type HeldRange, type RangeEvent } from '$lib/shell';
+import { ListLayout, SparseLayout } from '$lib/viewer/layout';
+import { entrySeq, isPendingItem, RangedWindow } from './rangedWindow';
+import { TabState, type MarkerItem, type TabMarker } from './tabState.svelte';
+
+const entry = (n: number) => ({ id: `log-1-${n}`, n });
+
+function event(over: Partial<RangeEvent>): RangeEvent {
+  return {
+    base: null,
+    range: 0,
+    removed: [],
+    prepend: [],
+    append: [],
+    offset: 0,
+    count: 0,
+    size: 0,
+    first: null,
+    last: null,
+    anchors: [],
+    tracked: [],
+    pinned: [],
+    update: { tabId: 't1', window: {} },
+    ...over
+  };
+}
+
+// The event that turns a range of entries `from` into `to` (numbers).
+function step(base: number | null, from: number[], to: number[]): RangeEvent {
+  const kept = to.filter((n) => from.includes(n));
+  const removed: [number, number][] = [];
+  from.forEach((n, i) => {
+    if (kept.includes(n)) return;
+    const last = removed.at(-1);
+    if (last && last[0] + last[1] === i) last[1]++;
+    else removed.push([i, 1]);
+  });
+  const first = kept.length > 0 ? to.indexOf(kept[0]) : to.length;
+  const end = kept.length > 0 ? to.indexOf(kept.at(-1)!) + 1 : to.length;
+  return event({
+    base,
+    removed: base === null ? [] : removed,
+    prepend: to.slice(0, base === null ? 0 : first).map(entry),
+    append: to.slice(base === null ? 0 : end).map(entry),
+    count: to.length,
+    first: to.length ? `log-1-${to[0]}` : null,
+    last: to.length ? `log-1-${to.at(-1)}` : null
+  });
+}
+
+describe('range events', () => {
+  it('rebuild the range through prepends, removals and appends', () => {
+    const ranges = [
+      [3, 4, 5, 6],
+      [1, 2, 3, 4, 5, 6], // older rows asked for
+      [2, 3, 5, 6, 7], // one left from the head and one inside, one arrived
+      [5, 6, 7, 8, 9], // the head trimmed as the range moved
+      [20, 21], // a far jump: nothing kept
+      []
+    ];
+    let held: HeldRange | null = applyRangeEvent(undefined, step(null, [], ranges[0]));
+    expect(held?.logs.map((e) => (e as { n: number }).n)).toEqual(ranges[0]);
+    for (let k = 1; k < ranges.length; k++) {
+      held = applyRangeEvent(held!, step(k - 1, ranges[k - 1], ranges[k]));
+      expect(held?.logs.map((e) => (e as { n: number }).n), `step ${k}`).toEqual(ranges[k]);
+      expect(held?.version).toBe(k);
+      expect(Object.isFrozen(held?.logs)).toBe(true);
+    }
+  });
+
+  it.each([
+    ['another base', (e: RangeEvent) => ({ ...e, base: 7 })],
+    ['a run past the end', (e: RangeEvent) => ({ ...e, removed: [[3, 5]] as [number, number][] })],
+    ['runs out of order', (e: RangeEvent) => ({ ...e, removed: [[2, 1], [0, 1]] as [number, number][] })],
+    ['a count that does not match', (e: RangeEvent) => ({ ...e, count: e.count + 1 })],
+    ['another first entry', (e: RangeEvent) => ({ ...e, first: 'log-1-99' })],
+    ['a whole range with removals', (e: RangeEvent) => ({ ...e, base: null, removed: [[0, 1]] as [number, number][] })]
+  ])('refuse %s', (_what, spoil) => {
+    const held = applyRangeEvent(undefined, step(null, [], [1, 2, 3, 4]))!;
+    const good = step(0, [1, 2, 3, 4], [2, 3, 4, 5]);
+    expect(applyRangeEvent(held, good)).not.toBeNull();
+    expect(applyRangeEvent(held, spoil(good))).toBeNull();
+  });
+});
+
+function markerItem(id: string, after: string | null): MarkerItem {
+  return { id, Marker: { label: id, createdAt: '', color: null, insertedAfterLogId: after } };
+}
+
+describe('a ranged window', () => {
+  it('lays out entries and markers as the whole window does, holding only its range', () => {
+    // Markers: at the top, after entries (two after one), after an entry not in the window.
+    const size = 12;
+    const all = Array.from({ length: size }, (_, i) => entry(i + 10));
+    const list: TabMarker[] = [
+      { id: 'm-top1', label: 'a', createdAt: '', insertedAfterLogId: null },
+      { id: 'm-3a', label: 'b', createdAt: '', insertedAfterLogId: 'log-1-13' },
+      { id: 'm-gone', label: 'c', createdAt: '', insertedAfterLogId: 'log-1-2' },
+      { id: 'm-3b', label: 'd', createdAt: '', insertedAfterLogId: 'log-1-13' },
+      { id: 'm-top2', label: 'e', createdAt: '', insertedAfterLogId: null },
+      { id: 'm-last', label: 'f', createdAt: '', insertedAfterLogId: 'log-1-21' }
+    ];
+    const whole = new TabState({ tabId: 't1', ranged: false });
+    whole.syncMarkers(list);
+    const expected = whole.injectMarkers(all);
+    const markers = list.map((m) => markerItem(m.id, m.insertedAfterLogId ?? null));
+    const anchors = list.map((m) => all.findIndex((e) => e.id === m.insertedAfterLogId));
+    for (const [offset, count] of [
+      [0, size],
+      [4, 5],
+      [0, 0]
+    ]) {
+      const w = new RangedWindow({ size, offset, held: all.slice(offset, offset + count), markers, anchors });
+      expect(w.length).toBe(expected.length);
+      const view = w.toArray();
+      expect(view.length).toBe(expected.length);
+      expected.forEach((item, i) => {
+        const got = view[i];
+        const p = w.positionOf(i);
+        if ('Marker' in item) {
+          expect(got?.id).toBe(item.id);
+          expect(p).toBe(-1);
+          expect(w.indexOfId(item.id as string)).toBe(i);
+        } else {
+          expect(p).toBe(all.indexOf(item as ReturnType<typeof entry>));
+          expect(w.indexOfPosition(p)).toBe(i);
+          if (p >= offset && p < offset + count) {
+            expect(got).toBe(item);
+            expect(w.indexOfId(item.id as string)).toBe(i);
+          } else {
+            expect(isPendingItem(got)).toBe(true);
+            expect(w.indexOfId(item.id as string)).toBe(-1);
+          }
+        }
+      });
+      // The next marker or pinned entry, from every index, both ways, as a
+      // walk over the whole window finds it.
+      const pins = ['log-1-11', 'log-1-16', 'log-1-21'];
+      const pinned = new RangedWindow({ size, offset, held: all.slice(offset, offset + count), markers, anchors, pinned: pins.map((id) => [all.findIndex((e) => e.id === id), id]) });
+      const walk = (from: number, step: 1 | -1) => {
+        for (let i = from; i >= 0 && i < expected.length; i += step) if ('Marker' in expected[i] || pins.includes(expected[i].id as string)) return i;
+        return -1;
+      };
+      for (let i = 0; i < expected.length; i++) {
+        expect(pinned.nextPinOrMarker(i, 1), `from ${i} on`).toBe(walk(i, 1));
+        expect(pinned.nextPinOrMarker(i, -1), `from ${i} back`).toBe(walk(i, -1));
+      }
+      // Array methods work on the view; a placeholder stays the same object.
+      expect(view.slice(0, 3).length).toBe(3);
+      expect(view[view.length - 1]).toBe(view.at(-1));
+      expect(view[5]).toBe(view[5]);
+    }
+  });
+
+  it('reads insertion numbers from store ids only', () => {
+    expect([entrySeq('log-1700000000000-42'), entrySeq('log-t1-3'), entrySeq('marker-x-1'), entrySeq(7)]).toEqual([42, -1, -1, -1]);
+  });
+});
+
+describe('the sparse layout', () => {
+  it('answers as the full layout for a long list of equal rows with a few others', () => {
+    let seed = 7;
+    const rand = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    for (let round = 0; round < 20; round++) {
+      const n = 1 + Math.floor(rand() * 400);
+      const sizes = Array.from({ length: n }, () => (rand() < 0.1 ? 50 + Math.floor(rand() * 300) : 36));
+      const full = new ListLayout(36);
+      full.rebuild(n, (i) => sizes[i]);
+      const sparse = new SparseLayout(36);
+      sparse.reset(
+        n,
+        36,
+        sizes.map((s, i) => [i, s] as [number, number])
+      );
+      // A few sizes changed afterwards, as measurements come in.
+      for (let k = 0; k < 5; k++) {
+        const i = Math.floor(rand() * n);
+        const s = rand() < 0.3 ? 36 : 40 + Math.floor(rand() * 200);
+        expect(sparse.updateItemSize(i, s)).toBe(full.updateItemSize(i, s));
+      }
+      expect(sparse.totalHeight).toBe(full.totalHeight);
+      for (let k = 0; k < 50; k++) {
+        const i = Math.floor(rand() * (n + 2)) - 1;
+        expect(sparse.offsetOf(i)).toBe(full.offsetOf(i));
+        expect(sparse.sizeOf(i)).toBe(full.sizeOf(i));
+        const y = rand() * (full.totalHeight + 100);
+        expect(sparse.indexAt(y)).toBe(full.indexAt(y));
+        expect(sparse.range(y, 400)).toEqual(full.range(y, 400));
+        expect(sparse.scrollTargetFor(i, 'center', y, 400)).toBe(full.scrollTargetFor(i, 'center', y, 400));
+      }
+    }
+  });
+});
+
+describe('a ranged tab state', () => {
+  // A tab state on a stream of ranges, with the calls it made; `range`
+  // hands it a push holding `held` (entry numbers) of a window of `size`.
+  function setup(holdWholeUpTo = 0) {
+    const calls: [string, Record<string, unknown>][] = [];
+    const entries = new Map<string, unknown>();
+    setTransport({
+      ranges: true,
+      async invoke(command, args) {
+        calls.push([command, args as Record<string, unknown>]);
+        if (command === 'query_tab_entries')
+          return (args as { ids: string[] }).ids.map((id) => ({ id, position: entries.has(id) ? Number(id.split('-')[2]) : null, entry: entries.get(id) ?? null }));
+        return null;
+      },
+      connect() {}
+    });
+    const tab = new TabState({ tabId: 't1', ranged: true, rangeSide: 50, rangeMargin: 10, holdWholeUpTo, jumpSide: 25 });
+    const range = (from: number, to: number, size: number, id = 0) =>
+      tab.applyWindowSnapshot({
+        tabId: 't1',
+        window: { logs: [], total: size },
+        pinnedIds: [],
+        markers: [],
+        unfilteredTotal: size,
+        range: { offset: from, size, logs: Array.from({ length: to - from }, (_, i) => entry(from + i)), anchors: [], tracked: [], pinned: [], id }
+      });
+    for (let n = 0; n < 1000; n++) entries.set(`log-1-${n}`, entry(n));
+    return { tab, calls, range, asks: () => calls.filter(([c]) => c === 'set_tab_window_range').map(([, a]) => a) };
+  }
+
+  it('asks for the rows a view shows when they are not held, named by an entry it holds', () => {
+    const { tab, range, asks } = setup();
+    range(900, 1000, 1000);
+    tab.autoScroll = false;
+    tab.showRows(950, 970); // held, with its margin
+    expect(asks()).toEqual([]);
+    tab.showRows(880, 900); // the margin runs out of the range
+    expect(asks()).toHaveLength(1);
+    expect(asks()[0]).toMatchObject({ at: 'anchor', anchorId: 'log-1-900', offset: -10, before: 50, after: 50, follow: false, rangeId: 1 });
+    tab.showRows(885, 905); // still asked for: not again
+    expect(asks()).toHaveLength(1);
+    range(840, 940, 1000, 1); // answered
+    tab.showRows(100, 120); // a jump far away: its rows first, a small range
+    expect(asks()[1]).toMatchObject({ at: 'anchor', anchorId: 'log-1-840', offset: 110 - 840, before: 25, after: 25 });
+    tab.showRows(102, 122); // on its way: not asked again
+    expect(asks()).toHaveLength(2);
+    range(95, 130, 1000, 2); // answered: then the full range around it
+    tab.showRows(102, 122);
+    expect(asks()).toHaveLength(3);
+    expect(asks()[2]).toMatchObject({ at: 'anchor', before: 50, after: 50, follow: false });
+    // Following, the newest range held: the view at the end asks nothing.
+    range(900, 1000, 1000, 3);
+    tab.autoScroll = true;
+    tab.showRows(980, 999);
+    expect(asks()).toHaveLength(3);
+  });
+
+  it('holds a small window whole, following or not, so that no scroll waits for rows', () => {
+    const { tab, range, asks } = setup(500);
+    // The first range of a window of 400: the rest is asked for at once.
+    range(300, 400, 400);
+    expect(asks()).toHaveLength(1);
+    expect(asks()[0]).toMatchObject({ at: 'tail', before: 1000, after: 0, follow: true });
+    range(0, 400, 400, 1);
+    tab.autoScroll = false;
+    tab.showRows(0, 20);
+    tab.showRows(200, 220);
+    expect(asks()).toHaveLength(1);
+    // Scrolled up, a window that grew past the size is not asked for whole;
+    // one that shrank below it again is, around where the range stands.
+    range(0, 400, 900, 1);
+    expect(asks()).toHaveLength(1);
+    range(100, 200, 450, 1);
+    expect(asks()).toHaveLength(2);
+    expect(asks()[1]).toMatchObject({ at: 'anchor', anchorId: 'log-1-100', offset: 0, before: 500, after: 500, follow: false });
+    // Larger windows are held by ranges of the usual sides.
+    const big = setup(500);
+    big.range(900, 1000, 1000);
+    expect(big.asks()).toEqual([]);
+  });
+
+  it('finds an entry it does not hold, asks for its range and resolves with its place', async () => {
+    const { tab, range, calls, asks } = setup();
+    range(900, 1000, 1000);
+    expect(tab.indexOfId('log-1-950')).toBe(950);
+    expect(tab.indexOfId('log-1-300')).toBe(-1);
+    const found = tab.revealEntry('log-1-300');
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(calls.find(([c]) => c === 'query_tab_entries')?.[1]).toEqual({ tabId: 't1', ids: ['log-1-300'] });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(asks().at(-1)).toMatchObject({ at: 'anchor', anchorId: 'log-1-300', offset: 0, follow: false });
+    range(250, 350, 1000, Number(asks().at(-1)!.rangeId));
+    expect(await found).toBe(300);
+    expect(tab.entryById('log-1-300')).toEqual(entry(300));
+    expect(await tab.revealEntry('log-1-5000')).toBe(-1);
+  });
+
+  it('tracks its expanded entries, and keeps them sized where they are', () => {
+    const { tab, range, asks } = setup();
+    range(900, 1000, 1000);
+    tab.expand('log-1-950');
+    expect(asks().at(-1)).toMatchObject({ at: 'keep', track: ['log-1-950'] });
+    // The range moved away; the back end says where the expanded entry is.
+    tab.applyWindowSnapshot({
+      tabId: 't1',
+      window: { logs: [], total: 1000 },
+      pinnedIds: [],
+      markers: [],
+      unfilteredTotal: 1000,
+      range: { offset: 0, size: 1000, logs: [entry(0)], anchors: [], tracked: [[950, 'log-1-950']], pinned: [], id: 1 }
+    });
+    expect(tab.indexOfId('log-1-950')).toBe(950);
+    expect(tab.logs[950]).toEqual(entry(950));
+    expect(isPendingItem(tab.logs[949])).toBe(true);
+    tab.collapse('log-1-950');
+    expect(asks().at(-1)).toMatchObject({ at: 'keep', track: [] });
+  });
+});

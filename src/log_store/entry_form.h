@@ -1,0 +1,147 @@
+#pragma once
+// The packed form of a received entry (entry_form.cpp), private to the store.
+//
+// A received entry of a common shape is kept as its parts instead of its
+// text: the received line once, the parsed fields that are slices of the
+// line as offsets into it, the arrival time as a number, and everything that
+// is the same for many entries of a tab (the processor that parsed them, its
+// format, the field names, the source) in a shared layout. Its text is
+// written from these parts whenever it is read, byte for byte the text the
+// store would otherwise keep:
+//
+//   Strings     {"Structured":{"fields":{"a":"…",…},"format":F,"raw":R}, + arrival
+//               (every field a string: a slice of the line, or the one value
+//               the entry keeps itself, the "timestamp" made from "date" and
+//               "time")
+//   JsonValue   {"Json":{"raw":R,"value":V}, + arrival
+//   JsonFields  {"Structured":{"fields":V,"format":F,"raw":R}, + arrival
+//   Plain       {"Plain":R, + arrival
+//
+// where the arrival keys are "_received_at":T[,"_source":S],"id":I
+// [,"parsed_by":P][,"parsed_by_name":N]}. V is kept as written text.
+//
+// Layouts are interned process-wide and never freed, so an entry can refer to
+// its layout by a plain pointer for as long as it lives, whatever store it
+// left. Their number is capped; past the cap entries are kept as text.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindlex::log_store::detail {
+
+enum class Form : std::uint8_t { Strings, JsonValue, JsonFields, Plain };
+
+struct Layout {
+  Form form = Form::Plain;
+  // Written texts, quotes and escapes included.
+  std::string format;  // the format's string (Strings, JsonFields)
+  std::string source;  // ,"_source":"…" or empty
+  std::string parsed;  // ,"parsed_by":"…",… or empty
+  // Strings: the field names (ascending, each once) and the text written
+  // before each value: "name": (with the comma before every one but the first).
+  std::vector<std::string> names;
+  std::vector<std::string> keys;
+  int own = -1;  // Strings: the field whose value the entry keeps itself, or -1
+};
+
+// The layout with these parts (interned), or null when there are too many.
+const Layout* intern_layout(Form form, std::string_view format, std::string_view source,
+                            std::string_view parsed, std::span<const std::string_view> names,
+                            int own);
+
+// The packed parts, as they follow the entry in its block:
+//   header (kHeaderSize bytes): layout pointer, received time (nanoseconds
+//   since the epoch, i64), raw size (u32), own size (u32), id size (u8);
+//   Strings: for each field but the own one, its offset and length in the
+//   line (1, 2 or 4 bytes each, by the line's size); then the line, the own
+//   bytes (Strings: the own field's value; Json forms: V), the id.
+inline constexpr std::size_t kHeaderSize = 8 + 8 + 4 + 4 + 1;
+
+inline std::size_t offset_width(std::size_t raw_size) {
+  return raw_size < 0x100 ? 1 : raw_size < 0x10000 ? 2 : 4;
+}
+
+// A packed entry, read.
+class Packed {
+ public:
+  explicit Packed(const char* p) : p_(p) {
+    std::memcpy(&layout_, p, sizeof layout_);
+    std::memcpy(&received_, p + 8, 8);
+    std::memcpy(&raw_size_, p + 16, 4);
+    std::memcpy(&own_size_, p + 20, 4);
+    id_size_ = static_cast<unsigned char>(p[24]);
+    width_ = offset_width(raw_size_);
+    offsets_ = kHeaderSize;
+    const std::size_t sliced =
+        layout_->form == Form::Strings ? layout_->names.size() - (layout_->own >= 0 ? 1 : 0) : 0;
+    raw_at_ = offsets_ + 2 * width_ * sliced;
+  }
+
+  const Layout& layout() const { return *layout_; }
+  Form form() const { return layout_->form; }
+  std::int64_t received() const { return received_; }
+  std::string_view raw() const { return {p_ + raw_at_, raw_size_}; }
+  std::string_view own() const { return {p_ + raw_at_ + raw_size_, own_size_}; }
+  std::string_view id() const { return {p_ + raw_at_ + raw_size_ + own_size_, id_size_}; }
+  std::size_t field_count() const { return layout_->names.size(); }
+  // The value of field k (Strings).
+  std::string_view field(std::size_t k) const {
+    const int kept = layout_->own;
+    if (static_cast<int>(k) == kept) return own();
+    const std::size_t slot = kept >= 0 && static_cast<int>(k) > kept ? k - 1 : k;
+    const std::size_t at = read(offsets_ + 2 * width_ * slot);
+    const std::size_t size = read(offsets_ + 2 * width_ * slot + width_);
+    return {p_ + raw_at_ + at, size};
+  }
+  // The size of everything up to the id's end.
+  std::size_t size() const { return raw_at_ + raw_size_ + own_size_ + id_size_; }
+
+ private:
+  std::size_t read(std::size_t at) const {
+    std::uint32_t v = 0;
+    std::memcpy(&v, p_ + at, width_);  // little-endian
+    return v;
+  }
+
+  const char* p_;
+  const Layout* layout_ = nullptr;
+  std::int64_t received_ = 0;
+  std::uint32_t raw_size_ = 0;
+  std::uint32_t own_size_ = 0;
+  std::size_t id_size_ = 0;
+  std::size_t width_ = 1;
+  std::size_t offsets_ = 0;
+  std::size_t raw_at_ = 0;
+};
+
+// Packs the parts (everything but the id, whose size byte is left 0) into
+// `out` and returns the size of the entry's text without its id; none when
+// the parts do not fit the packed form (a field that is not a slice of the
+// line, sizes too large). For Strings, `values[k]` is field k's value.
+struct PackInput {
+  const Layout* layout = nullptr;
+  std::int64_t received = 0;
+  std::string_view received_text;  // as written
+  std::string_view raw;
+  std::string_view own;  // Strings: the own field's value; Json forms: V
+  std::span<const std::string_view> values;
+};
+std::optional<std::size_t> pack(const PackInput& in, std::string& out);
+
+// Appends the entry's text.
+void append_packed_text(std::string& out, const Packed& p);
+
+// The received time of an arrival text written as the tab writes it
+// ("2024-01-15T10:30:00.120+00:00"), as nanoseconds since the epoch; none
+// for any other text or a time outside 1970-2262.
+std::optional<std::int64_t> received_time(std::string_view text);
+// Writes a received time as the tab writes it.
+void append_received_time(std::string& out, std::int64_t nanos);
+
+}  // namespace brindlex::log_store::detail

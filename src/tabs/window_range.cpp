@@ -1,0 +1,295 @@
+#include "tabs/window_range.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "log_store/window_records.h"
+#include "records/json.h"
+
+namespace brindlex::tabs {
+
+namespace {
+
+using Runs = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The window of a push: held[first, held.size()), by position.
+struct Window {
+  const HeldEntries* held = nullptr;
+  std::size_t first = 0;
+  std::size_t size() const { return held ? held->size() - first : 0; }
+  const HeldEntry& at(std::size_t pos) const { return (*held)[first + pos]; }
+  // The first position whose entry's number is not below `seq`.
+  std::size_t lower(std::uint64_t seq) const {
+    if (!held) return 0;
+    auto b = held->begin() + static_cast<std::ptrdiff_t>(first);
+    auto it = std::lower_bound(b, held->end(), seq,
+                               [](const HeldEntry& e, std::uint64_t v) { return e.seq < v; });
+    return static_cast<std::size_t>(it - b);
+  }
+  // The first position whose entry's number is above `seq`.
+  std::size_t upper(std::uint64_t seq) const {
+    if (!held) return 0;
+    auto b = held->begin() + static_cast<std::ptrdiff_t>(first);
+    auto it = std::upper_bound(b, held->end(), seq,
+                               [](std::uint64_t v, const HeldEntry& e) { return v < e.seq; });
+    return static_cast<std::size_t>(it - b);
+  }
+};
+
+// Positions of the runs before `x` (runs ascending, in the same positions).
+std::size_t removed_before(const Runs& runs, std::size_t x) {
+  std::size_t n = 0;
+  for (const auto& [from, count] : runs) {
+    if (from >= x) break;
+    n += std::min(from + count, x) - from;
+  }
+  return n;
+}
+
+void add_run(Runs& runs, std::size_t from, std::size_t count) {
+  if (count == 0) return;
+  if (!runs.empty() && runs.back().first + runs.back().second == from)
+    runs.back().second += count;
+  else
+    runs.emplace_back(from, count);
+}
+
+// The position (in a list of `length` with the runs removed) of survivor
+// number `index`; `length` when there is none.
+std::size_t survivor_position(const Runs& runs, std::size_t index, std::size_t length) {
+  std::size_t at = index;
+  for (const auto& [from, count] : runs) {
+    if (from > at) break;
+    at += count;
+  }
+  return std::min(at, length);
+}
+
+void append_entries(std::string& out, const Window& w, std::size_t from, std::size_t to) {
+  out += '[';
+  for (std::size_t p = from; p < to; ++p) {
+    if (p > from) out += ',';
+    out += w.at(p).entry->text;
+  }
+  out += ']';
+}
+
+void append_id(std::string& out, const Window& w, std::size_t pos, bool has) {
+  if (!has) {
+    out += "null";
+    return;
+  }
+  records::append_json_string(out, w.at(pos).entry->id);
+}
+
+// [begin, end) of a range request over a window of `n` entries.
+std::pair<std::size_t, std::size_t> cut_ask(const RangeAsk& ask, const Window& w) {
+  const std::size_t n = w.size();
+  std::size_t t = n;
+  if (ask.at == RangeAsk::At::Position) {
+    t = std::min(ask.position, n);
+  } else if (ask.at == RangeAsk::At::Anchor) {
+    const auto base = static_cast<std::int64_t>(w.lower(ask.anchor_seq));
+    const std::int64_t moved = base + ask.offset;
+    t = moved < 0 ? 0 : std::min(static_cast<std::size_t>(moved), n);
+  }
+  const std::size_t cap = ask.before + ask.after;
+  std::size_t b = t > ask.before ? t - ask.before : 0;
+  std::size_t e = n - t > ask.after ? t + ask.after : n;
+  // At an end of the window the other side takes the rest.
+  if (e - b < cap) {
+    if (b == 0)
+      e = std::min(n, cap);
+    else if (e == n)
+      b = n > cap ? n - cap : 0;
+  }
+  return {b, e};
+}
+
+}  // namespace
+
+// `[[P,ID],...]`: the window positions of those of `ids` that are in it.
+void append_positions(std::string& out, const Window& w, const std::vector<std::string>& ids) {
+  out += '[';
+  bool any = false;
+  for (const auto& id : ids) {
+    auto seq = id_sequence(id);
+    if (!seq) continue;
+    const std::size_t p = w.lower(*seq);
+    if (p >= w.size() || w.at(p).seq != *seq || w.at(p).entry->id != id) continue;
+    if (any) out += ',';
+    any = true;
+    out += '[';
+    out += std::to_string(p);
+    out += ',';
+    records::append_json_string(out, id);
+    out += ']';
+  }
+  out += ']';
+}
+
+const std::string& WindowPush::range_tail() const {
+  if (range_tail_) return *range_tail_;
+  const Window w{held, first};
+  std::string text = "\"pinned\":";
+  append_positions(text, w, update.pinned_ids);
+  text += ",\"anchors\":[";
+  for (std::size_t i = 0; i < update.markers.size(); ++i) {
+    if (i) text += ',';
+    std::int64_t pos = -1;
+    if (const auto& after = update.markers[i].inserted_after_log_id) {
+      if (auto seq = id_sequence(*after)) {
+        const std::size_t p = w.lower(*seq);
+        if (p < w.size() && w.at(p).seq == *seq && w.at(p).entry->id == *after)
+          pos = static_cast<std::int64_t>(p);
+      }
+    }
+    text += std::to_string(pos);
+  }
+  text += "],\"update\":";
+  text += log_store::tab_window_update_text(update, 0, [](std::string&) {});
+  text += '}';
+  range_tail_ = std::move(text);
+  return *range_tail_;
+}
+
+void SentRanges::ask(const std::string& tab_id, const RangeAsk& ask) {
+  sent_[tab_id].ask = ask;
+}
+
+void SentRanges::forget(const std::string& tab_id) {
+  auto it = sent_.find(tab_id);
+  if (it != sent_.end()) it->second.push_id = 0;
+}
+
+std::string SentRanges::next(const WindowPush& push, bool* whole) {
+  const Window w{push.held, push.first};
+  const std::size_t n = w.size();
+  Sent& s = sent_[push.update.tab_id];
+  const bool chained = s.push_id != 0 && push.delta_from != 0 && s.push_id == push.delta_from;
+
+  // What is left of the page's range: [b0, e0) of the last push's window,
+  // at [kb, ke) of this one, with the runs of it that left.
+  Runs gone;  // positions in the page's range
+  std::size_t kb = 0;
+  std::size_t ke = 0;
+  bool at_end = false;
+  const std::size_t held_before = s.end - s.begin;
+  if (chained) {
+    std::size_t removed_total = 0;
+    for (const auto& [from, count] : push.removed) {
+      removed_total += count;
+      const std::size_t a = std::max(from, s.begin);
+      const std::size_t b = std::min(from + count, s.end);
+      if (a < b) add_run(gone, a - s.begin, b - a);
+    }
+    kb = s.begin - removed_before(push.removed, s.begin);
+    ke = s.end - removed_before(push.removed, s.end);
+    const std::size_t last_size = n - push.appended + removed_total;
+    at_end = s.end == last_size;
+  }
+
+  // The range this push gives the page.
+  std::size_t b1 = 0;
+  std::size_t e1 = 0;
+  if (s.ask) {
+    s.range_id = s.ask->range_id;
+    s.track = s.ask->track;
+  }
+  if (s.ask && s.ask->at != RangeAsk::At::Keep) {
+    std::tie(b1, e1) = cut_ask(*s.ask, w);
+    s.cap = s.ask->before + s.ask->after;
+    s.follow = s.ask->follow;
+  } else if (s.follow) {
+    e1 = n;
+    b1 = n > s.cap ? n - s.cap : 0;
+  } else if (chained) {
+    b1 = kb;
+    e1 = ke;
+    // A range that reached the end takes the entries that arrived, up to
+    // its size.
+    if (at_end) e1 = std::max(ke, std::min(n, kb + std::max(s.cap, ke - kb)));
+  } else if (s.lo_seq <= s.hi_seq) {
+    b1 = w.lower(s.lo_seq);
+    e1 = std::max(b1, w.upper(s.hi_seq));
+  } else {
+    b1 = e1 = std::min(w.lower(s.lo_seq), n);
+  }
+  s.ask.reset();
+
+  std::string out = "{\"base\":";
+  Runs removed;
+  std::size_t pre_to = b1;   // prepend: [b1, pre_to)
+  std::size_t app_from = b1;  // append: [app_from, e1)
+  if (chained) {
+    out += std::to_string(s.version);
+    const std::size_t kept_b = std::max(kb, b1);
+    const std::size_t kept_e = std::min(ke, e1);
+    if (kept_b >= kept_e) {
+      add_run(removed, 0, held_before);
+    } else {
+      // Survivors [kb, ke) keep [kept_b, kept_e): the head and tail trims
+      // as positions of the page's range, with the runs that left between.
+      const std::size_t from = survivor_position(gone, kept_b - kb, held_before);
+      const std::size_t to = ke > kept_e ? survivor_position(gone, kept_e - kb, held_before)
+                                         : held_before;
+      add_run(removed, 0, from);
+      for (const auto& [f, c] : gone)
+        if (f >= from && f + c <= to) add_run(removed, f, c);
+      add_run(removed, to, held_before - to);
+      pre_to = kept_b;
+      app_from = kept_e;
+    }
+    s.version += 1;
+  } else {
+    out += "null";
+    s.version = 0;
+  }
+  if (whole) *whole = !chained;
+  out += ",\"range\":";
+  out += std::to_string(s.range_id);
+  out += ",\"removed\":[";
+  for (std::size_t r = 0; r < removed.size(); ++r) {
+    if (r) out += ',';
+    out += '[';
+    out += std::to_string(removed[r].first);
+    out += ',';
+    out += std::to_string(removed[r].second);
+    out += ']';
+  }
+  out += "],\"prepend\":";
+  append_entries(out, w, b1, pre_to);
+  out += ",\"append\":";
+  append_entries(out, w, app_from, e1);
+  out += ",\"offset\":";
+  out += std::to_string(b1);
+  out += ",\"count\":";
+  out += std::to_string(e1 - b1);
+  out += ",\"first\":";
+  append_id(out, w, b1, e1 > b1);
+  out += ",\"last\":";
+  append_id(out, w, e1 - 1, e1 > b1);
+  out += ",\"size\":";
+  out += std::to_string(n);
+  out += ",\"tracked\":";
+  append_positions(out, w, s.track);
+  out += ',';
+  out += push.range_tail();
+
+  s.push_id = push.id;
+  s.begin = b1;
+  s.end = e1;
+  if (e1 > b1) {
+    s.lo_seq = w.at(b1).seq;
+    s.hi_seq = w.at(e1 - 1).seq;
+  } else {
+    // Empty: remembered by where it stood.
+    s.lo_seq = b1 < n ? w.at(b1).seq : std::numeric_limits<std::uint64_t>::max();
+    s.hi_seq = 0;
+  }
+  return out;
+}
+
+}  // namespace brindlex::tabs

@@ -1,0 +1,97 @@
+#pragma once
+// Ranged window pushes: a page that shows a tab of a million entries holds
+// only a range of the tab's window around what it shows. An event stream
+// opened with `GET /events?deltas=1&ranges=1` keeps, per tab, which range
+// of the pushed window its page holds, and sends every window push as
+//
+//   event: tab-window-range
+//   data: {"base":V,"range":R,"removed":[[pos,count],...],"prepend":[...],
+//          "append":[...],"offset":O,"count":N,"first":ID,"last":ID,
+//          "size":S,"tracked":[[P,ID],...],"pinned":[[P,ID],...],
+//          "anchors":[P,...],"update":U}
+//
+// The page's new range is the `prepend` entries, then its old range without
+// the `removed` runs (positions in the old range, ascending), then the
+// `append` entries; it lies at positions [O, O + N) of the window, and its
+// first and last entries have the ids `first` and `last` (null when empty).
+// V is the number of range events of that tab on the stream since the last
+// one with `"base":null`, which replaces whatever the page held (the first
+// push of a tab on a stream, a re-parse, a clear, another query, a stream
+// that missed a push). R echoes the number of the page's last range request
+// that the range follows (0 before any). S is the number of entries in the
+// window. `tracked` gives the window positions of the entries the page asked
+// to track (its expanded entries, which it sizes wherever they are) that are
+// in the window, and `pinned` those of the pinned entries. `anchors` gives, for each marker of U in order, the window position of the entry it was placed after (-1: not
+// in the window). U is the full event's object with an empty `window.logs`:
+// the window's counts, pins and markers as a whole-window push has them.
+//
+// Positions are positions in the window of the push the event carries. The
+// range itself is kept by position through each push's removals, and by
+// insertion number across pushes of another shape, so a request answered
+// after an eviction never shifts the rows it asked for.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tabs/window_push.h"
+
+namespace brindlex::tabs {
+
+inline constexpr const char* kWindowRangeEvent = "tab-window-range";
+// Entries held on each side of what a page shows, until it asks otherwise.
+inline constexpr std::size_t kDefaultRangeSide = 2000;
+
+// What a page asks to hold of a tab's window.
+struct RangeAsk {
+  // Keep: the range stays as it is; only what is tracked changes.
+  enum class At : std::uint8_t { Tail, Position, Anchor, Keep };
+  At at = At::Tail;
+  std::size_t position = 0;     // At::Position: a window position
+  std::uint64_t anchor_seq = 0;  // At::Anchor: the entry with this insertion number
+  std::int64_t offset = 0;       //   (or, evicted, where it stood) moved by this many positions
+  std::size_t before = kDefaultRangeSide;
+  std::size_t after = kDefaultRangeSide;
+  // Keep the newest entries: the range slides with the entries that arrive.
+  bool follow = true;
+  std::uint64_t range_id = 0;  // the page's number for this request
+  // Entries whose window positions every event gives (by id).
+  std::vector<std::string> track;
+};
+
+using log_store::id_sequence;
+
+// What one ranged event stream's page holds of each tab, a few numbers per
+// tab, released with the stream.
+class SentRanges {
+ public:
+  // The "tab-window-range" data for `push`; the range becomes what the
+  // stream's page holds. `whole` is set when the event replaces the range.
+  std::string next(const WindowPush& push, bool* whole = nullptr);
+  // The next push of the tab is cut by this request.
+  void ask(const std::string& tab_id, const RangeAsk& ask);
+  // The next push of the tab replaces the page's range (its bounds kept).
+  void forget(const std::string& tab_id);
+  std::size_t tabs() const { return sent_.size(); }
+
+ private:
+  struct Sent {
+    std::uint64_t push_id = 0;  // the push the range was last cut from (0: none)
+    std::uint64_t version = 0;
+    std::size_t begin = 0;  // positions of the range in that push's window
+    std::size_t end = 0;
+    std::uint64_t lo_seq = 0;  // insertion numbers bounding the range (lo_seq > hi_seq: empty)
+    std::uint64_t hi_seq = 0;
+    std::size_t cap = 2 * kDefaultRangeSide;
+    bool follow = true;
+    std::uint64_t range_id = 0;
+    std::vector<std::string> track;
+    std::optional<RangeAsk> ask;
+  };
+  std::map<std::string, Sent> sent_;
+};
+
+}  // namespace brindlex::tabs

@@ -1,0 +1,198 @@
+// Received entries of the common shapes are kept packed (the line once, the
+// fields as slices of it, the arrival time as a number) and their text is
+// written when read: it must be byte for byte the text of the entry built the
+// long way, and entries that do not fit the packed form are kept as text.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "log_store/entry_form.h"
+#include "log_store/log_entry.h"
+#include "log_store/log_store.h"
+#include "records/json.h"
+
+namespace brindlex::log_store {
+namespace {
+
+std::int64_t fixed_clock() {
+  return 1'700'000'000'123;
+}
+
+LogStore::Arrival arrival(std::string at, std::optional<std::string> source = std::nullopt,
+                          std::optional<std::string> parsed_by = std::nullopt) {
+  LogStore::Arrival a;
+  a.received_at = std::move(at);
+  a.source = std::move(source);
+  if (parsed_by) {
+    a.parsed_by = *parsed_by;
+    a.parsed_by_name = "name of " + *parsed_by;
+  }
+  return a;
+}
+
+// The stored text of `data` with the store's id, the long way.
+std::string long_way(Json data, const LogStore::Arrival& a, const std::string& id) {
+  data["_received_at"] = a.received_at;
+  if (a.source) data["_source"] = *a.source;
+  if (a.parsed_by) data["parsed_by"] = *a.parsed_by;
+  if (a.parsed_by_name) data["parsed_by_name"] = *a.parsed_by_name;
+  data["id"] = id;
+  return records::write_json(data);
+}
+
+void expect_text(const StoredPtr& e, const std::string& want, bool packed) {
+  EXPECT_EQ(e->text.packed() != nullptr, packed) << want;
+  EXPECT_EQ(e->text.str(), want);
+  EXPECT_EQ(e->text.size(), want.size());
+  EXPECT_EQ(std::string(std::string_view(e->text)), want);
+  EXPECT_EQ(e->text, want);
+  EXPECT_EQ(records::write_json(e->with_id()), want);
+}
+
+TEST(PackedEntry, ReceivedTimesAreKeptAsNumbersOnlyInTheTabsOwnSpelling) {
+  struct Case {
+    const char* text;
+    bool packed;
+  };
+  const Case cases[] = {
+      {"2026-12-15T10:00:00+00:00", true},
+      {"1970-01-01T00:00:00+00:00", true},
+      {"2024-02-29T23:59:59.999+00:00", true},
+      {"2024-01-15T10:30:00.120+00:00", true},
+      {"2024-01-15T10:30:00.000120+00:00", true},
+      {"2024-01-15T10:30:00.000000120+00:00", true},
+      {"2262-04-11T23:47:15.999999999+00:00", true},
+      {"2262-04-11T23:47:16+00:00", false},  // near the end of a signed 64-bit count of nanoseconds
+      {"1969-12-31T23:59:59+00:00", false},
+      {"2024-01-15T10:30:00.120000+00:00", false},  // not the fewest digits
+      {"2024-01-15T10:30:00.1+00:00", false},
+      {"2024-01-15T10:30:00.000+00:00", false},
+      {"2023-02-29T10:30:00+00:00", false},  // no such day
+      {"2024-01-15T10:30:00Z", false},
+      {"2024-01-15T10:30:00+01:00", false},
+      {"2024-01-15 10:30:00+00:00", false},
+      {"2024-01-15T10:30:60+00:00", false},
+      {"", false},
+      {"garbage", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<std::int64_t> t = detail::received_time(c.text);
+    EXPECT_EQ(t.has_value(), c.packed);
+    if (t) {
+      std::string back;
+      detail::append_received_time(back, *t);
+      EXPECT_EQ(back, c.text);
+    }
+    // Either way the entry's text holds the time as it was given.
+    LogStore store(10, &fixed_clock);
+    const LogStore::Arrival a = arrival(c.text);
+    const StoredPtr e = store.add_prepared(LogStore::prepare_received(LogEntry::plain("x"), a));
+    expect_text(e, long_way(LogEntry::plain("x").to_value(), a, std::string(e->id)), c.packed);
+  }
+}
+
+TEST(PackedEntry, EveryKindIsWrittenAsTheLongWayWritesIt) {
+  const std::string line =
+      "10.0.0.1 - - [15/Jan/2024:10:00:00 +0000] \"GET /a?q=\\\"x\\\" HTTP/1.1\" 500 12 \"-\" "
+      "\"caf\u00e9\t\x01\"";
+  const std::string_view v(line);
+  // Fields of a grok match: slices of the line, and one value of its own.
+  const std::string stamp = "2024-01-15T10:00:00";
+  const std::vector<LogStore::StringField> fields = {
+      {"agent", v.substr(v.rfind('"', v.size() - 2) + 1, 8)},
+      {"clientip", v.substr(0, 8)},
+      {"empty", v.substr(0, 0)},
+      {"response", v.substr(v.find("500"), 3)},
+      {"timestamp", stamp},
+      {"\u00e9\"name", v.substr(9, 1)},
+  };
+  Json fields_value = Json::object();
+  for (const auto& f : fields) fields_value[std::string(f.name)] = std::string(f.value);
+
+  for (const auto& a :
+       {arrival("2024-01-15T10:00:00.5+00:00"), arrival("2024-01-15T10:00:00.500+00:00"),
+        arrival("2024-01-15T10:00:01.500+00:00", "tcp:\"9000\"", "uuid-1"),
+        arrival("2024-01-15T10:00:01+00:00", std::nullopt, "uuid-2")}) {
+    SCOPED_TRACE(a.received_at);
+    const bool packable = detail::received_time(a.received_at).has_value();
+    LogStore store(100, &fixed_clock);
+    auto add = [&](LogStore::Prepared p) { return store.add_prepared(std::move(p)); };
+
+    StoredPtr e = add(LogStore::prepare_received_strings(line, fields, "grok", a));
+    expect_text(e, long_way(LogEntry::structured(line, "grok", fields_value).to_value(), a,
+                            std::string(e->id)),
+                packable);
+
+    // Written as the program writes values (no escape where none is needed).
+    const std::string value = "{\"a\":[1,{\"b\":null}],\"msg\":\"caf\u00e9 \\\"q\\\"\"}";
+    e = add(LogStore::prepare_received_json(line, value, a));
+    expect_text(e,
+                long_way(LogEntry::json(line, *records::parse_json(value)).to_value(), a,
+                         std::string(e->id)),
+                packable);
+    e = add(LogStore::prepare_received_json_fields(line, value, "json", a));
+    expect_text(e,
+                long_way(LogEntry::structured(line, "json", *records::parse_json(value)).to_value(),
+                         a, std::string(e->id)),
+                packable);
+
+    // Entries built as values: plain, JSON and parsed ones are packed;
+    // parsed ones with a confidence, raw and multi-line ones stay text.
+    const std::vector<std::pair<LogEntry, bool>> entries = {
+        {LogEntry::plain(line), packable},
+        {LogEntry::plain(""), packable},
+        {LogEntry::json(line, Json::array({1, "x"})), packable},
+        {LogEntry::structured(line, "regex", fields_value), packable},
+        {LogEntry::structured(line, "regex", Json(5)), packable},
+        {LogEntry::structured(line, "regex", fields_value, 0.5f), false},
+        {LogEntry::raw(line), false},
+        {LogEntry::multiline({"a", "b"}, "grok"), false},
+    };
+    for (const auto& [entry, packed] : entries) {
+      e = add(LogStore::prepare_received(entry, a));
+      expect_text(e, long_way(entry.to_value(), a, std::string(e->id)), packed);
+    }
+  }
+}
+
+TEST(PackedEntry, FieldsThatAreNotSlicesOfTheLineKeepTheEntryAsText) {
+  const std::string line = "GET 500";
+  const std::string other = "elsewhere";
+  const std::string more = "more";
+  const LogStore::Arrival a = arrival("2024-01-15T10:00:00+00:00");
+  LogStore store(10, &fixed_clock);
+  // One value outside the line is the entry's own; two cannot be.
+  const std::vector<std::pair<std::vector<LogStore::StringField>, bool>> cases = {
+      {{{"a", other}, {"b", std::string_view(line).substr(4)}}, true},
+      {{{"a", other}, {"b", more}}, false},
+      {{}, true},
+  };
+  for (const auto& [fields, packed] : cases) {
+    Json value = Json::object();
+    for (const auto& f : fields) value[std::string(f.name)] = std::string(f.value);
+    const StoredPtr e =
+        store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok", a));
+    expect_text(e, long_way(LogEntry::structured(line, "grok", value).to_value(), a,
+                            std::string(e->id)),
+                packed);
+  }
+}
+
+// A view of a packed entry's text stays valid while the thread reads up to
+// eight more packed texts that way.
+TEST(PackedEntry, ViewsOfWrittenTextsOutliveTheNextReads) {
+  LogStore store(100, &fixed_clock);
+  std::vector<StoredPtr> entries;
+  for (int k = 0; k < 9; ++k)
+    entries.push_back(store.add_prepared(LogStore::prepare_received(
+        LogEntry::plain("line " + std::to_string(k)), arrival("2024-01-15T10:00:00+00:00"))));
+  std::vector<std::string_view> views;
+  for (const auto& e : entries) views.push_back(e->text);
+  for (std::size_t k = 1; k < views.size(); ++k) EXPECT_EQ(views[k], entries[k]->text.str());
+}
+
+}  // namespace
+}  // namespace brindlex::log_store
