@@ -290,6 +290,21 @@ describe('settings, tab settings, feedback and updates', () => {
     expect((await tabsAt()).map((t) => t.name)).toContain('Main');
     await expect(fetch(`http://127.0.0.1:${port}/api/tabs`)).rejects.toThrow();
 
+    // A new token: the old address is refused at once, the one the page now
+    // shows answers, and so does the test client below.
+    const oldUrl = await restUrl('/api/tabs');
+    expect(oldUrl.searchParams.get('token')).toMatch(/^[0-9a-f]{64}$/);
+    await d.getByRole('button', { name: 'Rotate Token' }).click();
+    await page.getByText('New access token in force').waitFor();
+    const newUrl = await restUrl('/api/tabs');
+    expect(newUrl.searchParams.get('token')).not.toBe(oldUrl.searchParams.get('token'));
+    await d.getByTestId('mcp-running').getByText(`token=${newUrl.searchParams.get('token')}`).first().waitFor();
+    expect((await fetch(oldUrl)).status).toBe(401);
+    expect((await fetch(newUrl)).ok).toBe(true);
+    const bare = new URL(newUrl);
+    bare.search = '';
+    expect((await fetch(bare)).status).toBe(401);
+
     await d.getByRole('tab', { name: 'MCP Client' }).click();
     await d.getByRole('button', { name: 'Connect', exact: true }).click();
     const tools = d.getByTestId('mcp-client-tools').getByRole('listitem');
