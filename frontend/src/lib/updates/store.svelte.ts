@@ -130,6 +130,10 @@ export class UpdateStore {
     try {
       unlisten = await listen<DownloadEvent>('updater-download', (e) => this.onDownloadEvent(e.payload));
       await plugin('updater', 'download');
+      // The last progress events travel on the event stream and may come
+      // after the command's answer, when the listener is already gone: a
+      // finished download has every byte, so the bar says so.
+      if (this.progress.total > 0) this.progress = { downloaded: this.progress.total, total: this.progress.total };
       this.downloaded = true;
       log.info('Update downloaded successfully');
       return true;

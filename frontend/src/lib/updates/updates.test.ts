@@ -70,6 +70,8 @@ describe('update store', () => {
     held.finish();
     await done;
     expect([s.downloaded, s.readyToInstall, s.downloading]).toEqual([true, true, false]);
+    // Progress events still on their way when the answer came are not needed.
+    expect(s.progress).toEqual({ downloaded: 2048, total: 2048 });
     expect(await s.downloadUpdate()).toBe(false); // already downloaded
     await s.installUpdate();
     expect(shell.calls().map((c) => c.command).filter((c) => c.startsWith('plugin:updater|install') || c.startsWith('plugin:process'))).toEqual([
