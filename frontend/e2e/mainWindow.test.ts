@@ -360,8 +360,18 @@ describe('main window', () => {
       };
       await waitUntil('three tabs in the back end', async () => (await ids()).length === 3);
       expect(await ids()).toEqual(['Drag A', 'Drag B', 'Drag C']);
-      await page.getByRole('tab', { name: 'Drag C' }).dragTo(page.getByRole('tab', { name: 'Drag A' }));
-      await waitUntil('the dragged order', async () => (await ids())[0] === 'Drag C');
+      // A synthetic drag can be lost by a browser starved of time (the tab
+      // bar still settling after the dialogs): a drag that moved nothing is
+      // tried again, a few times at most.
+      for (let attempt = 1; ; attempt++) {
+        await page.getByRole('tab', { name: 'Drag C' }).dragTo(page.getByRole('tab', { name: 'Drag A' }));
+        try {
+          await waitUntil('the dragged order', async () => (await ids())[0] === 'Drag C', 5_000);
+          break;
+        } catch (error) {
+          if (attempt === 3 || (await ids())[0] !== 'Drag A') throw error;
+        }
+      }
       expect(await ids()).toEqual(['Drag C', 'Drag A', 'Drag B']);
       const shown = await page.getByRole('tab').allTextContents();
       expect(shown.filter((t) => t.includes('Drag ')).map((t) => t.match(/Drag [ABC]/)![0])).toEqual(['Drag C', 'Drag A', 'Drag B']);
