@@ -14,6 +14,7 @@
 #include <ostream>
 #include <shared_mutex>
 
+#include "log_store/columns.h"
 #include "log_store/entry_form.h"
 #include "log_store/slices.h"
 #include "records/uuid.h"
@@ -450,6 +451,11 @@ class EntryFilter {
   }
 
   bool active() const { return tree_ || search_ || filters_; }
+  // The parsed query (null without one, or when it runs as a keyword
+  // search) and the filters (null without any).
+  const query::QueryNode* tree() const { return tree_ ? &*tree_ : nullptr; }
+  const query::FieldFilterMap* filters() const { return filters_; }
+  bool keyword_search() const { return search_.has_value(); }
 
   // Decides from the entry's stored text or its packed parts where that
   // can tell, else from the parsed entry; all give the same answer.
@@ -569,6 +575,9 @@ struct LogStore::State {
     std::uint64_t seq() const { return id_sequence(entry->id).value_or(0); }
   };
   std::deque<Slot> entries;
+  // The field columns of the entries (columns.h): changed with the entries
+  // under the write lock, read (and brought up to date) under the read lock.
+  mutable detail::FieldColumns columns;
   std::uint64_t generation = 0;  // see Sequenced
   std::size_t bytes = 0;         // text bytes of `entries`
   std::unordered_set<std::string> pinned;
@@ -642,6 +651,7 @@ struct LogStore::State {
       }
       for (auto it = kept_front.rbegin(); it != kept_front.rend(); ++it)
         entries.push_front(std::move(*it));
+      columns.evicted(std::span<const std::size_t>(protect.data(), next_protected), pos);
     }
     result.evicted = true;
     eviction_count.fetch_add(1, std::memory_order_relaxed);
@@ -666,6 +676,49 @@ struct LogStore::State {
   }
 
   EvictionResult enforce_locked() { return evict_locked(enforce_limit()); }
+
+  // The entries as the columns read them.
+  struct Listed final : detail::EntryList {
+    explicit Listed(const std::deque<Slot>& e) : entries(e) {}
+    std::size_t size() const override { return entries.size(); }
+    const StoredLog& at(std::size_t k) const override { return *entries[k].entry; }
+    const std::deque<Slot>& entries;
+  };
+
+  // The bytes the columns may take: an eighth of the store's byte estimate
+  // (LogStore::estimated_bytes), so that they stay a small part of what the
+  // tab is counted for (64 KiB for a small store).
+  std::size_t column_budget() const {
+    return std::max<std::size_t>(std::size_t{64} << 10, entries.size() * 500 / 8);
+  }
+
+  // keep[k] for the entries [from, to), with the read lock held: what the
+  // field columns decide, and the rest decided per entry. Exactly the flags
+  // of filter.keep for each entry.
+  std::vector<char> decide(const EntryFilter& filter, std::size_t from, std::size_t to) const {
+    const std::size_t n = to - from;
+    if (!filter.keyword_search() &&
+        detail::FieldColumns::useful(filter.tree(), filter.filters())) {
+      std::vector<std::uint8_t> decided;
+      columns.decide(Listed(entries), filter.tree(), filter.filters(), from, to,
+                     column_budget(), decided);
+      std::vector<char> keep(n);
+      std::vector<std::size_t> ask;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (decided[k] == detail::kAsk)
+          ask.push_back(k);
+        else
+          keep[k] = decided[k] == detail::kYes ? 1 : 0;
+      }
+      run_slices(ask.size(), slice_count(ask.size()),
+                 [&](std::size_t, std::size_t a, std::size_t b) {
+                   for (std::size_t i = a; i < b; ++i)
+                     keep[ask[i]] = filter.keep(*entries[from + ask[i]].entry) ? 1 : 0;
+                 });
+      return keep;
+    }
+    return keep_flags(filter, n, [&](std::size_t k) { return entries[from + k].entry.get(); });
+  }
 };
 
 LogStore::LogStore(std::size_t max_logs, Clock clock)
@@ -977,6 +1030,8 @@ void LogStore::add_built(std::span<const StoredPtr> built) {
       const std::uint64_t q = id_sequence(e->id).value_or(0);
       auto at = std::upper_bound(entries.begin(), entries.end(), q,
                                  [](std::uint64_t v, const State::Slot& s) { return v < s.seq(); });
+      if (at != entries.end())
+        st_->columns.inserted(static_cast<std::size_t>(at - entries.begin()));
       entries.insert(at, {e});
       st_->bytes += e->text.size();
       g_entries_stored.fetch_add(1, std::memory_order_relaxed);
@@ -1073,8 +1128,7 @@ LogWindow LogStore::filtered_window(std::string_view query, std::string_view mes
       if (c.begin == c.end) break;
       std::vector<StoredPtr> matches;
       if (filter.active()) {
-        const std::vector<char> keep = keep_flags(
-            filter, c.end - c.begin, [&](std::size_t k) { return entries[c.begin + k].entry.get(); });
+        const std::vector<char> keep = st_->decide(filter, c.begin, c.end);
         for (std::size_t k = c.begin; k < c.end; ++k)
           if (keep[k - c.begin]) matches.push_back(entries[k].entry);
       } else {
@@ -1141,6 +1195,39 @@ LogStore::Sequenced LogStore::sequenced_snapshot() const {
   }
   out.generation = st_->generation;
   return out;
+}
+
+LogStore::Sequenced LogStore::matching(std::string_view query, std::string_view message_field,
+                                       const query::FieldFilterMap* filters) const {
+  const EntryFilter filter(query, message_field, filters);
+  std::shared_lock lock(st_->mu);
+  const auto& entries = st_->entries;
+  Sequenced out;
+  out.generation = st_->generation;
+  if (!filter.active()) {
+    out.entries.reserve(entries.size());
+    out.seqs.reserve(entries.size());
+    for (const auto& s : entries) {
+      out.entries.push_back(s.entry);
+      out.seqs.push_back(s.seq());
+    }
+    return out;
+  }
+  const std::vector<char> keep = st_->decide(filter, 0, entries.size());
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    if (!keep[k]) continue;
+    out.entries.push_back(entries[k].entry);
+    out.seqs.push_back(entries[k].seq());
+  }
+  return out;
+}
+
+LogStore::ColumnFigures LogStore::column_figures() const {
+  ColumnFigures f;
+  f.bytes = st_->columns.bytes();
+  f.names = st_->columns.names();
+  f.decided = st_->columns.decided();
+  return f;
 }
 
 LogStore::Changes LogStore::changes_since(std::uint64_t generation, std::uint64_t after) const {
@@ -1294,6 +1381,7 @@ std::vector<std::string> LogStore::clear(bool keep_pinned) {
       removed.push_back(slot.entry->id);
   }
   st_->entries = std::move(kept);
+  st_->columns.reset();
   st_->count_bytes();
   return removed;
 }
@@ -1388,6 +1476,7 @@ std::size_t LogStore::reparse(const records::LogPipeline* pipeline,
                               const pipeline::ProcessorMap* processors) {
   std::unique_lock lock(st_->mu);
   ++st_->generation;
+  st_->columns.reset();
   // A pipeline of one grok step is written from its match, as the tab's
   // listener writes it, so the entries are packed again.
   std::optional<pipeline::DirectGrok> direct;

@@ -330,6 +330,23 @@ class LogStore {
     std::uint64_t generation = 0;
   };
   Sequenced sequenced_snapshot() const;
+  // The stored entries that pass the query and the field filters, oldest
+  // first, with their insertion numbers: exactly what filter_stored keeps of
+  // snapshot(). Decided from the store's field columns where they can tell
+  // (a comparison or filter that names a field: the field's values are
+  // compared once each, then looked up per entry), per entry elsewhere.
+  Sequenced matching(std::string_view query, std::string_view message_field,
+                     const query::FieldFilterMap* filters) const;
+  // The field columns now (for figures and tests): the bytes they take, the
+  // fields that have one, in the order they were built, and how many
+  // decisions for an entry they have made so far.
+  struct ColumnFigures {
+    std::size_t bytes = 0;
+    std::vector<std::string> names;
+    std::uint64_t decided = 0;
+  };
+  ColumnFigures column_figures() const;
+
   // What a reader that keeps its own list of entries needs to follow the
   // store, read under one lock: the insertion numbers of every stored entry
   // as runs of consecutive numbers, and the entries numbered above `after`

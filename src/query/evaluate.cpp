@@ -124,17 +124,19 @@ const Json* step_one(const Json& c, const PathSegment& s) {
   return &c[static_cast<std::size_t>(s.index)];
 }
 
-bool field_matches(const FieldQuery& fq, const Json& root) {
+// The comparison with the path followed from step `first` at `root`.
+bool field_matches(const FieldQuery& fq, const Json& root, std::size_t first = 0) {
   if (!fq.has_wildcard_step) {
     const Json* c = &root;
-    for (const PathSegment& s : fq.path) {
-      c = step_one(*c, s);
+    for (std::size_t k = first; k < fq.path.size(); ++k) {
+      c = step_one(*c, fq.path[k]);
       if (!c) return false;
     }
     return satisfies(fq, *c);
   }
   std::vector<const Json*> current{&root}, next;
-  for (const PathSegment& s : fq.path) {
+  for (std::size_t k = first; k < fq.path.size(); ++k) {
+    const PathSegment& s = fq.path[k];
     next.clear();
     for (const Json* c : current) {
       if (s.kind == PathSegment::Kind::Wildcard) {
@@ -512,6 +514,10 @@ bool QueryNode::matches_text(std::string_view line) const {
   // A plain line has no fields: a field query never matches it.
   auto leaf = [&](const QueryNode& n) { return n.kind() == Kind::Text && l.contains(n.folded()); };
   return eval_tree(*this, leaf);
+}
+
+bool field_matches_member(const FieldQuery& field, const Json& member) {
+  return field_matches(field, member, 1);
 }
 
 bool text_matches_json(const Json& value, std::string_view term) {

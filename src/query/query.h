@@ -179,6 +179,11 @@ class QueryNode {
   std::vector<std::string_view> first_keys_;  // views of the members' path keys
 };
 
+// Whether a field comparison holds for the value that its path's first step
+// (a name) leads to: the rest of the path is followed from `member`. The
+// same answer as matches_json of an object holding `member` under that name.
+bool field_matches_member(const FieldQuery& field, const Json& member);
+
 // Parses a query text exactly as given (nothing is trimmed). Errors begin
 // with "Parse error: " and describe where the parser stopped.
 Result<QueryNode> parse_query(std::string_view query);

@@ -110,7 +110,9 @@ struct Shapes {
   // Lines the line reader reads the same at any time (no JSON object without
   // a timestamp, which would gain the current time).
   std::string line() {
-    switch (pick(4)) {
+    switch (pick(5)) {
+      case 4:
+        return typed_line();
       case 0:
         return "plain " + word();
       case 1:
@@ -121,6 +123,24 @@ struct Shapes {
       default:
         return word();
     }
+  }
+  // A JSON line whose fields take values of every kind under the same
+  // names: strings in several cases, numbers written several ways, booleans,
+  // null, objects and arrays, and some fields missing.
+  std::string typed_line() {
+    static const char* kLevels[] = {"\"error\"", "\"ERROR\"", "\"Error\"", "\"warn\"",
+                                    "\"érror\"", "3", "null", "true", "{\"x\":1}",
+                                    "[\"error\"]", "\"err\\u0000\""};
+    static const char* kStatus[] = {"200", "\"200\"", "200.0", "500", "\"500\"", "5e2",
+                                    "-1", "false", "null", "\"5xx\"", "0.30000000000000004"};
+    std::string s = "{";
+    if (pick(4)) s += std::string("\"level\":") + kLevels[pick(std::size(kLevels))] + ",";
+    s += "\"n\":" + std::to_string(pick(9)) + ",\"ts\":1";
+    if (pick(3)) s += std::string(",\"status\":") + kStatus[pick(std::size(kStatus))];
+    if (pick(2)) s += ",\"tags\":[\"a\"," + records::write_json(Json(word())) + "]";
+    if (pick(2)) s += ",\"user\":{\"id\":" + std::to_string(pick(5)) + ",\"name\":\"alpha\"}";
+    if (pick(3) == 0) s += ",\"msg\":" + records::write_json(Json(word()));
+    return s + "}";
   }
   // A received entry of every kind, as the line reader and the pipelines
   // build them.
@@ -279,6 +299,56 @@ void expect_same_pages(const LogStore& store, const Model& model, Shapes& shapes
       return t + "]";
     }());
 
+    // Field comparisons of every kind and field filters, which the store
+    // decides from its field columns where it can: the same entries as the
+    // plain filter keeps, in a page and in the whole store.
+    for (int pass = 0; pass < 2; ++pass) {
+      static const char* kFieldQueries[] = {
+          "response = \"500\"", "response = 500", "response != \"200\"", "response = 5*",
+          "response: \"0\"", "response =~ ~\"^5\"", "response = [\"500\" TO \"599\"]",
+          "response > 499", "status = 200", "status = \"200\"", "status != 200",
+          "status >= 200 AND status < 300", "status = 0.3", "status = false", "status = null",
+          "status = 5*", "level = error OR level = warn", "level = ERROR", "level = err*",
+          "level = \"err\\\"\"", "level =~ ~\"(?i)^err\"", "level =~ ~\"bad(regex\"",
+          "NOT level = error", "NOT missing = x", "missing != x", "level != error",
+          "user.id > 3", "user.name = alpha", "user = alpha", "tags[*] = a", "tags[1] = alpha",
+          "level[0] = error", "level.x = 1", "level[*] = 1", "n = 3", "n:>20", "a[*] = 1",
+          "verb = GET AND response = \"500\"", "error AND level = error",
+          "(level = error OR n > 4) AND NOT response = \"200\"", "level: \"rr\"",
+          "NOT NOT status = 500", "level = \u00e9rror OR error"};
+      static const std::vector<query::FieldFilterParam> kFilters[] = {
+          {{"level", {"error"}}},
+          {{"response", {"500", "200"}}},
+          {{"status", {"200", "null", "false"}}, {"n", {"1", "2", "3"}}},
+          {{"user.id", {"1", "2"}}},
+          {{"tags[*]", {"a"}}},
+          {{"level", {}}},
+          {{"a[0]", {"x"}}, {"level", {"{\"x\":1}", "[\"error\"]", "3", "true"}}}};
+      const std::string fq = shapes.pick(6) ? kFieldQueries[shapes.pick(std::size(kFieldQueries))]
+                                            : std::string();
+      std::optional<query::FieldFilterMap> map;
+      if (fq.empty() || shapes.pick(3) == 0)
+        map = query::build_field_filters(kFilters[shapes.pick(std::size(kFilters))]);
+      const query::FieldFilterMap* filters = map ? &*map : nullptr;
+      std::vector<Json> fmatches = values;
+      query::filter_logs(fmatches, fq, "msg", filters);
+      std::vector<std::string> fwant_ids;
+      for (const Json& m : fmatches) fwant_ids.push_back(m["id"].get<std::string>());
+      const LogStore::Sequenced got = store.matching(fq, "msg", filters);
+      std::vector<std::string> got_ids;
+      for (const auto& e : got.entries) got_ids.emplace_back(e->id);
+      EXPECT_EQ(got_ids, fwant_ids) << fq;
+      ASSERT_EQ(got.seqs.size(), got.entries.size());
+      for (std::size_t k = 0; k < got.seqs.size(); ++k)
+        EXPECT_EQ(got.seqs[k], id_sequence(got.entries[k]->id));
+      const std::size_t fl = 1 + shapes.pick(6);
+      const LogWindow fpage =
+          store.filtered_window(fq, "msg", filters, std::nullopt, WindowDirection::Latest, fl);
+      EXPECT_EQ(ids_of(fpage.logs),
+                ids_of(window_over_values(fmatches, std::nullopt, WindowDirection::Latest, fl).logs))
+          << fq;
+    }
+
     // The field counts of the whole store and of the matches.
     const HiddenFields hidden = shapes.pick(2) ? HiddenFields{} : HiddenFields{"level", "fields"};
     EXPECT_EQ(aggregate_entries(store.snapshot(), hidden, "msg"),
@@ -353,6 +423,7 @@ TEST(StoreModel, RandomRunsAgreeWithThePlainRules) {
         .fields.value_or(Json::object());
   };
 
+  std::uint64_t columns_decided = 0;
   for (unsigned seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
@@ -509,8 +580,11 @@ TEST(StoreModel, RandomRunsAgreeWithThePlainRules) {
       EXPECT_EQ(g != generation, replaced);
       generation = g;
       ASSERT_NO_FATAL_FAILURE(expect_same(store, model)) << "step " << step << " op " << op;
+      columns_decided = std::max(columns_decided, store.column_figures().decided);
     }
   }
+  // The comparisons above were decided by the columns, not only per entry.
+  EXPECT_GT(columns_decided, 0u);
 }
 
 // Entries built ahead with reserved ids and stored a batch at a time leave

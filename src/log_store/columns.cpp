@@ -1,0 +1,501 @@
+#include "log_store/columns.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "log_store/entry_form.h"
+#include "log_store/log_store.h"
+#include "query/text_reader.h"
+
+namespace brindlex::log_store::detail {
+
+namespace {
+
+using query::QueryNode;
+using Clock = std::chrono::steady_clock;
+
+// An entry's code in a column.
+using Code = std::uint16_t;
+constexpr Code kUnknown = 0;  // the column cannot tell: ask the entry
+constexpr Code kAbsent = 1;   // the entry's fields have no such member
+constexpr Code kFirstValue = 2;
+// A field with more distinct values than this, or whose values' texts take
+// more than kMaxDictionaryBytes, gets no column (it would save little over
+// reading the entries and cost a dictionary as large as the field).
+constexpr std::size_t kMaxValues = 0xFFFF - kFirstValue;
+constexpr std::size_t kMaxDictionaryBytes = std::size_t{4} << 20;
+// What a dictionary value costs besides its text (the value, two map nodes).
+constexpr std::size_t kValueOverhead = 96;
+constexpr std::size_t kMaxColumns = 32;
+// A column not used for this long is dropped at the next use of the others.
+constexpr auto kIdle = std::chrono::minutes(10);
+
+// How an entry meets field comparisons and filters, by its kind.
+enum class Shape : std::uint8_t {
+  Unknown,  // kept as text: ask the entry
+  Line,     // a plain line: no comparison holds, the filters keep it
+  Scalar,   // parsed, but not into an object: no comparison holds, no filter keeps it
+  Fields,   // an object of fields: the columns decide
+};
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using CodeMap = std::unordered_map<std::string, Code, TextHash, std::equal_to<>>;
+
+Shape shape_of(const StoredLog& e) {
+  const char* packed = e.text.packed();
+  if (!packed) return Shape::Unknown;
+  const Packed p(packed);
+  switch (p.form()) {
+    case Form::Plain:
+      return Shape::Line;
+    case Form::Strings:
+      return Shape::Fields;
+    case Form::JsonValue:
+    case Form::JsonFields: {
+      const std::string_view v = p.own();
+      if (v.empty()) return Shape::Unknown;
+      return v.front() == '{' ? Shape::Fields : Shape::Scalar;
+    }
+  }
+  return Shape::Unknown;
+}
+
+// Makes `d`, which held values for a prefix of the entries, follow an
+// eviction (see FieldColumns::evicted); it may come out shorter.
+template <class T>
+void follow_eviction(std::deque<T>& d, std::span<const std::size_t> kept, std::size_t walked) {
+  std::vector<T> front;
+  front.reserve(kept.size());
+  bool whole = true;
+  for (std::size_t pos : kept) {
+    if (pos >= d.size()) {
+      whole = false;
+      break;
+    }
+    front.push_back(d[pos]);
+  }
+  if (!whole) {
+    // Only the kept entries it had, up to the first it lacked, stay a prefix.
+    d.assign(front.begin(), front.end());
+    return;
+  }
+  d.erase(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(std::min(walked, d.size())));
+  d.insert(d.begin(), front.begin(), front.end());
+}
+
+template <class T>
+void follow_insert(std::deque<T>& d, std::size_t pos) {
+  if (pos < d.size()) d.resize(pos);
+}
+
+struct Column {
+  std::string name;
+  std::deque<Code> codes;  // a prefix of the store's entries
+  std::vector<Json> values;  // the dictionary: values[code - kFirstValue]
+  CodeMap strings;           // a string value's content → its code
+  CodeMap others;            // any other value's text → its code
+  std::size_t dictionary_bytes = 0;
+  bool too_many = false;  // no column for this field (until the entries are replaced)
+  std::uint64_t used = 0;
+  Clock::time_point used_at;
+  // The field's place among the names of the last grok layout met.
+  const Layout* layout = nullptr;
+  std::optional<std::size_t> index;
+  std::string scratch;
+
+  std::size_t bytes() const { return codes.size() * sizeof(Code) + dictionary_bytes; }
+
+  void give_up() {
+    too_many = true;
+    std::deque<Code>().swap(codes);
+    std::vector<Json>().swap(values);
+    CodeMap().swap(strings);
+    CodeMap().swap(others);
+    dictionary_bytes = 0;
+  }
+
+  // The code of a value, added to the dictionary when new. kUnknown with
+  // `full` set when the dictionary has no room; kUnknown alone when `make`
+  // cannot make the value (the entry is then asked, each time).
+  template <class MakeValue>
+  Code intern(CodeMap& map, std::string_view key, MakeValue&& make, bool& full) {
+    if (auto it = map.find(key); it != map.end()) return it->second;
+    if (values.size() >= kMaxValues || dictionary_bytes > kMaxDictionaryBytes) {
+      full = true;
+      return kUnknown;
+    }
+    std::optional<Json> value = make();
+    if (!value) return kUnknown;
+    const Code code = static_cast<Code>(values.size() + kFirstValue);
+    values.push_back(std::move(*value));
+    map.emplace(std::string(key), code);
+    dictionary_bytes += 2 * key.size() + kValueOverhead;
+    return code;
+  }
+
+  Code string_code(std::string_view s, bool& full) {
+    return intern(strings, s, [&] { return std::optional<Json>(Json(std::string(s))); }, full);
+  }
+
+  // The code of an entry whose shape is Fields; kUnknown with `full` set
+  // when the dictionary has no room for its value.
+  Code code_of(const StoredLog& e, bool& full) {
+    const Packed p(e.text.packed());
+    if (p.form() == Form::Strings) {
+      if (&p.layout() != layout) {
+        layout = &p.layout();
+        const auto& names = layout->names;
+        auto it = std::lower_bound(names.begin(), names.end(), name);
+        index.reset();
+        if (it != names.end() && *it == name) index = static_cast<std::size_t>(it - names.begin());
+      }
+      if (!index) return kAbsent;
+      return string_code(p.field(*index), full);
+    }
+    bool unsure = false;
+    const std::optional<std::string_view> member =
+        query::detail::text_member(p.own(), name, unsure);
+    if (unsure) return kUnknown;
+    if (!member) return kAbsent;
+    if (member->empty()) return kUnknown;
+    if (member->front() == '"') {
+      const auto s = query::detail::text_string(*member, scratch, unsure);
+      if (!s || unsure) return kUnknown;
+      return string_code(*s, full);
+    }
+    return intern(
+        others, *member,
+        [&]() -> std::optional<Json> {
+          bool doubt = false;
+          Json v = query::detail::text_value(*member, doubt);
+          if (doubt) return std::nullopt;
+          return v;
+        },
+        full);
+  }
+};
+
+// A table of decisions by code.
+using Table = std::vector<std::uint8_t>;
+
+std::uint8_t and3(std::uint8_t a, std::uint8_t b) {
+  if (a == kNo || b == kNo) return kNo;
+  return a == kAsk || b == kAsk ? kAsk : kYes;
+}
+std::uint8_t or3(std::uint8_t a, std::uint8_t b) {
+  if (a == kYes || b == kYes) return kYes;
+  return a == kAsk || b == kAsk ? kAsk : kNo;
+}
+
+// The name a filter's field (a name or a path) reads first, as
+// query::values_at_path walks it.
+std::string_view filter_key(std::string_view field) {
+  std::string_view head = field.substr(0, field.find('.'));
+  if (head.size() >= 3 && head.ends_with("[*]")) head.remove_suffix(3);
+  return head;
+}
+
+bool is_path(std::string_view field) {
+  return field.find_first_of(".[") != std::string_view::npos;
+}
+
+void collect_names(const QueryNode& n, std::vector<std::string_view>& out) {
+  switch (n.kind()) {
+    case QueryNode::Kind::And:
+    case QueryNode::Kind::Or:
+    case QueryNode::Kind::Not:
+      for (const QueryNode& m : n.members()) collect_names(m, out);
+      break;
+    case QueryNode::Kind::FieldQuery: {
+      const auto& path = n.field().path;
+      if (!path.empty() && path.front().kind == query::PathSegment::Kind::Key)
+        out.push_back(path.front().key);
+      break;
+    }
+    case QueryNode::Kind::Text:
+      break;
+  }
+}
+
+}  // namespace
+
+struct FieldColumns::Impl {
+  mutable std::mutex mu;
+  std::deque<Shape> shapes;  // a prefix of the store's entries
+  std::vector<std::unique_ptr<Column>> columns;
+  std::uint64_t tick = 0;
+  std::uint64_t decided = 0;
+
+  std::size_t bytes() const {
+    std::size_t b = shapes.size() * sizeof(Shape);
+    for (const auto& c : columns) b += c->bytes() + sizeof(Column);
+    return b;
+  }
+
+  Column* find(std::string_view name) {
+    for (const auto& c : columns)
+      if (c->name == name) return c.get();
+    return nullptr;
+  }
+
+  void catch_up_shapes(const EntryList& entries) {
+    for (std::size_t k = shapes.size(); k < entries.size(); ++k)
+      shapes.push_back(shape_of(entries.at(k)));
+  }
+
+  // Brings a column up to the store's entries; false when it had to be
+  // given up (too many distinct values).
+  bool catch_up(Column& c, const EntryList& entries) {
+    if (c.too_many) return false;
+    bool full = false;
+    for (std::size_t k = c.codes.size(); k < entries.size(); ++k) {
+      const Code code = shapes[k] == Shape::Fields ? c.code_of(entries.at(k), full) : kAbsent;
+      if (full) {
+        c.give_up();
+        return false;
+      }
+      c.codes.push_back(code);
+    }
+    return true;
+  }
+
+  // Drops the least recently used column not needed now; false when there
+  // is none.
+  bool drop_one(const std::vector<Column*>& needed) {
+    auto victim = columns.end();
+    for (auto it = columns.begin(); it != columns.end(); ++it) {
+      if (std::find(needed.begin(), needed.end(), it->get()) != needed.end()) continue;
+      if (victim == columns.end() || (*it)->used < (*victim)->used) victim = it;
+    }
+    if (victim == columns.end()) return false;
+    columns.erase(victim);
+    return true;
+  }
+
+  // The usable, up-to-date column for `name`, or null.
+  Column* column(std::string_view name, const EntryList& entries, std::size_t budget,
+                 std::vector<Column*>& needed) {
+    Column* c = find(name);
+    if (!c) {
+      // Room for its codes (the dictionary comes on top and is counted
+      // once built).
+      const std::size_t want = entries.size() * sizeof(Code) + sizeof(Column);
+      while ((columns.size() >= kMaxColumns || bytes() + want > budget) && drop_one(needed)) {
+      }
+      if (columns.size() >= kMaxColumns || bytes() + want > budget) return nullptr;
+      columns.push_back(std::make_unique<Column>());
+      c = columns.back().get();
+      c->name.assign(name);
+    }
+    c->used = tick;
+    c->used_at = Clock::now();
+    needed.push_back(c);
+    if (!catch_up(*c, entries)) return nullptr;
+    return c;
+  }
+};
+
+FieldColumns::FieldColumns() : impl_(std::make_unique<Impl>()) {}
+FieldColumns::~FieldColumns() = default;
+
+void FieldColumns::evicted(std::span<const std::size_t> kept, std::size_t walked) {
+  std::lock_guard lock(impl_->mu);
+  follow_eviction(impl_->shapes, kept, walked);
+  for (auto& c : impl_->columns) {
+    follow_eviction(c->codes, kept, walked);
+    // Codes past the shapes would be read against the wrong entries.
+    if (c->codes.size() > impl_->shapes.size()) c->codes.resize(impl_->shapes.size());
+  }
+}
+
+void FieldColumns::inserted(std::size_t pos) {
+  std::lock_guard lock(impl_->mu);
+  follow_insert(impl_->shapes, pos);
+  for (auto& c : impl_->columns) follow_insert(c->codes, pos);
+}
+
+void FieldColumns::reset() {
+  std::lock_guard lock(impl_->mu);
+  std::deque<Shape>().swap(impl_->shapes);
+  impl_->columns.clear();
+}
+
+bool FieldColumns::useful(const query::QueryNode* tree, const query::FieldFilterMap* filters) {
+  if (filters && !filters->empty()) return true;
+  if (!tree) return false;
+  std::vector<std::string_view> names;
+  collect_names(*tree, names);
+  return !names.empty();
+}
+
+std::size_t FieldColumns::bytes() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->bytes();
+}
+
+std::vector<std::string> FieldColumns::names() const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<std::string> out;
+  for (const auto& c : impl_->columns)
+    if (!c->too_many) out.push_back(c->name);
+  return out;
+}
+
+std::uint64_t FieldColumns::decided() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->decided;
+}
+
+void FieldColumns::decide(const EntryList& entries, const query::QueryNode* tree,
+                          const query::FieldFilterMap* filters, std::size_t from, std::size_t to,
+                          std::size_t budget, std::vector<std::uint8_t>& out) {
+  const std::size_t n = to - from;
+  out.assign(n, kAsk);
+  if (filters && filters->empty()) filters = nullptr;
+  std::lock_guard lock(impl_->mu);
+  Impl& im = *impl_;
+  ++im.tick;
+
+  // Columns left unused for long go first.
+  const auto now = Clock::now();
+  std::erase_if(im.columns, [&](const auto& c) { return now - c->used_at > kIdle; });
+  if (im.columns.empty()) std::deque<Shape>().swap(im.shapes);
+  im.catch_up_shapes(entries);
+  std::vector<Column*> needed;
+
+  // Decisions over the range for a field comparison.
+  auto field_leaf = [&](const query::FieldQuery& fq, std::vector<std::uint8_t>& d) {
+    d.assign(n, kAsk);
+    if (fq.path.empty() || fq.path.front().kind != query::PathSegment::Kind::Key) return;
+    Column* c = im.column(fq.path.front().key, entries, budget, needed);
+    if (!c) return;
+    Table table(c->values.size() + kFirstValue);
+    table[kUnknown] = kAsk;
+    table[kAbsent] = kNo;  // an absent field satisfies no comparison, "!=" neither
+    for (std::size_t v = 0; v < c->values.size(); ++v)
+      table[v + kFirstValue] = query::field_matches_member(fq, c->values[v]) ? kYes : kNo;
+    for (std::size_t k = 0; k < n; ++k) {
+      switch (im.shapes[from + k]) {
+        case Shape::Unknown:
+          break;
+        case Shape::Line:
+        case Shape::Scalar:
+          d[k] = kNo;
+          break;
+        case Shape::Fields:
+          d[k] = table[c->codes[from + k]];
+          break;
+      }
+    }
+  };
+
+  // The tree, three-valued: And and Or combine what is known (a known no
+  // in an And decides it, whatever is asked), Not inverts it.
+  std::function<void(const QueryNode&, std::vector<std::uint8_t>&)> eval =
+      [&](const QueryNode& node, std::vector<std::uint8_t>& d) {
+        bool invert = false;
+        const QueryNode* m = &node;
+        while (m->kind() == QueryNode::Kind::Not) {
+          invert = !invert;
+          m = &m->members().front();
+        }
+        switch (m->kind()) {
+          case QueryNode::Kind::And:
+          case QueryNode::Kind::Or: {
+            const bool is_and = m->kind() == QueryNode::Kind::And;
+            d.assign(n, is_and ? kYes : kNo);
+            std::vector<std::uint8_t> part;
+            for (const QueryNode& member : m->members()) {
+              eval(member, part);
+              for (std::size_t k = 0; k < n; ++k)
+                d[k] = is_and ? and3(d[k], part[k]) : or3(d[k], part[k]);
+            }
+            break;
+          }
+          case QueryNode::Kind::FieldQuery:
+            field_leaf(m->field(), d);
+            break;
+          case QueryNode::Kind::Text:
+          case QueryNode::Kind::Not:
+            d.assign(n, kAsk);
+            break;
+        }
+        if (invert)
+          for (auto& x : d)
+            if (x != kAsk) x = x == kYes ? kNo : kYes;
+      };
+
+  auto count = [&](const std::vector<std::uint8_t>& d) {
+    for (std::uint8_t x : d) im.decided += x != kAsk;
+  };
+  if (tree)
+    eval(*tree, out);
+  else
+    out.assign(n, kYes);
+  if (!filters) {
+    count(out);
+    return;
+  }
+
+  // The filters: every field must keep the entry.
+  std::vector<std::uint8_t> kept(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    switch (im.shapes[from + k]) {
+      case Shape::Unknown:
+        kept[k] = kAsk;
+        break;
+      case Shape::Line:
+        kept[k] = kYes;
+        break;
+      case Shape::Scalar:
+        kept[k] = kNo;
+        break;
+      case Shape::Fields:
+        kept[k] = kYes;
+        break;
+    }
+  }
+  for (const auto& [field, allowed] : *filters) {
+    const std::string_view key = filter_key(field);
+    Column* c = im.column(key, entries, budget, needed);
+    Table table;
+    if (c) {
+      table.assign(c->values.size() + kFirstValue, kNo);
+      table[kUnknown] = kAsk;
+      table[kAbsent] = kNo;  // nothing found at the field: it fails
+      const bool path = is_path(field);
+      for (std::size_t v = 0; v < c->values.size(); ++v) {
+        bool pass = false;
+        if (path) {
+          Json object = Json::object();
+          object[std::string(key)] = c->values[v];
+          for (const std::string& text : query::values_at_path(object, field))
+            if (allowed.contains(text)) {
+              pass = true;
+              break;
+            }
+        } else {
+          pass = allowed.contains(query::value_text(c->values[v]));
+        }
+        table[v + kFirstValue] = pass ? kYes : kNo;
+      }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      if (im.shapes[from + k] != Shape::Fields) continue;
+      kept[k] = and3(kept[k], c ? table[c->codes[from + k]] : std::uint8_t{kAsk});
+    }
+  }
+  for (std::size_t k = 0; k < n; ++k) out[k] = and3(out[k], kept[k]);
+  count(out);
+}
+
+}  // namespace brindlex::log_store::detail

@@ -1,0 +1,167 @@
+// The store's field columns: queries and filters that name fields are
+// decided from a column of each field's values where it can tell, with the
+// answers the per-entry filter gives, and the columns follow the entries
+// (adds, evictions, pins, clears, re-parses) and stay within their bounds.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "log_store/log_entry.h"
+#include "log_store/log_store.h"
+#include "query/query.h"
+#include "records/json.h"
+
+namespace brindlex::log_store {
+namespace {
+
+std::int64_t fixed_clock() {
+  return 1'700'000'000'123;
+}
+
+LogStore::Arrival arrival() {
+  LogStore::Arrival a;
+  a.received_at = "2026-12-15T10:00:00+00:00";
+  a.parsed_by = "p";
+  a.parsed_by_name = "access";
+  return a;
+}
+
+// A packed access entry: its fields slices of the line.
+void add_access(LogStore& store, const std::string& status, const std::string& path) {
+  const std::string line = "GET " + path + " " + status;
+  const std::string_view raw(line);
+  const LogStore::StringField fields[] = {{"path", raw.substr(4, path.size())},
+                                          {"status", raw.substr(5 + path.size())},
+                                          {"verb", raw.substr(0, 3)}};
+  store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok", arrival()));
+}
+
+// A packed JSON entry.
+void add_json(LogStore& store, const std::string& value_text) {
+  store.add_prepared(LogStore::prepare_received_json(value_text, value_text, arrival()));
+}
+
+std::vector<std::string> ids(const std::vector<StoredPtr>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.emplace_back(e->id);
+  return out;
+}
+
+// The store's answer, and the per-entry filter's over the same entries.
+void expect_same_answer(const LogStore& store, const std::string& query,
+                        const query::FieldFilterMap* filters = nullptr) {
+  std::vector<StoredPtr> want = store.snapshot();
+  filter_stored(want, query, "message", filters);
+  EXPECT_EQ(ids(store.matching(query, "message", filters).entries), ids(want)) << query;
+}
+
+TEST(FieldColumns, FieldComparisonsAreDecidedFromTheColumnAsPerEntry) {
+  LogStore store(1000, &fixed_clock);
+  const char* statuses[] = {"200", "404", "500", "503", "200", "301"};
+  for (int k = 0; k < 60; ++k) add_access(store, statuses[k % 6], "/p" + std::to_string(k % 7));
+  // JSON entries whose fields take other kinds of value under the same names.
+  for (const char* v : {R"({"status":200})", R"({"status":"500","verb":"get"})",
+                        R"({"status":500.0})", R"({"status":null})", R"({"status":true})",
+                        R"({"status":{"code":5}})", R"({"status":["500"]})", R"([1,2])",
+                        R"({"other":1})"})
+    add_json(store, v);
+  store.add_prepared(LogStore::prepare_received(LogEntry::plain("status 500"), arrival()));
+
+  const char* queries[] = {
+      "status = \"500\"", "status = 500", "status != \"200\"", "status = 5*", "status: \"0\"",
+      "status =~ ~\"^5\"", "status > 400", "status = [\"300\" TO \"500\"]",
+      "status = null", "status = true", "status.code = 5", "status[*] = \"500\"",
+      "status = \"500\" OR status = \"503\"", "NOT status = \"200\"", "missing != x",
+      "verb = GET AND NOT status = 5*", "status = 500 OR 500",
+  };
+  for (const char* q : queries) {
+    const std::uint64_t before = store.column_figures().decided;
+    expect_same_answer(store, q);
+    // Every entry but the plain line's free-text term was decided by the
+    // columns (a query that also holds a free-text term asks the entries
+    // the columns leave open).
+    const std::uint64_t decided = store.column_figures().decided - before;
+    if (std::string_view(q).find(" OR 500") == std::string_view::npos)
+      EXPECT_EQ(decided, store.len()) << q;
+  }
+  const auto figures = store.column_figures();
+  EXPECT_EQ(figures.names, (std::vector<std::string>{"status", "missing", "verb"}));
+  EXPECT_GT(figures.bytes, 0u);
+
+  // Field filters, by name and by path.
+  const std::vector<std::vector<query::FieldFilterParam>> filters = {
+      {{"status", {"500", "null"}}},
+      {{"status", {}}},
+      {{"status.code", {"5"}}},
+      {{"status[*]", {"500"}}},
+      {{"verb", {"GET"}}, {"path", {"/p1", "/p2"}}},
+  };
+  for (const auto& params : filters) {
+    const query::FieldFilterMap map = query::build_field_filters(params);
+    expect_same_answer(store, "", &map);
+    expect_same_answer(store, "status = 5*", &map);
+  }
+}
+
+TEST(FieldColumns, ColumnsFollowEvictionsPinsClearsAndReparses) {
+  LogStore store(40, &fixed_clock);
+  for (int k = 0; k < 40; ++k) add_access(store, k % 3 ? "200" : "500", "/a");
+  expect_same_answer(store, "status = \"500\"");
+  ASSERT_EQ(store.column_figures().names, std::vector<std::string>{"status"});
+  // Pinned entries stay in front while newer ones push the rest out.
+  const std::vector<StoredPtr> first = store.snapshot();
+  store.pin(std::string(first[0]->id));
+  store.pin(std::string(first[7]->id));
+  for (int k = 0; k < 25; ++k) {
+    add_access(store, k % 2 ? "500" : "404", "/b");
+    if (k % 5 == 0) expect_same_answer(store, "status = \"500\"");
+  }
+  expect_same_answer(store, "status = \"404\" OR status = \"200\"");
+  store.set_max_logs(10);
+  expect_same_answer(store, "status = \"500\"");
+  // A paused store grows; new entries catch the column up.
+  store.set_paused(true);
+  for (int k = 0; k < 30; ++k) add_access(store, "503", "/c");
+  expect_same_answer(store, "status = 5*");
+  store.set_paused(false);
+  expect_same_answer(store, "status = 5*");
+
+  // Replaced entries drop the columns; the next query builds them again.
+  store.clear(true);
+  EXPECT_TRUE(store.column_figures().names.empty());
+  expect_same_answer(store, "status = \"500\"");
+  for (int k = 0; k < 5; ++k) add_access(store, "500", "/d");
+  expect_same_answer(store, "status = \"500\"");
+  EXPECT_EQ(store.reparse(nullptr, nullptr), store.len());
+  EXPECT_TRUE(store.column_figures().names.empty());
+  expect_same_answer(store, "status = \"500\"");
+}
+
+TEST(FieldColumns, ColumnsStayWithinTheirBounds) {
+  // A field with a distinct value in nearly every entry gets no column; its
+  // comparisons are decided per entry.
+  LogStore store(100'000, &fixed_clock);
+  for (int k = 0; k < 70'000; ++k) add_access(store, k % 2 ? "200" : "500", "/u" + std::to_string(k));
+  expect_same_answer(store, "path = \"/u77\" OR status = \"500\"");
+  EXPECT_EQ(store.column_figures().names, std::vector<std::string>{"status"});
+
+  // No more than a few dozen columns, and no more bytes than the store's
+  // share for them; a query that needs more is still answered.
+  LogStore json(100, &fixed_clock);
+  std::string value = "{";
+  for (int f = 0; f < 60; ++f) value += (f ? ",\"f" : "\"f") + std::to_string(100 + f) + "\":1";
+  value += "}";
+  for (int k = 0; k < 100; ++k) add_json(json, value);
+  std::string query;
+  for (int f = 0; f < 60; ++f) query += (f ? " AND f" : "f") + std::to_string(100 + f) + " = 1";
+  expect_same_answer(json, query);
+  const auto figures = json.column_figures();
+  EXPECT_LE(figures.names.size(), 32u);
+  EXPECT_LE(figures.bytes, std::size_t{64} << 10);
+  EXPECT_EQ(json.matching(query, "message", nullptr).entries.size(), 100u);
+}
+
+}  // namespace
+}  // namespace brindlex::log_store
