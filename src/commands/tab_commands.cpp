@@ -508,12 +508,10 @@ Json aggregate_fields(ServerState& state, std::optional<std::string> tab_id,
     if (!cached.empty()) return log_store::aggregated_to_value(cached);
   }
 
-  std::vector<StoredPtr> entries = tab ? tab->log_store().snapshot() : state.log_store->snapshot();
-  if (!plain)
-    log_store::filter_stored(entries, has_query ? *query : std::string(), message_field,
-                             map ? &*map : nullptr);
+  const log_store::LogStore& store = tab ? tab->log_store() : *state.log_store;
   const log_store::HiddenFields hidden = tab ? tab->hidden_fields() : log_store::HiddenFields{};
-  auto result = log_store::aggregate_entries(entries, hidden, message_field);
+  auto result = store.aggregate(hidden, message_field, has_query ? *query : std::string(),
+                                map ? &*map : nullptr);
 
   // Only plain results are kept: a filtered view never becomes what a plain
   // request answers.
@@ -544,7 +542,7 @@ Result<Json> set_hidden_fields(ServerState& state, tabs::EventEmitter& events,
     tab = std::move(*t);
   }
   tab->set_hidden_fields(set);
-  auto result = log_store::aggregate_entries(tab->log_store().snapshot(), set, "message");
+  auto result = tab->log_store().aggregate(set, "message");
   tab->set_aggregated_fields(result);
   log_store::FieldsAggregated event{tab_id, std::move(result)};
   (void)events.emit("fields-aggregated", records::to_compact(event));
@@ -591,8 +589,7 @@ Result<Json> query_logs_window(ServerState& state, const WindowRequest& r) {
     return records::raw_json(log_store::window_text(w));
   };
   auto filter_app_store = [&]() {
-    auto entries = state.log_store->snapshot();
-    log_store::filter_stored(entries, query, message_field, filters);
+    auto entries = state.log_store->matching(query, message_field, filters).entries;
     return log_store::window_over_stored(entries, r.anchor_id, direction, limit);
   };
 

@@ -39,10 +39,7 @@ struct PathCounts {
 };
 using Counts = std::unordered_map<std::string, PathCounts, TextHash, std::equal_to<>>;
 
-// The most distinct values a path of a result over n entries may have.
-std::size_t value_limit(std::size_t n) {
-  return std::min((n + 1) / 2, kMaxValues);
-}
+using detail::value_limit;
 
 
 bool is_scalar(const Json& v) {
@@ -52,6 +49,35 @@ bool is_scalar(const Json& v) {
 std::string value_text(const Json& v) {
   if (v.is_string()) return v.get<std::string>();
   return records::write_json(v);
+}
+
+// The nested leaves of a value at `path` and `depth`, in counting order:
+// leaf(path, scalar) for each one whose path is not hidden.
+template <class Leaf>
+void walk_leaves(const Json& value, const std::string& path, int depth, const HiddenFields& hidden,
+                 Leaf&& leaf) {
+  if (depth > kMaxDepth) return;
+  auto visit = [&](const std::string& at, const Json& v) {
+    if (!hidden.contains(at)) leaf(at, v);
+  };
+  if (value.is_object()) {
+    for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+      std::string child = path.empty() ? name : path + "." + name;
+      if (is_scalar(member))
+        visit(child, member);
+      else
+        walk_leaves(member, child, depth + 1, hidden, leaf);
+    }
+  } else if (value.is_array()) {
+    if (value.empty()) return;
+    const std::string child = path + "[*]";
+    if (!is_scalar(value.front())) {
+      walk_leaves(value.front(), child, depth + 1, hidden, leaf);
+      return;
+    }
+    for (const Json& element : value)
+      if (is_scalar(element)) visit(child, element);
+  }
 }
 
 class Counter {
@@ -163,37 +189,18 @@ class Counter {
     count(path, value_text(value));
   }
 
-  void leaf(const std::string& path, const Json& value) {
-    if (!hidden_.contains(path)) bump(path, value);
-  }
-
   void collect(const Json& value, const std::string& path, int depth) {
-    if (depth > kMaxDepth) return;
-    if (value.is_object()) {
-      for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
-        std::string child = path.empty() ? name : path + "." + name;
-        if (is_scalar(member))
-          leaf(child, member);
-        else
-          collect(member, child, depth + 1);
-      }
-    } else if (value.is_array()) {
-      if (value.empty()) return;
-      const std::string child = path + "[*]";
-      if (!is_scalar(value.front())) {
-        collect(value.front(), child, depth + 1);
-        return;
-      }
-      for (const Json& element : value)
-        if (is_scalar(element)) leaf(child, element);
-    }
-  }
-
-  void count(std::string_view path, std::string_view value, std::uint64_t times = 1) {
-    add(path_counts(path), value, times);
+    walk_leaves(value, path, depth, hidden_,
+                [&](const std::string& at, const Json& v) { bump(at, v); });
   }
 
  public:
+  void count(std::string_view path, std::string_view value, std::uint64_t times = 1) {
+    add(path_counts(path), value, times);
+  }
+  // A path with too many values to be counted.
+  void over(std::string_view path) { drop(path_counts(path)); }
+
   // Adds the counts of `later`, taken over the entries that follow this
   // one's, as if this counter had gone on to count them.
   void merge(const Counter& later) {
@@ -439,6 +446,39 @@ AggregatedFields aggregate_entry_texts(const std::vector<std::string_view>& text
   if (read_in_place) *read_in_place = in_place;
   return finish(std::move(counter.counts()), texts.size());
 }
+
+namespace detail {
+
+std::size_t value_limit(std::size_t n) {
+  return std::min((n + 1) / 2, kMaxValues);
+}
+
+AggregatedFields aggregate_counted(const std::vector<CountedPath>& paths, std::size_t n) {
+  const HiddenFields none;
+  Counter counter(none, {}, n);
+  for (const CountedPath& p : paths) {
+    if (p.over) {
+      counter.over(p.path);
+      continue;
+    }
+    for (const auto& [value, times] : p.values) counter.count(p.path, value, times);
+  }
+  return finish(std::move(counter.counts()), n);
+}
+
+void member_leaves(const std::string& name, const Json& value, const HiddenFields& hidden,
+                   std::string_view message_field,
+                   std::vector<std::pair<std::string, std::string>>& out) {
+  if (name == message_field || name == "msg" || hidden.contains(name)) return;
+  if (is_scalar(value)) {
+    out.emplace_back(name, value_text(value));
+    return;
+  }
+  walk_leaves(value, name, 1, hidden,
+              [&](const std::string& at, const Json& v) { out.emplace_back(at, value_text(v)); });
+}
+
+}  // namespace detail
 
 Json aggregated_to_value(const AggregatedFields& fields) {
   Json out = Json::object();

@@ -39,6 +39,32 @@ AggregatedFields aggregate_entry_texts(const std::vector<std::string_view>& text
                                        const HiddenFields& hidden, std::string_view message_field,
                                        std::size_t* read_in_place = nullptr);
 
+namespace detail {
+
+// Counts gathered whole rather than entry by entry: a path, whether it has
+// more distinct values than a result over the entries allows, and its values
+// with their counts. Paths, and the values of each, come in the order one
+// pass over the entries would first meet them.
+struct CountedPath {
+  std::string path;
+  bool over = false;
+  std::vector<std::pair<std::string, std::uint64_t>> values;
+};
+// The result those counts make over n entries: the same as the pass gives.
+AggregatedFields aggregate_counted(const std::vector<CountedPath>& paths, std::size_t n);
+
+// The (path, value text) leaves one top-level member counts, in the order
+// the pass counts them: none for the message field, "msg" or a hidden name;
+// a scalar's value under its name; the leaves of an object or array below it.
+void member_leaves(const std::string& name, const Json& value, const HiddenFields& hidden,
+                   std::string_view message_field,
+                   std::vector<std::pair<std::string, std::string>>& out);
+
+// The most distinct values a path of a result over n entries may have.
+std::size_t value_limit(std::size_t n);
+
+}  // namespace detail
+
 // {"<path>": [{"count": n, "value": text}, …], …}
 Json aggregated_to_value(const AggregatedFields& fields);
 

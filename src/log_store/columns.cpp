@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "log_store/aggregate.h"
 #include "log_store/entry_form.h"
 #include "log_store/log_store.h"
 #include "query/text_reader.h"
@@ -184,6 +185,51 @@ struct Column {
   }
 };
 
+// The sets of field names the entries have (for the aggregation, which
+// counts every field): a code per entry, as a column's.
+struct NameSets {
+  std::deque<Code> codes;  // a prefix of the store's entries
+  std::vector<std::vector<std::string>> sets;  // by code - kFirstValue
+  std::unordered_map<const Layout*, Code> by_layout;
+  CodeMap by_names;  // the names, each after its length
+  std::size_t bytes = 0;
+  std::string key;
+
+  void clear() { *this = NameSets(); }
+
+  Code intern(std::vector<std::string>&& names) {
+    key.clear();
+    for (const std::string& n : names) key.append(std::to_string(n.size())).append(":").append(n);
+    if (auto it = by_names.find(key); it != by_names.end()) return it->second;
+    if (sets.size() >= kMaxSets) return kUnknown;
+    const Code code = static_cast<Code>(sets.size() + kFirstValue);
+    bytes += 2 * key.size() + kValueOverhead;
+    sets.push_back(std::move(names));
+    by_names.emplace(key, code);
+    return code;
+  }
+
+  // The code of an entry of shape Fields; kUnknown when its names do not read.
+  Code code_of(const StoredLog& e) {
+    const Packed p(e.text.packed());
+    if (p.form() == Form::Strings) {
+      const Layout* layout = &p.layout();
+      if (auto it = by_layout.find(layout); it != by_layout.end()) return it->second;
+      const Code code = intern(std::vector<std::string>(layout->names));
+      if (code != kUnknown) by_layout.emplace(layout, code);
+      return code;
+    }
+    std::vector<std::string> names;
+    query::detail::TextChildren members(p.own());
+    while (members.next()) names.emplace_back(members.key());
+    if (members.failed()) return kUnknown;
+    return intern(std::move(names));
+  }
+
+  // Sets beyond this many (fields that come and go) are not worth a code.
+  static constexpr std::size_t kMaxSets = 4096;
+};
+
 // A table of decisions by code.
 using Table = std::vector<std::uint8_t>;
 
@@ -231,12 +277,15 @@ void collect_names(const QueryNode& n, std::vector<std::string_view>& out) {
 struct FieldColumns::Impl {
   mutable std::mutex mu;
   std::deque<Shape> shapes;  // a prefix of the store's entries
+  NameSets name_sets;        // built by the first aggregation
   std::vector<std::unique_ptr<Column>> columns;
   std::uint64_t tick = 0;
   std::uint64_t decided = 0;
+  std::uint64_t aggregations = 0;
 
   std::size_t bytes() const {
-    std::size_t b = shapes.size() * sizeof(Shape);
+    std::size_t b = shapes.size() * sizeof(Shape) + name_sets.codes.size() * sizeof(Code) +
+                    name_sets.bytes;
     for (const auto& c : columns) b += c->bytes() + sizeof(Column);
     return b;
   }
@@ -310,6 +359,9 @@ FieldColumns::~FieldColumns() = default;
 void FieldColumns::evicted(std::span<const std::size_t> kept, std::size_t walked) {
   std::lock_guard lock(impl_->mu);
   follow_eviction(impl_->shapes, kept, walked);
+  follow_eviction(impl_->name_sets.codes, kept, walked);
+  if (impl_->name_sets.codes.size() > impl_->shapes.size())
+    impl_->name_sets.codes.resize(impl_->shapes.size());
   for (auto& c : impl_->columns) {
     follow_eviction(c->codes, kept, walked);
     // Codes past the shapes would be read against the wrong entries.
@@ -320,12 +372,14 @@ void FieldColumns::evicted(std::span<const std::size_t> kept, std::size_t walked
 void FieldColumns::inserted(std::size_t pos) {
   std::lock_guard lock(impl_->mu);
   follow_insert(impl_->shapes, pos);
+  follow_insert(impl_->name_sets.codes, pos);
   for (auto& c : impl_->columns) follow_insert(c->codes, pos);
 }
 
 void FieldColumns::reset() {
   std::lock_guard lock(impl_->mu);
   std::deque<Shape>().swap(impl_->shapes);
+  impl_->name_sets.clear();
   impl_->columns.clear();
 }
 
@@ -355,6 +409,11 @@ std::uint64_t FieldColumns::decided() const {
   return impl_->decided;
 }
 
+std::uint64_t FieldColumns::aggregations() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->aggregations;
+}
+
 void FieldColumns::decide(const EntryList& entries, const query::QueryNode* tree,
                           const query::FieldFilterMap* filters, std::size_t from, std::size_t to,
                           std::size_t budget, std::vector<std::uint8_t>& out) {
@@ -368,7 +427,10 @@ void FieldColumns::decide(const EntryList& entries, const query::QueryNode* tree
   // Columns left unused for long go first.
   const auto now = Clock::now();
   std::erase_if(im.columns, [&](const auto& c) { return now - c->used_at > kIdle; });
-  if (im.columns.empty()) std::deque<Shape>().swap(im.shapes);
+  if (im.columns.empty()) {
+    std::deque<Shape>().swap(im.shapes);
+    im.name_sets.clear();
+  }
   im.catch_up_shapes(entries);
   std::vector<Column*> needed;
 
@@ -496,6 +558,203 @@ void FieldColumns::decide(const EntryList& entries, const query::QueryNode* tree
   }
   for (std::size_t k = 0; k < n; ++k) out[k] = and3(out[k], kept[k]);
   count(out);
+}
+
+}  // namespace brindlex::log_store::detail
+
+namespace brindlex::log_store::detail {
+
+namespace {
+
+// Where one pass over the entries first meets a count: the entry (its place
+// among those counted), the field (its place among the names in byte order,
+// the order of an entry's fields) and the leaf within the field's value.
+struct FirstMet {
+  std::size_t entry = 0;
+  std::size_t field = 0;
+  std::size_t leaf = 0;
+  friend auto operator<=>(const FirstMet&, const FirstMet&) = default;
+};
+
+struct ValueTally {
+  std::uint64_t count = 0;
+  FirstMet first;
+};
+
+struct PathTally {
+  FirstMet first;
+  bool over = false;
+  std::unordered_map<std::string, ValueTally, TextHash, std::equal_to<>> values;
+};
+
+// The counts of one aggregation, gathered in any order.
+class Tally {
+ public:
+  explicit Tally(std::size_t limit) : limit_(limit) {}
+
+  PathTally& path(std::string_view p, const FirstMet& at) {
+    auto it = paths_.find(p);
+    if (it == paths_.end()) {
+      it = paths_.try_emplace(std::string(p)).first;
+      it->second.first = at;
+    } else if (at < it->second.first) {
+      it->second.first = at;
+    }
+    return it->second;
+  }
+
+  void add(std::string_view p, std::string_view value, std::uint64_t times, const FirstMet& at) {
+    add(path(p, at), value, times, at);
+  }
+
+  void add(PathTally& path, std::string_view value, std::uint64_t times, const FirstMet& at) {
+    if (path.over) return;
+    auto it = path.values.find(value);
+    if (it == path.values.end()) {
+      it = path.values.try_emplace(std::string(value)).first;
+      it->second.first = at;
+    } else if (at < it->second.first) {
+      it->second.first = at;
+    }
+    it->second.count += times;
+    if (path.values.size() > limit_) {
+      path.over = true;
+      path.values.clear();
+    }
+  }
+
+  // The counts in the order the pass meets them.
+  std::vector<CountedPath> ordered() {
+    std::vector<std::pair<const std::string*, PathTally*>> paths;
+    for (auto& [name, tally] : paths_) paths.emplace_back(&name, &tally);
+    std::sort(paths.begin(), paths.end(),
+              [](const auto& a, const auto& b) { return a.second->first < b.second->first; });
+    std::vector<CountedPath> out;
+    out.reserve(paths.size());
+    for (const auto& [name, tally] : paths) {
+      CountedPath& p = out.emplace_back();
+      p.path = *name;
+      p.over = tally->over;
+      std::vector<std::pair<const std::string*, const ValueTally*>> values;
+      for (const auto& [text, v] : tally->values) values.emplace_back(&text, &v);
+      std::sort(values.begin(), values.end(),
+                [](const auto& a, const auto& b) { return a.second->first < b.second->first; });
+      for (const auto& [text, v] : values) p.values.emplace_back(*text, v->count);
+    }
+    return out;
+  }
+
+ private:
+  std::size_t limit_;
+  std::unordered_map<std::string, PathTally, TextHash, std::equal_to<>> paths_;
+};
+
+}  // namespace
+
+bool FieldColumns::count_fields(const EntryList& entries, const std::vector<std::size_t>* positions,
+                                const std::set<std::string, std::less<>>& hidden,
+                                std::string_view message_field, std::size_t budget,
+                                std::vector<CountedPath>& out) {
+  out.clear();
+  std::lock_guard lock(impl_->mu);
+  Impl& im = *impl_;
+  ++im.tick;
+  im.catch_up_shapes(entries);
+  NameSets& sets = im.name_sets;
+  for (std::size_t k = sets.codes.size(); k < entries.size(); ++k)
+    sets.codes.push_back(im.shapes[k] == Shape::Fields ? sets.code_of(entries.at(k)) : kAbsent);
+
+  const std::size_t n = positions ? positions->size() : entries.size();
+  auto at = [&](std::size_t i) { return positions ? (*positions)[i] : i; };
+
+  // Every entry must be one the columns read, and so must its names.
+  std::vector<char> used(sets.sets.size() + kFirstValue);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t p = at(i);
+    if (im.shapes[p] == Shape::Unknown) return false;
+    if (im.shapes[p] != Shape::Fields) continue;
+    const Code code = sets.codes[p];
+    if (code == kUnknown) return false;
+    used[code] = 1;
+  }
+  std::vector<std::string> names;
+  for (std::size_t code = kFirstValue; code < used.size(); ++code)
+    if (used[code])
+      for (const std::string& name : sets.sets[code - kFirstValue])
+        if (name != message_field && name != "msg" && !hidden.contains(name)) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+
+  Tally tally(value_limit(n));
+  std::vector<Column*> needed;
+  std::vector<std::pair<std::string, std::string>> leaves;
+  std::string scratch;
+  for (std::size_t rank = 0; rank < names.size(); ++rank) {
+    const std::string& name = names[rank];
+    Column* c = im.column(name, entries, budget, needed);
+    // The field's entries the column cannot tell (or all, without one).
+    std::vector<std::size_t> direct;
+    if (c) {
+      std::vector<std::uint64_t> count(c->values.size() + kFirstValue);
+      std::vector<std::size_t> first(count.size(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t p = at(i);
+        if (im.shapes[p] != Shape::Fields) continue;
+        const Code code = c->codes[p];
+        if (code == kAbsent) continue;
+        if (code == kUnknown) {
+          direct.push_back(i);
+          continue;
+        }
+        if (count[code]++ == 0) first[code] = i;
+      }
+      for (std::size_t code = kFirstValue; code < count.size(); ++code) {
+        if (count[code] == 0) continue;
+        leaves.clear();
+        member_leaves(name, c->values[code - kFirstValue], hidden, message_field, leaves);
+        for (std::size_t j = 0; j < leaves.size(); ++j)
+          tally.add(leaves[j].first, leaves[j].second, count[code], {first[code], rank, j});
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i)
+        if (im.shapes[at(i)] == Shape::Fields) direct.push_back(i);
+    }
+
+    // Read per entry; a scalar field with too many values is passed over.
+    const Layout* layout = nullptr;
+    std::optional<std::size_t> index;
+    for (std::size_t i : direct) {
+      const FirstMet met{i, rank, 0};
+      const Packed p(entries.at(at(i)).text.packed());
+      if (p.form() == Form::Strings) {
+        if (&p.layout() != layout) {
+          layout = &p.layout();
+          auto it = std::lower_bound(layout->names.begin(), layout->names.end(), name);
+          index.reset();
+          if (it != layout->names.end() && *it == name)
+            index = static_cast<std::size_t>(it - layout->names.begin());
+        }
+        if (!index) continue;
+        tally.add(tally.path(name, met), p.field(*index), 1, met);
+        continue;
+      }
+      bool unsure = false;
+      const auto member = query::detail::text_member(p.own(), name, unsure);
+      if (unsure) return false;
+      if (!member) continue;
+      if (member->empty()) return false;
+      if (member->front() != '{' && member->front() != '[' && tally.path(name, met).over) continue;
+      const Json value = query::detail::text_value(*member, unsure);
+      if (unsure) return false;
+      leaves.clear();
+      member_leaves(name, value, hidden, message_field, leaves);
+      for (std::size_t j = 0; j < leaves.size(); ++j)
+        tally.add(leaves[j].first, leaves[j].second, 1, {i, rank, j});
+    }
+  }
+  out = tally.ordered();
+  ++im.aggregations;
+  return true;
 }
 
 }  // namespace brindlex::log_store::detail

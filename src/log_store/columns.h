@@ -25,9 +25,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "query/query.h"
@@ -47,6 +50,8 @@ class EntryList {
  protected:
   ~EntryList() = default;
 };
+
+struct CountedPath;  // aggregate.h
 
 // A decision for one entry: no, yes, or one the columns cannot make.
 enum Decision : std::uint8_t { kNo = 0, kYes = 1, kAsk = 2 };
@@ -80,12 +85,26 @@ class FieldColumns {
               const query::FieldFilterMap* filters, std::size_t from, std::size_t to,
               std::size_t budget, std::vector<std::uint8_t>& out);
 
+  // The counts of the field aggregation (aggregate.h) over the entries at
+  // `positions` (ascending; every entry when null), from the columns of
+  // every field those entries have: each distinct value's leaves counted
+  // once, times the entries that hold it. Fields without a usable column are
+  // read per entry. False (nothing counted) when the columns do not cover
+  // the entries: one is kept as text or its fields are in a form the reader
+  // does not expect, or they have too many different sets of field names.
+  bool count_fields(const EntryList& entries, const std::vector<std::size_t>* positions,
+                    const std::set<std::string, std::less<>>& hidden,
+                    std::string_view message_field, std::size_t budget,
+                    std::vector<CountedPath>& out);
+
   // The bytes the columns take now (codes and dictionaries).
   std::size_t bytes() const;
   // The fields that have a usable column now, in the order they were built.
   std::vector<std::string> names() const;
   // How many decisions for an entry (kNo or kYes) decide has made so far.
   std::uint64_t decided() const;
+  // How many aggregations count_fields has counted so far.
+  std::uint64_t aggregations() const;
 
  private:
   struct Impl;

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <shared_mutex>
 
+#include "log_store/aggregate.h"
 #include "log_store/columns.h"
 #include "log_store/entry_form.h"
 #include "log_store/slices.h"
@@ -1194,6 +1195,7 @@ LogStore::Sequenced LogStore::sequenced_snapshot() const {
     out.seqs.push_back(s.seq());
   }
   out.generation = st_->generation;
+  out.stored = st_->entries.size();
   return out;
 }
 
@@ -1204,6 +1206,7 @@ LogStore::Sequenced LogStore::matching(std::string_view query, std::string_view 
   const auto& entries = st_->entries;
   Sequenced out;
   out.generation = st_->generation;
+  out.stored = entries.size();
   if (!filter.active()) {
     out.entries.reserve(entries.size());
     out.seqs.reserve(entries.size());
@@ -1222,8 +1225,41 @@ LogStore::Sequenced LogStore::matching(std::string_view query, std::string_view 
   return out;
 }
 
+AggregatedFields LogStore::aggregate(const HiddenFields& hidden, std::string_view message_field,
+                                    std::string_view query,
+                                    const query::FieldFilterMap* filters) const {
+  const EntryFilter filter(query, message_field, filters);
+  std::shared_lock lock(st_->mu);
+  const auto& entries = st_->entries;
+  std::vector<std::size_t> kept;
+  if (filter.active()) {
+    const std::vector<char> keep = st_->decide(filter, 0, entries.size());
+    for (std::size_t k = 0; k < keep.size(); ++k)
+      if (keep[k]) kept.push_back(k);
+  }
+  const std::vector<std::size_t>* positions = filter.active() ? &kept : nullptr;
+  std::vector<detail::CountedPath> counted;
+  if (st_->columns.count_fields(State::Listed(entries), positions, hidden, message_field,
+                                st_->column_budget(), counted)) {
+    const std::size_t n = positions ? kept.size() : entries.size();
+    lock.unlock();
+    return detail::aggregate_counted(counted, n);
+  }
+  std::vector<StoredPtr> list;
+  if (positions) {
+    list.reserve(kept.size());
+    for (std::size_t k : kept) list.push_back(entries[k].entry);
+  } else {
+    list.reserve(entries.size());
+    for (const auto& s : entries) list.push_back(s.entry);
+  }
+  lock.unlock();
+  return aggregate_entries(list, hidden, message_field);
+}
+
 LogStore::ColumnFigures LogStore::column_figures() const {
   ColumnFigures f;
+  f.aggregations = st_->columns.aggregations();
   f.bytes = st_->columns.bytes();
   f.names = st_->columns.names();
   f.decided = st_->columns.decided();

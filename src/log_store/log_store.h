@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -39,6 +40,11 @@
 namespace brindlex::log_store {
 
 using Json = nlohmann::json;
+
+// The field aggregation's types (aggregate.h).
+struct ValueCount;
+using AggregatedFields = std::unordered_map<std::string, std::vector<ValueCount>>;
+using HiddenFields = std::set<std::string, std::less<>>;
 
 // A view of part of a stored entry (its id or its text), valid while the
 // entry is alive (hold the StoredPtr). It reads as a std::string_view and
@@ -328,6 +334,7 @@ class LogStore {
     std::vector<StoredPtr> entries;
     std::vector<std::uint64_t> seqs;
     std::uint64_t generation = 0;
+    std::size_t stored = 0;  // the entries in the store when it was read
   };
   Sequenced sequenced_snapshot() const;
   // The stored entries that pass the query and the field filters, oldest
@@ -337,6 +344,15 @@ class LogStore {
   // compared once each, then looked up per entry), per entry elsewhere.
   Sequenced matching(std::string_view query, std::string_view message_field,
                      const query::FieldFilterMap* filters) const;
+  // The field counts of the stored entries that pass the query and the
+  // filters (every entry without either): aggregate_entries of those
+  // entries, the same result, counted from the store's field columns where
+  // they cover the entries (each distinct value once) and entry by entry
+  // elsewhere.
+  AggregatedFields aggregate(const HiddenFields& hidden, std::string_view message_field,
+                             std::string_view query = {},
+                             const query::FieldFilterMap* filters = nullptr) const;
+
   // The field columns now (for figures and tests): the bytes they take, the
   // fields that have one, in the order they were built, and how many
   // decisions for an entry they have made so far.
@@ -344,6 +360,7 @@ class LogStore {
     std::size_t bytes = 0;
     std::vector<std::string> names;
     std::uint64_t decided = 0;
+    std::uint64_t aggregations = 0;  // counted from the columns
   };
   ColumnFigures column_figures() const;
 

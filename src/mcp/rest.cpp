@@ -217,12 +217,12 @@ Reply search_logs(const std::string& path_id, std::string_view query,
   if (!tab) return internal(tab.error());
   auto store = tab->log_store();
   PinnedSet pinned = pinned_of(store);
-  auto entries = store.snapshot();
+  auto found = store.matching(search_form(text), "message", filters ? &*filters : nullptr);
+  auto entries = std::move(found.entries);
   records::SearchResponse r;
   r.tab_id = *id;
   r.query = text;
-  r.total_count = entries.size();
-  filter_entries(entries, search_form(text), filters ? &*filters : nullptr);
+  r.total_count = found.stored;
   r.matched_count = entries.size();
   if (entries.size() > limit) entries.resize(static_cast<std::size_t>(limit));
   r.logs = log_entries_to_json(entries, pinned);

@@ -132,9 +132,9 @@ Result<Json> query_logs(const Json& args, const tabs::TabManager& tabs) {
   auto limit = count_arg(args, "limit").value_or(100);
   auto store = tab->log_store();
   PinnedSet pinned = pinned_of(store);
-  auto entries = store.snapshot();
-  const std::size_t total = entries.size();
-  filter_entries(entries, search_form(query), filters ? &*filters : nullptr);
+  auto found = store.matching(search_form(query), "message", filters ? &*filters : nullptr);
+  const std::size_t total = found.stored;
+  auto entries = std::move(found.entries);
   const std::size_t matched = entries.size();
   auto kept = first(std::move(entries), limit);
   auto logs = log_entries_to_json(kept, pinned);

@@ -295,7 +295,6 @@ void request_aggregation(const std::shared_ptr<TabParts>& parts) {
 }
 
 void aggregate_and_emit(TabParts& parts) {
-  auto entries = parts.store.snapshot();
   HiddenFields hidden;
   {
     std::lock_guard lk(parts.hidden_mu);
@@ -303,8 +302,7 @@ void aggregate_and_emit(TabParts& parts) {
   }
   log_store::FieldsAggregated payload;
   payload.tab_id = parts.id;
-  payload.fields = log_store::aggregate_entries(entries, hidden, kMessageField);
-  entries.clear();
+  payload.fields = parts.store.aggregate(hidden, kMessageField);
   {
     std::lock_guard lk(parts.aggregated_mu);
     parts.aggregated = payload.fields;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "log_store/aggregate.h"
 #include "log_store/log_entry.h"
 #include "log_store/log_store.h"
 #include "query/query.h"
@@ -83,8 +84,9 @@ TEST(FieldColumns, FieldComparisonsAreDecidedFromTheColumnAsPerEntry) {
     // columns (a query that also holds a free-text term asks the entries
     // the columns leave open).
     const std::uint64_t decided = store.column_figures().decided - before;
-    if (std::string_view(q).find(" OR 500") == std::string_view::npos)
+    if (std::string_view(q).find(" OR 500") == std::string_view::npos) {
       EXPECT_EQ(decided, store.len()) << q;
+    }
   }
   const auto figures = store.column_figures();
   EXPECT_EQ(figures.names, (std::vector<std::string>{"status", "missing", "verb"}));
@@ -103,6 +105,48 @@ TEST(FieldColumns, FieldComparisonsAreDecidedFromTheColumnAsPerEntry) {
     expect_same_answer(store, "", &map);
     expect_same_answer(store, "status = 5*", &map);
   }
+}
+
+// The field counts of a store, and of its matches, are those of the entries
+// counted one by one, also in the order of values with equal counts; the
+// columns count them while every entry is one they read.
+TEST(FieldColumns, AggregationCountsFromTheColumnsAsEntryByEntry) {
+  LogStore store(1000, &fixed_clock);
+  const char* statuses[] = {"200", "404", "500", "503", "200", "301"};
+  for (int k = 0; k < 300; ++k) add_access(store, statuses[k % 6], "/p" + std::to_string(k % 90));
+  for (const char* v : {R"({"status":200,"user":{"id":1,"roles":["a","b","a"]}})",
+                        R"({"msg":"x","status":"200","user":{"id":2}})",
+                        R"({"a":{"b":2},"a.b":1,"items":[{"sku":1},"s"],"status":null})",
+                        R"({"deep":{"b":{"c":{"d":1,"e":{"f":1}}}},"status":true})", R"([1])"})
+    add_json(store, v);
+  store.add_prepared(LogStore::prepare_received(LogEntry::plain("status 500"), arrival()));
+
+  struct Case {
+    HiddenFields hidden;
+    std::string message_field;
+    std::string query;
+  };
+  const Case cases[] = {
+      {{}, "message", ""},
+      {{"user"}, "message", ""},
+      {{"user.roles[*]", "verb"}, "status", ""},
+      {{}, "message", "status = \"200\" OR status = 200"},
+      {{}, "message", "path = \"/p1\""},
+  };
+  std::uint64_t counted = store.column_figures().aggregations;
+  for (const Case& c : cases) {
+    std::vector<StoredPtr> entries = store.snapshot();
+    filter_stored(entries, c.query, c.message_field, nullptr);
+    EXPECT_EQ(store.aggregate(c.hidden, c.message_field, c.query),
+              aggregate_entries(entries, c.hidden, c.message_field))
+        << c.query;
+    EXPECT_EQ(store.column_figures().aggregations, ++counted) << c.query;
+  }
+
+  // An entry kept as text is counted the long way, with the same result.
+  store.add(Json{{"Json", {{"raw", "x"}, {"value", {{"status", 7}}}}}});
+  EXPECT_EQ(store.aggregate({}, "message"), aggregate_entries(store.snapshot(), {}, "message"));
+  EXPECT_EQ(store.column_figures().aggregations, counted);
 }
 
 TEST(FieldColumns, ColumnsFollowEvictionsPinsClearsAndReparses) {

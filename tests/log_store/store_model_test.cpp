@@ -347,12 +347,16 @@ void expect_same_pages(const LogStore& store, const Model& model, Shapes& shapes
       EXPECT_EQ(ids_of(fpage.logs),
                 ids_of(window_over_values(fmatches, std::nullopt, WindowDirection::Latest, fl).logs))
           << fq;
+      const HiddenFields hide = shapes.pick(2) ? HiddenFields{} : HiddenFields{"user", "tags[*]"};
+      EXPECT_EQ(store.aggregate(hide, "msg", fq, filters), aggregate_entries(fmatches, hide, "msg"))
+          << fq;
     }
 
     // The field counts of the whole store and of the matches.
     const HiddenFields hidden = shapes.pick(2) ? HiddenFields{} : HiddenFields{"level", "fields"};
     EXPECT_EQ(aggregate_entries(store.snapshot(), hidden, "msg"),
               aggregate_entries(values, hidden, "msg"));
+    EXPECT_EQ(store.aggregate(hidden, "msg"), aggregate_entries(values, hidden, "msg"));
     EXPECT_EQ(aggregate_entries(shared, hidden, "msg"), aggregate_entries(matches, hidden, "msg"));
   }
 
@@ -424,6 +428,7 @@ TEST(StoreModel, RandomRunsAgreeWithThePlainRules) {
   };
 
   std::uint64_t columns_decided = 0;
+  std::uint64_t columns_counted = 0;
   for (unsigned seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
@@ -581,10 +586,13 @@ TEST(StoreModel, RandomRunsAgreeWithThePlainRules) {
       generation = g;
       ASSERT_NO_FATAL_FAILURE(expect_same(store, model)) << "step " << step << " op " << op;
       columns_decided = std::max(columns_decided, store.column_figures().decided);
+      columns_counted = std::max(columns_counted, store.column_figures().aggregations);
     }
   }
-  // The comparisons above were decided by the columns, not only per entry.
+  // The comparisons and counts above came from the columns, not only from
+  // the entries one by one.
   EXPECT_GT(columns_decided, 0u);
+  EXPECT_GT(columns_counted, 0u);
 }
 
 // Entries built ahead with reserved ids and stored a batch at a time leave
