@@ -439,7 +439,9 @@ void FieldColumns::decide(const EntryList& entries, const query::QueryNode* tree
     d.assign(n, kAsk);
     if (fq.path.empty() || fq.path.front().kind != query::PathSegment::Kind::Key) return;
     Column* c = im.column(fq.path.front().key, entries, budget, needed);
-    if (!c) return;
+    // A dictionary larger than the range costs more to compare than the
+    // entries themselves.
+    if (!c || c->values.size() > n) return;
     Table table(c->values.size() + kFirstValue);
     table[kUnknown] = kAsk;
     table[kAbsent] = kNo;  // an absent field satisfies no comparison, "!=" neither
@@ -529,6 +531,7 @@ void FieldColumns::decide(const EntryList& entries, const query::QueryNode* tree
   for (const auto& [field, allowed] : *filters) {
     const std::string_view key = filter_key(field);
     Column* c = im.column(key, entries, budget, needed);
+    if (c && c->values.size() > n) c = nullptr;
     Table table;
     if (c) {
       table.assign(c->values.size() + kFirstValue, kNo);

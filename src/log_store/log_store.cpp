@@ -1227,7 +1227,7 @@ LogStore::Sequenced LogStore::matching(std::string_view query, std::string_view 
 
 AggregatedFields LogStore::aggregate(const HiddenFields& hidden, std::string_view message_field,
                                     std::string_view query,
-                                    const query::FieldFilterMap* filters) const {
+                                    const query::FieldFilterMap* filters, bool routine) const {
   const EntryFilter filter(query, message_field, filters);
   std::shared_lock lock(st_->mu);
   const auto& entries = st_->entries;
@@ -1239,7 +1239,8 @@ AggregatedFields LogStore::aggregate(const HiddenFields& hidden, std::string_vie
   }
   const std::vector<std::size_t>* positions = filter.active() ? &kept : nullptr;
   std::vector<detail::CountedPath> counted;
-  if (st_->columns.count_fields(State::Listed(entries), positions, hidden, message_field,
+  if ((!routine || st_->columns.bytes() > 0) &&
+      st_->columns.count_fields(State::Listed(entries), positions, hidden, message_field,
                                 st_->column_budget(), counted)) {
     const std::size_t n = positions ? kept.size() : entries.size();
     lock.unlock();
@@ -1255,6 +1256,11 @@ AggregatedFields LogStore::aggregate(const HiddenFields& hidden, std::string_vie
   }
   lock.unlock();
   return aggregate_entries(list, hidden, message_field);
+}
+
+void LogStore::drop_columns() {
+  std::unique_lock lock(st_->mu);
+  st_->columns.reset();
 }
 
 LogStore::ColumnFigures LogStore::column_figures() const {

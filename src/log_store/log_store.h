@@ -348,10 +348,13 @@ class LogStore {
   // filters (every entry without either): aggregate_entries of those
   // entries, the same result, counted from the store's field columns where
   // they cover the entries (each distinct value once) and entry by entry
-  // elsewhere.
+  // elsewhere. A routine count (`routine`: the tab's periodic one) builds no
+  // columns in a store that has none yet, so a store nobody queries keeps
+  // no columns.
   AggregatedFields aggregate(const HiddenFields& hidden, std::string_view message_field,
                              std::string_view query = {},
-                             const query::FieldFilterMap* filters = nullptr) const;
+                             const query::FieldFilterMap* filters = nullptr,
+                             bool routine = false) const;
 
   // The field columns now (for figures and tests): the bytes they take, the
   // fields that have one, in the order they were built, and how many
@@ -363,6 +366,8 @@ class LogStore {
     std::uint64_t aggregations = 0;  // counted from the columns
   };
   ColumnFigures column_figures() const;
+  // Drops the field columns; they are built again when next needed.
+  void drop_columns();
 
   // What a reader that keeps its own list of entries needs to follow the
   // store, read under one lock: the insertion numbers of every stored entry

@@ -302,7 +302,7 @@ void aggregate_and_emit(TabParts& parts) {
   }
   log_store::FieldsAggregated payload;
   payload.tab_id = parts.id;
-  payload.fields = parts.store.aggregate(hidden, kMessageField);
+  payload.fields = parts.store.aggregate(hidden, kMessageField, {}, nullptr, /*routine=*/true);
   {
     std::lock_guard lk(parts.aggregated_mu);
     parts.aggregated = payload.fields;

@@ -157,7 +157,13 @@ class TabFixture : public ::testing::Test {
   // details (some only now and then).
   static constexpr int kWindowChanges = 9;
   void window_change(int op, std::mt19937& rng) {
-    static const char* queries[] = {"", "level:error", "level:warn OR level:error", "m1"};
+    static const char* queries[] = {"",
+                                    "level:error",
+                                    "level:warn OR level:error",
+                                    "m1",
+                                    "level = error",
+                                    "NOT level = info AND message = m1*",
+                                    "level =~ ~\"^(warn|error)$\" OR m2"};
     auto store = tab_->log_store();
     auto all = store.snapshot();
     auto some_id = [&] { return std::string(all[rng() % all.size()]->id); };
@@ -177,7 +183,7 @@ class TabFixture : public ::testing::Test {
     } else if (op == 6 && rng() % 2 == 0) {
       toggle_logfmt_parsing();
     } else if (op == 7 && rng() % 2 == 0) {
-      const std::string q = queries[rng() % 4];
+      const std::string q = queries[rng() % std::size(queries)];
       tab_->set_query(q.empty() ? std::nullopt : std::optional(q), std::nullopt);
     } else if (op == 8 && !all.empty()) {
       tab_->add_marker("m", some_id(), std::nullopt);
