@@ -518,7 +518,11 @@ class EntryFilter {
       }
       case Form::JsonValue:
       case Form::JsonFields:
-        if (tree_ && !filters_) return tree_->matches_json_text(p.own());
+      case Form::JsonMembers:
+        if (tree_ && !filters_) {
+          thread_local std::string scratch;
+          return tree_->matches_json_text(p.json_text(scratch));
+        }
         break;
     }
     thread_local std::string written;
@@ -810,17 +814,24 @@ bool pack_received(LogStore::Prepared& p, detail::Form form, std::string_view fo
   format_text.clear();
   if (form == detail::Form::Strings || form == detail::Form::JsonFields)
     records::append_json_string(format_text, format);
-  const detail::Layout* layout =
-      detail::intern_layout(form, format_text, a.source, a.parsed, names, own);
-  if (!layout) return false;
   detail::PackInput in;
-  in.layout = layout;
   in.received = a.received;
   in.received_text = a.received_text;
   in.raw = raw;
   in.own = own_bytes;
   in.values = values;
-  const std::optional<std::size_t> size = detail::pack(in, p.packed);
+  // An object's members are kept as slices of the line where the line holds
+  // them as they are written.
+  std::optional<std::size_t> size;
+  if (form == detail::Form::JsonValue) {
+    in.layout = detail::intern_layout(detail::Form::JsonMembers, format_text, a.source, a.parsed,
+                                      names, own);
+    if (in.layout) size = detail::pack(in, p.packed);
+  }
+  if (!size) {
+    in.layout = detail::intern_layout(form, format_text, a.source, a.parsed, names, own);
+    if (in.layout) size = detail::pack(in, p.packed);
+  }
   if (!size) {
     p.packed.clear();
     return false;
