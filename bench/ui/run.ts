@@ -261,29 +261,42 @@ const THUMB_TO = async ([fraction, timeout]: [number, number]) => {
   const tab = (globalThis as any).__brindlexPage.manager.activeState;
   const model0 = tab?.ranged ?? null;
   let held = NaN;
-  // The first push the page applies: when it was read off the stream, and
-  // how long its parse and apply took.
-  const m = (globalThis as any).__brindlexPage.manager;
-  const hook = m.onApplied;
-  let applied: number[] = [NaN, NaN];
-  m.onApplied = (t: { parseMs: number; applyMs: number; receivedAt: number }) => {
-    if (Number.isNaN(applied[0])) applied = [t.receivedAt - t0, t.parseMs + t.applyMs];
-    hook?.(t);
-  };
-  const mark = `thumb-${Math.round(fraction * 100)}`;
-  performance.mark(`${mark}-start`);
-  const t0 = performance.now();
-  list.scrollTop = fraction * (list.scrollHeight - list.clientHeight);
-  for (;;) {
-    await new Promise((r) => requestAnimationFrame(() => r(null)));
-    if (Number.isNaN(held) && model0 && tab.ranged !== model0) held = performance.now() - t0;
+  // Whether the view shows rows only, no placeholders.
+  const rowsOnly = () => {
     const box = list.getBoundingClientRect();
     const inView = (sel: string) =>
       [...list.querySelectorAll(sel)].filter((r) => {
         const b = r.getBoundingClientRect();
         return b.bottom > box.top + 1 && b.top < box.bottom - 1;
       }).length;
-    const done = inView('[data-testid="log-row-pending"]') === 0 && inView('[data-testid="log-row"]') > 0;
+    return inView('[data-testid="log-row-pending"]') === 0 && inView('[data-testid="log-row"]') > 0;
+  };
+  // The first push the page applies: when it was read off the stream, and
+  // how long its parse and apply took; and when the page first held the
+  // rows, checked as soon as the update that applied a push is in the page
+  // (before that frame is drawn: the frame check below sees it one frame
+  // later, after whatever tasks ran in between).
+  const m = (globalThis as any).__brindlexPage.manager;
+  const hook = m.onApplied;
+  let applied: number[] = [NaN, NaN];
+  let inPage = NaN;
+  m.onApplied = (t: { parseMs: number; applyMs: number; receivedAt: number }) => {
+    if (Number.isNaN(applied[0])) applied = [t.receivedAt - t0, t.parseMs + t.applyMs];
+    queueMicrotask(() => {
+      if (Number.isNaN(inPage) && rowsOnly()) inPage = performance.now() - t0;
+    });
+    hook?.(t);
+  };
+  const mark = `thumb-${Math.round(fraction * 100)}`;
+  performance.mark(`${mark}-start`);
+  // (the page's IPC calls fill the resource timing buffer otherwise)
+  performance.clearResourceTimings();
+  const t0 = performance.now();
+  list.scrollTop = fraction * (list.scrollHeight - list.clientHeight);
+  for (;;) {
+    await new Promise((r) => requestAnimationFrame(() => r(null)));
+    if (Number.isNaN(held) && model0 && tab.ranged !== model0) held = performance.now() - t0;
+    const done = rowsOnly();
     if (done || performance.now() - t0 > timeout) {
       // The range request's own round trip (asked → answered), from the
       // page's resource timings.
@@ -293,7 +306,8 @@ const THUMB_TO = async ([fraction, timeout]: [number, number]) => {
       const ask = asks.length ? [asks[0].startTime - t0, asks[0].responseEnd - asks[0].startTime] : [NaN, NaN];
       m.onApplied = hook;
       performance.mark(`${mark}-end`);
-      return [done ? performance.now() - t0 : NaN, held, ...ask, ...applied];
+      if (done && Number.isNaN(inPage)) inPage = performance.now() - t0;
+      return [done ? performance.now() - t0 : NaN, held, ...ask, ...applied, inPage];
     }
   }
 };
@@ -562,8 +576,8 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
     console.log(
       `thumb: ${thumbs
         .map(
-          ([f, t, h, askAt, askFor, readAt, applyFor]) =>
-            `${Math.round(f * 100)} % shown after ${ms(t)}` +
+          ([f, t, h, askAt, askFor, readAt, applyFor, inPage]) =>
+            `${Math.round(f * 100)} % in the page after ${ms(inPage)}, shown after ${ms(t)}` +
             (Number.isNaN(h)
               ? ''
               : ` (asked at ${ms(askAt)}, answered in ${ms(askFor)}, read at ${ms(readAt)}, applied in ${ms(applyFor)}, held after ${ms(h)})`)
