@@ -60,6 +60,8 @@ Shape shape_of(const StoredLog& e) {
       return Shape::Line;
     case Form::Strings:
       return Shape::Fields;
+    case Form::JsonMembers:
+      return Shape::Fields;
     case Form::JsonValue:
     case Form::JsonFields: {
       const std::string_view v = p.own();
@@ -112,6 +114,7 @@ struct Column {
   const Layout* layout = nullptr;
   std::optional<std::size_t> index;
   std::string scratch;
+  std::string object;  // a JSON value put together from its members
 
   std::size_t bytes() const { return codes.size() * sizeof(Code) + dictionary_bytes; }
 
@@ -164,7 +167,7 @@ struct Column {
     }
     bool unsure = false;
     const std::optional<std::string_view> member =
-        query::detail::text_member(p.own(), name, unsure);
+        query::detail::text_member(p.json_text(object), name, unsure);
     if (unsure) return kUnknown;
     if (!member) return kAbsent;
     if (member->empty()) return kUnknown;
@@ -194,6 +197,7 @@ struct NameSets {
   CodeMap by_names;  // the names, each after its length
   std::size_t bytes = 0;
   std::string key;
+  std::string object;  // a JSON value put together from its members
 
   void clear() { *this = NameSets(); }
 
@@ -220,7 +224,7 @@ struct NameSets {
       return code;
     }
     std::vector<std::string> names;
-    query::detail::TextChildren members(p.own());
+    query::detail::TextChildren members(p.json_text(object));
     while (members.next()) names.emplace_back(members.key());
     if (members.failed()) return kUnknown;
     return intern(std::move(names));
@@ -742,7 +746,7 @@ bool FieldColumns::count_fields(const EntryList& entries, const std::vector<std:
         continue;
       }
       bool unsure = false;
-      const auto member = query::detail::text_member(p.own(), name, unsure);
+      const auto member = query::detail::text_member(p.json_text(scratch), name, unsure);
       if (unsure) return false;
       if (!member) continue;
       if (member->empty()) return false;
