@@ -171,7 +171,7 @@ describe('TestRunner', () => {
     const runner = new TestRunner(() => null);
     shell.hold();
     shell.answer('preview_pipeline', { entries: [], totalDurationMs: 0 });
-    const pipeline = { kind: 'pipeline', rawInput: 'x', pipeline: { id: 'p', name: 'P', steps: [] } } as const;
+    const pipeline: TestRequest = { kind: 'pipeline', rawInput: 'x', pipeline: { id: 'p', name: 'P', steps: [] } };
     const a = runner.run(pipeline);
     const b = runner.run(pipeline);
     expect(runner.testing).toBe(true);
@@ -216,7 +216,7 @@ describe('TestRunner', () => {
   it('a pipeline test shows the entries and the preview error; a refusal becomes the error', async () => {
     const runner = new TestRunner(() => null);
     shell.answer('preview_pipeline', { entries: [{ raw: 'x', matched: false, durationMs: 0, stepTraces: [] }], totalDurationMs: 1, error: 'bad rule' });
-    const request = { kind: 'pipeline', rawInput: ' x ', pipeline: { id: 'p', name: 'P', steps: [] } } as const;
+    const request: TestRequest = { kind: 'pipeline', rawInput: ' x ', pipeline: { id: 'p', name: 'P', steps: [] } };
     await runner.run(request);
     expect(shell.calls('preview_pipeline')[0].args).toEqual({ request: { rawInput: ' x ', pipeline: { id: 'p', name: 'P', steps: [] } } });
     expect(runner.pipelineResults).toHaveLength(1);

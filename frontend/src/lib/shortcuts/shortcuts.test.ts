@@ -149,13 +149,13 @@ function view(n: number, extra: Partial<KeyView> = {}): KeyView & { expanded: Se
   };
 }
 
-function harness(options: { view?: KeyView | null; overlay?: boolean; selection?: boolean; tabs?: string[]; now?: () => number } = {}) {
+function harness(options: { view?: KeyView; overlay?: boolean; selection?: boolean; tabs?: string[]; now?: () => number } = {}) {
   const calls: string[] = [];
   const rec =
     (name: string) =>
     (...args: unknown[]) =>
       calls.push(args.length ? `${name}:${args.join(',')}` : name);
-  const v = options.view === undefined ? view(20) : options.view;
+  const v = options.view ?? view(20);
   const tabs = options.tabs ?? ['t1', 't2', 't3'];
   const ctx: KeyContext = {
     view: () => v,
