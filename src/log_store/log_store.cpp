@@ -1056,7 +1056,7 @@ LogWindow LogStore::filtered_window(std::string_view query, std::string_view mes
 
   std::deque<StoredPtr> collected;
   {
-    std::shared_lock lock(st_->mu);
+    const Reader reader(*this);
     const auto& entries = st_->entries;
     const std::size_t n = entries.size();
     std::optional<std::string> cursor = anchor;
@@ -1069,14 +1069,15 @@ LogWindow LogStore::filtered_window(std::string_view query, std::string_view mes
         return pos ? *pos : std::string::npos;
       });
       if (c.begin == c.end) break;
+      thread_local std::vector<std::uint64_t> kept;
+      kept.clear();
+      reader.match(filter, c.begin, c.end, kept);
       std::vector<StoredPtr> matches;
-      if (filter.active()) {
-        const std::vector<char> keep = keep_flags(
-            filter, c.end - c.begin, [&](std::size_t k) { return entries[c.begin + k].entry.get(); });
-        for (std::size_t k = c.begin; k < c.end; ++k)
-          if (keep[k - c.begin]) matches.push_back(entries[k].entry);
-      } else {
-        for (std::size_t k = c.begin; k < c.end; ++k) matches.push_back(entries[k].entry);
+      matches.reserve(kept.size());
+      std::size_t k = c.begin;
+      for (const std::uint64_t seq : kept) {
+        while (entries[k].seq < seq) ++k;
+        matches.push_back(entries[k].entry);
       }
       if (current == WindowDirection::Before)
         collected.insert(collected.begin(), matches.begin(), matches.end());
