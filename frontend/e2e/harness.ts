@@ -283,3 +283,90 @@ export async function screens(page: Page, name: string): Promise<void> {
   await page.emulateMedia({ colorScheme: 'light' });
   await page.setViewportSize({ width: 1400, height: 900 });
 }
+
+// A test file's program, browser and main page, with tabs made through the
+// page and lines loaded into them through file imports (the same road as
+// received lines).
+export interface MainWindow {
+  app: RunningApp;
+  browser: Browser;
+  page: Page;
+  // A temporary folder for the test's files (removed by close).
+  dir: string;
+  // A new tab that keeps at most `maxLogs` entries; the new-tab dialog closed.
+  newTab: (name: string, maxLogs: number) => Promise<string>;
+  // Lines into a tab, one a line of a new file, imported.
+  importLines: (tabId: string, lines: readonly string[]) => Promise<void>;
+  // How many entries the page holds for a tab (0 for one it does not know).
+  shownCount: (tabId: string) => Promise<number>;
+  // Imports `lines` and waits until the page holds that many entries.
+  fill: (tabId: string, lines: readonly string[], what: string) => Promise<void>;
+  close: () => Promise<void>;
+}
+
+interface TabsProbe {
+  tabs: { createTab(o: { name: string; maxLogs: number }): Promise<{ id: string }> };
+  manager: { getState(id: string): { logs: unknown[] } | null };
+  closeNewTab(): void;
+}
+
+// Starts the program and the browser, opens the main window (at `viewport`
+// when given) and waits for its first-start new-tab dialog.
+export async function openMainWindow(options: { viewport?: { width: number; height: number }; scrollBars?: boolean } = {}): Promise<MainWindow> {
+  const dir = mkdtempSync(join(tmpdir(), 'brindlex-lines-'));
+  let files = 0;
+  let app: RunningApp | undefined;
+  let browser: Browser | undefined;
+  let page: Page;
+  try {
+    app = await startApp();
+    browser = await openBrowser(undefined, { scrollBars: options.scrollBars });
+    page = await browser.open(app.url);
+    if (options.viewport) await page.setViewportSize(options.viewport);
+    await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ timeout: 20_000 });
+  } catch (error) {
+    await browser?.close();
+    await app?.stop();
+    app?.remove();
+    rmSync(dir, { recursive: true, force: true });
+    throw error;
+  }
+  const started = app;
+  const opened = browser;
+
+  const shownCount = (tabId: string) =>
+    page.evaluate((id) => (window as unknown as { __brindlexPage: TabsProbe }).__brindlexPage.manager.getState(id)?.logs.length ?? 0, tabId);
+  const importLines = async (tabId: string, lines: readonly string[]) => {
+    const path = join(dir, `lines-${files++}.log`);
+    writeFileSync(path, lines.map((l) => l + '\n').join(''));
+    await started.ipc('import_file_content', { tabId, path });
+  };
+  return {
+    app: started,
+    browser: opened,
+    page,
+    dir,
+    newTab: (name, maxLogs) =>
+      page.evaluate(
+        async ([n, m]) => {
+          const p = (window as unknown as { __brindlexPage: TabsProbe }).__brindlexPage;
+          const id = (await p.tabs.createTab({ name: n as string, maxLogs: m as number })).id;
+          p.closeNewTab();
+          return id;
+        },
+        [name, maxLogs] as const
+      ),
+    importLines,
+    shownCount,
+    async fill(tabId, lines, what) {
+      await importLines(tabId, lines);
+      await waitUntil(what, async () => (await shownCount(tabId)) === lines.length);
+    },
+    async close() {
+      await opened.close();
+      await started.stop();
+      started.remove();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  };
+}

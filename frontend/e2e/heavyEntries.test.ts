@@ -5,44 +5,23 @@
 // text and a 5,000-key object show their first part with a way to see more;
 // a 5 MB line's row holds a short cut of it.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+import { openMainWindow, waitUntil, type MainWindow } from './harness';
 
 interface Probe {
-  tabs: { createTab(o: { name: string; maxLogs: number }): Promise<{ id: string }> };
   manager: { getState(id: string): { logs: { id?: string }[] } | null };
-  closeNewTab(): void;
 }
 
 const E = '\u001b[';
 
 describe('heavy entries', () => {
-  let app: RunningApp;
-  let browser: Browser;
+  let main: MainWindow;
   let page: Page;
-  let dir: string;
-  let files = 0;
 
   // A tab holding `lines`, shown; resolves once the last line's row is there.
   async function tabWith(name: string, lines: string[]): Promise<string> {
-    const tabId = await page.evaluate(async (n) => {
-      const p = (window as unknown as { __brindlexPage: Probe }).__brindlexPage;
-      const id = (await p.tabs.createTab({ name: n, maxLogs: 1000 })).id;
-      p.closeNewTab();
-      return id;
-    }, name);
-    const path = join(dir, `heavy-${files++}.log`);
-    writeFileSync(path, lines.map((l) => l + '\n').join(''));
-    await app.ipc('import_file_content', { tabId, path });
-    await waitUntil(`${name} shown`, async () =>
-      page.evaluate(
-        ([id, n]) => (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id as string)?.logs.length === n,
-        [tabId, lines.length] as const
-      )
-    );
+    const tabId = await main.newTab(name, 1000);
+    await main.fill(tabId, lines, `${name} shown`);
     await page.getByTestId('log-row').first().waitFor();
     return tabId;
   }
@@ -55,19 +34,10 @@ describe('heavy entries', () => {
   }
 
   beforeAll(async () => {
-    dir = mkdtempSync(join(tmpdir(), 'brindlex-heavy-'));
-    app = await startApp();
-    browser = await openBrowser();
-    page = await browser.open(app.url);
-    await page.setViewportSize({ width: 1400, height: 900 });
-    await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ timeout: 20_000 });
+    main = await openMainWindow({ viewport: { width: 1400, height: 900 } });
+    page = main.page;
   });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    app?.remove();
-    if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  afterAll(() => main?.close());
 
   it('a large expanded JSON scrolls inside its row to its last line and its parser button', async () => {
     const value: Record<string, unknown> = { level: 'info', msg: 'a large entry' };

@@ -2,31 +2,22 @@
 // in the list and in the table: the entries on screen neither move nor
 // change, and the rows in the page are the ones of the view's position.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+import { openMainWindow, waitUntil, type MainWindow } from './harness';
 
 interface Probe {
-  tabs: { createTab(o: { name: string; maxLogs: number; viewMode?: string }): Promise<{ id: string }> };
   manager: { getState(id: string): { logs: unknown[]; autoScroll: boolean; setViewMode(m: string): void } | null };
-  closeNewTab(): void;
 }
 
 describe('a scrolled-up view under a live feed', () => {
-  let app: RunningApp;
-  let browser: Browser;
+  let main: MainWindow;
   let page: Page;
-  let dir: string;
-  let files = 0;
 
-  async function importLines(tabId: string, from: number, count: number): Promise<void> {
-    const path = join(dir, `lines-${files++}.log`);
-    const lines = Array.from({ length: count }, (_, i) => JSON.stringify({ level: 'info', msg: `live line ${from + i}`, n: from + i }));
-    writeFileSync(path, lines.map((l) => l + '\n').join(''));
-    await app.ipc('import_file_content', { tabId, path });
-  }
+  const importLines = (tabId: string, from: number, count: number) =>
+    main.importLines(
+      tabId,
+      Array.from({ length: count }, (_, i) => JSON.stringify({ level: 'info', msg: `live line ${from + i}`, n: from + i }))
+    );
 
   // The rows inside the view: their ids, tops relative to the view, and
   // whether their text is their entry's.
@@ -43,35 +34,20 @@ describe('a scrolled-up view under a live feed', () => {
     });
 
   beforeAll(async () => {
-    dir = mkdtempSync(join(tmpdir(), 'brindlex-live-'));
-    app = await startApp();
-    browser = await openBrowser();
-    page = await browser.open(app.url);
-    await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ timeout: 20_000 });
+    main = await openMainWindow();
+    page = main.page;
   });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    app?.remove();
-    if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  afterAll(() => main?.close());
 
   it.each([
     ['list', 'log-viewer'],
     ['table', 'log-table-body']
   ])('the %s view', async (mode, testid) => {
-    const tabId = await page.evaluate(async (m) => {
-      const p = (window as unknown as { __brindlexPage: Probe }).__brindlexPage;
-      const id = (await p.tabs.createTab({ name: `Live ${m}`, maxLogs: 3000 })).id;
-      p.closeNewTab();
-      return id;
-    }, mode);
+    const tabId = await main.newTab(`Live ${mode}`, 3000);
     if (mode === 'table')
       await page.evaluate((id) => (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id)!.setViewMode('table'), tabId);
     await importLines(tabId, 0, 2000);
-    await waitUntil('2,000 entries', async () =>
-      page.evaluate((id) => (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id)?.logs.length === 2000, tabId)
-    );
+    await waitUntil('2,000 entries', async () => (await main.shownCount(tabId)) === 2000);
     const view = page.getByTestId(testid);
     await waitUntil('the tail shown', async () => (await onScreen(testid)).some((r) => r.text.includes('live line 1999')));
 
@@ -124,12 +100,7 @@ describe('a scrolled-up view under a live feed', () => {
   // Rows that leave the view are reused for rows coming into it, but never
   // the one holding the keyboard focus: it goes with its entry.
   it('a focused row keeps its entry while the view follows new lines', async () => {
-    const tabId = await page.evaluate(async () => {
-      const p = (window as unknown as { __brindlexPage: Probe }).__brindlexPage;
-      const id = (await p.tabs.createTab({ name: 'Live focus', maxLogs: 3000 })).id;
-      p.closeNewTab();
-      return id;
-    });
+    const tabId = await main.newTab('Live focus', 3000);
     await importLines(tabId, 0, 200);
     await waitUntil('the tail shown', async () => (await onScreen('log-viewer')).some((r) => r.text.includes('live line 199')));
     const row = page.locator('[data-testid="log-row"]').filter({ hasText: 'live line 195' });
@@ -156,16 +127,10 @@ describe('a scrolled-up view under a live feed', () => {
     ['list', 'log-viewer'],
     ['table', 'log-table-body']
   ])('the %s view follows a full window', async (mode, testid) => {
-    const tabId = await page.evaluate(async (m) => {
-      const p = (window as unknown as { __brindlexPage: Probe }).__brindlexPage;
-      const id = (await p.tabs.createTab({ name: `Full ${m}`, maxLogs: 500 })).id;
-      p.closeNewTab();
-      return id;
-    }, mode);
+    const tabId = await main.newTab(`Full ${mode}`, 500);
     if (mode === 'table')
       await page.evaluate((id) => (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id)!.setViewMode('table'), tabId);
-    const windowLength = () =>
-      page.evaluate((id) => (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id)?.logs.length ?? 0, tabId);
+    const windowLength = () => main.shownCount(tabId);
     // The newest entry's row is the last one on screen and ends at the view's bottom.
     const showsTail = async (want: string) => {
       const rows = await onScreen(testid);

@@ -5,17 +5,10 @@
 // text fonts without a colour-emoji face, a reload without failed requests,
 // and one detection for a tab that loads a file.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
-import { openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
-
-interface Probe {
-  tabs: { createTab(o: { name: string; maxLogs?: number }): Promise<{ id: string }>; activeTabId: string | null };
-  manager: { getState(id: string): { logs: unknown[]; autoScroll: boolean } | null };
-  closeNewTab(): void;
-}
+import { openMainWindow, waitUntil, type MainWindow, type RunningApp } from './harness';
 
 // Contrast ratio of an element's text over what is painted behind it (its
 // own background and those of its ancestors, blended as the page draws them).
@@ -49,30 +42,13 @@ async function contrast(target: Locator): Promise<number> {
 }
 
 describe('main window details', () => {
+  let main: MainWindow;
   let app: RunningApp;
-  let browser: Browser;
   let page: Page;
-  let dir: string;
-  let files = 0;
 
   async function newTab(name: string, lines: string[] = []): Promise<string> {
-    const tabId = await page.evaluate(async (n) => {
-      const p = (window as unknown as { __brindlexPage: Probe }).__brindlexPage;
-      const id = (await p.tabs.createTab({ name: n, maxLogs: 5000 })).id;
-      p.closeNewTab();
-      return id;
-    }, name);
-    if (lines.length > 0) {
-      const path = join(dir, `lines-${files++}.log`);
-      writeFileSync(path, lines.map((l) => l + '\n').join(''));
-      await app.ipc('import_file_content', { tabId, path });
-      await waitUntil(`${name} filled`, () =>
-        page.evaluate(
-          ([id, n]) => (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id as string)?.logs.length === n,
-          [tabId, lines.length] as const
-        )
-      );
-    }
+    const tabId = await main.newTab(name, 5000);
+    if (lines.length > 0) await main.fill(tabId, lines, `${name} filled`);
     return tabId;
   }
 
@@ -81,19 +57,10 @@ describe('main window details', () => {
   const json = (n: number) => JSON.stringify({ level: 'info', msg: `detail line ${n}`, ts: '2024-01-15T10:30:00Z', n });
 
   beforeAll(async () => {
-    dir = mkdtempSync(join(tmpdir(), 'brindlex-details-'));
-    app = await startApp();
-    browser = await openBrowser();
-    page = await browser.open(app.url);
-    await page.setViewportSize({ width: 1400, height: 900 });
-    await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ timeout: 20_000 });
+    main = await openMainWindow({ viewport: { width: 1400, height: 900 } });
+    ({ app, page } = main);
   });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    app?.remove();
-    if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  afterAll(() => main?.close());
 
   it('the new-tab dialog opens in "Tab Name"; the rename dialog with the name selected', async () => {
     expect(await page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.placeholder)).toBe('New Tab');
@@ -221,7 +188,7 @@ describe('main window details', () => {
 
     // A file loaded on creation, without a pipeline: the tab's own collector
     // and the dialog would both ask for detection.
-    const path = join(dir, 'plain.log');
+    const path = join(main.dir, 'plain.log');
     writeFileSync(path, Array.from({ length: 30 }, (_, i) => `plain text line number ${i} of the sample`).join('\n') + '\n');
     const seen = app.output().length;
     const triggers: string[] = [];

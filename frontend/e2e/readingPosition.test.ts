@@ -5,11 +5,8 @@
 // end's counts at once, and a window whose entries come back as new
 // objects keeps the rows being read.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+import { openMainWindow, waitUntil, type MainWindow, type RunningApp } from './harness';
 
 interface ProbeState {
   logs: { id?: string }[];
@@ -17,44 +14,27 @@ interface ProbeState {
   isPaused: boolean;
 }
 interface Probe {
-  tabs: { createTab(o: { name: string; maxLogs: number }): Promise<{ id: string }>; switchTab(id: string): void; activeTabId: string | null };
+  tabs: { switchTab(id: string): void; activeTabId: string | null };
   manager: {
     getState(id: string): ProbeState | null;
     applyWindowSnapshot(u: unknown): void;
   };
-  closeNewTab(): void;
 }
 
 const probe = (page: Page) => page.evaluate.bind(page);
 
 describe('the reading position', () => {
+  let main: MainWindow;
   let app: RunningApp;
-  let browser: Browser;
   let page: Page;
-  let dir: string;
-  let files = 0;
   let lineNo = 0;
 
   async function importLines(tabId: string, count: number): Promise<void> {
-    const path = join(dir, `lines-${files++}.log`);
     const lines = Array.from({ length: count }, () => {
       const n = lineNo++;
       return JSON.stringify({ level: 'info', msg: `reading line ${n}`, n });
     });
-    writeFileSync(path, lines.map((l) => l + '\n').join(''));
-    await app.ipc('import_file_content', { tabId, path });
-  }
-
-  async function newTab(name: string, maxLogs: number): Promise<string> {
-    return page.evaluate(
-      async ([n, m]) => {
-        const p = (window as unknown as { __brindlexPage: Probe }).__brindlexPage;
-        const id = (await p.tabs.createTab({ name: n as string, maxLogs: m as number })).id;
-        p.closeNewTab();
-        return id;
-      },
-      [name, maxLogs] as const
-    );
+    await main.importLines(tabId, lines);
   }
 
   const state = (tabId: string) =>
@@ -111,21 +91,13 @@ describe('the reading position', () => {
   }
 
   beforeAll(async () => {
-    dir = mkdtempSync(join(tmpdir(), 'brindlex-reading-'));
-    app = await startApp();
-    browser = await openBrowser(undefined, { scrollBars: true });
-    page = await browser.open(app.url);
-    await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ timeout: 20_000 });
+    main = await openMainWindow({ scrollBars: true });
+    ({ app, page } = main);
   });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    app?.remove();
-    if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  afterAll(() => main?.close());
 
   it('rows being read stay while more than the limit arrives, and the counts say what is held', async () => {
-    const tabId = await newTab('Reading', 1000);
+    const tabId = await main.newTab('Reading', 1000);
     await importLines(tabId, 1000);
     await waitUntil('the full tab shown', async () => (await state(tabId))?.length === 1000 && (await showsTail()));
     await wheelUp(6);
@@ -156,7 +128,7 @@ describe('the reading position', () => {
   });
 
   it('a tab that takes in ten times its limit while scrolled up follows the newest again and says so', async () => {
-    const tabId = await newTab('Flood', 1000);
+    const tabId = await main.newTab('Flood', 1000);
     await importLines(tabId, 1000);
     await waitUntil('the full tab shown', async () => (await state(tabId))?.length === 1000 && (await showsTail()));
     await wheelUp(4);
@@ -182,7 +154,7 @@ describe('the reading position', () => {
     ['Home', 'key'],
     ['the scroll bar', 'bar']
   ])('%s leaves the tail, and new lines then leave the view alone', async (what, kind) => {
-    const tabId = await newTab(`Leave ${what}`, 2000);
+    const tabId = await main.newTab(`Leave ${what}`, 2000);
     await importLines(tabId, 1500);
     await waitUntil('the tail shown', async () => (await state(tabId))?.length === 1500 && (await showsTail()));
     const list = page.getByTestId('log-viewer');
@@ -211,7 +183,7 @@ describe('the reading position', () => {
   });
 
   it('a reloaded page shows the whole window and the back end counts without waiting for a line', async () => {
-    const tabId = await newTab('Reloaded', 5000);
+    const tabId = await main.newTab('Reloaded', 5000);
     await importLines(tabId, 3000);
     await waitUntil('3,000 shown', async () => (await state(tabId))?.length === 3000);
     await page.reload();
@@ -226,7 +198,7 @@ describe('the reading position', () => {
   });
 
   it('a window whose entries come back as other objects keeps the rows being read', async () => {
-    const tabId = await newTab('Same entries', 3000);
+    const tabId = await main.newTab('Same entries', 3000);
     await importLines(tabId, 2000);
     await waitUntil('the tail shown', async () => (await state(tabId))?.length === 2000 && (await showsTail()));
     await wheelUp(8);

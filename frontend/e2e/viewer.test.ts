@@ -2,20 +2,16 @@
 // page and follows its tail; a wheel turn upwards leaves the tail and pauses
 // the back end's eviction; a tab left scrolled up opens there again.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+import { openMainWindow, waitUntil, type Browser, type MainWindow, type RunningApp } from './harness';
 
 const ESC = '\u001b[';
 
 interface PageProbe {
-  tabs: { createTab(o: { name: string; maxLogs: number }): Promise<{ id: string }>; switchTab(id: string): void; activeTabId: string | null };
+  tabs: { switchTab(id: string): void; activeTabId: string | null };
   manager: {
     getState(id: string): { logs: { id: string }[]; autoScroll: boolean; isPaused: boolean; savedScrollTop: number; focusedLogIndex: number } | null;
   };
-  closeNewTab(): void;
 }
 declare global {
   interface Window {
@@ -24,32 +20,19 @@ declare global {
 }
 
 describe('log viewer', () => {
+  let main: MainWindow;
   let app: RunningApp;
   let browser: Browser;
   let page: Page;
-  let dir: string;
-  let files = 0;
 
   // Lines into a tab through a file import (the same road as received lines).
-  async function importLines(tabId: string, lines: string[]): Promise<void> {
-    const path = join(dir, `lines-${files++}.log`);
-    writeFileSync(path, lines.map((l) => l + '\n').join(''));
-    await app.ipc('import_file_content', { tabId, path });
-  }
+  const importLines = (tabId: string, lines: string[]) => main.importLines(tabId, lines);
 
   const jsonLines = (from: number, count: number, tag: string) =>
     Array.from({ length: count }, (_, i) => JSON.stringify({ level: ['info', 'warn', 'error', 'debug'][(from + i) % 4], msg: `${tag} line ${from + i}`, n: from + i }));
 
-  async function createTab(name: string, maxLogs: number): Promise<string> {
-    const id = await page.evaluate(
-      async ([n, m]) => (await window.__brindlexPage.tabs.createTab({ name: n as string, maxLogs: m as number })).id,
-      [name, maxLogs] as const
-    );
-    await page.evaluate(() => window.__brindlexPage.closeNewTab());
-    return id;
-  }
-
-  const windowLength = (tabId: string) => page.evaluate((id) => window.__brindlexPage.manager.getState(id)?.logs.length ?? 0, tabId);
+  const createTab = (name: string, maxLogs: number) => main.newTab(name, maxLogs);
+  const windowLength = (tabId: string) => main.shownCount(tabId);
   const lastMessage = (tabId: string) =>
     page.evaluate((id) => {
       const logs = window.__brindlexPage.manager.getState(id)?.logs ?? [];
@@ -81,18 +64,10 @@ describe('log viewer', () => {
   }
 
   beforeAll(async () => {
-    dir = mkdtempSync(join(tmpdir(), 'brindlex-viewer-'));
-    app = await startApp();
-    browser = await openBrowser();
-    page = await browser.open(app.url);
-    await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ timeout: 20_000 });
+    main = await openMainWindow();
+    ({ app, browser, page } = main);
   });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    app?.remove();
-    if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  afterAll(() => main?.close());
 
   let big = '';
   let small = '';

@@ -2,7 +2,13 @@
 # Runs a command on the X display of xvfb-run with the openbox window manager
 # and the web view settings a virtual display needs:
 #   xvfb-run -a -s "-screen 0 1920x1080x24" sh tests/gui/with_display.sh COMMAND ARGS...
+# GTK's accessibility bridge wants a session bus: without one, D-Bus starts
+# one by itself, and that bus and its accessibility bus outlive the run. So the
+# command gets a private session bus, ended with it.
 set -u
+if [ -z "${BRINDLEX_PRIVATE_BUS:-}" ] && command -v dbus-run-session >/dev/null 2>&1; then
+  BRINDLEX_PRIVATE_BUS=1 exec dbus-run-session -- sh "$0" "$@"
+fi
 openbox >/dev/null 2>&1 &
 WM=$!
 # Bounded wait until the window manager answers for the active window.

@@ -4,6 +4,7 @@ import {
   availableFields,
   canSaveProcessor,
   editorMode,
+  examplesEditing,
   fetchUnparsed,
   footerDisabled,
   footerLabel,
@@ -76,6 +77,26 @@ describe('examples', () => {
     ['a blank input with a multiline rule', '  \n', [], true, [], null]
   ])('From Test: %s', (_n, input, existing, multiline, added, toast) => {
     expect(fromTest(input, existing, multiline)).toEqual({ added, toast });
+  });
+
+  it("an editor's examples handlers change its fields and mark it changed; From Test adds the new lines", () => {
+    let fields = { usageNotes: 'old', sampleLogs: ['x'] };
+    let input = 'a\nb';
+    let changes = 0;
+    const toasts: string[] = [];
+    const say = (m: string) => void toasts.push(m);
+    const h = examplesEditing(() => fields, () => input, () => changes++, { success: say, info: say });
+    // another item shown: the editor's fields are a new object, the handlers follow it
+    fields = { usageNotes: 'notes', sampleLogs: ['a'] };
+    h.onNotesChange('');
+    h.onSamplesAdd(['c']);
+    h.onSampleRemove(0);
+    expect([fields, changes]).toEqual([{ usageNotes: '', sampleLogs: ['c'] }, 3]);
+    h.onFromTest();
+    expect([fields.sampleLogs, changes, toasts]).toEqual([['c', 'a', 'b'], 4, ['Added 2 sample logs']]);
+    input = 'b';
+    h.onFromTest();
+    expect([fields.sampleLogs, changes, toasts.at(-1)]).toEqual([['c', 'a', 'b'], 4, 'All lines already in examples']);
   });
 });
 

@@ -79,6 +79,39 @@ export function notesValue(text: string): string | null {
   return text === '' ? null : text;
 }
 
+// The examples section's handlers for an editor whose notes and samples are
+// fields of its own state: each change marks the editor changed; "From Test"
+// adds the test input's new lines and says what it did.
+export function examplesEditing(
+  fields: () => { usageNotes: string; sampleLogs: string[] },
+  testInput: () => string,
+  changed: () => void,
+  toast: Pick<Toasts, 'success' | 'info'>
+) {
+  const addSamples = (added: string[]) => {
+    const f = fields();
+    f.sampleLogs = [...f.sampleLogs, ...added];
+    changed();
+  };
+  return {
+    onNotesChange: (text: string) => {
+      fields().usageNotes = notesValue(text) ?? '';
+      changed();
+    },
+    onSamplesAdd: addSamples,
+    onSampleRemove: (index: number) => {
+      const f = fields();
+      f.sampleLogs = f.sampleLogs.filter((_, k) => k !== index);
+      changed();
+    },
+    onFromTest: () => {
+      const outcome = fromTest(testInput(), fields().sampleLogs);
+      if (outcome.added.length > 0) addSamples(outcome.added);
+      if (outcome.toast) toast[outcome.toast.type](outcome.toast.message);
+    }
+  };
+}
+
 // ---- the pipeline editor -------------------------------------------------------------
 
 export const DEFAULT_MULTILINE_RULE: MultilineRule = {

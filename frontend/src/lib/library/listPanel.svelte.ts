@@ -1,6 +1,11 @@
 // What the library list panels share: filtering and order, the footer's
-// counts, the delete button that arms for 3 seconds, and the wording of the
-// delete confirmation by kind and count of dependents.
+// counts, the delete button that arms for 3 seconds, the wording of the
+// delete confirmation by kind and count of dependents, and the panel's own
+// copy of its store.
+import { onMount, untrack } from 'svelte';
+import { listen } from '$lib/shell';
+import type { LibraryItem, LibraryList } from '$lib/stores/libraryList.svelte';
+import { toast } from '$lib/toast.svelte';
 
 export interface ListItem {
   id: string;
@@ -125,4 +130,68 @@ export function deleteWording(kind: ListKind, dependents: readonly Dependent[]):
     usedBy: dependents.map((d) => d.name),
     confirm: 'Force Delete'
   };
+}
+
+// The rows a panel shows: a copy of its store taken when the panel opens,
+// when a window announces a change (`event`), after the panel's own deletes
+// and copies, and when the window's reload signal moves; the store's error
+// shows only from the first load. Made while the panel component starts.
+export class StoreCopy<T extends LibraryItem> {
+  rows = $state.raw<T[]>([]);
+  loading = $state(true);
+  error = $state<string | null>(null);
+
+  constructor(
+    private readonly store: () => LibraryList<T>,
+    event: string,
+    reloadSignal: () => number
+  ) {
+    onMount(() => {
+      void this.reload(true);
+      let stop: (() => void) | null = null;
+      let gone = false;
+      void listen(event, () => void this.reload()).then((u) => (gone ? u() : (stop = u)));
+      return () => {
+        gone = true;
+        stop?.();
+      };
+    });
+    let lastSignal = untrack(reloadSignal);
+    $effect(() => {
+      const signal = reloadSignal();
+      if (signal !== lastSignal) {
+        lastSignal = signal;
+        untrack(() => this.take());
+      }
+    });
+  }
+
+  async reload(first = false): Promise<void> {
+    const store = this.store();
+    if (first) this.loading = true;
+    await store.refresh();
+    this.rows = store.items;
+    if (first) {
+      this.error = store.error;
+      this.loading = false;
+    }
+  }
+
+  take(): void {
+    this.rows = this.store().items;
+  }
+
+  // Deletes through the store; a failure is a toast (the store's error, else
+  // `failText`) and answers false.
+  async remove(item: T, failText: string, onDeleted: (id: string) => void): Promise<boolean> {
+    const store = this.store();
+    const ok = await store.delete(item.id);
+    if (!ok) {
+      toast.error(store.error ?? failText);
+      return false;
+    }
+    this.take();
+    onDeleted(item.id);
+    return true;
+  }
 }

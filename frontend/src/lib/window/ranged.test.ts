@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { applyRangeEvent, setTransport, type HeldRange, type RangeEvent } from '$lib/shell';
 import { ListLayout, SparseLayout } from '$lib/viewer/layout';
 import { entrySeq, isPendingItem, RangedWindow } from './rangedWindow';
+import { RateMeter } from '$lib/statusbar/rate';
 import { TabState, type MarkerItem, type TabMarker } from './tabState.svelte';
 
 const entry = (n: number) => ({ id: `log-1-${n}`, n });
@@ -272,6 +273,34 @@ describe('a ranged tab state', () => {
     const big = setup(500);
     big.range(900, 1000, 1000);
     expect(big.asks()).toEqual([]);
+  });
+
+  it("names the window's newest entry, held or not, so the arrival rate reads on while scrolled up", () => {
+    const { tab } = setup();
+    const meter = new RateMeter();
+    const push = (from: number, to: number, newest: number | null) =>
+      tab.applyWindowSnapshot({
+        tabId: 't1',
+        window: { logs: [], total: 1000, ...(newest === null ? {} : { last_id: `log-1-${newest}` }) },
+        pinnedIds: [],
+        markers: [],
+        unfilteredTotal: 1000,
+        range: { offset: from, size: 1000, logs: Array.from({ length: to - from }, (_, i) => entry(from + i)), anchors: [], tracked: [], pinned: [], id: 0 }
+      });
+    // A full tab scrolled up: the range stays at 100-200 while the newest
+    // entry's number rises by 300 a second.
+    const rates = [999, 1299, 1599].map((newest) => {
+      push(100, 200, newest);
+      expect(tab.newestId).toBe(`log-1-${newest}`);
+      return meter.sample('t1', 1000, tab.newestId);
+    });
+    expect(rates).toEqual([0, 150, 200]);
+    // A push that names no newest entry: the held range's last one when it
+    // ends the window, else none.
+    push(900, 1000, null);
+    expect(tab.newestId).toBe('log-1-999');
+    push(100, 200, null);
+    expect(tab.newestId).toBeNull();
   });
 
   it('finds an entry it does not hold, asks for its range and resolves with its place', async () => {

@@ -99,6 +99,20 @@ function markerItem(m: TabMarker): MarkerItem {
   };
 }
 
+// The id of a window's newest entry: the one the window names, else the
+// last of the entries given (those at the window's end).
+function newestOf(window: LogWindow | null | undefined, tail: readonly unknown[]): string | null {
+  const named = window?.last_id;
+  if (typeof named === 'string') return named;
+  for (let i = tail.length - 1; i >= 0; i--) {
+    const item = tail[i];
+    if (isMarkerItem(item)) continue;
+    const id = (item as LogItem | null)?.id;
+    return typeof id === 'string' ? id : null;
+  }
+  return null;
+}
+
 function sameOrder(a: Iterable<string>, b: Iterable<string>): boolean {
   const x = [...a];
   const y = [...b];
@@ -201,6 +215,9 @@ export class TabState {
   ranged = $state.raw<RangedWindow | null>(null);
   // Entries in the window (what `logs` stands for, without the markers).
   windowSize = $state(0);
+  // The id of the window's newest entry as the last push named it, held
+  // or not (the status bar's rate reads its insertion number).
+  newestId: string | null = null;
   // Range requests: the last one sent, the last one a push answered, and
   // the window positions the last one sent asked to hold.
   private rangeAsked = 0;
@@ -384,6 +401,7 @@ export class TabState {
     }
     this.lastReceived = received;
     this.receivedClean = clean;
+    this.newestId = newestOf(window, received);
     this.totalLogCount = Number(window?.total) || 0;
     this.hasMoreBefore = Boolean(window?.has_more_before);
     this.hasMoreAfter = Boolean(window?.has_more_after);
@@ -401,6 +419,7 @@ export class TabState {
     if (!(pins.length === this.pinnedLogs.size && pins.every((id) => this.pinnedLogs.has(id)))) this.pinnedLogs = new Set(pins);
     this.unfilteredTotalCount = Number(update.unfilteredTotal) || 0;
     const window = update.window;
+    this.newestId = newestOf(window, range.offset + range.logs.length === range.size ? range.logs : []);
     this.totalLogCount = Number(window?.total) || 0;
     this.hasMoreBefore = Boolean(window?.has_more_before);
     this.hasMoreAfter = Boolean(window?.has_more_after);
@@ -842,6 +861,7 @@ export class TabState {
     this.hasMoreBefore = false;
     this.hasMoreAfter = false;
     this.totalLogCount = 0;
+    this.newestId = null;
   }
 
   expand(id: string): void {
