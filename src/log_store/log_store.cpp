@@ -1289,6 +1289,9 @@ LogStore::Sequenced LogStore::matching(std::string_view query, std::string_view 
     return out;
   }
   const std::vector<char> keep = st_->decide(filter, 0, entries.size());
+  const auto kept = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), 1));
+  out.entries.reserve(kept);
+  out.seqs.reserve(kept);
   for (std::size_t k = 0; k < entries.size(); ++k) {
     if (!keep[k]) continue;
     out.entries.push_back(entries[k].entry);
