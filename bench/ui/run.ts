@@ -261,27 +261,42 @@ const THUMB_TO = async ([fraction, timeout]: [number, number]) => {
   const tab = (globalThis as any).__brindlexPage.manager.activeState;
   const model0 = tab?.ranged ?? null;
   let held = NaN;
-  // The first push the page applies: when it was read off the stream, and
-  // how long its parse and apply took.
-  const m = (globalThis as any).__brindlexPage.manager;
-  const hook = m.onApplied;
-  let applied: number[] = [NaN, NaN];
-  m.onApplied = (t: { parseMs: number; applyMs: number; receivedAt: number }) => {
-    if (Number.isNaN(applied[0])) applied = [t.receivedAt - t0, t.parseMs + t.applyMs];
-    hook?.(t);
-  };
-  const t0 = performance.now();
-  list.scrollTop = fraction * (list.scrollHeight - list.clientHeight);
-  for (;;) {
-    await new Promise((r) => requestAnimationFrame(() => r(null)));
-    if (Number.isNaN(held) && model0 && tab.ranged !== model0) held = performance.now() - t0;
+  // Whether the view shows rows only, no placeholders.
+  const rowsOnly = () => {
     const box = list.getBoundingClientRect();
     const inView = (sel: string) =>
       [...list.querySelectorAll(sel)].filter((r) => {
         const b = r.getBoundingClientRect();
         return b.bottom > box.top + 1 && b.top < box.bottom - 1;
       }).length;
-    const done = inView('[data-testid="log-row-pending"]') === 0 && inView('[data-testid="log-row"]') > 0;
+    return inView('[data-testid="log-row-pending"]') === 0 && inView('[data-testid="log-row"]') > 0;
+  };
+  // The first push the page applies: when it was read off the stream, and
+  // how long its parse and apply took; and when the page first held the
+  // rows, checked as soon as the update that applied a push is in the page
+  // (before that frame is drawn: the frame check below sees it one frame
+  // later, after whatever tasks ran in between).
+  const m = (globalThis as any).__brindlexPage.manager;
+  const hook = m.onApplied;
+  let applied: number[] = [NaN, NaN];
+  let inPage = NaN;
+  m.onApplied = (t: { parseMs: number; applyMs: number; receivedAt: number }) => {
+    if (Number.isNaN(applied[0])) applied = [t.receivedAt - t0, t.parseMs + t.applyMs];
+    queueMicrotask(() => {
+      if (Number.isNaN(inPage) && rowsOnly()) inPage = performance.now() - t0;
+    });
+    hook?.(t);
+  };
+  const mark = `thumb-${Math.round(fraction * 100)}`;
+  performance.mark(`${mark}-start`);
+  // (the page's IPC calls fill the resource timing buffer otherwise)
+  performance.clearResourceTimings();
+  const t0 = performance.now();
+  list.scrollTop = fraction * (list.scrollHeight - list.clientHeight);
+  for (;;) {
+    await new Promise((r) => requestAnimationFrame(() => r(null)));
+    if (Number.isNaN(held) && model0 && tab.ranged !== model0) held = performance.now() - t0;
+    const done = rowsOnly();
     if (done || performance.now() - t0 > timeout) {
       // The range request's own round trip (asked → answered), from the
       // page's resource timings.
@@ -290,7 +305,9 @@ const THUMB_TO = async ([fraction, timeout]: [number, number]) => {
         .filter((e) => e.name.includes('/ipc/set_tab_window_range') && e.startTime >= t0) as PerformanceResourceTiming[];
       const ask = asks.length ? [asks[0].startTime - t0, asks[0].responseEnd - asks[0].startTime] : [NaN, NaN];
       m.onApplied = hook;
-      return [done ? performance.now() - t0 : NaN, held, ...ask, ...applied];
+      performance.mark(`${mark}-end`);
+      if (done && Number.isNaN(inPage)) inPage = performance.now() - t0;
+      return [done ? performance.now() - t0 : NaN, held, ...ask, ...applied, inPage];
     }
   }
 };
@@ -372,10 +389,19 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
       await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
       await cdp.send('Profiler.start');
     }
+    if (o.trace) await startTrace(cdp);
     for (const f of [0.1, 0.5, 0.9]) {
       thumbs.push([f, ...((await page.evaluate(THUMB_TO, [f, 10_000] as [number, number])) as number[])]);
       if (o.shots && f === 0.5) await shots(page, o.shots, `${size}-${o.lines}-middle`);
       await new Promise((r) => setTimeout(r, 300));
+    }
+    let thumbTrace = '';
+    if (o.trace) {
+      const events = await endTrace(cdp);
+      mkdirSync(o.trace, { recursive: true });
+      const file = join(o.trace, `${size}-${o.lines}-thumbs.trace.json`);
+      writeFileSync(file, JSON.stringify({ traceEvents: events }));
+      thumbTrace = `trace of the thumb jumps: ${file}\n${summarizeJumps(events)}`;
     }
     let thumbProfile = '';
     if (o.profile) {
@@ -550,8 +576,8 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
     console.log(
       `thumb: ${thumbs
         .map(
-          ([f, t, h, askAt, askFor, readAt, applyFor]) =>
-            `${Math.round(f * 100)} % shown after ${ms(t)}` +
+          ([f, t, h, askAt, askFor, readAt, applyFor, inPage]) =>
+            `${Math.round(f * 100)} % in the page after ${ms(inPage)}, shown after ${ms(t)}` +
             (Number.isNaN(h)
               ? ''
               : ` (asked at ${ms(askAt)}, answered in ${ms(askFor)}, read at ${ms(readAt)}, applied in ${ms(applyFor)}, held after ${ms(h)})`)
@@ -600,6 +626,7 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
     }
     lastFrameP95 = quantile(fig.frames, 0.95);
     if (thumbProfile) console.log(thumbProfile);
+    if (thumbTrace) console.log(thumbTrace);
     if (profileText) console.log(profileText);
     if (traceText) console.log(traceText);
   } finally {
@@ -657,7 +684,16 @@ async function startTrace(cdp: any): Promise<void> {
   await cdp.send('Tracing.start', {
     transferMode: 'ReturnAsStream',
     traceConfig: {
-      includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink', 'cc', 'gpu', 'v8'],
+      includedCategories: [
+        'devtools.timeline',
+        'disabled-by-default-devtools.timeline',
+        'v8.execute',
+        'blink',
+        'blink.user_timing',
+        'cc',
+        'gpu',
+        'v8'
+      ],
       excludedCategories: ['*']
     }
   });
@@ -699,6 +735,45 @@ function summarizeTrace(events: TraceEvent[], seconds: number): string {
   for (const n of names) {
     const k = kinds.get(n);
     if (k) out.push(`  ${n.padEnd(26)} ${(k.ms / seconds).toFixed(1).padStart(7)} ms/s  ${(k.ms / k.n).toFixed(2).padStart(6)} ms each  (${k.n})`);
+  }
+  return out.join('\n');
+}
+
+// Per thumb jump (between its marks): the main thread's tasks of 1 ms or
+// more, each with the kinds of work inside it that took the most time, and
+// how much of the jump the main thread was busy.
+function summarizeJumps(events: TraceEvent[]): string {
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  if (!main) return '  (no main thread in the trace)';
+  const onMain = events
+    .filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && typeof e.dur === 'number')
+    .sort((a, b) => (a as any).ts - (b as any).ts);
+  const markAt = (name: string) => (events.find((e) => e.name === name && e.cat.includes('user_timing')) as any)?.ts as number | undefined;
+  const out: string[] = [];
+  for (const f of [10, 50, 90]) {
+    const from = markAt(`thumb-${f}-start`);
+    const to = markAt(`thumb-${f}-end`);
+    if (from === undefined || to === undefined) continue;
+    const tasks = onMain.filter((e) => e.name === 'RunTask' && (e as any).ts >= from && (e as any).ts < to);
+    const busy = tasks.reduce((a, e) => a + (e.dur ?? 0), 0);
+    out.push(`  ${f} %: ${((to - from) / 1000).toFixed(1)} ms, main thread busy ${(busy / 1000).toFixed(1)} ms in ${tasks.length} tasks`);
+    for (const t of tasks) {
+      if ((t.dur ?? 0) < 1000) continue;
+      const start = (t as any).ts as number;
+      const end = start + (t.dur ?? 0);
+      const inside = new Map<string, number>();
+      for (const e of onMain) {
+        const ts = (e as any).ts as number;
+        if (e === t || ts < start || ts >= end) continue;
+        inside.set(e.name, (inside.get(e.name) ?? 0) + (e.dur ?? 0));
+      }
+      const parts = [...inside]
+        .sort((a, b) => b[1] - a[1])
+        .slice(0, 6)
+        .map(([n, d]) => `${n} ${(d / 1000).toFixed(1)}`)
+        .join(', ');
+      out.push(`    +${((start - from) / 1000).toFixed(1).padStart(6)} ms  ${((t.dur ?? 0) / 1000).toFixed(1).padStart(6)} ms: ${parts}`);
+    }
   }
   return out.join('\n');
 }

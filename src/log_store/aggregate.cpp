@@ -409,8 +409,11 @@ AggregatedFields aggregate_entries(const std::vector<StoredPtr>& entries,
             break;
           case detail::Form::JsonValue:
           case detail::Form::JsonFields:
-            counted = counter->object_text(p.own());
+          case detail::Form::JsonMembers: {
+            thread_local std::string scratch;
+            counted = counter->object_text(p.json_text(scratch));
             break;
+          }
           case detail::Form::Plain:
             break;
         }

@@ -57,9 +57,15 @@ void put(std::string& out, const T& v) {
 const Layout* intern_layout(Form form, std::string_view format, std::string_view source,
                             std::string_view parsed, std::span<const std::string_view> names,
                             int own) {
+  // Each thread keeps the few layouts it used last (an entry that may take
+  // one of two forms asks for both in turn).
+  struct Recent {
+    std::string key;
+    const Layout* layout = nullptr;
+  };
+  thread_local Recent recent[4];
+  thread_local std::size_t next_recent = 0;
   thread_local std::string key;
-  thread_local std::string last_key;
-  thread_local const Layout* last = nullptr;
   key.clear();
   key += static_cast<char>(form);
   put(key, own);
@@ -67,7 +73,8 @@ const Layout* intern_layout(Form form, std::string_view format, std::string_view
   append_part(key, source);
   append_part(key, parsed);
   for (std::string_view n : names) append_part(key, n);
-  if (last && key == last_key) return last;
+  for (const Recent& r : recent)
+    if (r.layout && r.key == key) return r.layout;
   if (key.size() > kMaxLayoutKey) return nullptr;
 
   Registry& r = registry();
@@ -90,10 +97,75 @@ const Layout* intern_layout(Form form, std::string_view format, std::string_view
     }
     it = r.by_key.emplace(key, &l).first;
   }
-  last_key = key;
-  last = it->second;
-  return last;
+  Recent& slot = recent[next_recent++ % std::size(recent)];
+  slot.key = key;
+  slot.layout = it->second;
+  return slot.layout;
 }
+
+namespace {
+
+// Where the members of an object's text are kept: each at its place in the
+// line when the line holds its text byte for byte, else among the kept
+// bytes (placed after the line).
+struct PlacedMembers {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> places;  // offset, length
+  std::string kept;
+};
+thread_local PlacedMembers t_placed;
+
+// Splits the compact text of an object (as this program writes it) into
+// its members' texts and places them; false when the text is not an object
+// with 1 to 255 members or when the places would cost more than they save.
+bool place_members(std::string_view raw, std::string_view object) {
+  PlacedMembers& out = t_placed;
+  out.places.clear();
+  out.kept.clear();
+  if (object.size() < 2 || object.front() != '{' || object.back() != '}' || object == "{}")
+    return false;
+  std::size_t found = 0;
+  auto place = [&](std::string_view member) {
+    const void* at = member.empty() ? nullptr
+                                    : ::memmem(raw.data(), raw.size(), member.data(), member.size());
+    std::size_t offset;
+    if (at) {
+      offset = static_cast<std::size_t>(static_cast<const char*>(at) - raw.data());
+      found += member.size();
+    } else {
+      offset = raw.size() + out.kept.size();
+      out.kept += member;
+    }
+    out.places.emplace_back(static_cast<std::uint32_t>(offset),
+                            static_cast<std::uint32_t>(member.size()));
+  };
+  int depth = 0;
+  bool quoted = false;
+  std::size_t start = 1;
+  for (std::size_t k = 1; k + 1 < object.size(); ++k) {
+    const char c = object[k];
+    if (quoted) {
+      if (c == '\\')
+        ++k;
+      else if (c == '"')
+        quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      place(object.substr(start, k - start));
+      start = k + 1;
+    }
+  }
+  place(object.substr(start, object.size() - 1 - start));
+  if (out.places.size() > 0xFF) return false;
+  const std::size_t width = offset_width(raw.size() + out.kept.size());
+  return found > 1 + 2 * width * out.places.size();
+}
+
+}  // namespace
 
 std::optional<std::size_t> pack(const PackInput& in, std::string& out) {
   const Layout& l = *in.layout;
@@ -112,6 +184,7 @@ std::optional<std::size_t> pack(const PackInput& in, std::string& out) {
       break;
     }
     case Form::JsonValue:
+    case Form::JsonMembers:
       size = kJsonRaw.size() + raw_text + kValue.size() + in.own.size() + 1;
       break;
     case Form::JsonFields:
@@ -125,14 +198,28 @@ std::optional<std::size_t> pack(const PackInput& in, std::string& out) {
   size += kReceived.size() + in.received_text.size() + 1 + l.source.size() + kId.size() + 1 +
           l.parsed.size() + 1;
 
+  std::string_view own = in.own;
+  if (l.form == Form::JsonMembers) {
+    if (!place_members(in.raw, in.own)) return std::nullopt;
+    own = t_placed.kept;
+  }
+
   out.clear();
   const std::size_t width = offset_width(in.raw.size());
   out.reserve(kHeaderSize + 2 * width * in.values.size() + in.raw.size() + in.own.size() + 64);
   put(out, in.layout);
   put(out, in.received);
   put(out, static_cast<std::uint32_t>(in.raw.size()));
-  put(out, static_cast<std::uint32_t>(in.own.size()));
+  put(out, static_cast<std::uint32_t>(own.size()));
   out += '\0';  // the id's size, set when the id is known
+  if (l.form == Form::JsonMembers) {
+    const std::size_t w = offset_width(in.raw.size() + own.size());
+    out += static_cast<char>(t_placed.places.size());
+    for (const auto& [at, length] : t_placed.places) {
+      out.append(reinterpret_cast<const char*>(&at), w);
+      out.append(reinterpret_cast<const char*>(&length), w);
+    }
+  }
   if (l.form == Form::Strings) {
     const auto base = reinterpret_cast<std::uintptr_t>(in.raw.data());
     for (std::size_t k = 0; k < in.values.size(); ++k) {
@@ -152,7 +239,7 @@ std::optional<std::size_t> pack(const PackInput& in, std::string& out) {
     }
   }
   out += in.raw;
-  out += in.own;
+  out += own;
   return size;
 }
 
@@ -184,10 +271,11 @@ void append_packed_text(std::string& out, const Packed& p) {
       break;
     }
     case Form::JsonValue:
+    case Form::JsonMembers:
       out += kJsonRaw;
       records::append_json_string(out, p.raw());
       out += kValue;
-      out += p.own();
+      p.append_json_text(out);
       out += '}';
       break;
     case Form::JsonFields:

@@ -14,6 +14,9 @@
 //               the entry keeps itself, the "timestamp" made from "date" and
 //               "time")
 //   JsonValue   {"Json":{"raw":R,"value":V}, + arrival
+//   JsonMembers the same, V an object whose members (as written) are kept
+//               as slices of the line where the line holds them byte for
+//               byte, the others as bytes of the entry's own
 //   JsonFields  {"Structured":{"fields":V,"format":F,"raw":R}, + arrival
 //   Plain       {"Plain":R, + arrival
 //
@@ -35,7 +38,7 @@
 
 namespace brindlex::log_store::detail {
 
-enum class Form : std::uint8_t { Strings, JsonValue, JsonFields, Plain };
+enum class Form : std::uint8_t { Strings, JsonValue, JsonFields, Plain, JsonMembers };
 
 struct Layout {
   Form form = Form::Plain;
@@ -59,8 +62,11 @@ const Layout* intern_layout(Form form, std::string_view format, std::string_view
 //   header (kHeaderSize bytes): layout pointer, received time (nanoseconds
 //   since the epoch, i64), raw size (u32), own size (u32), id size (u8);
 //   Strings: for each field but the own one, its offset and length in the
-//   line (1, 2 or 4 bytes each, by the line's size); then the line, the own
-//   bytes (Strings: the own field's value; Json forms: V), the id.
+//   line (1, 2 or 4 bytes each, by the line's size); JsonMembers: the number
+//   of members (1 byte), then each member's offset and length in the line
+//   followed by the own bytes (1, 2 or 4 bytes each, by their joint size);
+//   then the line, the own bytes (Strings: the own field's value; JsonValue,
+//   JsonFields: V; JsonMembers: the members the line does not hold), the id.
 inline constexpr std::size_t kHeaderSize = 8 + 8 + 4 + 4 + 1;
 
 inline std::size_t offset_width(std::size_t raw_size) {
@@ -76,8 +82,15 @@ class Packed {
     std::memcpy(&raw_size_, p + 16, 4);
     std::memcpy(&own_size_, p + 20, 4);
     id_size_ = static_cast<unsigned char>(p[24]);
-    width_ = offset_width(raw_size_);
     offsets_ = kHeaderSize;
+    if (layout_->form == Form::JsonMembers) {
+      width_ = offset_width(std::size_t{raw_size_} + own_size_);
+      members_ = static_cast<unsigned char>(p[offsets_]);
+      ++offsets_;
+      raw_at_ = offsets_ + 2 * width_ * members_;
+      return;
+    }
+    width_ = offset_width(raw_size_);
     const std::size_t sliced =
         layout_->form == Form::Strings ? layout_->names.size() - (layout_->own >= 0 ? 1 : 0) : 0;
     raw_at_ = offsets_ + 2 * width_ * sliced;
@@ -99,6 +112,33 @@ class Packed {
     const std::size_t size = read(offsets_ + 2 * width_ * slot + width_);
     return {p_ + raw_at_ + at, size};
   }
+  // JsonMembers: the written text of member k of V.
+  std::size_t member_count() const { return members_; }
+  std::string_view member(std::size_t k) const {
+    const std::size_t at = read(offsets_ + 2 * width_ * k);
+    const std::size_t size = read(offsets_ + 2 * width_ * k + width_);
+    return {p_ + raw_at_ + at, size};
+  }
+  // The Json forms' V as written: in place, or (JsonMembers) put together
+  // in `scratch`.
+  std::string_view json_text(std::string& scratch) const {
+    if (form() != Form::JsonMembers) return own();
+    scratch.clear();
+    append_json_text(scratch);
+    return scratch;
+  }
+  void append_json_text(std::string& out) const {
+    if (form() != Form::JsonMembers) {
+      out += own();
+      return;
+    }
+    out += '{';
+    for (std::size_t k = 0; k < members_; ++k) {
+      if (k) out += ',';
+      out += member(k);
+    }
+    out += '}';
+  }
   // The size of everything up to the id's end.
   std::size_t size() const { return raw_at_ + raw_size_ + own_size_ + id_size_; }
 
@@ -116,6 +156,7 @@ class Packed {
   std::uint32_t own_size_ = 0;
   std::size_t id_size_ = 0;
   std::size_t width_ = 1;
+  std::size_t members_ = 0;
   std::size_t offsets_ = 0;
   std::size_t raw_at_ = 0;
 };
@@ -129,7 +170,7 @@ struct PackInput {
   std::int64_t received = 0;
   std::string_view received_text;  // as written
   std::string_view raw;
-  std::string_view own;  // Strings: the own field's value; Json forms: V
+  std::string_view own;  // Strings: the own field's value; Json forms: V (JsonMembers: an object's)
   std::span<const std::string_view> values;
 };
 std::optional<std::size_t> pack(const PackInput& in, std::string& out);

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <shared_mutex>
 
+#include "log_store/entry_arena.h"
 #include "log_store/entry_form.h"
 #include "log_store/slices.h"
 #include "records/uuid.h"
@@ -39,8 +40,9 @@ std::int64_t system_millis() {
 // shared count in one allocation; this allocator makes that allocation
 // `extra` bytes longer, and the entry's text (and, when the text holds it
 // escaped, its id) is written into those bytes, right after the entry. So an
-// entry costs one allocation of its exact size: no string headers, no
-// capacity slack, no second block for the id.
+// entry costs one block of its exact size: no string headers, no capacity
+// slack, no second block for the id. The blocks come from the entries' own
+// chunks (entry_arena.h), not from the general heap.
 //
 // The extra size is handed to allocate() through a thread-local value (set
 // just around the allocate_shared call on the same thread), so the allocator
@@ -58,11 +60,11 @@ struct TrailingBytes {
   T* allocate(std::size_t n) {
     const std::size_t size = n * sizeof(T) + t_extra_bytes;
     t_extra_bytes = 0;
-    char* block = static_cast<char*>(::operator new(size));
+    char* block = static_cast<char*>(detail::allocate_entry_block(size));
     t_block_end = block + size;
     return reinterpret_cast<T*>(block);
   }
-  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p); }
+  void deallocate(T* p, std::size_t) noexcept { detail::free_entry_block(p); }
   template <class U>
   bool operator==(const TrailingBytes<U>&) const {
     return true;
@@ -141,6 +143,26 @@ std::shared_ptr<const StoredLog> make_packed_entry(std::string_view packed, std:
   return entry;
 }
 
+// A copy of an entry in a block of its own: the same id, text and parts.
+std::shared_ptr<const StoredLog> copy_entry(const StoredLog& e) {
+  // The entry's bytes follow it: its text (or packed parts) and its id,
+  // inside the text or after it.
+  const char* const begin = reinterpret_cast<const char*>(&e) + sizeof(StoredLog);
+  const char* const text = e.text.packed() ? e.text.packed() : e.text.kept()->data();
+  const char* end = e.id.data() + e.id.size();
+  if (!e.text.packed()) end = std::max(end, text + e.text.size());
+  const auto extra = static_cast<std::size_t>(end - begin);
+  t_extra_bytes = extra;
+  std::shared_ptr<StoredLog> entry = std::allocate_shared<StoredLog>(TrailingBytes<StoredLog>());
+  char* const out = reinterpret_cast<char*>(entry.get()) + sizeof(StoredLog);
+  if (out + extra > t_block_end) std::abort();
+  std::memcpy(out, begin, extra);
+  entry->id = StoredText(std::string_view(out + (e.id.data() - begin), e.id.size()));
+  EntryBlocks::set_text(*entry, out + (text - begin), e.text.size(), e.text.packed() != nullptr);
+  entry->wrapped = e.wrapped;
+  return entry;
+}
+
 // The entry with a prepared text (or packed parts) and `id`; an id that
 // would need escaping is only ever written into a text.
 std::shared_ptr<const StoredLog> make_prepared(LogStore::Prepared prepared, std::string_view id) {
@@ -195,6 +217,7 @@ void release_memory_after_burst() {
 #ifdef __GLIBC__
   malloc_trim(0);
 #endif
+  detail::release_spare_chunks();
 }
 
 // ---------------------------------------------------------------------------
@@ -495,7 +518,11 @@ class EntryFilter {
       }
       case Form::JsonValue:
       case Form::JsonFields:
-        if (tree_ && !filters_) return tree_->matches_json_text(p.own());
+      case Form::JsonMembers:
+        if (tree_ && !filters_) {
+          thread_local std::string scratch;
+          return tree_->matches_json_text(p.json_text(scratch));
+        }
         break;
     }
     thread_local std::string written;
@@ -631,6 +658,9 @@ struct LogStore::State {
         Slot slot = std::move(entries.front());
         entries.pop_front();
         if (next_protected < p && protect[next_protected] == pos) {
+          // A kept entry whose neighbours are long gone would hold their
+          // chunk alone: it moves to a block of its own.
+          if (detail::entry_block_stranded(slot.entry.get())) slot.entry = copy_entry(*slot.entry);
           kept_front.push_back(std::move(slot));
           ++next_protected;
         } else {
@@ -784,17 +814,24 @@ bool pack_received(LogStore::Prepared& p, detail::Form form, std::string_view fo
   format_text.clear();
   if (form == detail::Form::Strings || form == detail::Form::JsonFields)
     records::append_json_string(format_text, format);
-  const detail::Layout* layout =
-      detail::intern_layout(form, format_text, a.source, a.parsed, names, own);
-  if (!layout) return false;
   detail::PackInput in;
-  in.layout = layout;
   in.received = a.received;
   in.received_text = a.received_text;
   in.raw = raw;
   in.own = own_bytes;
   in.values = values;
-  const std::optional<std::size_t> size = detail::pack(in, p.packed);
+  // An object's members are kept as slices of the line where the line holds
+  // them as they are written.
+  std::optional<std::size_t> size;
+  if (form == detail::Form::JsonValue) {
+    in.layout = detail::intern_layout(detail::Form::JsonMembers, format_text, a.source, a.parsed,
+                                      names, own);
+    if (in.layout) size = detail::pack(in, p.packed);
+  }
+  if (!size) {
+    in.layout = detail::intern_layout(form, format_text, a.source, a.parsed, names, own);
+    if (in.layout) size = detail::pack(in, p.packed);
+  }
   if (!size) {
     p.packed.clear();
     return false;
@@ -805,22 +842,40 @@ bool pack_received(LogStore::Prepared& p, detail::Form form, std::string_view fo
 
 }  // namespace
 
+namespace {
+
+void reset(LogStore::Prepared& p) {
+  p.head.clear();
+  p.tail.clear();
+  p.wrapped = false;
+  p.packed.clear();
+  p.packed_text_size = 0;
+}
+
+}  // namespace
+
 LogStore::Prepared LogStore::prepare_received(const LogEntry& entry, const Arrival& arrival) {
   Prepared p;
+  prepare_received_into(p, entry, arrival);
+  return p;
+}
+
+void LogStore::prepare_received_into(Prepared& p, const LogEntry& entry, const Arrival& arrival) {
+  reset(p);
   // The common kinds are packed: a plain line, a JSON line, parsed fields
   // (without a confidence), the value's text written once.
   switch (entry.kind()) {
     case LogEntry::Kind::Plain:
       if (pack_received(p, detail::Form::Plain, {}, arrival, {}, -1,
                         entry.as<PlainEntry>()->text, {}, {}))
-        return p;
+        return;
       break;
     case LogEntry::Kind::Json: {
       const JsonEntry& e = *entry.as<JsonEntry>();
       std::string value;
       records::append_json(value, e.value);
       if (pack_received(p, detail::Form::JsonValue, {}, arrival, {}, -1, e.raw, value, {}))
-        return p;
+        return;
       break;
     }
     case LogEntry::Kind::Structured: {
@@ -832,7 +887,7 @@ LogStore::Prepared LogStore::prepare_received(const LogEntry& entry, const Arriv
         records::append_json(fields, e.fields);
       }
       if (pack_received(p, detail::Form::JsonFields, e.format, arrival, {}, -1, e.raw, fields, {}))
-        return p;
+        return;
       break;
     }
     default:
@@ -841,7 +896,6 @@ LogStore::Prepared LogStore::prepare_received(const LogEntry& entry, const Arriv
   p.head = "{";
   entry.append_member(p.head);
   finish_received(p, arrival);
-  return p;
 }
 
 LogStore::Prepared LogStore::prepare_received_strings(std::string_view raw,
@@ -849,6 +903,14 @@ LogStore::Prepared LogStore::prepare_received_strings(std::string_view raw,
                                                       std::string_view format,
                                                       const Arrival& arrival) {
   Prepared p;
+  prepare_received_strings_into(p, raw, fields, format, arrival);
+  return p;
+}
+
+void LogStore::prepare_received_strings_into(Prepared& p, std::string_view raw,
+                                             std::span<const StringField> fields,
+                                             std::string_view format, const Arrival& arrival) {
+  reset(p);
   // One value may not be a slice of the line (the "timestamp" made from
   // "date" and "time"): the entry keeps that one itself.
   thread_local std::vector<std::string_view> names;
@@ -873,7 +935,7 @@ LogStore::Prepared LogStore::prepare_received_strings(std::string_view raw,
                                 own >= 0 ? fields[static_cast<std::size_t>(own)].value
                                          : std::string_view(),
                                 values))
-    return p;
+    return;
   std::string member = "\"Structured\":{\"fields\":{";
   for (std::size_t k = 0; k < fields.size(); ++k) {
     if (k) member += ',';
@@ -886,20 +948,27 @@ LogStore::Prepared LogStore::prepare_received_strings(std::string_view raw,
   member += ",\"raw\":";
   records::append_json_string(member, raw);
   member += '}';
-  return prepare_received_member(member, arrival);
+  p = prepare_received_member(member, arrival);
 }
 
 LogStore::Prepared LogStore::prepare_received_json(std::string_view raw,
                                                    std::string_view value_text,
                                                    const Arrival& arrival) {
   Prepared p;
-  if (pack_received(p, detail::Form::JsonValue, {}, arrival, {}, -1, raw, value_text, {})) return p;
+  prepare_received_json_into(p, raw, value_text, arrival);
+  return p;
+}
+
+void LogStore::prepare_received_json_into(Prepared& p, std::string_view raw,
+                                          std::string_view value_text, const Arrival& arrival) {
+  reset(p);
+  if (pack_received(p, detail::Form::JsonValue, {}, arrival, {}, -1, raw, value_text, {})) return;
   std::string member = "\"Json\":{\"raw\":";
   records::append_json_string(member, raw);
   member += ",\"value\":";
   member += value_text;
   member += '}';
-  return prepare_received_member(member, arrival);
+  p = prepare_received_member(member, arrival);
 }
 
 LogStore::Prepared LogStore::prepare_received_json_fields(std::string_view raw,
@@ -907,8 +976,16 @@ LogStore::Prepared LogStore::prepare_received_json_fields(std::string_view raw,
                                                           std::string_view format,
                                                           const Arrival& arrival) {
   Prepared p;
+  prepare_received_json_fields_into(p, raw, fields_text, format, arrival);
+  return p;
+}
+
+void LogStore::prepare_received_json_fields_into(Prepared& p, std::string_view raw,
+                                                 std::string_view fields_text,
+                                                 std::string_view format, const Arrival& arrival) {
+  reset(p);
   if (pack_received(p, detail::Form::JsonFields, format, arrival, {}, -1, raw, fields_text, {}))
-    return p;
+    return;
   std::string member = "\"Structured\":{\"fields\":";
   member += fields_text;
   member += ",\"format\":";
@@ -916,7 +993,7 @@ LogStore::Prepared LogStore::prepare_received_json_fields(std::string_view raw,
   member += ",\"raw\":";
   records::append_json_string(member, raw);
   member += '}';
-  return prepare_received_member(member, arrival);
+  p = prepare_received_member(member, arrival);
 }
 
 LogStore::Prepared LogStore::prepare_received_member(std::string_view member,
@@ -956,7 +1033,7 @@ std::uint64_t LogStore::reserve_ids(std::size_t count) {
   return st_->id_counter.fetch_add(count) + 1;
 }
 
-StoredPtr LogStore::build(Prepared prepared, std::uint64_t n) const {
+StoredPtr LogStore::build(const Prepared& prepared, std::uint64_t n) const {
   char id[64];
   const std::string_view id_text(id, write_id(id, st_->clock(), n));
   return prepared.packed.empty()

@@ -281,6 +281,18 @@ class LogStore {
   static Prepared prepare_received_json_fields(std::string_view raw, std::string_view fields_text,
                                                std::string_view format, const Arrival& arrival);
 
+  // The same four, written into `out` (whatever it held), so that a caller
+  // preparing many entries one after the other reuses its room.
+  static void prepare_received_into(Prepared& out, const LogEntry& entry, const Arrival& arrival);
+  static void prepare_received_strings_into(Prepared& out, std::string_view raw,
+                                            std::span<const StringField> fields,
+                                            std::string_view format, const Arrival& arrival);
+  static void prepare_received_json_into(Prepared& out, std::string_view raw,
+                                         std::string_view value_text, const Arrival& arrival);
+  static void prepare_received_json_fields_into(Prepared& out, std::string_view raw,
+                                                std::string_view fields_text,
+                                                std::string_view format, const Arrival& arrival);
+
   // Assigns the id "log-{ms}-{n}", appends and runs one eviction pass.
   AddResult add(Json data);
   // The same with the text already written; add(d) is add_prepared(prepare(d)).
@@ -295,7 +307,7 @@ class LogStore {
   // reserves adds nothing else meanwhile).
   std::uint64_t reserve_ids(std::size_t count);
   // The entry "log-{ms}-{n}" from its prepared text.
-  StoredPtr build(Prepared prepared, std::uint64_t n) const;
+  StoredPtr build(const Prepared& prepared, std::uint64_t n) const;
   // Stores built entries, oldest first, under one lock, and evicts as adding
   // them one at a time would have: the same entries leave and the eviction
   // count grows by the same number of passes.

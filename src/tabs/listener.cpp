@@ -15,6 +15,7 @@
 
 #include "records/json.h"
 #include "records/json_size.h"
+#include "log_store/utc_time.h"
 #include "tabs/json_line.h"
 #include "text/unicode.h"
 #include "tabs/log.h"
@@ -55,7 +56,8 @@ class Listener {
   };
   struct ParseJob {
     std::vector<TabLogMessage> messages;
-    std::vector<PreparedLine> lines;
+    // The text of each line offered to auto-detect sampling, when it is.
+    std::vector<std::optional<std::string>> samples;
     // The entries built from the lines, with the ids reserved for them.
     std::uint64_t first_id = 0;
     std::vector<log_store::StoredPtr> entries;
@@ -65,8 +67,11 @@ class Listener {
   Clock::time_point now() const { return parts_->time.now(); }
   void handle_items(std::vector<TabLogMessage>& items);
   void process(std::vector<TabLogMessage>& batch);
+  // Parses the lines and hands each, in order, to `sink(PreparedLine&)`;
+  // the sink may take what it needs from the line, which is reused.
+  template <class Sink>
   static void parse_lines(detail::TabParts& parts, const std::vector<TabLogMessage>& messages,
-                          std::vector<PreparedLine>& out);
+                          Sink&& sink);
   void store_lines(std::vector<PreparedLine>& lines);
   void store_built(ParseJob& job);
   // Counts one entry stored (or about to be) and applies the push and
@@ -173,7 +178,7 @@ void Listener::process(std::vector<TabLogMessage>& batch) {
   if (batch.empty()) return;
   if (!offloaded()) {
     inline_lines_.clear();
-    parse_lines(*parts_, batch, inline_lines_);
+    parse_lines(*parts_, batch, [this](PreparedLine& line) { inline_lines_.push_back(std::move(line)); });
     store_lines(inline_lines_);
     return;
   }
@@ -205,8 +210,9 @@ void Listener::sample(const std::string& text) {
   if (ready) (void)parts_->emitter->emit("auto-detect-ready", std::move(*ready));
 }
 
+template <class Sink>
 void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMessage>& messages,
-                           std::vector<PreparedLine>& out) {
+                           Sink&& sink) {
   // One look at the pipeline, the processors and the sources for the whole
   // batch; the pipeline is copied so no lock is held while the lines parse.
   std::optional<records::LogPipeline> pipeline;
@@ -239,10 +245,12 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
     if (json_step) json_step_id = json_step->processor->id.to_string();
   }
 
-  out.reserve(out.size() + messages.size());
   std::string joined;
   pipeline::DirectGrokFields grok_fields;
   std::vector<log_store::LogStore::StringField> string_fields;
+  // One line and one arrival, reused: their strings keep their room.
+  PreparedLine line;
+  log_store::LogStore::Arrival arrival;
   for (const auto& message : messages) {
     // Every line of a multi-line entry takes part, not only its first.
     std::string_view text;
@@ -253,11 +261,21 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
       text = joined;
     }
 
-    PreparedLine line;
-    log_store::LogStore::Arrival arrival;
-    arrival.received_time = parts.time.wall_now();
-    arrival.received_at = utc_text(*arrival.received_time);
-    if (message.source && source_count >= 2) arrival.source = *message.source;
+    line.sample_text.reset();
+    const records::Timestamp received = parts.time.wall_now();
+    arrival.received_time = received;
+    if (received.nanos < 1'000'000'000) {
+      arrival.received_at.clear();
+      log_store::append_utc_rfc3339(arrival.received_at, received);
+    } else {
+      arrival.received_at = utc_text(received);
+    }
+    if (message.source && source_count >= 2)
+      arrival.source = *message.source;
+    else
+      arrival.source.reset();
+    arrival.parsed_by.reset();
+    arrival.parsed_by_name.reset();
 
     // The parts of the stored form are found straight from the line where
     // they can be (a grok match, a JSON object written in one pass); `entry`
@@ -270,9 +288,9 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
         arrival.parsed_by_name = direct->processor->name;
         string_fields.clear();
         for (const auto& [name, value] : grok_fields.fields) string_fields.push_back({name, value});
-        line.prepared = log_store::LogStore::prepare_received_strings(text, string_fields,
-                                                                      grok_fields.format, arrival);
-        out.push_back(std::move(line));
+        log_store::LogStore::prepare_received_strings_into(line.prepared, text, string_fields,
+                                                          grok_fields.format, arrival);
+        sink(line);
         continue;
       }
     } else if (json_step && append_json_step_member(text, *json_step, member)) {
@@ -283,10 +301,10 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
       constexpr std::size_t kHead = sizeof("\"Structured\":{\"fields\":") - 1;
       const std::size_t tail = sizeof(",\"format\":,\"raw\":}") - 1 +
                                records::json_string_size(format) + records::json_string_size(text);
-      line.prepared = log_store::LogStore::prepare_received_json_fields(
-          text, std::string_view(member).substr(kHead, member.size() - kHead - tail), format,
+      log_store::LogStore::prepare_received_json_fields_into(
+          line.prepared, text, std::string_view(member).substr(kHead, member.size() - kHead - tail), format,
           arrival);
-      out.push_back(std::move(line));
+      sink(line);
       continue;
     } else if (parsing) {
       auto outcome = pipeline::parse_with_pipeline(text, *pipeline, *processors);
@@ -308,15 +326,15 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
         const std::string_view raw = text::trim_end(text);
         const std::size_t head = sizeof("\"Json\":{\"raw\":,\"value\":") - 1 +
                                  records::json_string_size(raw);
-        line.prepared = log_store::LogStore::prepare_received_json(
-            raw, std::string_view(member).substr(head, member.size() - head - 1), arrival);
-        out.push_back(std::move(line));
+        log_store::LogStore::prepare_received_json_into(
+            line.prepared, raw, std::string_view(member).substr(head, member.size() - head - 1), arrival);
+        sink(line);
         continue;
       }
       entry = LogEntry::from_line(text);
     }
-    line.prepared = log_store::LogStore::prepare_received(*entry, arrival);
-    out.push_back(std::move(line));
+    log_store::LogStore::prepare_received_into(line.prepared, *entry, arrival);
+    sink(line);
   }
 }
 
@@ -386,7 +404,7 @@ void Listener::store_built(ParseJob& job) {
   };
   for (; next < job.entries.size();) {
     if (parts_->closed) break;  // the tab is gone: nothing more is stored
-    if (job.lines[next].sample_text) sample(*job.lines[next].sample_text);
+    if (job.samples[next]) sample(*job.samples[next]);
     ++next;
     after_entry(push_interval, aggregation_interval, flush);
   }
@@ -443,10 +461,13 @@ void Listener::run_jobs(detail::TabParts& parts, ParseQueue& queue,
       queue.waiting.pop_front();
     }
     if (!parts.closed) {  // else nothing is stored
-      parse_lines(parts, job->messages, job->lines);
-      job->entries.reserve(job->lines.size());
-      for (std::size_t k = 0; k < job->lines.size(); ++k)
-        job->entries.push_back(parts.store.build(std::move(job->lines[k].prepared), job->first_id + k));
+      // Each line is built into its entry as soon as it is parsed.
+      job->entries.reserve(job->messages.size());
+      job->samples.reserve(job->messages.size());
+      parse_lines(parts, job->messages, [&](PreparedLine& line) {
+        job->entries.push_back(parts.store.build(line.prepared, job->first_id + job->entries.size()));
+        job->samples.push_back(std::move(line.sample_text));
+      });
     }
     job->messages.clear();
     job->done.store(true, std::memory_order_release);

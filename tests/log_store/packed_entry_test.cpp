@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "log_store/aggregate.h"
 #include "log_store/entry_form.h"
 #include "log_store/log_entry.h"
 #include "log_store/log_store.h"
@@ -179,6 +181,53 @@ TEST(PackedEntry, FieldsThatAreNotSlicesOfTheLineKeepTheEntryAsText) {
                             std::string(e->id)),
                 packed);
   }
+}
+
+// A JSON line's object keeps its members as slices of the line wherever the
+// line holds them as they are written; the text stays that of the long way,
+// and queries and aggregation read the same object.
+TEST(PackedEntry, JsonMembersAreSlicesOfTheLineWhereTheLineHoldsThem) {
+  struct Case {
+    const char* line;
+    bool sliced;
+  };
+  const Case cases[] = {
+      {R"({"ts":"2024-01-15T10:00:00Z","level":"info","msg":"a, b","seq":5})", true},
+      {R"({"user":{"id":1,"tags":["x","y"]},"level":"warn","time":"10:00"})", true},
+      // "timestamp" is added: the entry keeps it itself.
+      {R"({"level":"info","msg":"a message long enough to be worth slicing"})", true},
+      // The same member text inside a string serves as well as the member.
+      {R"({"x":"\"b\":1 and more text here","b":1})", true},
+      {R"({"a":1,"a":2,"level":"debug","msg":"last one counts"})", true},
+      // Written differently from the line: nothing to slice.
+      {R"({"a": 1, "b": "x", "ts": 0})", false},
+      {R"({"msg":"caf\u00e9"})", false},
+      {R"({})", false},
+      {R"([1,2,3])", false},
+  };
+  const LogStore::Arrival a = arrival("2024-01-15T10:00:00.250+00:00");
+  LogStore store(100, &fixed_clock);
+  std::vector<StoredPtr> stored;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const LogEntry entry = LogEntry::from_line(c.line);
+    ASSERT_EQ(entry.kind(), LogEntry::Kind::Json);
+    const StoredPtr e = store.add_prepared(LogStore::prepare_received(entry, a));
+    expect_text(e, long_way(entry.to_value(), a, std::string(e->id)), true);
+    EXPECT_EQ(detail::Packed(e->text.packed()).form() == detail::Form::JsonMembers, c.sliced);
+    stored.push_back(e);
+  }
+  // A query and the aggregation read the members.
+  std::vector<StoredPtr> kept = stored;
+  filter_stored(kept, "level = \"info\"", "message", nullptr);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0], stored[0]);
+  EXPECT_EQ(kept[1], stored[2]);
+  const AggregatedFields counts = aggregate_entries(stored, HiddenFields{}, "message");
+  ASSERT_TRUE(counts.contains("level"));
+  std::map<std::string, std::uint64_t> levels;
+  for (const auto& bucket : counts.at("level")) levels[bucket.value] = bucket.count;
+  EXPECT_EQ(levels, (std::map<std::string, std::uint64_t>{{"debug", 1}, {"info", 2}, {"warn", 1}}));
 }
 
 // A view of a packed entry's text stays valid while the thread reads up to

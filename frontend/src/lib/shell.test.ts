@@ -122,6 +122,33 @@ describe('bridge transport', () => {
     expect((init.headers as Record<string, string>).Authorization).toBe('Bearer t');
   });
 
+  it('hands many events of one read over in slices, letting the page run between them', async () => {
+    const streams: ReadableStreamDefaultController<Uint8Array>[] = [];
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response(new ReadableStream<Uint8Array>({ start: (c) => void streams.push(c) }), { status: 200 }))
+    );
+    // Each look at the clock finds 10 ms gone: every event uses up a slice.
+    let clock = 0;
+    const tasks: (() => void)[] = [];
+    const events: string[] = [];
+    new BridgeTransport('t', '', { now: () => (clock += 10), sliceMs: 6, nextTask: (fn) => tasks.push(fn) }).connect(
+      (e, d) => events.push(`${e}=${d}`),
+      () => {}
+    );
+    await vi.waitFor(() => expect(streams).toHaveLength(1));
+    streams[0].enqueue(enc.encode('event: a\ndata: 1\n\nevent: b\ndata: 2\n\nevent: c\ndata: 3\n\n'));
+    await vi.waitFor(() => expect(events).toEqual(['a=1']));
+    // The rest waits for the page's next task...
+    await new Promise((r) => setTimeout(r, 20));
+    expect(events).toEqual(['a=1']);
+    // ...and comes one slice a task, in order.
+    for (const expected of [['a=1', 'b=2'], ['a=1', 'b=2', 'c=3']]) {
+      for (const run of tasks.splice(0)) run();
+      await vi.waitFor(() => expect(events).toEqual(expected));
+    }
+  });
+
   it('backs off doubling up to a cap', () => {
     const delays = [0, 1, 2, 3, 4, 5, 10, 100].map(reconnectDelay);
     expect(delays).toEqual([250, 500, 1000, 2000, 4000, 5000, 5000, 5000]);

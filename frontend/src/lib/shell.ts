@@ -189,13 +189,67 @@ export function reconnectDelay(attempt: number): number {
   return Math.min(RECONNECT_MAX_MS, RECONNECT_MIN_MS * 2 ** Math.min(attempt, 16));
 }
 
+// How long the event stream may hand events to the page in one task before
+// it lets the page run (draw a frame, handle input): a read can bring many
+// events at once, and each may take milliseconds to parse and apply.
+export const STREAM_SLICE_MS = 6;
+
+// Runs `fn` as a task of its own, after what is queued (a message to
+// oneself: not throttled like timers in a page that is not shown).
+function nextTask(fn: () => void): void {
+  if (typeof MessageChannel === 'undefined') {
+    setTimeout(fn, 0);
+    return;
+  }
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    fn();
+  };
+  channel.port2.postMessage(null);
+}
+
+export interface StreamTiming {
+  // The clock, the time one task may spend handing events over, and how a
+  // task is queued.
+  now?: () => number;
+  sliceMs?: number;
+  nextTask?: (fn: () => void) => void;
+}
+
 export class BridgeTransport implements Transport {
   readonly deltas = true;
   readonly ranges = true;
+  private readonly now: () => number;
+  private readonly sliceMs: number;
+  private readonly nextTask: (fn: () => void) => void;
+  // When the task that hands events over began (null: none is running).
+  private sliceStart: number | null = null;
   constructor(
     private readonly token: string,
-    private readonly base = ''
-  ) {}
+    private readonly base = '',
+    timing: StreamTiming = {}
+  ) {
+    this.now = timing.now ?? (() => (typeof performance !== 'undefined' ? performance.now() : Date.now()));
+    this.sliceMs = timing.sliceMs ?? STREAM_SLICE_MS;
+    this.nextTask = timing.nextTask ?? nextTask;
+  }
+
+  // Hands the framed events to the sink in order; once the current task has
+  // spent its slice, the rest waits for a task of its own.
+  private async deliver(queue: [string, string][], sink: EventSink): Promise<void> {
+    while (queue.length > 0) {
+      if (this.sliceStart === null) {
+        this.sliceStart = this.now();
+        this.nextTask(() => (this.sliceStart = null));
+      } else if (this.now() - this.sliceStart >= this.sliceMs) {
+        await new Promise<void>((resolve) => this.nextTask(resolve));
+        continue;
+      }
+      const [name, data] = queue.shift()!;
+      sink(name, data);
+    }
+  }
 
   async invoke(command: string, args: unknown): Promise<unknown> {
     let response: Response;
@@ -240,12 +294,14 @@ export class BridgeTransport implements Transport {
             attempt = 0;
             onOpen(opened);
             opened = true;
-            const framer = new EventFramer(sink);
+            const queue: [string, string][] = [];
+            const framer = new EventFramer((name, data) => queue.push([name, data]));
             const reader = response.body.getReader();
             for (;;) {
               const { done, value } = await reader.read();
               if (done) break;
               if (value) framer.push(value);
+              await this.deliver(queue, sink);
             }
           } else {
             await response.body?.cancel();

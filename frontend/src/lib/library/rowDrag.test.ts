@@ -37,7 +37,7 @@ const focusedHandle = (drag: RowDrag) =>
   [0, 1, 2, 3].find((i) => document.activeElement === document.querySelector(`[data-step-handle="${drag.handleId(i)}"]`)) ?? null;
 
 afterEach(() => {
-  document.body.innerHTML = '';
+  document.body.replaceChildren();
 });
 
 describe('reordering rows', () => {

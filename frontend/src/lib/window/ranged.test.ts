@@ -1,8 +1,9 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { applyRangeEvent, setTransport, type HeldRange, type RangeEvent } from '$lib/shell';
 import { ListLayout, SparseLayout } from '$lib/viewer/layout';
 import { entrySeq, isPendingItem, RangedWindow } from './rangedWindow';
-import { TabState, type MarkerItem, type TabMarker } from './tabState.svelte';
+import { RateMeter } from '$lib/statusbar/rate';
+import { MARGIN_SETTLE_MS, TabState, type MarkerItem, type TabMarker } from './tabState.svelte';
 
 const entry = (n: number) => ({ id: `log-1-${n}`, n });
 
@@ -224,6 +225,8 @@ describe('a ranged tab state', () => {
   }
 
   it('asks for the rows a view shows when they are not held, named by an entry it holds', () => {
+    vi.useFakeTimers();
+    onTestFinished(() => void vi.useRealTimers());
     const { tab, range, asks } = setup();
     range(900, 1000, 1000);
     tab.autoScroll = false;
@@ -239,8 +242,10 @@ describe('a ranged tab state', () => {
     expect(asks()[1]).toMatchObject({ at: 'anchor', anchorId: 'log-1-840', offset: 110 - 840, before: 25, after: 25 });
     tab.showRows(102, 122); // on its way: not asked again
     expect(asks()).toHaveLength(2);
-    range(95, 130, 1000, 2); // answered: then the full range around it
+    range(95, 130, 1000, 2); // answered: the full range around it once the view rests
     tab.showRows(102, 122);
+    expect(asks()).toHaveLength(2);
+    vi.advanceTimersByTime(MARGIN_SETTLE_MS);
     expect(asks()).toHaveLength(3);
     expect(asks()[2]).toMatchObject({ at: 'anchor', before: 50, after: 50, follow: false });
     // Following, the newest range held: the view at the end asks nothing.
@@ -272,6 +277,34 @@ describe('a ranged tab state', () => {
     const big = setup(500);
     big.range(900, 1000, 1000);
     expect(big.asks()).toEqual([]);
+  });
+
+  it("names the window's newest entry, held or not, so the arrival rate reads on while scrolled up", () => {
+    const { tab } = setup();
+    const meter = new RateMeter();
+    const push = (from: number, to: number, newest: number | null) =>
+      tab.applyWindowSnapshot({
+        tabId: 't1',
+        window: { logs: [], total: 1000, ...(newest === null ? {} : { last_id: `log-1-${newest}` }) },
+        pinnedIds: [],
+        markers: [],
+        unfilteredTotal: 1000,
+        range: { offset: from, size: 1000, logs: Array.from({ length: to - from }, (_, i) => entry(from + i)), anchors: [], tracked: [], pinned: [], id: 0 }
+      });
+    // A full tab scrolled up: the range stays at 100-200 while the newest
+    // entry's number rises by 300 a second.
+    const rates = [999, 1299, 1599].map((newest) => {
+      push(100, 200, newest);
+      expect(tab.newestId).toBe(`log-1-${newest}`);
+      return meter.sample('t1', 1000, tab.newestId);
+    });
+    expect(rates).toEqual([0, 150, 200]);
+    // A push that names no newest entry: the held range's last one when it
+    // ends the window, else none.
+    push(900, 1000, null);
+    expect(tab.newestId).toBe('log-1-999');
+    push(100, 200, null);
+    expect(tab.newestId).toBeNull();
   });
 
   it('finds an entry it does not hold, asks for its range and resolves with its place', async () => {

@@ -70,7 +70,12 @@ export const HOLD_WHOLE_UP_TO = 10_000;
 // A view that jumps away from what is held (the thumb dragged, a far
 // reveal) first asks for this many entries on each side, which arrive
 // sooner, and then for the full range around them.
-export const JUMP_SIDE = 300;
+export const JUMP_SIDE = 120;
+// After a jump, the rest of the range around the view (the margin for the
+// next scrolls) is asked for once the view has not jumped again for this
+// long: a thumb dragged across the list asks only for the rows it shows on
+// its way, and the larger range once it rests.
+export const MARGIN_SETTLE_MS = 120;
 
 export type AggregationAnswer = Record<string, { value: string; count: number }[]>;
 
@@ -97,6 +102,20 @@ function markerItem(m: TabMarker): MarkerItem {
       insertedAfterLogId: m.insertedAfterLogId ?? null
     }
   };
+}
+
+// The id of a window's newest entry: the one the window names, else the
+// last of the entries given (those at the window's end).
+function newestOf(window: LogWindow | null | undefined, tail: readonly unknown[]): string | null {
+  const named = window?.last_id;
+  if (typeof named === 'string') return named;
+  for (let i = tail.length - 1; i >= 0; i--) {
+    const item = tail[i];
+    if (isMarkerItem(item)) continue;
+    const id = (item as LogItem | null)?.id;
+    return typeof id === 'string' ? id : null;
+  }
+  return null;
 }
 
 function sameOrder(a: Iterable<string>, b: Iterable<string>): boolean {
@@ -201,6 +220,9 @@ export class TabState {
   ranged = $state.raw<RangedWindow | null>(null);
   // Entries in the window (what `logs` stands for, without the markers).
   windowSize = $state(0);
+  // The id of the window's newest entry as the last push named it, held
+  // or not (the status bar's rate reads its insertion number).
+  newestId: string | null = null;
   // Range requests: the last one sent, the last one a push answered, and
   // the window positions the last one sent asked to hold.
   private rangeAsked = 0;
@@ -208,6 +230,12 @@ export class TabState {
   private rangeTarget: { from: number; to: number } | null = null;
   private lastAsk: Record<string, unknown> | null = null;
   private rangeWaiters: { id: number; resolve: () => void }[] = [];
+  // Until when a view just jumped to (its own rows held) waits for the
+  // rest of its range, the timer that looks again then, and the rows the
+  // view last showed, in the list they were shown in.
+  private settleUntil = 0;
+  private marginTimer: ReturnType<typeof setTimeout> | null = null;
+  private lastShown: { start: number; end: number; model: RangedWindow } | null = null;
   private readonly rangedMode: boolean | undefined;
   readonly rangeSide: number = RANGE_SIDE;
   readonly rangeMargin: number = RANGE_MARGIN;
@@ -384,6 +412,7 @@ export class TabState {
     }
     this.lastReceived = received;
     this.receivedClean = clean;
+    this.newestId = newestOf(window, received);
     this.totalLogCount = Number(window?.total) || 0;
     this.hasMoreBefore = Boolean(window?.has_more_before);
     this.hasMoreAfter = Boolean(window?.has_more_after);
@@ -401,6 +430,7 @@ export class TabState {
     if (!(pins.length === this.pinnedLogs.size && pins.every((id) => this.pinnedLogs.has(id)))) this.pinnedLogs = new Set(pins);
     this.unfilteredTotalCount = Number(update.unfilteredTotal) || 0;
     const window = update.window;
+    this.newestId = newestOf(window, range.offset + range.logs.length === range.size ? range.logs : []);
     this.totalLogCount = Number(window?.total) || 0;
     this.hasMoreBefore = Boolean(window?.has_more_before);
     this.hasMoreAfter = Boolean(window?.has_more_after);
@@ -525,6 +555,7 @@ export class TabState {
   showRows(start: number, end: number): void {
     const m = this.ranged;
     if (!m || m.size === 0 || end < start) return;
+    this.lastShown = { start, end, model: m };
     const p0 = this.nearestPosition(m, start);
     const p1 = this.nearestPosition(m, end);
     const lo = Math.max(0, p0 - this.rangeMargin);
@@ -538,10 +569,31 @@ export class TabState {
     // once it is answered.
     if (this.rangePending && t && t.from <= p0 && t.to > p1) return;
     const follow = this.autoScroll && p1 >= m.size - 1;
+    // Just after a jump, a view whose own rows are held waits for the rest
+    // of its range until it rests (a dragged thumb jumps again first).
+    if (!follow && m.offset <= p0 && heldTo > p1 && Date.now() < this.settleUntil) {
+      this.settleMargin();
+      return;
+    }
     // Nothing of the view held: a jump. Its rows come first, the rest of
     // the range with the next request (the margin then asks for it).
     const jump = !follow && (p1 < m.offset || p0 >= heldTo) && p1 - p0 + 1 < this.jumpSide;
+    if (jump) this.settleUntil = Date.now() + MARGIN_SETTLE_MS;
     void this.askAround(m, Math.round((p0 + p1) / 2), follow, jump ? Math.min(this.side, this.jumpSide) : this.side);
+  }
+
+  // Looks at the view again once the wait after a jump is over (when the
+  // list changed meanwhile, the view reports its rows again by itself).
+  private settleMargin(): void {
+    if (this.marginTimer) return;
+    this.marginTimer = setTimeout(
+      () => {
+        this.marginTimer = null;
+        const last = this.lastShown;
+        if (last && last.model === this.ranged) this.showRows(last.start, last.end);
+      },
+      Math.max(0, this.settleUntil - Date.now())
+    );
   }
 
   // The window position of the entry at or next to list index `index`.
@@ -842,6 +894,7 @@ export class TabState {
     this.hasMoreBefore = false;
     this.hasMoreAfter = false;
     this.totalLogCount = 0;
+    this.newestId = null;
   }
 
   expand(id: string): void {
@@ -939,5 +992,7 @@ export class TabState {
   destroy(): void {
     if (this.scrollTimeout) clearTimeout(this.scrollTimeout);
     this.scrollTimeout = null;
+    if (this.marginTimer) clearTimeout(this.marginTimer);
+    this.marginTimer = null;
   }
 }

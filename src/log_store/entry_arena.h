@@ -1,0 +1,39 @@
+#pragma once
+// The memory of stored entries (entry_arena.cpp), private to the store.
+//
+// A store holds many small blocks that live long and leave roughly in the
+// order they came (eviction takes the oldest). Taken from the general heap
+// they sit between the short-lived blocks of the lines on their way in, so a
+// burst leaves the heap full of small holes it cannot hand back, and every
+// block pays the allocator's header and rounding. Here blocks are cut one
+// after the other from chunks of kChunkSize bytes mapped for the purpose
+// (each thread cuts from a chunk of its own); a chunk counts its live blocks
+// and goes back to the system when the last one is freed.
+//
+// A block is freed from any thread. Blocks of more than kLargeBlock bytes get
+// a mapping of their own.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace brindlex::log_store::detail {
+
+inline constexpr std::size_t kChunkSize = std::size_t{64} << 10;
+inline constexpr std::size_t kLargeBlock = kChunkSize / 4;
+
+// A block of at least `size` bytes, aligned to 8; throws std::bad_alloc.
+void* allocate_entry_block(std::size_t size);
+void free_entry_block(void* p) noexcept;
+
+// Whether the block at `p` is one of few still alive in a chunk that newer
+// blocks have long since passed: an entry there that stays (a pinned one)
+// holds the whole chunk, and is better copied into a fresh block.
+bool entry_block_stranded(const void* p) noexcept;
+
+// Hands chunks kept for reuse back to the system.
+void release_spare_chunks() noexcept;
+
+// Bytes of the chunks mapped now (for tests and figures).
+std::size_t mapped_entry_bytes() noexcept;
+
+}  // namespace brindlex::log_store::detail
