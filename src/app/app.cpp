@@ -146,6 +146,7 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  catch_stop_signals(stop_signals);
 
   runtime::Runtime rt;
   try {

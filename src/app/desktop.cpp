@@ -31,7 +31,7 @@ bool keep_geometry(const commands::SettingsConfig& config) {
 }
 
 // Stop signals reach a handler that writes to this pipe, whichever thread
-// takes them (libraries may start threads before the mask is set).
+// takes them (see catch_stop_signals).
 int stop_pipe[2] = {-1, -1};
 
 void on_stop_signal(int) {
@@ -58,6 +58,19 @@ Result<std::unique_ptr<platform::WindowHost>> make_window_host(platform::WindowR
   if (!monitor.ok()) return Error{monitor.error()};
   return std::unique_ptr<platform::WindowHost>(
       std::make_unique<platform::HeadlessHost>(registry, *monitor));
+}
+
+void catch_stop_signals(const sigset_t& stop_signals) {
+  if (stop_pipe[0] < 0 && ::pipe2(stop_pipe, O_CLOEXEC) != 0) {
+    log().error("Failed to watch for stop signals: {}", std::strerror(errno));
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&stop_signals, sig) == 1) ::sigaction(sig, &action, nullptr);
+  }
 }
 
 bool run_desktop(AppContext& ctx, platform::WindowHost& host, platform::WindowStateService& state,
@@ -106,17 +119,10 @@ bool run_desktop(AppContext& ctx, platform::WindowHost& host, platform::WindowSt
     main_handler = host.exists("main");
   });
 
-  // Stop signals are taken by one thread through the handler's pipe; it ends
-  // with the loop.
+  // Stop signals are taken by one thread through the handler's pipe (a stop
+  // that came during set-up is waiting there already); it ends with the loop.
   std::atomic<bool> ending{false};
-  if (stop_pipe[0] < 0 && ::pipe2(stop_pipe, O_CLOEXEC) != 0)
-    log().error("Failed to watch for stop signals: {}", std::strerror(errno));
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sigismember(&stop_signals, sig) == 1) ::sigaction(sig, &action, nullptr);
-  }
+  catch_stop_signals(stop_signals);
   std::thread signals([&] {
     pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
     char byte = 0;

@@ -20,6 +20,14 @@ namespace brindlex::app {
 Result<std::unique_ptr<platform::WindowHost>> make_window_host(platform::WindowRegistry& registry,
                                                                platform::Bridge& bridge);
 
+// Sends `stop_signals` to a handler that notes the stop for run_desktop,
+// whichever thread takes them: libraries start threads of their own before
+// the program can block the signals (the JavaScript engine does as it loads),
+// and without the handler a stop that came during set-up would kill the
+// process. Called as early as the signals are blocked; repeating it is
+// harmless.
+void catch_stop_signals(const sigset_t& stop_signals);
+
 // Creates the main window, restores its geometry unless saveWindowSize is
 // false, installs the menu and the handlers, then runs the host until the last
 // window closes, the quit item, a stop signal (one of `stop_signals`, blocked

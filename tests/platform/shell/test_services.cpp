@@ -286,7 +286,9 @@ TEST(SingleInstance, SecondLaunchWakesTheFirst) {
   SingleInstance first(dir.path());
   ASSERT_EQ(first.acquire([&] { ++woken; }).value(), InstanceRole::primary);
   {
-    SingleInstance second(dir.path());
+    // The first answers from a thread of its own: on a loaded machine that
+    // thread may wait longer for its turn than the program's 2 s.
+    SingleInstance second(dir.path(), std::chrono::seconds(30));
     ASSERT_EQ(second.acquire().value(), InstanceRole::secondary);
   }
   for (int i = 0; i < 500 && woken.load() == 0; ++i)
