@@ -187,18 +187,24 @@ function page(ranged: boolean): Page {
 }
 
 // The rows inside the view: index, id, top and whether it shows as pinned.
+// The list's rows are the children of its one spacer element (walked
+// directly: selector queries over both pages cost more than the rest of a
+// step).
 function shown(p: Page): string[] {
   const el = p.list();
   const top = el.scrollTop;
   const out: string[] = [];
-  // The list's rows (the entry headers inside them carry an index too).
-  for (const row of el.querySelectorAll<HTMLElement>('[data-testid="log-row"][data-index], [data-testid="log-row-pending"][data-index]')) {
-    const y = parseFloat(row.style.top);
-    const h = parseFloat(row.style.height);
+  const spacer = [...el.children].find((c) => c.classList.contains('relative'));
+  for (const row of spacer ? [...spacer.children] : []) {
+    const testid = row.getAttribute('data-testid');
+    if (testid !== 'log-row' && testid !== 'log-row-pending') continue;
+    const style = (row as HTMLElement).style;
+    const y = parseFloat(style.top);
+    const h = parseFloat(style.height);
     if (y + h <= top || y >= top + VIEW) continue;
-    const pending = row.dataset.testid !== 'log-row';
-    const pinned = row.querySelector('.log-row-pinned') !== null;
-    out.push(`${row.dataset.index}:${pending ? 'PENDING' : row.dataset.id}@${y}/${h}${pinned ? ' pinned' : ''}`);
+    const pending = testid !== 'log-row';
+    const pinned = row.firstElementChild?.classList.contains('log-row-pinned') ?? false;
+    out.push(`${row.getAttribute('data-index')}:${pending ? 'PENDING' : row.getAttribute('data-id')}@${y}/${h}${pinned ? ' pinned' : ''}`);
   }
   return out.sort((a, b) => parseInt(a) - parseInt(b));
 }
@@ -275,6 +281,8 @@ describe('a ranged page and a whole-window page', () => {
     const queries: (((e: Entry) => boolean) | null)[] = [null, (e) => e.Json.value.level === 'error', (e) => e.Json.value.level !== 'info'];
     let checked = 0;
     let placeholdersSeen = 0;
+    let pinnedSeen = 0;
+    let emptySteps = 0;
 
     return (async () => {
       back.add(120, rand);
@@ -335,6 +343,8 @@ describe('a ranged page and a whole-window page', () => {
         const a = shown(whole);
         const b = shown(ranged);
         if (b.some((r) => r.includes('PENDING'))) placeholdersSeen++;
+        if (a.some((r) => r.endsWith(' pinned'))) pinnedSeen++;
+        if (a.length === 0) emptySteps++;
         expect(b, `step ${i} (${what})`).toEqual(a);
         expect(ranged.list().scrollTop, `step ${i} (${what}): position`).toBe(whole.list().scrollTop);
         checked++;
@@ -344,6 +354,9 @@ describe('a ranged page and a whole-window page', () => {
       }
       expect(checked).toBe(400);
       expect(placeholdersSeen).toBe(0);
+      // The rows compared were there: most steps show rows, some pinned.
+      expect(emptySteps).toBeLessThan(checked / 4);
+      expect(pinnedSeen).toBeGreaterThan(0);
       // The comparison meant something: the ranged page held a small part
       // of the window most of the time.
       expect(ranged.tab.ranged!.held.length).toBeLessThan(60);

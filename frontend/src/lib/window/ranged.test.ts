@@ -1,9 +1,9 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { applyRangeEvent, setTransport, type HeldRange, type RangeEvent } from '$lib/shell';
 import { ListLayout, SparseLayout } from '$lib/viewer/layout';
 import { entrySeq, isPendingItem, RangedWindow } from './rangedWindow';
 import { RateMeter } from '$lib/statusbar/rate';
-import { TabState, type MarkerItem, type TabMarker } from './tabState.svelte';
+import { MARGIN_SETTLE_MS, TabState, type MarkerItem, type TabMarker } from './tabState.svelte';
 
 const entry = (n: number) => ({ id: `log-1-${n}`, n });
 
@@ -225,6 +225,8 @@ describe('a ranged tab state', () => {
   }
 
   it('asks for the rows a view shows when they are not held, named by an entry it holds', () => {
+    vi.useFakeTimers();
+    onTestFinished(() => void vi.useRealTimers());
     const { tab, range, asks } = setup();
     range(900, 1000, 1000);
     tab.autoScroll = false;
@@ -240,8 +242,10 @@ describe('a ranged tab state', () => {
     expect(asks()[1]).toMatchObject({ at: 'anchor', anchorId: 'log-1-840', offset: 110 - 840, before: 25, after: 25 });
     tab.showRows(102, 122); // on its way: not asked again
     expect(asks()).toHaveLength(2);
-    range(95, 130, 1000, 2); // answered: then the full range around it
+    range(95, 130, 1000, 2); // answered: the full range around it once the view rests
     tab.showRows(102, 122);
+    expect(asks()).toHaveLength(2);
+    vi.advanceTimersByTime(MARGIN_SETTLE_MS);
     expect(asks()).toHaveLength(3);
     expect(asks()[2]).toMatchObject({ at: 'anchor', before: 50, after: 50, follow: false });
     // Following, the newest range held: the view at the end asks nothing.

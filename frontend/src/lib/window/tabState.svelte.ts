@@ -70,7 +70,12 @@ export const HOLD_WHOLE_UP_TO = 10_000;
 // A view that jumps away from what is held (the thumb dragged, a far
 // reveal) first asks for this many entries on each side, which arrive
 // sooner, and then for the full range around them.
-export const JUMP_SIDE = 300;
+export const JUMP_SIDE = 120;
+// After a jump, the rest of the range around the view (the margin for the
+// next scrolls) is asked for once the view has not jumped again for this
+// long: a thumb dragged across the list asks only for the rows it shows on
+// its way, and the larger range once it rests.
+export const MARGIN_SETTLE_MS = 120;
 
 export type AggregationAnswer = Record<string, { value: string; count: number }[]>;
 
@@ -225,6 +230,12 @@ export class TabState {
   private rangeTarget: { from: number; to: number } | null = null;
   private lastAsk: Record<string, unknown> | null = null;
   private rangeWaiters: { id: number; resolve: () => void }[] = [];
+  // Until when a view just jumped to (its own rows held) waits for the
+  // rest of its range, the timer that looks again then, and the rows the
+  // view last showed, in the list they were shown in.
+  private settleUntil = 0;
+  private marginTimer: ReturnType<typeof setTimeout> | null = null;
+  private lastShown: { start: number; end: number; model: RangedWindow } | null = null;
   private readonly rangedMode: boolean | undefined;
   readonly rangeSide: number = RANGE_SIDE;
   readonly rangeMargin: number = RANGE_MARGIN;
@@ -544,6 +555,7 @@ export class TabState {
   showRows(start: number, end: number): void {
     const m = this.ranged;
     if (!m || m.size === 0 || end < start) return;
+    this.lastShown = { start, end, model: m };
     const p0 = this.nearestPosition(m, start);
     const p1 = this.nearestPosition(m, end);
     const lo = Math.max(0, p0 - this.rangeMargin);
@@ -557,10 +569,31 @@ export class TabState {
     // once it is answered.
     if (this.rangePending && t && t.from <= p0 && t.to > p1) return;
     const follow = this.autoScroll && p1 >= m.size - 1;
+    // Just after a jump, a view whose own rows are held waits for the rest
+    // of its range until it rests (a dragged thumb jumps again first).
+    if (!follow && m.offset <= p0 && heldTo > p1 && Date.now() < this.settleUntil) {
+      this.settleMargin();
+      return;
+    }
     // Nothing of the view held: a jump. Its rows come first, the rest of
     // the range with the next request (the margin then asks for it).
     const jump = !follow && (p1 < m.offset || p0 >= heldTo) && p1 - p0 + 1 < this.jumpSide;
+    if (jump) this.settleUntil = Date.now() + MARGIN_SETTLE_MS;
     void this.askAround(m, Math.round((p0 + p1) / 2), follow, jump ? Math.min(this.side, this.jumpSide) : this.side);
+  }
+
+  // Looks at the view again once the wait after a jump is over (when the
+  // list changed meanwhile, the view reports its rows again by itself).
+  private settleMargin(): void {
+    if (this.marginTimer) return;
+    this.marginTimer = setTimeout(
+      () => {
+        this.marginTimer = null;
+        const last = this.lastShown;
+        if (last && last.model === this.ranged) this.showRows(last.start, last.end);
+      },
+      Math.max(0, this.settleUntil - Date.now())
+    );
   }
 
   // The window position of the entry at or next to list index `index`.
@@ -959,5 +992,7 @@ export class TabState {
   destroy(): void {
     if (this.scrollTimeout) clearTimeout(this.scrollTimeout);
     this.scrollTimeout = null;
+    if (this.marginTimer) clearTimeout(this.marginTimer);
+    this.marginTimer = null;
   }
 }
