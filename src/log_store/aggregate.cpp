@@ -387,16 +387,20 @@ AggregatedFields aggregate_entries(const std::vector<Json>& entries, const Hidde
   return finish(std::move(counter.counts()), entries.size());
 }
 
-AggregatedFields aggregate_entries(const std::vector<StoredPtr>& entries,
-                                   const HiddenFields& hidden, std::string_view message_field) {
-  // Counted in slices at once for a large list, combined in order.
-  const std::size_t n = entries.size();
+namespace {
+
+// The counts of n stored entries, entry k being at(k), counted in slices at
+// once for many and combined in order.
+template <class At>
+AggregatedFields aggregate_stored_entries(std::size_t n, At&& at, const HiddenFields& hidden,
+                                          std::string_view message_field) {
   std::vector<std::unique_ptr<Counter>> parts(slice_count(n));
   run_slices(n, parts.size(), [&](std::size_t slice, std::size_t from, std::size_t to) {
     auto counter = std::make_unique<Counter>(hidden, message_field, n);
     // Only the "Json" and "Structured" members count, so the id may stay.
     for (std::size_t k = from; k < to; ++k) {
-      const EntryText& text = entries[k]->text;
+      const StoredLog& entry = at(k);
+      const EntryText& text = entry.text;
       bool counted = true;
       if (auto kept = text.kept()) {
         counted = counter->entry_text(*kept);
@@ -418,12 +422,28 @@ AggregatedFields aggregate_entries(const std::vector<StoredPtr>& entries,
             break;
         }
       }
-      if (!counted) counter->entry(entries[k]->with_id());
+      if (!counted) counter->entry(entry.with_id());
     }
     parts[slice] = std::move(counter);
   });
   for (std::size_t i = 1; i < parts.size(); ++i) parts[0]->merge(*parts[i]);
   return finish(std::move(parts[0]->counts()), n);
+}
+
+}  // namespace
+
+AggregatedFields aggregate_entries(const std::vector<StoredPtr>& entries,
+                                   const HiddenFields& hidden, std::string_view message_field) {
+  return aggregate_stored_entries(
+      entries.size(), [&](std::size_t k) -> const StoredLog& { return *entries[k]; }, hidden,
+      message_field);
+}
+
+AggregatedFields aggregate_store(const LogStore::Reader& store, const HiddenFields& hidden,
+                                 std::string_view message_field) {
+  return aggregate_stored_entries(
+      store.size(), [&](std::size_t k) -> const StoredLog& { return store.at(k); }, hidden,
+      message_field);
 }
 
 AggregatedFields aggregate_entry_texts(const std::vector<std::string_view>& texts,

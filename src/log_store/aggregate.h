@@ -32,6 +32,9 @@ AggregatedFields aggregate_entries(const std::vector<Json>& entries, const Hidde
 // text reader can (see query/text_reader.h) and parsed where it cannot.
 AggregatedFields aggregate_entries(const std::vector<StoredPtr>& entries,
                                    const HiddenFields& hidden, std::string_view message_field);
+// The same over every entry of a store, read in place under its lock.
+AggregatedFields aggregate_store(const LogStore::Reader& store, const HiddenFields& hidden,
+                                 std::string_view message_field);
 // The same over entries' compact JSON texts (a text that does not parse
 // counts as an entry with no fields); `read_in_place`, when given, is set to
 // the number of texts counted without parsing them.

@@ -466,103 +466,95 @@ class PackedFields final : public query::StringMembers {
   const detail::Packed& p_;
 };
 
-// The query engine's filter decision for one entry, prepared once.
-class EntryFilter {
- public:
-  EntryFilter(std::string_view query, std::string_view message_field,
-              const query::FieldFilterMap* filters)
-      : message_field_(message_field), filters_(filters && !filters->empty() ? filters : nullptr) {
-    if (text::trim(query).empty()) return;
-    Result<query::QueryNode> parsed = query::parse_query(query);
-    if (parsed.ok())
-      tree_.emplace(std::move(parsed).value());
-    else
-      search_.emplace(query::SearchQuery::parse(query));
-  }
+}  // namespace
 
-  bool active() const { return tree_ || search_ || filters_; }
+StoredFilter::StoredFilter(std::string_view query, std::string_view message_field,
+                           const query::FieldFilterMap* filters)
+    : message_field_(message_field), filters_(filters && !filters->empty() ? filters : nullptr) {
+  if (text::trim(query).empty()) return;
+  Result<query::QueryNode> parsed = query::parse_query(query);
+  if (parsed.ok())
+    tree_.emplace(std::move(parsed).value());
+  else
+    search_.emplace(query::SearchQuery::parse(query));
+}
 
-  // Decides from the entry's stored text or its packed parts where that
-  // can tell, else from the parsed entry; all give the same answer.
-  bool keep(const StoredLog& entry) const {
-    std::optional<bool> ok;
-    if (auto text = entry.text.kept())
-      ok = keep_text(*text);
-    else
-      ok = keep_packed(detail::Packed(entry.text.packed()));
-    if (ok) return *ok;
-    return keep(entry.with_id());
-  }
+// Decides from the entry's stored text or its packed parts where that can
+// tell, else from the parsed entry; all give the same answer.
+bool StoredFilter::keep(const StoredLog& entry) const {
+  std::optional<bool> ok;
+  if (auto text = entry.text.kept())
+    ok = keep_text(*text);
+  else
+    ok = keep_packed(detail::Packed(entry.text.packed()));
+  if (ok) return *ok;
+  return keep(entry.with_id());
+}
 
-  std::optional<bool> keep_text(std::string_view text) const {
-    std::optional<bool> ok = true;
-    if (tree_)
-      ok = query::entry_text_matches_query(text, message_field_, *tree_);
-    else if (search_)
-      ok = query::entry_text_matches_query(text, message_field_, *search_);
-    if (ok && *ok && filters_) ok = query::entry_text_matches_field_filters(text, *filters_);
-    return ok;
-  }
+std::optional<bool> StoredFilter::keep_text(std::string_view text) const {
+  std::optional<bool> ok = true;
+  if (tree_)
+    ok = query::entry_text_matches_query(text, message_field_, *tree_);
+  else if (search_)
+    ok = query::entry_text_matches_query(text, message_field_, *search_);
+  if (ok && *ok && filters_) ok = query::entry_text_matches_field_filters(text, *filters_);
+  return ok;
+}
 
-  // The same answers from a packed entry's parts: a plain line and the
-  // fields of a grok match are read as they are, a JSON value from its text.
-  std::optional<bool> keep_packed(const detail::Packed& p) const {
-    using detail::Form;
-    switch (p.form()) {
-      case Form::Plain:
-        // A plain line has no fields: the field filters keep it.
-        if (tree_) return tree_->matches_text(p.raw());
-        if (search_) return search_->matches(p.raw());
-        return true;
-      case Form::Strings: {
-        const PackedFields fields(p);
-        std::optional<bool> ok = true;
-        if (tree_)
-          ok = tree_->matches_strings(fields);
-        else if (search_)
-          ok = search_->matches(p.raw());
-        if (ok && *ok && filters_) ok = query::strings_match_filters(fields, *filters_);
-        return ok;
-      }
-      case Form::JsonValue:
-      case Form::JsonFields:
-      case Form::JsonMembers:
-        if (tree_ && !filters_) {
-          thread_local std::string scratch;
-          return tree_->matches_json_text(p.json_text(scratch));
-        }
-        break;
+// The same answers from a packed entry's parts: a plain line and the fields
+// of a grok match are read as they are, a JSON value from its text.
+std::optional<bool> StoredFilter::keep_packed(const detail::Packed& p) const {
+  using detail::Form;
+  switch (p.form()) {
+    case Form::Plain:
+      // A plain line has no fields: the field filters keep it.
+      if (tree_) return tree_->matches_text(p.raw());
+      if (search_) return search_->matches(p.raw());
+      return true;
+    case Form::Strings: {
+      const PackedFields fields(p);
+      std::optional<bool> ok = true;
+      if (tree_)
+        ok = tree_->matches_strings(fields);
+      else if (search_)
+        ok = search_->matches(p.raw());
+      if (ok && *ok && filters_) ok = query::strings_match_filters(fields, *filters_);
+      return ok;
     }
-    thread_local std::string written;
-    written.clear();
-    detail::append_packed_text(written, p);
-    const std::optional<bool> ok = keep_text(written);
-    if (written.capacity() > (std::size_t{1} << 20)) std::string().swap(written);
-    return ok;
+    case Form::JsonValue:
+    case Form::JsonFields:
+    case Form::JsonMembers:
+      if (tree_ && !filters_) {
+        thread_local std::string scratch;
+        return tree_->matches_json_text(p.json_text(scratch));
+      }
+      break;
   }
+  thread_local std::string written;
+  written.clear();
+  detail::append_packed_text(written, p);
+  const std::optional<bool> ok = keep_text(written);
+  if (written.capacity() > (std::size_t{1} << 20)) std::string().swap(written);
+  return ok;
+}
 
-  bool keep(const Json& data) const {
-    bool ok = true;
-    if (tree_)
-      ok = query::entry_matches_query(data, message_field_, *tree_);
-    else if (search_)
-      ok = query::entry_matches_query(data, message_field_, *search_);
-    if (ok && filters_) ok = query::entry_matches_field_filters(data, *filters_);
-    return ok;
-  }
+bool StoredFilter::keep(const Json& data) const {
+  bool ok = true;
+  if (tree_)
+    ok = query::entry_matches_query(data, message_field_, *tree_);
+  else if (search_)
+    ok = query::entry_matches_query(data, message_field_, *search_);
+  if (ok && filters_) ok = query::entry_matches_field_filters(data, *filters_);
+  return ok;
+}
 
- private:
-  std::string_view message_field_;
-  const query::FieldFilterMap* filters_;
-  std::optional<query::QueryNode> tree_;
-  std::optional<query::SearchQuery> search_;
-};
+namespace {
 
 // keep[k] = filter.keep(*at(k)) for k in [0, n), decided in slices at once.
 // The decisions do not depend on each other, so the flags are exactly those
 // of one pass in order.
 template <class At>
-std::vector<char> keep_flags(const EntryFilter& filter, std::size_t n, At&& at) {
+std::vector<char> keep_flags(const StoredFilter& filter, std::size_t n, At&& at) {
   std::vector<char> keep(n);
   run_slices(n, slice_count(n), [&](std::size_t, std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) keep[k] = filter.keep(*at(k)) ? 1 : 0;
@@ -574,7 +566,7 @@ std::vector<char> keep_flags(const EntryFilter& filter, std::size_t n, At&& at) 
 
 void filter_stored(std::vector<StoredPtr>& entries, std::string_view query,
                    std::string_view message_field, const query::FieldFilterMap* filters) {
-  const EntryFilter filter(query, message_field, filters);
+  const StoredFilter filter(query, message_field, filters);
   if (!filter.active()) return;
   const std::vector<char> keep =
       keep_flags(filter, entries.size(), [&](std::size_t k) { return entries[k].get(); });
@@ -597,11 +589,11 @@ struct LogStore::State {
   // entries are in the order of their counters.
   mutable std::shared_mutex mu;
   // An entry's insertion number is the counter of its id (ids are only
-  // assigned by add_prepared, and a re-parse keeps them), so it is read
-  // back from the id rather than kept beside every entry.
+  // assigned by the store, and a re-parse keeps them), kept beside it so that
+  // searches and runs never read the entries themselves.
   struct Slot {
     StoredPtr entry;
-    std::uint64_t seq() const { return id_sequence(entry->id).value_or(0); }
+    std::uint64_t seq = 0;
   };
   std::deque<Slot> entries;
   std::uint64_t generation = 0;  // see Sequenced
@@ -623,12 +615,12 @@ struct LogStore::State {
   }
 
   // Position of the entry with `id`, found through its counter.
-  std::optional<std::size_t> find(const std::string& id) const {
+  std::optional<std::size_t> find(std::string_view id) const {
     const auto seq = id_sequence(id);
     if (!seq) return std::nullopt;
     auto it = std::lower_bound(entries.begin(), entries.end(), *seq,
-                               [](const Slot& s, std::uint64_t v) { return s.seq() < v; });
-    if (it == entries.end() || it->seq() != *seq || it->entry->id != id) return std::nullopt;
+                               [](const Slot& s, std::uint64_t v) { return s.seq < v; });
+    if (it == entries.end() || it->seq != *seq || it->entry->id != id) return std::nullopt;
     return static_cast<std::size_t>(it - entries.begin());
   }
 
@@ -1028,7 +1020,7 @@ StoredPtr LogStore::add_prepared(Prepared prepared, EvictionResult* eviction) {
   StoredPtr shared = prepared.packed.empty()
                          ? make_entry(prepared.head, id_text, prepared.tail, prepared.wrapped)
                          : make_packed_entry(prepared.packed, id_text, prepared.packed_text_size);
-  st_->entries.push_back({shared});
+  st_->entries.push_back({shared, n});
   st_->bytes += shared->text.size();
   g_entries_stored.fetch_add(1, std::memory_order_relaxed);
   EvictionResult result = st_->enforce_locked();
@@ -1051,18 +1043,23 @@ StoredPtr LogStore::build(const Prepared& prepared, std::uint64_t n) const {
 
 void LogStore::add_built(std::span<const StoredPtr> built) {
   if (built.empty()) return;
+  // Their numbers are read from their ids before the lock is taken.
+  thread_local std::vector<std::uint64_t> seqs;
+  seqs.clear();
+  for (const StoredPtr& e : built) seqs.push_back(id_sequence(e->id).value_or(0));
   std::unique_lock lock(st_->mu);
   auto& entries = st_->entries;
-  const std::uint64_t newest = entries.empty() ? 0 : entries.back().seq();
-  if (st_->paused.load() || id_sequence(built.front()->id).value_or(0) <= newest) {
+  const std::uint64_t newest = entries.empty() ? 0 : entries.back().seq;
+  if (st_->paused.load() || seqs.front() <= newest) {
     // While eviction is paused (rarely, and its own rules decide when it
     // resumes), or when something else was stored after the ids were
     // reserved: one entry at a time, each in its place.
-    for (const StoredPtr& e : built) {
-      const std::uint64_t q = id_sequence(e->id).value_or(0);
+    for (std::size_t k = 0; k < built.size(); ++k) {
+      const StoredPtr& e = built[k];
+      const std::uint64_t q = seqs[k];
       auto at = std::upper_bound(entries.begin(), entries.end(), q,
-                                 [](std::uint64_t v, const State::Slot& s) { return v < s.seq(); });
-      entries.insert(at, {e});
+                                 [](std::uint64_t v, const State::Slot& s) { return v < s.seq; });
+      entries.insert(at, {e, q});
       st_->bytes += e->text.size();
       g_entries_stored.fetch_add(1, std::memory_order_relaxed);
       (void)st_->enforce_locked();
@@ -1078,7 +1075,8 @@ void LogStore::add_built(std::span<const StoredPtr> built) {
   const bool any_protected = !st_->pinned.empty() || !st_->guards.empty();
   if (any_protected) protect = st_->protected_positions().size();
   std::uint64_t passes = 0;
-  for (const StoredPtr& e : built) {
+  for (std::size_t k = 0; k < built.size(); ++k) {
+    const StoredPtr& e = built[k];
     ++size;
     if (any_protected) {
       const std::string id(e->id);
@@ -1088,7 +1086,7 @@ void LogStore::add_built(std::span<const StoredPtr> built) {
       ++passes;
       size = std::max(limit, protect);
     }
-    entries.push_back({e});
+    entries.push_back({e, seqs[k]});
     st_->bytes += e->text.size();
   }
   g_entries_stored.fetch_add(built.size(), std::memory_order_relaxed);
@@ -1139,11 +1137,11 @@ LogWindow LogStore::filtered_window(std::string_view query, std::string_view mes
   const std::size_t page_size = l > std::numeric_limits<std::size_t>::max() / 4
                                     ? std::numeric_limits<std::size_t>::max()
                                     : l * 4;
-  const EntryFilter filter(query, message_field, filters);
+  const StoredFilter filter(query, message_field, filters);
 
   std::deque<StoredPtr> collected;
   {
-    std::shared_lock lock(st_->mu);
+    const Reader reader(*this);
     const auto& entries = st_->entries;
     const std::size_t n = entries.size();
     std::optional<std::string> cursor = anchor;
@@ -1156,14 +1154,15 @@ LogWindow LogStore::filtered_window(std::string_view query, std::string_view mes
         return pos ? *pos : std::string::npos;
       });
       if (c.begin == c.end) break;
+      thread_local std::vector<std::uint64_t> kept;
+      kept.clear();
+      reader.match(filter, c.begin, c.end, kept);
       std::vector<StoredPtr> matches;
-      if (filter.active()) {
-        const std::vector<char> keep = keep_flags(
-            filter, c.end - c.begin, [&](std::size_t k) { return entries[c.begin + k].entry.get(); });
-        for (std::size_t k = c.begin; k < c.end; ++k)
-          if (keep[k - c.begin]) matches.push_back(entries[k].entry);
-      } else {
-        for (std::size_t k = c.begin; k < c.end; ++k) matches.push_back(entries[k].entry);
+      matches.reserve(kept.size());
+      std::size_t k = c.begin;
+      for (const std::uint64_t seq : kept) {
+        while (entries[k].seq < seq) ++k;
+        matches.push_back(entries[k].entry);
       }
       if (current == WindowDirection::Before)
         collected.insert(collected.begin(), matches.begin(), matches.end());
@@ -1222,11 +1221,54 @@ LogStore::Sequenced LogStore::sequenced_snapshot() const {
   out.seqs.reserve(st_->entries.size());
   for (const auto& s : st_->entries) {
     out.entries.push_back(s.entry);
-    out.seqs.push_back(s.seq());
+    out.seqs.push_back(s.seq);
   }
   out.generation = st_->generation;
   return out;
 }
+
+namespace {
+
+// The insertion numbers of `slots` as runs of consecutive numbers. Numbers
+// ascend strictly, so seq(k) - seq(lo) - (k - lo) never falls as k grows:
+// the run that starts at lo ends before the first k where it is above 0,
+// found by bisection.
+template <class Slots>
+std::vector<LogStore::Run> runs_of(const Slots& entries) {
+  std::vector<LogStore::Run> runs;
+  const std::size_t n = entries.size();
+  for (std::size_t lo = 0; lo < n;) {
+    const std::uint64_t first = entries[lo].seq;
+    std::size_t good = lo + 1;  // [lo, good) is consecutive
+    std::size_t bad = n;        // [lo, bad] is not, unless bad == n
+    while (good < bad) {
+      const std::size_t mid = good + (bad - good) / 2;
+      if (entries[mid].seq - first == mid - lo)
+        good = mid + 1;
+      else
+        bad = mid;
+    }
+    runs.push_back({first, good - lo});
+    lo = good;
+  }
+  return runs;
+}
+
+template <class Slots>
+std::size_t upper_seq(const Slots& entries, std::uint64_t seq) {
+  auto it = std::upper_bound(entries.begin(), entries.end(), seq,
+                             [](std::uint64_t v, const auto& s) { return v < s.seq; });
+  return static_cast<std::size_t>(it - entries.begin());
+}
+
+template <class Slots>
+std::size_t lower_seq(const Slots& entries, std::uint64_t seq) {
+  auto it = std::lower_bound(entries.begin(), entries.end(), seq,
+                             [](const auto& s, std::uint64_t v) { return s.seq < v; });
+  return static_cast<std::size_t>(it - entries.begin());
+}
+
+}  // namespace
 
 LogStore::Changes LogStore::changes_since(std::uint64_t generation, std::uint64_t after) const {
   std::shared_lock lock(st_->mu);
@@ -1236,33 +1278,79 @@ LogStore::Changes LogStore::changes_since(std::uint64_t generation, std::uint64_
   out.generation = st_->generation;
   out.size = n;
   if (generation != st_->generation) after = 0;
-  // Numbers ascend strictly, so seq(k) - seq(lo) - (k - lo) never falls as k
-  // grows: the run that starts at lo ends before the first k where it is
-  // above 0, found by bisection.
-  for (std::size_t lo = 0; lo < n;) {
-    const std::uint64_t first = entries[lo].seq();
-    std::size_t good = lo + 1;  // [lo, good) is consecutive
-    std::size_t bad = n;        // [lo, bad] is not, unless bad == n
-    while (good < bad) {
-      const std::size_t mid = good + (bad - good) / 2;
-      if (entries[mid].seq() - first == mid - lo)
-        good = mid + 1;
-      else
-        bad = mid;
-    }
-    out.runs.push_back({first, good - lo});
-    lo = good;
-  }
-  auto it = std::upper_bound(entries.begin(), entries.end(), after,
-                             [](std::uint64_t v, const State::Slot& s) { return v < s.seq(); });
-  const auto fresh = static_cast<std::size_t>(entries.end() - it);
-  out.entries.reserve(fresh);
-  out.seqs.reserve(fresh);
-  for (; it != entries.end(); ++it) {
-    out.entries.push_back(it->entry);
-    out.seqs.push_back(it->seq());
+  out.runs = runs_of(entries);
+  const std::size_t from = upper_seq(entries, after);
+  out.entries.reserve(n - from);
+  out.seqs.reserve(n - from);
+  for (std::size_t k = from; k < n; ++k) {
+    out.entries.push_back(entries[k].entry);
+    out.seqs.push_back(entries[k].seq);
   }
   return out;
+}
+
+LogStore::Reader::Reader(const LogStore& store) : st_(store.st_), lock_(store.st_->mu) {}
+LogStore::Reader::Reader(Reader&&) noexcept = default;
+LogStore::Reader::~Reader() = default;
+
+std::uint64_t LogStore::Reader::generation() const {
+  return st_->generation;
+}
+
+std::size_t LogStore::Reader::size() const {
+  return st_->entries.size();
+}
+
+std::uint64_t LogStore::Reader::seq(std::size_t pos) const {
+  return st_->entries[pos].seq;
+}
+
+const StoredLog& LogStore::Reader::at(std::size_t pos) const {
+  return *st_->entries[pos].entry;
+}
+
+const StoredPtr& LogStore::Reader::shared(std::size_t pos) const {
+  return st_->entries[pos].entry;
+}
+
+std::size_t LogStore::Reader::lower(std::uint64_t seq) const {
+  return lower_seq(st_->entries, seq);
+}
+
+std::size_t LogStore::Reader::upper(std::uint64_t seq) const {
+  return upper_seq(st_->entries, seq);
+}
+
+std::optional<std::size_t> LogStore::Reader::find(std::string_view id) const {
+  return st_->find(id);
+}
+
+std::vector<LogStore::Run> LogStore::Reader::runs() const {
+  return runs_of(st_->entries);
+}
+
+std::set<std::string> LogStore::Reader::pinned_ids() const {
+  return {st_->pinned.begin(), st_->pinned.end()};
+}
+
+bool LogStore::Reader::paused() const {
+  return st_->paused.load();
+}
+
+void LogStore::Reader::match(const StoredFilter& filter, std::size_t from, std::size_t to,
+                             std::vector<std::uint64_t>& out) const {
+  const auto& entries = st_->entries;
+  to = std::min(to, entries.size());
+  if (from >= to) return;
+  if (!filter.active()) {
+    out.reserve(out.size() + (to - from));
+    for (std::size_t k = from; k < to; ++k) out.push_back(entries[k].seq);
+    return;
+  }
+  const std::vector<char> keep = keep_flags(
+      filter, to - from, [&](std::size_t k) { return entries[from + k].entry.get(); });
+  for (std::size_t k = 0; k < keep.size(); ++k)
+    if (keep[k]) out.push_back(entries[from + k].seq);
 }
 
 std::vector<Json> LogStore::all_entries() const {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@
 namespace brindlex::log_store {
 
 using Json = nlohmann::json;
+
+namespace detail {
+class Packed;
+}
 
 // A view of part of a stored entry (its id or its text), valid while the
 // entry is alive (hold the StoredPtr). It reads as a std::string_view and
@@ -193,10 +198,41 @@ LogWindow window_over_stored(const std::vector<StoredPtr>& entries,
 LogWindow window_over_values(std::vector<Json> values, const std::optional<std::string>& anchor,
                              WindowDirection direction, std::size_t limit);
 
+// A query and field filters read once, for deciding many stored entries:
+// an entry is kept exactly when query::filter_logs would keep its with_id
+// form (the query is not trimmed or normalised here; a blank query with no
+// or an empty map keeps everything). The map must outlive the filter.
+class StoredFilter {
+ public:
+  StoredFilter(std::string_view query, std::string_view message_field,
+               const query::FieldFilterMap* filters);
+
+  // False when every entry is kept.
+  bool active() const { return tree_ || search_ || filters_; }
+  bool keep(const StoredLog& entry) const;
+  bool keep(const Json& with_id) const;
+
+  // What the filter is made of, for code that decides many entries at once:
+  // the query's tree when it parsed, else its keyword search (none for a
+  // blank query), then the field filters (null when none) are applied.
+  const query::QueryNode* tree() const { return tree_ ? &*tree_ : nullptr; }
+  const query::SearchQuery* search() const { return search_ ? &*search_ : nullptr; }
+  const query::FieldFilterMap* filters() const { return filters_; }
+  std::string_view message_field() const { return message_field_; }
+
+ private:
+  std::optional<bool> keep_text(std::string_view text) const;
+  std::optional<bool> keep_packed(const detail::Packed& p) const;
+
+  std::string_view message_field_;
+  const query::FieldFilterMap* filters_;
+  std::optional<query::QueryNode> tree_;
+  std::optional<query::SearchQuery> search_;
+};
+
 // Keeps, in order, the stored entries that pass the query and the field
-// filters, exactly as query::filter_logs would for their with_id forms (the
-// query is not trimmed or normalised here; a blank query with no or an empty
-// map keeps everything). The entries themselves are shared, not copied.
+// filters (as StoredFilter decides them). The entries themselves are shared,
+// not copied.
 void filter_stored(std::vector<StoredPtr>& entries, std::string_view query,
                    std::string_view message_field, const query::FieldFilterMap* filters);
 
@@ -371,6 +407,45 @@ class LogStore {
   // Every entry, oldest first, as JSON values with their "id".
   std::vector<Json> all_entries() const;
 
+  struct State;
+
+  // A read of the store under its read lock, held for the reader's life:
+  // adds, evictions and pins wait meanwhile, so keep it short and call no
+  // other member of the store while holding one. Positions are positions in
+  // the store, oldest first; insertion numbers ascend with them.
+  class Reader {
+   public:
+    explicit Reader(const LogStore& store);
+    Reader(Reader&&) noexcept;
+    ~Reader();
+
+    std::uint64_t generation() const;
+    std::size_t size() const;
+    std::uint64_t seq(std::size_t pos) const;
+    const StoredLog& at(std::size_t pos) const;
+    const StoredPtr& shared(std::size_t pos) const;
+    // The first position whose insertion number is not below / above `seq`.
+    std::size_t lower(std::uint64_t seq) const;
+    std::size_t upper(std::uint64_t seq) const;
+    // The position of the entry with this id.
+    std::optional<std::size_t> find(std::string_view id) const;
+    // The insertion numbers of every stored entry as runs (see Changes).
+    std::vector<Run> runs() const;
+    std::set<std::string> pinned_ids() const;
+    bool paused() const;
+
+    // Which of the entries at positions [from, to) `filter` keeps: their
+    // insertion numbers, ascending, appended to `out`. Every stored-entry
+    // query decision of a tab goes through here; large ranges are decided
+    // in slices on a few threads.
+    void match(const StoredFilter& filter, std::size_t from, std::size_t to,
+               std::vector<std::uint64_t>& out) const;
+
+   private:
+    std::shared_ptr<const State> st_;
+    std::shared_lock<std::shared_mutex> lock_;
+  };
+
   std::size_t len() const;
   std::size_t max_logs() const;
   // A flat 500 bytes per entry.
@@ -436,7 +511,6 @@ class LogStore {
   std::size_t stored_bytes() const;
 
  private:
-  struct State;
   std::shared_ptr<State> st_;
 };
 

@@ -67,10 +67,6 @@ void request_push(const std::shared_ptr<TabParts>& parts) {
   });
 }
 
-bool seq_below(const HeldEntry& e, std::uint64_t v) {
-  return e.seq < v;
-}
-
 namespace {
 
 std::uint64_t next_push_id() {
@@ -81,22 +77,20 @@ std::uint64_t next_push_id() {
 
 // Brings the held entries up to the store (and the query): drops those
 // that left it, appends the matches among the entries stored since. Returns
-// the runs of positions that left (in the list as it was), the number of
-// entries appended and the number stored.
+// the runs of positions that left (in the list as it was) and the number of
+// entries appended.
 std::vector<std::pair<std::size_t, std::size_t>> follow_store(TabParts& parts,
+                                                              const log_store::LogStore::Reader& store,
                                                               const std::optional<TabQuery>& query,
-                                                              std::size_t& appended,
-                                                              std::size_t& stored) {
+                                                              std::size_t& appended) {
   auto& h = parts.held;
-  const bool same_rules = h.valid && h.query == query;
-  auto changes = parts.store.changes_since(h.generation, same_rules ? h.last_seq : 0);
-  stored = changes.size;
+  const bool same_rules = h.valid && h.query == query && h.generation == store.generation();
   std::vector<std::pair<std::size_t, std::size_t>> gone;
-  if (!same_rules || changes.generation != h.generation) {
+  if (!same_rules) {
     h.entries.clear();
     h.valid = true;
     h.query = query;
-    h.generation = changes.generation;
+    h.generation = store.generation();
     h.last_seq = 0;
     h.push_id = 0;
   } else {
@@ -111,11 +105,11 @@ std::vector<std::pair<std::size_t, std::size_t>> follow_store(TabParts& parts,
         gone.emplace_back(from, to - from);
     };
     std::size_t pos = 0;
-    for (const auto& run : changes.runs) {
+    for (const auto& run : store.runs()) {
       if (pos == held.size()) break;
       const auto begin = held.begin() + static_cast<std::ptrdiff_t>(pos);
-      const auto a = std::lower_bound(begin, held.end(), run.first, seq_below);
-      const auto b = std::lower_bound(a, held.end(), run.first + run.count, seq_below);
+      const auto a = std::lower_bound(begin, held.end(), run.first);
+      const auto b = std::lower_bound(a, held.end(), run.first + run.count);
       gone_run(pos, static_cast<std::size_t>(a - held.begin()));
       pos = static_cast<std::size_t>(b - held.begin());
     }
@@ -127,25 +121,19 @@ std::vector<std::pair<std::size_t, std::size_t>> follow_store(TabParts& parts,
   }
   // Entries stored since: filtered now (all kept without a query).
   appended = 0;
-  if (!changes.entries.empty()) {
-    if (query) {
-      std::vector<log_store::StoredPtr> kept = changes.entries;
-      log_store::filter_stored(kept, query->text, kMessageField,
-                               query->filters.empty() ? nullptr : &query->filters);
-      // filter_stored keeps order: pair the kept entries with their numbers.
-      std::size_t f = 0;
-      for (auto& e : kept) {
-        while (changes.entries[f] != e) ++f;
-        h.entries.push_back({changes.seqs[f], std::move(e)});
-        ++f;
-      }
-      appended = kept.size();
-    } else {
-      for (std::size_t k = 0; k < changes.entries.size(); ++k)
-        h.entries.push_back({changes.seqs[k], std::move(changes.entries[k])});
-      appended = changes.entries.size();
-    }
-    h.last_seq = changes.seqs.back();
+  const std::size_t n = store.size();
+  const std::size_t from = store.upper(h.last_seq);
+  if (from < n) {
+    thread_local std::vector<std::uint64_t> fresh;
+    fresh.clear();
+    const log_store::StoredFilter filter(
+        query ? std::string_view(query->text) : std::string_view(), kMessageField,
+        query && !query->filters.empty() ? &query->filters : nullptr);
+    store.match(filter, from, n, fresh);
+    h.entries.insert(h.entries.end(), fresh.begin(), fresh.end());
+    appended = fresh.size();
+    h.last_seq = store.seq(n - 1);
+    if (fresh.capacity() > (std::size_t{1} << 16)) std::vector<std::uint64_t>().swap(fresh);
   }
   return gone;
 }
@@ -178,6 +166,10 @@ void emit_window(TabParts& parts) {
       query = parts.query;
     epoch = parts.query_epoch;
   }
+  {
+    std::lock_guard lk(parts.markers_mu);
+    update.markers = parts.markers;
+  }
   auto& h = parts.held;
   // The shape of the last push, before the held entries follow the store.
   const std::uint64_t last_push =
@@ -185,8 +177,11 @@ void emit_window(TabParts& parts) {
   const std::size_t last_total = h.entries.size();
   const std::size_t last_window = h.window;
   std::size_t appended = 0;
-  std::size_t stored = 0;
-  const auto gone = follow_store(parts, query, appended, stored);
+  // The store stays as it is read here until the push is sent.
+  std::optional<log_store::LogStore::Reader> reader(std::in_place, parts.store);
+  const log_store::LogStore::Reader& store = *reader;
+  const std::size_t stored = store.size();
+  const auto gone = follow_store(parts, store, query, appended);
   parts.holding = !h.entries.empty();
 
   // The window: the last `limit` held entries (the store's window rule).
@@ -194,17 +189,18 @@ void emit_window(TabParts& parts) {
   // is everything held: the rows being read stay in it until the page
   // follows the newest again.
   const std::size_t total = h.entries.size();
-  const bool paused = parts.store.paused();
+  const bool paused = store.paused();
   const std::size_t limit = paused ? std::max<std::size_t>(total, 1) : max_logs == 0 ? 1 : max_logs;
   const std::size_t size = std::min(limit, total);
   push.held = &h.entries;
   push.first = total - size;
+  push.store = &store;
   push.id = next_push_id();
   update.window.has_more_before = total > limit;
   update.window.total = total;
   if (size > 0) {
-    update.window.first_id = std::string(h.entries[push.first].entry->id);
-    update.window.last_id = std::string(h.entries.back().entry->id);
+    update.window.first_id = std::string(push.held_entry(push.first).id);
+    update.window.last_id = std::string(push.held_entry(total - 1).id);
   }
 
   // A delta from the last push when every entry this window keeps from
@@ -245,18 +241,16 @@ void emit_window(TabParts& parts) {
   h.query_epoch = epoch;
   h.window = size;
 
-  auto pinned = parts.store.pinned_ids();
+  auto pinned = store.pinned_ids();
   update.pinned_ids.assign(pinned.begin(), pinned.end());
-  {
-    std::lock_guard lk(parts.markers_mu);
-    update.markers = parts.markers;
-  }
   update.unfiltered_total = stored;
   logs::context().trace("Emitting tab-window-updated for tab {}: {} logs in window, {} total",
                         parts.id, size, update.unfiltered_total);
   update.tab_id = parts.id;
   if (!parts.emitter) return;
   auto sent = parts.emitter->emit_window(push);
+  push.store = nullptr;
+  reader.reset();
   push_stats().note_build(
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now() - started)
@@ -295,7 +289,6 @@ void request_aggregation(const std::shared_ptr<TabParts>& parts) {
 }
 
 void aggregate_and_emit(TabParts& parts) {
-  auto entries = parts.store.snapshot();
   HiddenFields hidden;
   {
     std::lock_guard lk(parts.hidden_mu);
@@ -303,8 +296,8 @@ void aggregate_and_emit(TabParts& parts) {
   }
   log_store::FieldsAggregated payload;
   payload.tab_id = parts.id;
-  payload.fields = log_store::aggregate_entries(entries, hidden, kMessageField);
-  entries.clear();
+  payload.fields =
+      log_store::aggregate_store(log_store::LogStore::Reader(parts.store), hidden, kMessageField);
   {
     std::lock_guard lk(parts.aggregated_mu);
     parts.aggregated = payload.fields;
@@ -644,9 +637,12 @@ std::vector<TabContext::EntryAt> TabContext::entries_by_id(
     const std::vector<std::string>& ids) const {
   std::vector<EntryAt> out;
   out.reserve(ids.size());
-  auto stored = parts_->store.find(ids);
-  for (std::size_t i = 0; i < ids.size(); ++i) out.push_back({ids[i], std::nullopt, stored[i]});
   std::lock_guard order(parts_->emit_mu);
+  const log_store::LogStore::Reader store(parts_->store);
+  for (const auto& id : ids) {
+    const auto pos = store.find(id);
+    out.push_back({id, std::nullopt, pos ? store.shared(*pos) : nullptr});
+  }
   const auto& h = parts_->held;
   if (!h.valid) return out;
   const auto& held = h.entries;
@@ -654,10 +650,13 @@ std::vector<TabContext::EntryAt> TabContext::entries_by_id(
   for (auto& e : out) {
     auto seq = id_sequence(e.id);
     if (!seq) continue;
-    auto it = std::lower_bound(held.begin() + static_cast<std::ptrdiff_t>(start), held.end(), *seq,
-                               detail::seq_below);
-    if (it != held.end() && it->seq == *seq && it->entry->id == e.id)
-      e.position = static_cast<std::size_t>(it - held.begin()) - start;
+    auto it = std::lower_bound(held.begin() + static_cast<std::ptrdiff_t>(start), held.end(), *seq);
+    if (it == held.end() || *it != *seq) continue;
+    // The held entry is the stored one with that number, unless it left the
+    // store since the push (the number then stands for it).
+    const std::size_t at = store.lower(*seq);
+    if (at < store.size() && store.seq(at) == *seq && store.at(at).id != e.id) continue;
+    e.position = static_cast<std::size_t>(it - held.begin()) - start;
   }
   return out;
 }

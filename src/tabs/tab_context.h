@@ -172,11 +172,12 @@ struct TabParts {
   // the front end in the order their windows were cut.
   std::mutex emit_mu;
   // The entries the tab's pushes are cut from (guarded by emit_mu): every
-  // stored entry, or with a query its matches, in store order. Each push
-  // reads only what the store changed since the one before (which numbers
-  // are still stored, and the entries stored since), filters only those, and
-  // its window is the last entries of this list, written from them when a
-  // stream needs it whole.
+  // stored entry, or with a query its matches, in store order, as their
+  // insertion numbers. Each push reads only what the store changed since the
+  // one before (which numbers are still stored, and the entries stored
+  // since), filters only those, and its window is the last entries of this
+  // list, read from the store (under its read lock, held while the push is
+  // sent) when a stream needs them.
   struct Held {
     bool valid = false;
     std::optional<TabQuery> query;  // none: every entry
@@ -207,8 +208,6 @@ void emit_window(TabParts& parts);
 // Lets the entries held for the tab's pushes go when no push is being built
 // (for while nobody listens: the store may evict them meanwhile).
 void release_held(TabParts& parts);
-// Orders held entries by insertion number (for binary searches).
-bool seq_below(const HeldEntry& e, std::uint64_t v);
 // The listener task's throttled push: in line, or handed to the push
 // executor and merged with pushes requested while it runs.
 void request_push(const std::shared_ptr<TabParts>& parts);

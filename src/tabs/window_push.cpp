@@ -4,19 +4,32 @@
 
 namespace brindlex::tabs {
 
-namespace {
-
-// Appends the texts of held[from, to), comma-separated.
-void append_held(std::string& out, const HeldEntries& held, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to; ++i) {
-    if (i > from) out += ',';
-    held[i].entry->text.append_to(out);
-  }
+std::size_t WindowPush::store_position(std::uint64_t seq, std::size_t hint) const {
+  // Held entries are often next to each other in the store: the hint is
+  // tried before searching.
+  if (hint < store->size() && store->seq(hint) == seq) return hint;
+  return store->lower(seq);
 }
 
-std::size_t held_bytes(const HeldEntries& held, std::size_t from, std::size_t to) {
+const log_store::StoredLog& WindowPush::held_entry(std::size_t i) const {
+  return store->at(store->lower((*held)[i]));
+}
+
+namespace {
+
+// Appends the texts of the entries numbered held[from, to), comma-separated.
+void append_held(std::string& out, const WindowPush& push, std::size_t from, std::size_t to) {
+  bool first = true;
+  push.for_each_held(from, to, [&](const log_store::StoredLog& e) {
+    if (!first) out += ',';
+    first = false;
+    e.text.append_to(out);
+  });
+}
+
+std::size_t held_bytes(const WindowPush& push, std::size_t from, std::size_t to) {
   std::size_t n = 0;
-  for (std::size_t i = from; i < to; ++i) n += held[i].entry->text.size() + 1;
+  push.for_each_held(from, to, [&](const log_store::StoredLog& e) { n += e.text.size() + 1; });
   return n;
 }
 
@@ -26,8 +39,8 @@ std::string WindowPush::whole_text() const {
   if (!held) return log_store::tab_window_update_text(update);
   const std::size_t to = held->size();
   return log_store::tab_window_update_text(
-      update, held_bytes(*held, first, to),
-      [&](std::string& out) { append_held(out, *held, first, to); });
+      update, held_bytes(*this, first, to),
+      [&](std::string& out) { append_held(out, *this, first, to); });
 }
 
 const std::string& WindowPush::delta_tail() const {
@@ -48,8 +61,8 @@ const std::string& WindowPush::delta_tail() const {
     const std::size_t to = held->size();
     const std::size_t from = to - appended;
     text += log_store::tab_window_update_text(
-        update, held_bytes(*held, from, to),
-        [&](std::string& out) { append_held(out, *held, from, to); });
+        update, held_bytes(*this, from, to),
+        [&](std::string& out) { append_held(out, *this, from, to); });
   } else {
     text += log_store::tab_window_update_text(update);
   }

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "log_store/log_store.h"
 #include "log_store/window_records.h"
 
 namespace brindlex::tabs {
@@ -44,21 +45,33 @@ inline constexpr const char* kWindowDeltaEvent = "tab-window-delta";
 inline constexpr const char* kPauseOverflowEvent = "tab-pause-overflow";
 
 // The entries a tab follows (those that pass its query), in store order,
-// with their insertion numbers. A window is the last entries of it.
-struct HeldEntry {
-  std::uint64_t seq = 0;
-  log_store::StoredPtr entry;
-};
-using HeldEntries = std::deque<HeldEntry>;
+// as their insertion numbers. A window is the last entries of it.
+using HeldEntries = std::deque<std::uint64_t>;
 
 // One push. It refers to the tab's held entries, which change with the
-// tab's next push: read it only while the emitter's emit_window runs.
+// tab's next push, and reads the entries from the store, whose read lock it
+// holds: read it only while the emitter's emit_window runs.
 struct WindowPush {
   // Every field of the full event but window.logs, which stays empty: the
-  // window's entries are (*held)[first, held->size()).
+  // window's entries are those numbered (*held)[first, held->size()).
   log_store::TabWindowUpdate update;
   const HeldEntries* held = nullptr;
   std::size_t first = 0;
+  const log_store::LogStore::Reader* store = nullptr;
+
+  // The stored entry numbered (*held)[i] (every held number is stored while
+  // the push is read).
+  const log_store::StoredLog& held_entry(std::size_t i) const;
+  // Calls fn(entry) for the entries numbered (*held)[from, to), in order.
+  template <class Fn>
+  void for_each_held(std::size_t from, std::size_t to, Fn&& fn) const {
+    std::size_t next = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const std::size_t pos = store_position((*held)[i], next);
+      fn(store->at(pos));
+      next = pos + 1;
+    }
+  }
 
   // Unique to this push (process-wide, never 0).
   std::uint64_t id = 0;
@@ -82,6 +95,10 @@ struct WindowPush {
   const std::string& range_tail() const;
 
  private:
+  // The store position of the entry numbered `seq`; `hint` is where it is
+  // likely to be (the one after the last entry read).
+  std::size_t store_position(std::uint64_t seq, std::size_t hint) const;
+
   mutable std::optional<std::string> delta_tail_;
   mutable std::optional<std::string> range_tail_;
 };

@@ -14,27 +14,26 @@ namespace {
 
 using Runs = std::vector<std::pair<std::size_t, std::size_t>>;
 
-// The window of a push: held[first, held.size()), by position.
+// The window of a push: the entries numbered held[first, held.size()), by
+// position.
 struct Window {
-  const HeldEntries* held = nullptr;
-  std::size_t first = 0;
-  std::size_t size() const { return held ? held->size() - first : 0; }
-  const HeldEntry& at(std::size_t pos) const { return (*held)[first + pos]; }
+  const WindowPush* push = nullptr;
+  std::size_t size() const { return push->size(); }
+  std::uint64_t seq(std::size_t pos) const { return (*push->held)[push->first + pos]; }
+  const log_store::StoredLog& entry(std::size_t pos) const {
+    return push->held_entry(push->first + pos);
+  }
   // The first position whose entry's number is not below `seq`.
   std::size_t lower(std::uint64_t seq) const {
-    if (!held) return 0;
-    auto b = held->begin() + static_cast<std::ptrdiff_t>(first);
-    auto it = std::lower_bound(b, held->end(), seq,
-                               [](const HeldEntry& e, std::uint64_t v) { return e.seq < v; });
-    return static_cast<std::size_t>(it - b);
+    if (!push->held) return 0;
+    auto b = push->held->begin() + static_cast<std::ptrdiff_t>(push->first);
+    return static_cast<std::size_t>(std::lower_bound(b, push->held->end(), seq) - b);
   }
   // The first position whose entry's number is above `seq`.
   std::size_t upper(std::uint64_t seq) const {
-    if (!held) return 0;
-    auto b = held->begin() + static_cast<std::ptrdiff_t>(first);
-    auto it = std::upper_bound(b, held->end(), seq,
-                               [](std::uint64_t v, const HeldEntry& e) { return v < e.seq; });
-    return static_cast<std::size_t>(it - b);
+    if (!push->held) return 0;
+    auto b = push->held->begin() + static_cast<std::ptrdiff_t>(push->first);
+    return static_cast<std::size_t>(std::upper_bound(b, push->held->end(), seq) - b);
   }
 };
 
@@ -69,10 +68,13 @@ std::size_t survivor_position(const Runs& runs, std::size_t index, std::size_t l
 
 void append_entries(std::string& out, const Window& w, std::size_t from, std::size_t to) {
   out += '[';
-  for (std::size_t p = from; p < to; ++p) {
-    if (p > from) out += ',';
-    out += w.at(p).entry->text;
-  }
+  bool first = true;
+  w.push->for_each_held(w.push->first + from, w.push->first + to,
+                        [&](const log_store::StoredLog& e) {
+                          if (!first) out += ',';
+                          first = false;
+                          e.text.append_to(out);
+                        });
   out += ']';
 }
 
@@ -81,7 +83,7 @@ void append_id(std::string& out, const Window& w, std::size_t pos, bool has) {
     out += "null";
     return;
   }
-  records::append_json_string(out, w.at(pos).entry->id);
+  records::append_json_string(out, w.entry(pos).id);
 }
 
 // [begin, end) of a range request over a window of `n` entries.
@@ -118,7 +120,7 @@ void append_positions(std::string& out, const Window& w, const std::vector<std::
     auto seq = id_sequence(id);
     if (!seq) continue;
     const std::size_t p = w.lower(*seq);
-    if (p >= w.size() || w.at(p).seq != *seq || w.at(p).entry->id != id) continue;
+    if (p >= w.size() || w.seq(p) != *seq || w.entry(p).id != id) continue;
     if (any) out += ',';
     any = true;
     out += '[';
@@ -132,7 +134,7 @@ void append_positions(std::string& out, const Window& w, const std::vector<std::
 
 const std::string& WindowPush::range_tail() const {
   if (range_tail_) return *range_tail_;
-  const Window w{held, first};
+  const Window w{this};
   std::string text = "\"pinned\":";
   append_positions(text, w, update.pinned_ids);
   text += ",\"anchors\":[";
@@ -142,7 +144,7 @@ const std::string& WindowPush::range_tail() const {
     if (const auto& after = update.markers[i].inserted_after_log_id) {
       if (auto seq = id_sequence(*after)) {
         const std::size_t p = w.lower(*seq);
-        if (p < w.size() && w.at(p).seq == *seq && w.at(p).entry->id == *after)
+        if (p < w.size() && w.seq(p) == *seq && w.entry(p).id == *after)
           pos = static_cast<std::int64_t>(p);
       }
     }
@@ -165,7 +167,7 @@ void SentRanges::forget(const std::string& tab_id) {
 }
 
 std::string SentRanges::next(const WindowPush& push, bool* whole) {
-  const Window w{push.held, push.first};
+  const Window w{&push};
   const std::size_t n = w.size();
   Sent& s = sent_[push.update.tab_id];
   const bool chained = s.push_id != 0 && push.delta_from != 0 && s.push_id == push.delta_from;
@@ -282,11 +284,11 @@ std::string SentRanges::next(const WindowPush& push, bool* whole) {
   s.begin = b1;
   s.end = e1;
   if (e1 > b1) {
-    s.lo_seq = w.at(b1).seq;
-    s.hi_seq = w.at(e1 - 1).seq;
+    s.lo_seq = w.seq(b1);
+    s.hi_seq = w.seq(e1 - 1);
   } else {
     // Empty: remembered by where it stood.
-    s.lo_seq = b1 < n ? w.at(b1).seq : std::numeric_limits<std::uint64_t>::max();
+    s.lo_seq = b1 < n ? w.seq(b1) : std::numeric_limits<std::uint64_t>::max();
     s.hi_seq = 0;
   }
   return out;

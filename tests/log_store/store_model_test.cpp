@@ -279,6 +279,36 @@ void expect_same_pages(const LogStore& store, const Model& model, Shapes& shapes
       return t + "]";
     }());
 
+    // The matches of a range of positions, as insertion numbers, read
+    // under the store's lock.
+    {
+      const LogStore::Reader reader(store);
+      ASSERT_EQ(reader.size(), model.entries.size());
+      const std::size_t n = model.entries.size();
+      const std::size_t from = shapes.pick(n + 1);
+      const std::size_t to = from + shapes.pick(n - from + 2);  // now and then past the end
+      std::vector<std::uint64_t> got{7};  // appended after what is there
+      reader.match(StoredFilter(q, "msg", nullptr), from, to, got);
+      std::vector<std::uint64_t> want{7};
+      std::vector<Json> range(values.begin() + static_cast<std::ptrdiff_t>(from),
+                              values.begin() + static_cast<std::ptrdiff_t>(std::min(to, n)));
+      query::filter_logs(range, q, "msg", nullptr);
+      for (const Json& m : range) {
+        const std::string id = m["id"].get<std::string>();
+        want.push_back(std::stoull(id.substr(id.rfind('-') + 1)));
+      }
+      EXPECT_EQ(got, want) << q << " [" << from << ", " << to << ")";
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::uint64_t seq = reader.seq(k);
+        ASSERT_EQ(reader.at(k).id, model.entries[k].id);
+        EXPECT_EQ(reader.lower(seq), k);
+        EXPECT_EQ(reader.upper(seq), k + 1);
+        EXPECT_EQ(reader.lower(seq + 1), k + 1);
+        EXPECT_EQ(reader.find(model.entries[k].id), std::optional<std::size_t>(k));
+      }
+      EXPECT_EQ(reader.find("log-1-999999"), std::nullopt);
+    }
+
     // The field counts of the whole store and of the matches.
     const HiddenFields hidden = shapes.pick(2) ? HiddenFields{} : HiddenFields{"level", "fields"};
     EXPECT_EQ(aggregate_entries(store.snapshot(), hidden, "msg"),
@@ -307,6 +337,13 @@ void expect_same_pages(const LogStore& store, const Model& model, Shapes& shapes
   std::vector<std::pair<std::uint64_t, std::uint64_t>> got_runs;
   for (const auto& r : changes.runs) got_runs.emplace_back(r.first, r.count);
   EXPECT_EQ(got_runs, runs);
+  {
+    const LogStore::Reader reader(store);
+    EXPECT_EQ(reader.generation(), generation);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reader_runs;
+    for (const auto& r : reader.runs()) reader_runs.emplace_back(r.first, r.count);
+    EXPECT_EQ(reader_runs, runs);
+  }
   std::vector<std::string> fresh;
   std::vector<std::uint64_t> fresh_seqs;
   for (std::size_t k = 0; k < seqs.size(); ++k) {

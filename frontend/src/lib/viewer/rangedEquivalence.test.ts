@@ -361,6 +361,7 @@ describe('a ranged page and a whole-window page', () => {
       // of the window most of the time.
       expect(ranged.tab.ranged!.held.length).toBeLessThan(60);
     })();
-    // 400 steps of two rendered pages: several seconds on a loaded machine.
-  }, 120_000);
+    // 400 steps of two rendered pages: about 10 s alone, but a full test run
+    // on a busy machine gave it a small share of a core (130 s once).
+  }, 300_000);
 });
