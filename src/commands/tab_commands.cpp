@@ -307,26 +307,34 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
   auto file = storage::open_user_file(path);
   if (!file.ok()) return failed(file.error().reason);
   constexpr std::size_t kBlock = 1 << 20;
-  std::string block(kBlock, '\0');
 
   // Read a block at a time, its lines queued as they are cut, so memory
-  // never holds more than a block, the lines waiting for the tab and the
+  // never holds more than the blocks whose lines wait for the tab and the
   // tab's own entries; up to the size the file had when opened. A line that
   // is not UTF-8 (a Latin-1 line) is kept, each ill-formed sequence as
   // U+FFFD.
   const std::uint64_t size = static_cast<std::uint64_t>(std::max<off_t>(file->status().st_size, 0));
 
-  // Queued in batches: one look-up of the tab and one send per batch, at
-  // most kMaxQueued lines waiting in the tab's queue. A tab closed meanwhile
-  // ends the import at once.
+  // Queued as blocks of up to kBatch lines, each line a slice of the bytes
+  // read (a line is copied only when it spans two reads or is repaired): one
+  // look-up of the tab and one send per block, at most kMaxQueued blocks
+  // waiting in the tab's queue. A tab closed meanwhile ends the import at
+  // once.
   constexpr std::size_t kBatch = 1024;
-  constexpr std::size_t kMaxQueued = 16 * kBatch;
+  constexpr std::size_t kMaxQueued = 16;
   std::optional<TabManager> manager;
   std::optional<TabContext> tab;
   std::uint64_t count = 0;
-  std::vector<log_store::LogEntry> batch;
-  batch.reserve(kBatch);
+  std::shared_ptr<const std::string> read;
+  std::shared_ptr<log_store::LineBlock> lines;
+  // Lines of `lines` kept in its own bytes: their index and place there
+  // (made views once the block is complete, as the bytes may still move).
+  struct OwnLine {
+    std::size_t index, at, size;
+  };
+  std::vector<OwnLine> own_lines;
   auto send = [&]() -> Status {
+    if (!lines || lines->lines.empty()) return ok_status();
     if (!manager) {
       auto m = tab_manager(state);
       if (!m) return Error{m.error()};
@@ -335,55 +343,76 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
       if (!t) return Error{t.error()};
       tab.emplace(std::move(*t));
     }
+    for (const OwnLine& o : own_lines)
+      lines->lines[o.index] = std::string_view(lines->own).substr(o.at, o.size);
+    own_lines.clear();
+    const std::size_t n = lines->lines.size();
+    tabs::TabLogMessage message{std::nullopt, log_store::LogEntry::raw({}), std::move(lines)};
+    lines = std::make_shared<log_store::LineBlock>();
+    lines->read = read;
     tabs::TabSender sender = tab->sender();
     while (sender.queued() >= kMaxQueued && !tab->closed())
       std::this_thread::sleep_for(std::chrono::microseconds(200));
-    std::vector<tabs::TabLogMessage> messages;
-    messages.reserve(batch.size());
-    for (auto& entry : batch) messages.push_back(tabs::TabLogMessage{std::nullopt, std::move(entry)});
-    batch.clear();
-    const std::size_t n = messages.size();  // send_many takes them
-    if (tab->closed() || !sender.send_many(messages))
+    if (tab->closed() || !sender.send(std::move(message)))
       return Error{"Failed to push log to tab " + tab_id + ": sending on a closed channel"};
     count += n;
     return ok_status();
   };
-  auto take = [&](std::string_view line) -> Status {
+  // `in_read`: the line is a slice of the bytes read.
+  auto take = [&](std::string_view line, bool in_read) -> Status {
     const std::string_view trimmed = text::trim(line);
     if (trimmed.empty()) return ok_status();
-    batch.push_back(log_store::LogEntry::raw(text::is_valid_utf8(trimmed) ? std::string(trimmed)
-                                                                         : text::to_valid_utf8(trimmed)));
-    return batch.size() == kBatch ? send() : ok_status();
+    if (in_read && text::is_valid_utf8(trimmed)) {
+      lines->lines.push_back(trimmed);
+    } else {
+      const std::size_t at = lines->own.size();
+      if (text::is_valid_utf8(trimmed))
+        lines->own += trimmed;
+      else
+        lines->own += text::to_valid_utf8(trimmed);
+      own_lines.push_back({lines->lines.size(), at, lines->own.size() - at});
+      lines->lines.emplace_back();
+    }
+    return lines->lines.size() == kBatch ? send() : ok_status();
   };
 
-  std::string carry;  // the start of a line the last block did not end
+  std::string carry;  // the start of a line the last read did not end
   std::uint64_t left = size;
   while (left > 0) {
-    auto n = storage::read_some(*file, block.data(), std::min<std::uint64_t>(block.size(), left));
+    auto buffer = std::make_shared<std::string>(kBlock, '\0');
+    auto n = storage::read_some(*file, buffer->data(), std::min<std::uint64_t>(buffer->size(), left));
     if (!n.ok()) return failed(n.error().reason);
     if (*n == 0) break;
     left -= *n;
-    std::string_view part(block.data(), *n);
+    buffer->resize(*n);
+    // The lines of the last read are sent before this one's begin, so that
+    // each block holds the bytes of one read.
+    if (auto s = send(); !s) return Error{s.error()};
+    read = std::move(buffer);
+    lines = std::make_shared<log_store::LineBlock>();
+    lines->read = read;
+    const std::string_view part(*read);
     std::size_t start = 0;
     for (std::size_t lf = part.find('\n'); lf != std::string_view::npos;
          lf = part.find('\n', start)) {
       Status s = ok_status();
       if (!carry.empty()) {
         carry.append(part.substr(start, lf - start));
-        s = take(carry);
+        s = take(carry, false);
         carry.clear();
       } else {
-        s = take(part.substr(start, lf - start));
+        s = take(part.substr(start, lf - start), true);
       }
       if (!s) return Error{s.error()};
       start = lf + 1;
     }
     carry.append(part.substr(start));
   }
-  if (!carry.empty())
-    if (auto s = take(carry); !s) return Error{s.error()};
-  if (!batch.empty())
-    if (auto s = send(); !s) return Error{s.error()};
+  if (!carry.empty()) {
+    if (!lines) lines = std::make_shared<log_store::LineBlock>();
+    if (auto s = take(carry, false); !s) return Error{s.error()};
+  }
+  if (auto s = send(); !s) return Error{s.error()};
   if (count == 0) return Json(0);
   tab_logger().info("Imported {} lines from '{}' into tab {}", count, path, tab_id);
   return Json(count);

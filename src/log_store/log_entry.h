@@ -7,6 +7,7 @@
 //   {"Multiline": {"format"?: text, "lines": [text, …]}}
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,10 +99,21 @@ struct LogEntry {
   friend bool operator==(const LogEntry&, const LogEntry&) = default;
 };
 
+// Lines read together (part of a block of a file being imported), each a
+// Raw entry without a source. They travel as one item of a tab's channel,
+// their texts left in the block they were read into until they are parsed.
+struct LineBlock {
+  std::shared_ptr<const std::string> read;  // the bytes read, which most lines are slices of
+  std::string own;  // the lines that are not (joined across two reads, or repaired)
+  std::vector<std::string_view> lines;  // in order, none empty
+};
+
 // One item of a tab's channel.
 struct TabLogMessage {
   std::optional<std::string> source;  // the source key; none for lines pushed directly
   LogEntry entry;
+  // When set, the item stands for these lines (and `entry` is not used).
+  std::shared_ptr<const LineBlock> block;
 };
 
 // RFC 3339 in UTC with the offset written "+00:00"; a fraction only when the

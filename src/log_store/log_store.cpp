@@ -7,7 +7,9 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -78,7 +80,7 @@ struct TrailingBytes {
 // Sets the views of an entry into its block.
 struct EntryBlocks {
   static void set_text(StoredLog& e, const char* data, std::size_t size, bool packed) {
-    e.text.data_ = data;
+    if (data != e.text.data()) std::abort();  // the text always follows its entry
     e.text.size_ = static_cast<std::uint32_t>(size);
     e.text.packed_ = packed;
   }
@@ -225,13 +227,19 @@ void release_memory_after_burst() {
 // ---------------------------------------------------------------------------
 // Entry texts
 
+static_assert(std::is_standard_layout_v<StoredLog>);
+
+const char* EntryText::data() const {
+  return reinterpret_cast<const char*>(this) - offsetof(StoredLog, text) + sizeof(StoredLog);
+}
+
 void EntryText::append_to(std::string& out) const {
   if (!packed_) {
-    out.append(data_, size_);
+    out.append(data(), size_);
     return;
   }
   out.reserve(out.size() + size_);
-  detail::append_packed_text(out, detail::Packed(data_));
+  detail::append_packed_text(out, detail::Packed(data()));
 }
 
 std::string EntryText::str() const {
@@ -241,7 +249,7 @@ std::string EntryText::str() const {
 }
 
 EntryText::operator std::string_view() const {
-  if (!packed_) return {data_, size_};
+  if (!packed_) return {data(), size_};
   thread_local std::string ring[8];
   thread_local std::size_t next = 0;
   std::string& out = ring[next++ % std::size(ring)];
@@ -252,7 +260,7 @@ EntryText::operator std::string_view() const {
 
 bool operator==(const EntryText& a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  if (!a.packed_) return std::string_view(a.data_, a.size_) == b;
+  if (!a.packed_) return std::string_view(a.data(), a.size_) == b;
   return a.str() == b;
 }
 

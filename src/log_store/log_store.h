@@ -73,9 +73,15 @@ class StoredText : public std::string_view {
 // The compact JSON text of a stored entry. Entries stored as text view it
 // in place; packed entries write it from their parts each time it is read
 // (append_to is the way for code that reads many entries).
+//
+// It exists only as the `text` of a StoredLog: the text (or the packed
+// parts) starts right after that entry, so no pointer to it is kept, and it
+// is neither copied nor moved.
 class EntryText {
  public:
-  constexpr EntryText() = default;
+  EntryText() = default;
+  EntryText(const EntryText&) = delete;
+  EntryText& operator=(const EntryText&) = delete;
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -85,10 +91,10 @@ class EntryText {
   // The text when the entry keeps it as it is; none for a packed entry.
   std::optional<std::string_view> kept() const {
     if (packed_) return std::nullopt;
-    return std::string_view(data_, size_);
+    return std::string_view(data(), size_);
   }
   // A packed entry's parts (entry_form.h), else null.
-  const char* packed() const { return packed_ ? data_ : nullptr; }
+  const char* packed() const { return packed_ ? data() : nullptr; }
 
   operator std::string() const { return str(); }  // NOLINT: implicit on purpose
   // The kept text, or a packed entry's text written into a buffer of the
@@ -110,7 +116,7 @@ class EntryText {
 
  private:
   friend struct EntryBlocks;
-  const char* data_ = nullptr;
+  const char* data() const;
   std::uint32_t size_ = 0;
   bool packed_ = false;
 };

@@ -1,5 +1,6 @@
 #include "tabs/listener.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -56,6 +57,7 @@ class Listener {
   };
   struct ParseJob {
     std::vector<TabLogMessage> messages;
+    std::size_t lines = 0;  // the lines of the messages
     // The text of each line offered to auto-detect sampling, when it is.
     std::vector<std::optional<std::string>> samples;
     // The entries built from the lines, with the ids reserved for them.
@@ -124,6 +126,7 @@ class Listener {
   std::vector<TabLogMessage> grouped_;  // the same after the multiline rule
   std::vector<PreparedLine> inline_lines_;
   std::vector<TabLogMessage> ready_;
+  std::size_t ready_lines_ = 0;  // the lines of ready_ (a block item holds many)
   std::vector<TabLogMessage> spare_;  // an emptied batch, for its room
   std::deque<std::shared_ptr<ParseJob>> jobs_;
   std::optional<runtime::UnboundedSender<char>> done_tx_;
@@ -133,7 +136,7 @@ class Listener {
 std::size_t Listener::intake_room() const {
   if (!offloaded()) return kInlineLines;
   if (jobs_.size() >= kMaxJobs) return 0;
-  return ready_.size() < kJobLines ? kJobLines - ready_.size() : 1;
+  return ready_lines_ < kJobLines ? kJobLines - ready_lines_ : 1;
 }
 
 void Listener::handle_items(std::vector<TabLogMessage>& items) {
@@ -144,23 +147,49 @@ void Listener::handle_items(std::vector<TabLogMessage>& items) {
   }
   auto& log = logs::listener();
   if (log.should_log(spdlog::level::trace)) {
-    for (const auto& item : items) {
+    auto trace = [&](std::string_view line) {
       std::string quoted;
-      records::append_json_string(quoted, item.entry.line_text());
+      records::append_json_string(quoted, line);
       log.trace("Tab {} received log entry: {}", parts_->id, quoted);
+    };
+    for (const auto& item : items) {
+      if (item.block)
+        for (std::string_view line : item.block->lines) trace(line);
+      else
+        trace(item.entry.line_text());
     }
   }
   {
     std::lock_guard lk(parts_->writer_mu);
-    for (const auto& item : items) {
-      auto piped = parts_->writer->write(item.entry);
+    auto pipe = [&](const LogEntry& entry) {
+      auto piped = parts_->writer->write(entry);
       if (!piped) log.error("Failed to pipe log for tab {}: {}", parts_->id, piped.error());
+    };
+    for (const auto& item : items) {
+      if (!item.block) {
+        pipe(item.entry);
+      } else if (parts_->writer->enabled()) {
+        for (std::string_view line : item.block->lines) pipe(LogEntry::raw(std::string(line)));
+      }
     }
   }
   grouped_.clear();
   {
     std::unique_lock lk(parts_->multiline_mu);
     if (parts_->multiline) {
+      // The accumulator takes lines one by one.
+      if (std::any_of(items.begin(), items.end(), [](const auto& item) { return item.block; })) {
+        std::vector<TabLogMessage> lines;
+        for (auto& item : items) {
+          if (!item.block) {
+            lines.push_back(std::move(item));
+            continue;
+          }
+          for (std::string_view line : item.block->lines)
+            lines.push_back(TabLogMessage{std::nullopt, LogEntry::raw(std::string(line))});
+        }
+        items.swap(lines);
+      }
       for (auto& item : items) {
         auto released = parts_->multiline->feed(std::move(item));
         for (auto& m : released) grouped_.push_back(std::move(m));
@@ -183,8 +212,9 @@ void Listener::process(std::vector<TabLogMessage>& batch) {
     return;
   }
   for (auto& message : batch) {
+    ready_lines_ += message.block ? message.block->lines.size() : 1;
     ready_.push_back(std::move(message));
-    if (ready_.size() >= kJobLines) submit();
+    if (ready_lines_ >= kJobLines) submit();
   }
 }
 
@@ -251,16 +281,8 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
   // One line and one arrival, reused: their strings keep their room.
   PreparedLine line;
   log_store::LogStore::Arrival arrival;
-  for (const auto& message : messages) {
-    // Every line of a multi-line entry takes part, not only its first.
-    std::string_view text;
-    if (const auto* raw = message.entry.as<log_store::RawEntry>()) {
-      text = raw->text;
-    } else {
-      joined = message.entry.full_text();
-      text = joined;
-    }
-
+  static const std::optional<std::string> kNoSource;
+  auto one = [&](std::string_view text, const std::optional<std::string>& source) {
     line.sample_text.reset();
     const records::Timestamp received = parts.time.wall_now();
     arrival.received_time = received;
@@ -270,8 +292,8 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
     } else {
       arrival.received_at = utc_text(received);
     }
-    if (message.source && source_count >= 2)
-      arrival.source = *message.source;
+    if (source && source_count >= 2)
+      arrival.source = *source;
     else
       arrival.source.reset();
     arrival.parsed_by.reset();
@@ -291,7 +313,7 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
         log_store::LogStore::prepare_received_strings_into(line.prepared, text, string_fields,
                                                           grok_fields.format, arrival);
         sink(line);
-        continue;
+        return;
       }
     } else if (json_step && append_json_step_member(text, *json_step, member)) {
       arrival.parsed_by = json_step_id;
@@ -305,7 +327,7 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
           line.prepared, text, std::string_view(member).substr(kHead, member.size() - kHead - tail), format,
           arrival);
       sink(line);
-      continue;
+      return;
     } else if (parsing) {
       auto outcome = pipeline::parse_with_pipeline(text, *pipeline, *processors);
       if (!outcome.no_match) {
@@ -329,12 +351,25 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
         log_store::LogStore::prepare_received_json_into(
             line.prepared, raw, std::string_view(member).substr(head, member.size() - head - 1), arrival);
         sink(line);
-        continue;
+        return;
       }
       entry = LogEntry::from_line(text);
     }
     log_store::LogStore::prepare_received_into(line.prepared, *entry, arrival);
     sink(line);
+  };
+  for (const auto& message : messages) {
+    if (message.block) {
+      for (std::string_view text : message.block->lines) one(text, kNoSource);
+      continue;
+    }
+    // Every line of a multi-line entry takes part, not only its first.
+    if (const auto* raw = message.entry.as<log_store::RawEntry>()) {
+      one(raw->text, message.source);
+    } else {
+      joined = message.entry.full_text();
+      one(joined, message.source);
+    }
   }
 }
 
@@ -425,7 +460,9 @@ void Listener::submit() {
   if (ready_.empty()) return;
   auto job = std::make_shared<ParseJob>();
   job->messages = std::move(ready_);
-  job->first_id = parts_->store.reserve_ids(job->messages.size());
+  job->lines = ready_lines_;
+  job->first_id = parts_->store.reserve_ids(ready_lines_);
+  ready_lines_ = 0;
   // The next batch is gathered in the room of one already stored.
   ready_ = std::move(spare_);
   ready_.clear();
@@ -462,8 +499,8 @@ void Listener::run_jobs(detail::TabParts& parts, ParseQueue& queue,
     }
     if (!parts.closed) {  // else nothing is stored
       // Each line is built into its entry as soon as it is parsed.
-      job->entries.reserve(job->messages.size());
-      job->samples.reserve(job->messages.size());
+      job->entries.reserve(job->lines);
+      job->samples.reserve(job->lines);
       parse_lines(parts, job->messages, [&](PreparedLine& line) {
         job->entries.push_back(parts.store.build(line.prepared, job->first_id + job->entries.size()));
         job->samples.push_back(std::move(line.sample_text));

@@ -467,16 +467,51 @@ TEST_F(ReceivedModel, EveryLineIsStoredAsTheLongWayWritesIt) {
         case 2:
         case 3: {
           const int count = 1 + static_cast<int>(rng() % 600);
-          what = "send " + std::to_string(count);
+          // Half of the sends go as an import sends: the lines without a
+          // source in blocks, as slices of the text read (some kept apart).
+          const bool blocks = rng() % 2;
+          what = "send " + std::to_string(count) + (blocks ? " in blocks" : "");
           const std::string at = received_at();
+          std::vector<std::string> unsent;
+          auto send_block = [&] {
+            if (unsent.empty()) return;
+            auto block = std::make_shared<log_store::LineBlock>();
+            std::string read;
+            std::vector<std::pair<std::size_t, std::size_t>> places;
+            for (const std::string& line : unsent) {
+              places.emplace_back(read.size(), line.size());
+              read += line;
+              read += '\n';
+            }
+            block->read = std::make_shared<const std::string>(std::move(read));
+            for (std::size_t k = 0; k < unsent.size(); ++k)
+              if (k % 7 == 3) block->own += unsent[k];
+            for (std::size_t k = 0, own_at = 0; k < unsent.size(); ++k) {
+              if (k % 7 == 3) {
+                block->lines.push_back(std::string_view(block->own).substr(own_at, unsent[k].size()));
+                own_at += unsent[k].size();
+              } else {
+                block->lines.push_back(
+                    std::string_view(*block->read).substr(places[k].first, places[k].second));
+              }
+            }
+            unsent.clear();
+            tab_->sender().try_send(TabLogMessage{std::nullopt, LogEntry::raw({}), std::move(block)});
+          };
           for (int i = 0; i < count; ++i) {
             const std::string line = lines.line(n++);
             const unsigned s = rng() % 4;
             const std::optional<std::string> source =
                 s == 3 ? std::nullopt : std::optional<std::string>(kSources[s]);
-            tab_->sender().try_send(TabLogMessage{source, LogEntry::raw(line)});
+            if (blocks && !source) {
+              unsent.push_back(line);
+            } else {
+              send_block();
+              tab_->sender().try_send(TabLogMessage{source, LogEntry::raw(line)});
+            }
             model.receive(line, source, at);
           }
+          send_block();
           sync(model);
           break;
         }
