@@ -687,6 +687,7 @@ async function startTrace(cdp: any): Promise<void> {
       includedCategories: [
         'devtools.timeline',
         'disabled-by-default-devtools.timeline',
+        'disabled-by-default-devtools.timeline.stack',
         'v8.execute',
         'blink',
         'blink.user_timing',

@@ -603,6 +603,10 @@ struct LogStore::State {
   mutable detail::FieldColumns columns;
   std::uint64_t generation = 0;  // see Sequenced
   std::size_t bytes = 0;         // text bytes of `entries`
+  // `bytes` when eviction was last paused: the byte bound of a paused store
+  // counts what arrived since (a store whose limit already holds more text
+  // than the bound must still be able to pause).
+  std::size_t paused_from_bytes = 0;
   std::unordered_set<std::string> pinned;
   std::unordered_set<std::string> guards;
 
@@ -686,16 +690,17 @@ struct LogStore::State {
 
   // The size eviction brings the store down to now. A paused store keeps
   // what it holds, up to kPausedGrowthFactor times its limit and
-  // paused_max_bytes of text; past either, eviction resumes (counted as an
-  // overflow) and the store comes down to its limit.
+  // paused_max_bytes of text more than it held when the pause began; past
+  // either, eviction resumes (counted as an overflow) and the store comes
+  // down to its limit.
   std::size_t enforce_limit() {
     const std::size_t limit = max_logs.load();
     if (!paused.load()) return limit;
-    const std::size_t cap = limit > std::numeric_limits<std::size_t>::max() / kPausedGrowthFactor
-                                ? std::numeric_limits<std::size_t>::max()
-                                : limit * kPausedGrowthFactor;
-    if (entries.size() <= cap && bytes <= paused_max_bytes.load())
-      return std::numeric_limits<std::size_t>::max();
+    constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+    const std::size_t cap = limit > kMax / kPausedGrowthFactor ? kMax : limit * kPausedGrowthFactor;
+    const std::size_t room = paused_max_bytes.load();
+    const std::size_t byte_cap = paused_from_bytes > kMax - room ? kMax : paused_from_bytes + room;
+    if (entries.size() <= cap && bytes <= byte_cap) return kMax;
     // Too much arrived while paused: eviction resumes.
     if (paused.exchange(false)) pause_overflows.fetch_add(1, std::memory_order_relaxed);
     return limit;
@@ -1605,7 +1610,14 @@ void LogStore::set_guard_ids(std::unordered_set<std::string> ids) {
 }
 
 void LogStore::set_paused(bool paused) {
-  const bool was = st_->paused.exchange(paused);
+  bool was = false;
+  {
+    // Under the entries' lock, so that no add sees the pause without the
+    // bytes it started from.
+    std::unique_lock lock(st_->mu);
+    was = st_->paused.exchange(paused);
+    if (!was && paused) st_->paused_from_bytes = st_->bytes;
+  }
   if (was && !paused) (void)enforce_capacity();
 }
 

@@ -214,18 +214,37 @@ TEST_F(StoreFixture, PausedStoreResumesPastItsByteBound) {
   add_n(3);
   const std::size_t three = store.stored_bytes();
   EXPECT_GT(three, 0u);
-  // Room for five entries of this size while paused.
-  store.set_paused_max_bytes(three / 3 * 5);
+  // Entries differ by a byte or two as their ids grow: a bound of `room`
+  // entries with that slack holds `room` of them and not one more.
+  const std::size_t one = three / 3;
+  ASSERT_GT(one, 12u);
+  // The bound counts what arrives while paused, not what the store already
+  // held: a bound smaller than the store's own text still leaves room (a
+  // full store of long lines could otherwise never be paused).
+  for (const std::size_t room : {2u, 1u}) {
+    SCOPED_TRACE(room);
+    store.clear(false);
+    ids.clear();
+    add_n(3);
+    store.set_paused_max_bytes(room * (one + 3));
+    store.set_paused(true);
+    for (std::size_t k = 0; k < room; ++k) add(4 + static_cast<int>(k));
+    EXPECT_EQ(store.len(), 3 + room);
+    EXPECT_TRUE(store.paused());
+    const std::uint64_t before = store.pause_overflows();
+    add(9);
+    EXPECT_FALSE(store.paused());
+    EXPECT_EQ(store.pause_overflows(), before + 1);
+    EXPECT_EQ(store.len(), 3u);
+    EXPECT_EQ(texts().back(), "e9");
+    // The evicted entries' bytes left with them (three entries again, their
+    // ids a few digits longer).
+    EXPECT_LT(store.stored_bytes(), three + 9);
+  }
+  // A new pause counts from what the store holds then.
   store.set_paused(true);
-  add(4);
-  add(5);
-  EXPECT_EQ(store.len(), 5u);
+  add(10);
   EXPECT_TRUE(store.paused());
-  add(6);
-  EXPECT_FALSE(store.paused());
-  EXPECT_EQ(store.pause_overflows(), 1u);
-  EXPECT_EQ(texts(), (Texts{"e4", "e5", "e6"}));
-  EXPECT_EQ(store.stored_bytes(), three);
   // Clearing counts the bytes again.
   store.clear(false);
   EXPECT_EQ(store.stored_bytes(), 0u);
