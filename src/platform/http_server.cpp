@@ -447,21 +447,26 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     stream.expires_after(limits.header_timeout);
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, as_tuple_awaitable);
-    if (hec) {
-      if (answerable(hec)) co_await refuse(stream, hec);
-      co_return std::nullopt;
-    }
-    mark.touch();
+    if (!co_await read_went_through(stream, mark, hec)) co_return std::nullopt;
     while (!parser.is_done()) {
       stream.expires_after(limits.body_timeout);
       auto [bec, bn] = co_await http::async_read_some(stream, buffer, parser, as_tuple_awaitable);
-      if (bec) {
-        if (answerable(bec)) co_await refuse(stream, bec);
-        co_return std::nullopt;
-      }
-      mark.touch();
+      if (!co_await read_went_through(stream, mark, bec)) co_return std::nullopt;
     }
     co_return parser.release();
+  }
+
+  // The end of one read of read_request: true when it went through (the
+  // connection was active just now); false when it failed, after the refusal
+  // due for that failure, if any, has been sent.
+  asio::awaitable<bool> read_went_through(beast::tcp_stream& stream, ConnectionMark& mark,
+                                          const beast::error_code& ec) {
+    if (ec) {
+      if (answerable(ec)) co_await refuse(stream, ec);
+      co_return false;
+    }
+    mark.touch();
+    co_return true;
   }
 
   asio::awaitable<void> session(tcp::socket socket,

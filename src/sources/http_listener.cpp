@@ -74,6 +74,18 @@ awaitable<void> refuse(tcp::socket& sock, http::status status, unsigned version)
   sock.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+// The time-out of one read of a request: waits `limit`, then shuts the
+// socket's receiving side so that the read ends whatever step it is in.
+// Cancelling the read alone is not enough: a cancellation that comes just
+// after one socket read completed is missed by the step that reads on, and
+// the connection would wait for its peer after all.
+awaitable<void> read_time_out(tcp::socket& sock, runtime::Clock& clock,
+                              runtime::Clock::duration limit) {
+  co_await clock.sleep(limit);
+  boost::system::error_code ignored;
+  sock.shutdown(tcp::socket::shutdown_receive, ignored);
+}
+
 // A peer that is silent or half-sent holds a connection only so long: the
 // next request may wait kHttpIdleTimeout, its header must be complete
 // kHttpHeaderTimeout after it started, and its body may pause at most
@@ -94,7 +106,7 @@ awaitable<void> http_connection_task(tcp::socket sock, LineSink sink,
       touch();
     }
     auto hr = co_await (http::async_read_header(sock, buffer, parser, kTuple) ||
-                        clock->sleep(kHttpHeaderTimeout));
+                        read_time_out(sock, *clock, kHttpHeaderTimeout));
     if (hr.index() != 0) {
       logs::listeners().info(
           "HTTP connection closed: no complete request header within {} s",
@@ -126,7 +138,7 @@ awaitable<void> http_connection_task(tcp::socket sock, LineSink sink,
     boost::system::error_code bec;
     while (!parser.is_done()) {
       auto br = co_await (http::async_read_some(sock, buffer, parser, kTuple) ||
-                          clock->sleep(kHttpBodyTimeout));
+                          read_time_out(sock, *clock, kHttpBodyTimeout));
       if (br.index() != 0) {
         logs::listeners().info(
             "HTTP connection closed: the request body paused for {} s",

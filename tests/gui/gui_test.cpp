@@ -19,6 +19,10 @@
 #include "e2e/e2e.h"
 #include "records/json.h"
 
+// (last: the X headers define macros such as None and Success)
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
+
 namespace fs = std::filesystem;
 using brindlex::records::Json;
 using brindlex::records::parse_json;
@@ -305,15 +309,86 @@ TEST_F(Gui, ChooserOverItsWindowAnswersNullOnEscape) {
   app.stop();
 }
 
+// The menus open on the display: viewable windows the window system knows as
+// drop-down or pop-up menus (a menu bar's menus are those).
+std::set<Window> open_menus() {
+  static bool ready = gtk_init_check(nullptr, nullptr);
+  if (!ready) return {};
+  GdkDisplay* gdk = gdk_display_get_default();
+  Display* x = gdk_x11_display_get_xdisplay(gdk);
+  const Atom type = XInternAtom(x, "_NET_WM_WINDOW_TYPE", False);
+  const Atom kinds[] = {XInternAtom(x, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False),
+                        XInternAtom(x, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False)};
+  std::set<Window> menus;
+  // (a window may go away while it is looked at: its errors are ignored)
+  gdk_x11_display_error_trap_push(gdk);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n; ++i) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(x, children[i], &attributes) ||
+          attributes.map_state != IsViewable)
+        continue;
+      Atom actual = 0;
+      int format = 0;
+      unsigned long count = 0, left = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(x, children[i], type, 0, 16, False, XA_ATOM, &actual, &format, &count,
+                             &left, &data) == Success &&
+          data) {
+        const Atom* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long k = 0; k < count; ++k)
+          if (atoms[k] == kinds[0] || atoms[k] == kinds[1]) menus.insert(children[i]);
+        XFree(data);
+      }
+    }
+    if (children) XFree(children);
+  }
+  gdk_x11_display_error_trap_pop_ignored(gdk);
+  return menus;
+}
+
+// Waits (bounded) until the menus open on the display satisfy `done`; false
+// when they did not within the limit.
+template <class F>
+bool menus_become(F done) {
+  return !wait_for([&] { return done(open_menus()) ? std::string("yes") : std::string(); })
+              .empty();
+}
+
 // Opens the menu bar of `window` from the keyboard and activates item `index`
 // (separators do not count) of the submenu `menu` (0 = Brindlex, 1 = Edit).
-void menu_item(const std::string& window, int menu, int index) {
+// The page sees every key first and hands back the ones it leaves, so a key
+// sent before the menu it moves in is up can end in the page: each key that
+// opens a menu is waited for, until that menu shows.
+::testing::AssertionResult menu_item(const std::string& window, int menu, int index) {
+  // (the menu of an earlier call may still be closing)
+  if (!menus_become([](const std::set<Window>& open) { return open.empty(); }))
+    return ::testing::AssertionFailure() << "a menu stays open";
   shell("xdotool windowactivate --sync " + window);
-  std::string keys = "F10";
-  for (int i = 0; i < menu; ++i) keys += " Right";
+  shell("xdotool key --clearmodifiers F10");
+  std::set<Window> shown;
+  if (!menus_become([&](const std::set<Window>& open) {
+        shown = open;
+        return !open.empty();
+      }))
+    return ::testing::AssertionFailure() << "F10 opened no menu";
+  for (int i = 0; i < menu; ++i) {
+    shell("xdotool key --clearmodifiers Right");
+    const std::set<Window> before = shown;
+    if (!menus_become([&](const std::set<Window>& open) {
+          shown = open;
+          return !open.empty() && open != before;
+        }))
+      return ::testing::AssertionFailure() << "Right opened no next menu (menu " << i + 1 << ")";
+  }
   // The submenu opens with nothing selected: the first Down selects item 0.
+  // The open menu holds the keyboard now, so the rest goes to it in order.
+  std::string keys;
   for (int i = 0; i <= index; ++i) keys += " Down";
-  shell("xdotool key --clearmodifiers --delay 100 " + keys + " Return");
+  shell("xdotool key --clearmodifiers" + keys + " Return");
+  return ::testing::AssertionSuccess();
 }
 
 // The clipboard's text as another program on the display sees it.
@@ -354,8 +429,8 @@ TEST_F(Gui, EditItemsRunOnTheFocusedView) {
   const std::string text = "copied by the menu";
 
   // Select All, then Copy: the whole field reaches the clipboard.
-  menu_item(editor, 1, kSelectAll);
-  menu_item(editor, 1, kCopy);
+  ASSERT_TRUE(menu_item(editor, 1, kSelectAll));
+  ASSERT_TRUE(menu_item(editor, 1, kCopy));
   EXPECT_EQ(wait_for([&] {
               auto t = clipboard_text();
               return t == text ? t : std::string();
@@ -363,14 +438,14 @@ TEST_F(Gui, EditItemsRunOnTheFocusedView) {
             text);
   // Cut empties the field, Paste brings the text back, Undo and Redo step
   // through the paste.
-  menu_item(editor, 1, kSelectAll);
-  menu_item(editor, 1, kCut);
+  ASSERT_TRUE(menu_item(editor, 1, kSelectAll));
+  ASSERT_TRUE(menu_item(editor, 1, kCut));
   EXPECT_TRUE(field_becomes("")) << field();
-  menu_item(editor, 1, kPaste);
+  ASSERT_TRUE(menu_item(editor, 1, kPaste));
   EXPECT_TRUE(field_becomes(text)) << field();
-  menu_item(editor, 1, kUndo);
+  ASSERT_TRUE(menu_item(editor, 1, kUndo));
   EXPECT_TRUE(field_becomes("")) << field();
-  menu_item(editor, 1, kRedo);
+  ASSERT_TRUE(menu_item(editor, 1, kRedo));
   EXPECT_TRUE(field_becomes(text)) << field();
   app.stop();
 }
@@ -390,7 +465,7 @@ TEST_F(Gui, AboutShowsADialogAndQuitEndsTheProgramSavingItsWindows) {
   ASSERT_FALSE(page_facts(app, "main").empty());
   std::string main_id = window_titled("Brindlex$");
   ASSERT_FALSE(main_id.empty());
-  menu_item(main_id, 0, 0);  // About
+  ASSERT_TRUE(menu_item(main_id, 0, 0));  // About
   std::string about = window_titled("About Brindlex");
   ASSERT_FALSE(about.empty());
   shell("xdotool windowactivate --sync " + about);
@@ -400,7 +475,7 @@ TEST_F(Gui, AboutShowsADialogAndQuitEndsTheProgramSavingItsWindows) {
 
   const fs::path saved = app.app_data_dir() / ".window-state.json";
   fs::remove(saved);
-  menu_item(main_id, 0, 2);  // Quit
+  ASSERT_TRUE(menu_item(main_id, 0, 2));  // Quit
   auto status = app.wait_exit(std::chrono::seconds(60));
   ASSERT_TRUE(status) << "Quit did not end the program";
   EXPECT_EQ(*status, 0);

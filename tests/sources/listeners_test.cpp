@@ -64,6 +64,14 @@ class Listeners : public ::testing::Test {
     }
     return false;
   }
+  // Waits (bounded) until the listener holds no connection.
+  static bool no_connections(const ListenerHandle& h) {
+    for (int i = 0; i < 1000; ++i) {
+      if (h.connections() == 0) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
 };
 
 TEST_F(Listeners, TcpFramesLinesAndFlushesAtEndOfStream) {
@@ -273,6 +281,10 @@ TEST_F(Listeners, HttpTimeOutsCloseSilentAndHalfSentPeers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (bool in_time : {false, true}) {
+      // The connection of the round before has ended: a kept-alive one ends
+      // only once it has read its peer's close, and until then its wait for
+      // the next header could pass for this round's.
+      ASSERT_TRUE(no_connections(h));
       Client peer(SOCK_STREAM, h.port());
       ASSERT_TRUE(peer.connected());
       if (!c.sent.empty()) peer.send(c.sent);
