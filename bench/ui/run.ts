@@ -209,6 +209,16 @@ function quantile(values: number[], q: number): number {
 }
 
 const ms = (v: number) => (Number.isFinite(v) ? `${v.toFixed(1)} ms` : 'n/a');
+
+// The display's frame interval (60 Hz) and how many frames took longer
+// than one and a half of it (the page missed at least one frame there): a
+// p95 of 16.8 ms is the 60 Hz pace with the timer's jitter, not a miss.
+const FRAME_MS = 1000 / 60;
+function missedFrames(frames: number[]): string {
+  const late = frames.filter((f) => f > FRAME_MS * 1.5).length;
+  const pct = frames.length > 0 ? (100 * late) / frames.length : 0;
+  return `${late} of them over ${ms(FRAME_MS * 1.5)} (${pct.toFixed(1)} %)`;
+}
 const mb = (v: number) => `${(v / (1 << 20)).toFixed(1)} MB`;
 const kb = (v: number) => `${(v / 1024).toFixed(1)} KB`;
 
@@ -586,7 +596,7 @@ async function scenario(o: Options, size: number, rate: number): Promise<void> {
     );
     console.log(
       `frames: ${fig.frames.length}, p50 ${ms(quantile(fig.frames, 0.5))}, p95 ${ms(quantile(fig.frames, 0.95))}, ` +
-        `max ${ms(Math.max(...fig.frames))}`
+        `max ${ms(Math.max(...fig.frames))}; ${missedFrames(fig.frames)}`
     );
     const lt = fig.longTasks;
     console.log(
