@@ -15,6 +15,14 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import type { MainPage } from '../src/lib/window/mainPage.svelte';
+
+// The main window's page puts itself on the window for tests to drive.
+declare global {
+  interface Window {
+    __brindlexPage: MainPage;
+  }
+}
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '..', '..');

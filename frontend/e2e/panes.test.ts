@@ -6,19 +6,6 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { feedTcp as feed, freePort, openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
 
-interface PageHandle {
-  tabs: { createTab(o: { name: string; sources?: unknown[] }): Promise<{ id: string }>; switchTab(id: string): void };
-  sidebar: { setExpanded(v: boolean): void };
-  closeNewTab(): void;
-  manager: { activeState: { focusedLogIndex: number; searchTerm: string; logs: { id?: string; Marker?: unknown }[] } | null };
-}
-
-declare global {
-  interface Window {
-    __brindlexPage: PageHandle;
-  }
-}
-
 const LINES = [
   { level: 'info', msg: 'first', status: 500, service: 'api' },
   { level: 'warn', msg: 'second', status: 200, service: 'web' },

@@ -163,7 +163,7 @@ describe('the reading position', () => {
       await page.keyboard.press(what);
     } else {
       const box = (await list.boundingBox())!;
-      const bar = await list.evaluate((el) => el.offsetWidth - el.clientWidth);
+      const bar = await list.evaluate((el: HTMLElement) => el.offsetWidth - el.clientWidth);
       expect(bar).toBeGreaterThan(0);
       // A press on the bar's track, above its thumb (which sits at the
       // bottom), held a moment: the list pages up towards the pointer.

@@ -7,18 +7,6 @@ import { openMainWindow, waitUntil, type Browser, type MainWindow, type RunningA
 
 const ESC = '\u001b[';
 
-interface PageProbe {
-  tabs: { switchTab(id: string): void; activeTabId: string | null };
-  manager: {
-    getState(id: string): { logs: { id: string }[]; autoScroll: boolean; isPaused: boolean; savedScrollTop: number; focusedLogIndex: number } | null;
-  };
-}
-declare global {
-  interface Window {
-    __brindlexPage: PageProbe;
-  }
-}
-
 describe('log viewer', () => {
   let main: MainWindow;
   let app: RunningApp;

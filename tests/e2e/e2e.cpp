@@ -1,6 +1,7 @@
 #include "e2e/e2e.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -112,10 +113,68 @@ std::optional<int> wait_pid(pid_t pid, std::chrono::milliseconds timeout) {
   }
 }
 
+// A session bus of this test process's own, for programs that open windows
+// while the tests run without one (tests/gui/with_display.sh gives them one;
+// a test run by hand may have none). GTK's accessibility bridge wants a bus:
+// without one, D-Bus starts a bus for the display by itself, and that bus and
+// its accessibility bus outlive the tests. Started once, for the programs and
+// the test's own GTK alike (through DBUS_SESSION_BUS_ADDRESS), ended at exit.
+class PrivateBus {
+ public:
+  static void ensure() { static PrivateBus bus; }
+
+  ~PrivateBus() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (!wait_pid(pid_, std::chrono::seconds(5))) {
+      ::kill(pid_, SIGKILL);
+      wait_pid(pid_, std::chrono::seconds(5));
+    }
+  }
+
+ private:
+  PrivateBus() {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string argv_s[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1"};
+    char* argv[] = {argv_s[0].data(), argv_s[1].data(), argv_s[2].data(), argv_s[3].data(),
+                    nullptr};
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // Its first line is the bus's address (bounded wait).
+    std::string address;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    pollfd p{out[0], POLLIN, 0};
+    while (pid_ > 0 && address.find('\n') == std::string::npos && Clock::now() < deadline &&
+           ::poll(&p, 1, 100) >= 0) {
+      char buf[256];
+      if (!(p.revents & (POLLIN | POLLHUP))) continue;
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      address.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    address = address.substr(0, address.find('\n'));
+    if (!address.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+
+  pid_t pid_ = -1;
+};
+
 }  // namespace
 
 App::App(AppOptions options) : options_(std::move(options)) {
   if (options_.binary.empty()) options_.binary = default_binary();
+  const auto display = options_.env.find("DISPLAY");
+  if (display != options_.env.end() && !display->second.empty() &&
+      !options_.env.count("DBUS_SESSION_BUS_ADDRESS") && !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    PrivateBus::ensure();
   run_dir_ = make_temp_dir("brindlex-e2e-run-");
   if (options_.home.empty()) {
     home_ = make_temp_dir("brindlex-e2e-home-");

@@ -10,7 +10,8 @@
 //   auto ev = events.next(std::chrono::seconds(5));
 //
 // The destructor ends the process (SIGTERM, then SIGKILL) and removes the
-// temporary folder.
+// temporary folder. A program given a DISPLAY (options.env) while the tests
+// have no session bus gets one of the test process's own, ended at its exit.
 
 #include <sys/types.h>
 #include <unistd.h>
