@@ -173,8 +173,10 @@ export class TabStateManager {
     for (const record of this.tabs.map.values()) {
       if (!this.states.has(record.id)) this.createStateForTab(record.id, { maxLogLimit: record.maxLogs });
     }
-    // The shown tab may have a text waiting.
+    // Tabs in the background hold only their newest rows; the shown tab
+    // may have a text waiting.
     const active = this.tabs.activeTabId;
+    for (const [id, state] of this.states) state.setShown(id === active);
     if (active && this.pending.has(active)) this.scheduleFrame();
   }
 

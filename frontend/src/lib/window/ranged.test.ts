@@ -3,7 +3,7 @@ import { applyRangeEvent, setTransport, type HeldRange, type RangeEvent } from '
 import { ListLayout, SparseLayout } from '$lib/viewer/layout';
 import { entrySeq, isPendingItem, RangedWindow } from './rangedWindow';
 import { RateMeter } from '$lib/statusbar/rate';
-import { MARGIN_SETTLE_MS, TabState, type MarkerItem, type TabMarker } from './tabState.svelte';
+import { HIDDEN_TAIL, MARGIN_SETTLE_MS, TabState, type MarkerItem, type TabMarker } from './tabState.svelte';
 
 const entry = (n: number) => ({ id: `log-1-${n}`, n });
 
@@ -197,7 +197,7 @@ describe('the sparse layout', () => {
 describe('a ranged tab state', () => {
   // A tab state on a stream of ranges, with the calls it made; `range`
   // hands it a push holding `held` (entry numbers) of a window of `size`.
-  function setup(holdWholeUpTo = 0) {
+  function setup(holdWholeUpTo = 0, rangeSide = 50) {
     const calls: [string, Record<string, unknown>][] = [];
     const entries = new Map<string, unknown>();
     setTransport({
@@ -210,7 +210,7 @@ describe('a ranged tab state', () => {
       },
       connect() {}
     });
-    const tab = new TabState({ tabId: 't1', ranged: true, rangeSide: 50, rangeMargin: 10, holdWholeUpTo, jumpSide: 25 });
+    const tab = new TabState({ tabId: 't1', ranged: true, rangeSide, rangeMargin: 10, holdWholeUpTo, jumpSide: 25 });
     const range = (from: number, to: number, size: number, id = 0) =>
       tab.applyWindowSnapshot({
         tabId: 't1',
@@ -305,6 +305,32 @@ describe('a ranged tab state', () => {
     expect(tab.newestId).toBe('log-1-999');
     push(100, 200, null);
     expect(tab.newestId).toBeNull();
+  });
+
+  it('holds only its newest rows while not shown, and its whole tail range again when shown', () => {
+    const { tab, range, asks } = setup(500, 400);
+    range(200, 1000, 1000);
+    const tails = () => asks().map((a) => [a.at, a.before, a.follow]);
+    // Following: a tab sent to the background asks for the first screen's
+    // worth only, and for the full range (twice its side) when shown again.
+    tab.setShown(false);
+    tab.setShown(false);
+    expect(tails()).toEqual([['tail', HIDDEN_TAIL, true]]);
+    // A small window is not asked for whole while not shown; shown, its
+    // tail range is the whole of it.
+    range(1000 - HIDDEN_TAIL, 1000, 1000, 1);
+    range(200, 400, 400, 1);
+    expect(tails()).toHaveLength(1);
+    tab.setShown(true);
+    expect(tails()).toEqual([
+      ['tail', HIDDEN_TAIL, true],
+      ['tail', 1000, true]
+    ]);
+    // Scrolled up, it keeps the range it reads in.
+    tab.autoScroll = false;
+    tab.setShown(false);
+    tab.setShown(true);
+    expect(tails()).toHaveLength(2);
   });
 
   it('finds an entry it does not hold, asks for its range and resolves with its place', async () => {

@@ -76,6 +76,11 @@ export const JUMP_SIDE = 120;
 // long: a thumb dragged across the list asks only for the rows it shows on
 // its way, and the larger range once it rests.
 export const MARGIN_SETTLE_MS = 120;
+// A tab not shown that follows its newest entries holds only this many of
+// them (the first screen when it is shown again; the rest of the range is
+// asked for then): a burst into a tab in the background costs the page its
+// counts and a few rows, not every line that arrived.
+export const HIDDEN_TAIL = 200;
 
 export type AggregationAnswer = Record<string, { value: string; count: number }[]>;
 
@@ -241,6 +246,9 @@ export class TabState {
   readonly rangeMargin: number = RANGE_MARGIN;
   readonly holdWholeUpTo: number = HOLD_WHOLE_UP_TO;
   readonly jumpSide: number = JUMP_SIDE;
+  readonly hiddenTail: number = HIDDEN_TAIL;
+  // Whether the tab is the one shown (the manager says so when that changes).
+  private shown = true;
   // Expanded entries as last held, kept while they are expanded, and the
   // ids the back end was last asked to track.
   private expandedItems = new Map<string, LogItem>();
@@ -361,7 +369,7 @@ export class TabState {
       () => ({}) as AggregationAnswer
     );
     // Answered by a push, which a tab not shown applies when it is shown.
-    void this.askRange({ at: 'tail', before: 2 * this.rangeSide, after: 0, follow: true });
+    void this.askRange({ at: 'tail', before: this.tailSide(this.rangeSide), after: 0, follow: true });
     this.updateFieldAggregation((await aggregation) ?? {});
   }
 
@@ -471,7 +479,7 @@ export class TabState {
     }
     // A small window not held whole (the first range, or one that shrank
     // below the size): asked for whole.
-    if (model.size <= this.holdWholeUpTo && held.length < model.size && !this.rangePending) {
+    if (this.shown && model.size <= this.holdWholeUpTo && held.length < model.size && !this.rangePending) {
       if (this.autoScroll) void this.followTail();
       else void this.askAround(model, model.offset, false);
     }
@@ -521,7 +529,21 @@ export class TabState {
   // newest range).
   reassertRange(): void {
     if (!this.isRanged) return;
-    this.askRange(this.lastAsk ?? { at: 'tail', before: 2 * this.side, after: 0, follow: true });
+    this.askRange(this.lastAsk ?? { at: 'tail', before: this.tailSide(this.side), after: 0, follow: true });
+  }
+
+  // Entries a range at the tail holds: around `side` on each side when the
+  // tab is shown, the first screen's worth when it is not.
+  private tailSide(side: number): number {
+    return this.shown ? 2 * side : Math.min(2 * side, this.hiddenTail);
+  }
+
+  // The tab is shown, or no longer: one that follows its newest entries
+  // asks for its tail range of that size.
+  setShown(shown: boolean): void {
+    if (this.shown === shown) return;
+    this.shown = shown;
+    if (this.isRanged && this.autoScroll && this.ranged) void this.followTail();
   }
 
   // Entries asked for on each side of a place: enough for the whole window
@@ -538,7 +560,7 @@ export class TabState {
   // Hold the newest entries as they arrive.
   followTail(): Promise<void> {
     this.rangeTarget = null;
-    return this.askRange({ at: 'tail', before: 2 * this.side, after: 0, follow: true });
+    return this.askRange({ at: 'tail', before: this.tailSide(this.side), after: 0, follow: true });
   }
 
   // Keep the range around list index `index` while the view stays there

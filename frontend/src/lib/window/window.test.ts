@@ -247,6 +247,29 @@ describe('TabStateManager live updates', () => {
     expect(b.id).not.toBe(a.id);
   });
 
+  it('tells each tab state whether it is the one shown', async () => {
+    const a = await tabs.createTab({ name: 'A' });
+    const b = await tabs.createTab({ name: 'B' }); // active
+    await flushAsync();
+    const [sa, sb] = [manager.getState(a.id)!, manager.getState(b.id)!];
+    const shown = new Map<TabState, boolean[]>([
+      [sa, []],
+      [sb, []]
+    ]);
+    for (const [st, seen] of shown) {
+      const set = st.setShown.bind(st);
+      st.setShown = (v: boolean) => {
+        seen.push(v);
+        set(v);
+      };
+    }
+    tabs.switchTab(a.id);
+    expect(shown.get(sa)).toContain(true);
+    expect(shown.get(sa)).not.toContain(false);
+    expect(shown.get(sb)).toContain(false);
+    expect(shown.get(sb)).not.toContain(true);
+  });
+
   it('drops pushes for unknown tabs and states of closed tabs', async () => {
     const t = await tabs.createTab({ name: 'A' });
     push(update('nope', [entry('x')]));
