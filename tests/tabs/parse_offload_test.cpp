@@ -22,6 +22,23 @@ std::int64_t fixed_millis() {
   return 1'700'000'000'000;
 }
 
+// Passes a tab's events on to a recorder, all but the text of its window
+// pushes: the pushes are still cut (what they hold follows the store as
+// ever), but writing each whole window out and reading it back was most of
+// these tests' time, and they compare stores and auto-detect events.
+class WithoutWindowText final : public EventEmitter {
+ public:
+  explicit WithoutWindowText(std::shared_ptr<RecordingEmitter> to) : to_(std::move(to)) {}
+  Status emit(std::string_view event, std::string payload_json) override {
+    return to_->emit(event, std::move(payload_json));
+  }
+  bool has_listeners() const override { return to_->has_listeners(); }
+  Status emit_window(const WindowPush&) override { return ok_status(); }
+
+ private:
+  std::shared_ptr<RecordingEmitter> to_;
+};
+
 class ParseOffload : public TabFixture {
  protected:
   ~ParseOffload() override {
@@ -32,8 +49,9 @@ class ParseOffload : public TabFixture {
   void open_both(std::size_t max_logs) {
     TabEnvironment e = env();
     e.id_clock = &fixed_millis;
+    e.emitter = std::make_shared<WithoutWindowText>(emitter_);
     tab_.emplace(TabContext::create("t1", std::nullopt, e, max_logs, interval_));
-    e.emitter = offloaded_emitter_;
+    e.emitter = std::make_shared<WithoutWindowText>(offloaded_emitter_);
     e.parse_executor = pool_.get_executor();
     offloaded_.emplace(TabContext::create("t1", std::nullopt, e, max_logs, interval_));
     each([](TabContext& t) {
