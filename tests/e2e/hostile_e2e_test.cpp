@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -563,14 +562,9 @@ TEST_F(Hostile, StalledEventStreamsAreCappedAndBoundedTogether) {
     next += 5;
     std::this_thread::sleep_for(100ms);  // the next push goes to the new stream first
   }
-  // Every stream read at once, each for up to 3 s: a dropped one ends once
-  // its backlog is read, the others keep sending until the time is up.
-  std::vector<std::future<bool>> ends;
-  for (auto& s : stalled)
-    ends.push_back(std::async(std::launch::async, [&s] { return s.wait_closed(3s); }));
   std::size_t dropped = 0;
-  for (auto& e : ends)
-    if (e.get()) ++dropped;
+  for (auto& s : stalled)
+    if (s.wait_closed(3s)) ++dropped;
   EXPECT_GE(dropped, 1u) << "no stalled stream was dropped";
   EXPECT_LT(dropped, stalled.size());
   EXPECT_EQ(ok("list_tabs").size(), 1u);
