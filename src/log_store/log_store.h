@@ -538,9 +538,8 @@ class LogStore {
   // Eviction paused (the user reads older entries) lets the store grow, but
   // not without bound: past this many times its limit, or past
   // kPausedMaxBytes of entry text more than it held when the pause began,
-  // the store resumes eviction by itself
-  // (down to its limit, still sparing pinned and guarded entries) and counts
-  // one overflow.
+  // the store resumes eviction by itself (down to its limit, still sparing
+  // pinned and guarded entries) and counts one overflow.
   static constexpr std::size_t kPausedGrowthFactor = 10;
   static constexpr std::size_t kPausedMaxBytes = std::size_t{512} << 20;
   // The byte bound of a paused store (kPausedMaxBytes unless set).

@@ -246,7 +246,6 @@ export class TabState {
   readonly rangeMargin: number = RANGE_MARGIN;
   readonly holdWholeUpTo: number = HOLD_WHOLE_UP_TO;
   readonly jumpSide: number = JUMP_SIDE;
-  readonly hiddenTail: number = HIDDEN_TAIL;
   // Whether the tab is the one shown (the manager says so when that changes).
   private shown = true;
   // Expanded entries as last held, kept while they are expanded, and the
@@ -535,7 +534,7 @@ export class TabState {
   // Entries a range at the tail holds: around `side` on each side when the
   // tab is shown, the first screen's worth when it is not.
   private tailSide(side: number): number {
-    return this.shown ? 2 * side : Math.min(2 * side, this.hiddenTail);
+    return this.shown ? 2 * side : Math.min(2 * side, HIDDEN_TAIL);
   }
 
   // The tab is shown, or no longer: one that follows its newest entries
