@@ -252,8 +252,12 @@ void add_tab_commands(CommandTable& t) {
   t["import_file_content"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
     auto path = a.required<Path>("path");
+    auto newest_bytes = a.optional<U64>("newestBytes");
+    auto end_at = a.optional<U64>("endAt");
     auto& server = c.server;
-    auto task = on_pool(c.rt, [&] { return cmd::import_file_content(server, tab_id, path); });
+    auto task = on_pool(c.rt, [&] {
+      return cmd::import_file_content(server, tab_id, path, newest_bytes, end_at);
+    });
     co_return co_await std::move(task);
   };
 

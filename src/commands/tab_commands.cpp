@@ -300,7 +300,8 @@ Result<Json> set_tab_log_limit(ServerState& state, const std::string& tab_id, st
 
 
 Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
-                                 const std::string& path) {
+                                 const std::string& path, std::optional<std::uint64_t> newest_bytes,
+                                 std::optional<std::uint64_t> end_at) {
   auto failed = [&](const std::string& why) -> Result<Json> {
     return Error{"Failed to read file '" + path + "': " + why};
   };
@@ -314,6 +315,19 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
   // is not UTF-8 (a Latin-1 line) is kept, each ill-formed sequence as
   // U+FFFD.
   const std::uint64_t size = static_cast<std::uint64_t>(std::max<off_t>(file->status().st_size, 0));
+  // The part read: [begin, end). A part that starts inside a line leaves
+  // that line out.
+  const std::uint64_t end = end_at ? std::min(*end_at, size) : size;
+  std::uint64_t begin = 0;
+  bool skip_partial = false;
+  if (newest_bytes && end > *newest_bytes) {
+    begin = end - *newest_bytes;
+    char before = '\n';
+    if (::pread(file->fd(), &before, 1, static_cast<off_t>(begin - 1)) != 1 ||
+        ::lseek(file->fd(), static_cast<off_t>(begin), SEEK_SET) < 0)
+      return failed(storage::system_error_text(errno));
+    skip_partial = before != '\n';
+  }
 
   // Queued as blocks of up to kBatch lines, each line a slice of the bytes
   // read (a line is copied only when it spans two reads or is repaired): one
@@ -377,7 +391,7 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
   };
 
   std::string carry;  // the start of a line the last read did not end
-  std::uint64_t left = size;
+  std::uint64_t left = end - begin;
   while (left > 0) {
     auto buffer = std::make_shared<std::string>(kBlock, '\0');
     auto n = storage::read_some(*file, buffer->data(), std::min<std::uint64_t>(buffer->size(), left));
@@ -393,7 +407,13 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
     lines->read = read;
     const std::string_view part(*read);
     std::size_t start = 0;
-    for (std::size_t lf = part.find('\n'); lf != std::string_view::npos;
+    if (skip_partial) {
+      const std::size_t lf = part.find('\n');
+      if (lf == std::string_view::npos) continue;
+      skip_partial = false;
+      start = lf + 1;
+    }
+    for (std::size_t lf = part.find('\n', start); lf != std::string_view::npos;
          lf = part.find('\n', start)) {
       Status s = ok_status();
       if (!carry.empty()) {

@@ -85,8 +85,13 @@ Result<Json> set_tab_pipeline(ServerState& state, const std::string& tab_id,
                               pipeline::ProcessorMap processors);
 Result<Json> set_tab_log_limit(ServerState& state, const std::string& tab_id, std::uint64_t limit);
 // Reads the file first (no lock held), then pushes its non-blank lines.
+// With `newest_bytes`, only the whole lines among the last that many bytes
+// before `end_at` (the file's size when absent or past it): the newest part
+// of a file too large to load whole.
 Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
-                                 const std::string& path);
+                                 const std::string& path,
+                                 std::optional<std::uint64_t> newest_bytes = std::nullopt,
+                                 std::optional<std::uint64_t> end_at = std::nullopt);
 
 // --- sources -----------------------------------------------------------------------
 Result<Json> add_tab_source(ServerState& state, tabs::EventEmitter& events,
