@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 #include "log_store/log_store.h"
 #include "log_store/window_records.h"
 
