@@ -12,6 +12,7 @@ import {
   fieldPreviews,
   headerItems,
   headerOrder,
+  inLineOrder,
   rawText,
   remainingFields,
   severityOf,
@@ -314,5 +315,41 @@ describe('header order', () => {
     const sourced = entryModel({ ...json({ msg: 'x' }), _source: 'tcp:5000' } as LogItem);
     expect(headerItems(sourced, ['$_source'], new Set(['$_source']))).toEqual([{ kind: 'source', text: 'tcp:5000' }]);
     expect(headerItems(sourced, ['$_source'], new Set())).toEqual([]);
+  });
+});
+
+describe('key order', () => {
+  // The back end sends values with their keys in ascending order; the line
+  // holds them as logged.
+  const raw = '{"ts":"2024-01-15T10:30:00Z","msg":"m","key_10":1,"key_2":{"z":1,"a":[{"y":1,"b":2}]},"level":"info"}';
+  const sorted = { key_10: 1, key_2: { a: [{ b: 2, y: 1 }], z: 1 }, level: 'info', msg: 'm', timestamp: 'added', ts: '2024-01-15T10:30:00Z' };
+
+  it('follows the line, nested objects and arrays included, added keys last', () => {
+    const v = inLineOrder(sorted, raw);
+    expect(Object.keys(v)).toEqual(['ts', 'msg', 'key_10', 'key_2', 'level', 'timestamp']);
+    expect(Object.keys(v.key_2)).toEqual(['z', 'a']);
+    expect(Object.keys(v.key_2.a[0])).toEqual(['y', 'b']);
+    expect(v).toEqual(sorted);
+    expect(Object.keys(sorted)[0]).toBe('key_10'); // the value itself is not changed
+  });
+
+  it.each([
+    ['a line that is no JSON', 'plain text'],
+    ['a broken line', '{"ts":'],
+    ['a line of other keys', '{"other":1}']
+  ])('keeps the value as it is for %s', (_name, line) => {
+    expect(Object.keys(inLineOrder(sorted, line)).slice(0, 2)).toEqual(['key_10', 'key_2']);
+  });
+
+  it('reads a JSON text that holds the document as a string', () => {
+    expect(Object.keys(inLineOrder({ a: 1, b: 2 }, JSON.stringify('{"b":2,"a":1}')))).toEqual(['b', 'a']);
+  });
+
+  it('the model of a JSON entry and of a parsed JSON line keeps the logged order', () => {
+    const j = entryModel({ id: 'log-1-0', Json: { raw, value: sorted } });
+    expect(Object.keys(j.jsonValue as object)).toEqual(['ts', 'msg', 'key_10', 'key_2', 'level', 'timestamp']);
+    expect(headerOrder(j, []).slice(4)).toEqual(['ts', 'msg', 'key_10', 'key_2', 'level', 'timestamp']);
+    const st = entryModel({ id: 'log-1-0', Structured: { raw, format: 'json', fields: sorted } });
+    expect(Object.keys(st.structuredFields as object)).toEqual(['ts', 'msg', 'key_10', 'key_2', 'level', 'timestamp']);
   });
 });

@@ -361,6 +361,44 @@ function multilineOf(item: LogItem): { lines: string[]; format: string | null } 
   return { lines: m.lines.map((l) => asText(l)), format: typeof m.format === 'string' && m.format ? m.format : null };
 }
 
+// ---- key order ----------------------------------------------------------------
+
+// The back end keeps a JSON value with its object keys in ascending order;
+// the line it was read from holds them in the order they were logged. The
+// value with the line's order: each object's keys in the order the line's
+// matching object has them, keys the line lacks (an added "timestamp")
+// after them. A line that is no JSON, or a JSON text holding the document as
+// a string, gives what it can; the value itself is never changed.
+function readLine(raw: string): unknown {
+  const text = raw.trim();
+  if (text === '' || (text[0] !== '{' && text[0] !== '"' && text[0] !== '[')) return undefined;
+  try {
+    const first: unknown = JSON.parse(text);
+    if (typeof first !== 'string') return first;
+    const inner = first.trim();
+    return inner[0] === '{' || inner[0] === '[' ? JSON.parse(inner) : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function reorder(value: unknown, order: unknown): unknown {
+  if (Array.isArray(value)) {
+    return Array.isArray(order) ? value.map((v, i) => reorder(v, order[i])) : value;
+  }
+  if (!isObject(value) || !isObject(order)) return value;
+  const out: Record<string, unknown> = {};
+  for (const key of Object.keys(order)) if (Object.prototype.hasOwnProperty.call(value, key)) out[key] = reorder(value[key], order[key]);
+  for (const key of Object.keys(value)) if (!Object.prototype.hasOwnProperty.call(out, key)) out[key] = value[key];
+  return out;
+}
+
+export function inLineOrder<T>(value: T, raw: unknown): T {
+  if (typeof raw !== 'string' || (!isObject(value) && !Array.isArray(value))) return value;
+  const order = readLine(raw);
+  return order === undefined ? value : (reorder(value, order) as T);
+}
+
 interface Cached {
   table: AliasTable;
   paths: string;
@@ -369,8 +407,10 @@ interface Cached {
 const models = new WeakMap<object, Cached>();
 
 export function buildEntryModel(item: LogItem, table: AliasTable = DEFAULT_ALIASES, paths: readonly string[] = []): EntryModel {
-  const structured = structuredOf(item);
-  const json = jsonOf(item);
+  // Fields in the order the line logged them (the tree, the header's fields
+  // and what is copied from them follow it).
+  const structured = inLineOrder(structuredOf(item), (item.Structured as { raw?: unknown } | undefined)?.raw);
+  const json = inLineOrder(jsonOf(item), (item.Json as { raw?: unknown } | undefined)?.raw);
   const multi = multilineOf(item);
   const fields = structured ?? (isObject(json) ? json : null);
   const custom = customAliasesOf(table);
