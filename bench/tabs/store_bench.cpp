@@ -25,6 +25,7 @@
 namespace {
 
 using namespace brindlex::log_store;
+using brindlex::lines::LogEntry;
 
 // One JSON line of about 120 bytes.
 std::string line(int i) {
