@@ -89,10 +89,11 @@ TEST(QueryLogsWindow, SaysWhenARegexStoppedAtItsLimit) {
     ASSERT_TRUE(value.ok());
     EXPECT_EQ(value->at("total"), c.total);
     EXPECT_EQ(value->contains("warning"), c.warned);
-    if (c.warned)
+    if (c.warned) {
       EXPECT_EQ(value->at("warning"),
                 "The regular expression reached the engine's limit on 3 values, which count as "
                 "not matching: some matches may be missing");
+    }
   }
 }
 
