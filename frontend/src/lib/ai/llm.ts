@@ -65,7 +65,7 @@ export function settingsAccess(settings: LlmSettingsStore = llmSettings, readKey
       return {
         provider,
         config: buildLlmConfig(provider, key, settings.custom),
-        configured: isConfigured(provider, key, settings.custom),
+        configured: isConfigured(provider, key, settings.custom, settings.customSaved),
         sampleSize: clampSampleSize(settings.sampleSize)
       };
     }

@@ -46,9 +46,13 @@ function readJson(storage: Storage | null, key: string): Record<string, unknown>
 
 export class LlmSettingsStore {
   provider = $state<LlmProvider>('anthropic');
-  autoDetectFormats = $state(true);
+  // Sending log samples to a service is the user's choice: off until turned on.
+  autoDetectFormats = $state(false);
   sampleSize = $state(DEFAULT_SAMPLE_SIZE);
   custom = $state<CustomConfig>({ ...DEFAULT_CUSTOM });
+  // The user saved a custom provider configuration (its record is in local
+  // storage); until then the custom fields hold only the defaults.
+  customSaved = $state(false);
   // The keys this window holds; a provider's key is read from the credential
   // store the first time it is asked for.
   keys = $state<Record<LlmProvider, string>>(emptyKeys());
@@ -72,6 +76,7 @@ export class LlmSettingsStore {
     }
     try {
       const c = readJson(this.storage, CUSTOM_KEY);
+      this.customSaved = c !== null;
       if (c) {
         const text = (v: unknown) => (typeof v === 'string' && v !== '' ? v : null);
         const format = text(c.apiFormat);
@@ -119,6 +124,7 @@ export class LlmSettingsStore {
     this.custom = { baseUrl: config.baseUrl.trim(), model: config.model.trim(), apiFormat: config.apiFormat === 'anthropic' ? 'anthropic' : 'openai' };
     try {
       this.storage?.setItem(CUSTOM_KEY, JSON.stringify(this.custom));
+      this.customSaved = true;
     } catch (error) {
       log.error(`Failed to save custom provider config: ${errorText(error)}`);
       throw error;
@@ -197,7 +203,7 @@ export class LlmSettingsStore {
   // ---- derived -----------------------------------------------------------------
 
   isConfigured(provider: LlmProvider): boolean {
-    return isConfigured(provider, this.keys[provider], this.custom);
+    return isConfigured(provider, this.keys[provider], this.custom, this.customSaved);
   }
 
   get configured(): boolean {
