@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushAsync, installMockShell, type MockShell } from '$lib/testing/mockShell';
 import {
   buildLlmConfig,
@@ -206,10 +206,12 @@ describe('LLM settings store', () => {
     expect(again.customSaved).toBe(true);
   });
 
-  it('starts a fresh installation with automatic detection off and nothing configured', () => {
+  it('starts a fresh installation with automatic detection off, nothing configured and no key read', async () => {
     localStorage.clear();
+    fakeKeyring(shell, { [keyUser('anthropic')]: 'sk-ant-1' });
     const s = new LlmSettingsStore();
-    s.loadSettings();
+    await s.load();
+    expect(shell.calls('plugin:keyring|get_password')).toHaveLength(0);
     expect(s.autoDetectFormats).toBe(false);
     expect(s.customSaved).toBe(false);
     s.setProvider('custom');
@@ -224,7 +226,7 @@ describe('LLM settings store', () => {
     const source = s.autoDetectSource();
     expect(source(true)).toBeNull();
     s.setAutoDetectFormats(true);
-    expect(source(true)?.config.apiKey).toBe('sk-ant-1');
+    await vi.waitFor(() => expect(source(true)?.config.apiKey).toBe('sk-ant-1'));
     s.setAutoDetectFormats(false);
     expect(source(true)).toBeNull();
     expect(source(false)).toEqual({ config: s.llmConfig(), configured: true });

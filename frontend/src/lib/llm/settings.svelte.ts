@@ -4,7 +4,7 @@
 // window's memory and in the system's credential store. Keys never go to
 // local storage, the log, a toast or an error text.
 //
-//   await llmSettings.load();                 // local storage + the current key
+//   await llmSettings.load();                 // local storage (+ the current key for detection)
 //   llmSettings.enabled                       // the current provider is configured
 //   invoke('detect_log_format', { ..., llmConfig: llmSettings.llmConfig() });
 
@@ -91,11 +91,13 @@ export class LlmSettingsStore {
     }
   }
 
-  // Both records, then the current provider's key (so the window's automatic
-  // detection has its configuration from the start).
+  // Both records, then, when automatic detection may call the provider, its
+  // key (so that detection has its configuration from the start). With
+  // detection off nothing asks the credential store before a page or a tool
+  // needs a key.
   async load(): Promise<void> {
     this.loadSettings();
-    await this.loadKey(this.provider);
+    if (this.autoDetectFormats) await this.loadKey(this.provider);
   }
 
   private saveSettings(): void {
@@ -118,6 +120,8 @@ export class LlmSettingsStore {
   setAutoDetectFormats(on: boolean): void {
     this.autoDetectFormats = on;
     this.saveSettings();
+    // Detection now may call the provider: its key is read once.
+    if (on) this.loadKey(this.provider).catch((error) => log.warn(`Failed to read the API key: ${errorText(error)}`));
   }
 
   setCustomConfig(config: CustomConfig): void {
