@@ -159,8 +159,8 @@ class BlockBuilder {
     block_->own.append(line);
   }
   std::size_t size() const { return spans_.size(); }
-  std::shared_ptr<log_store::LineBlock> take() {
-    auto b = std::exchange(block_, std::make_shared<log_store::LineBlock>());
+  std::shared_ptr<lines::LineBlock> take() {
+    auto b = std::exchange(block_, std::make_shared<lines::LineBlock>());
     // Views are made once the text is complete: it may have moved until now.
     b->lines.reserve(spans_.size());
     for (const auto& [at, n] : spans_) b->lines.push_back(std::string_view(b->own).substr(at, n));
@@ -169,7 +169,7 @@ class BlockBuilder {
   }
 
  private:
-  std::shared_ptr<log_store::LineBlock> block_ = std::make_shared<log_store::LineBlock>();
+  std::shared_ptr<lines::LineBlock> block_ = std::make_shared<lines::LineBlock>();
   std::vector<std::pair<std::size_t, std::size_t>> spans_;
 };
 
@@ -182,7 +182,7 @@ awaitable<ReadOutcome> load_as_blocks(Tail& t, const InitialLoadSink& out,
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex);
   BlockBuilder block;
-  std::vector<std::shared_ptr<log_store::LineBlock>> ready;
+  std::vector<std::shared_ptr<lines::LineBlock>> ready;
   const std::function<void(std::string_view)> add = [&](std::string_view line) {
     block.add(line);
     if (block.size() == kInitialBlockLines) ready.push_back(block.take());

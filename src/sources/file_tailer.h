@@ -48,7 +48,7 @@ struct TailerOptions {
 // `backlog` is how many blocks wait, unread, at the slowest taker: the load
 // waits while it is kMaxInitialBlocksWaiting or more.
 struct InitialLoadSink {
-  std::function<bool(std::shared_ptr<const log_store::LineBlock>)> send;
+  std::function<bool(std::shared_ptr<const lines::LineBlock>)> send;
   std::function<std::size_t()> backlog;
 };
 inline constexpr std::size_t kInitialBlockLines = 1024;

@@ -28,7 +28,7 @@ class Tailer : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir);
     path = (dir / "app.log").string();
-    auto [t, r] = runtime::UnboundedChannel<log_store::LogEntry>::create();
+    auto [t, r] = runtime::UnboundedChannel<lines::LogEntry>::create();
     tx.emplace(std::move(t));
     rx.emplace(std::move(r));
   }
@@ -197,7 +197,7 @@ TEST_F(Tailer, InitialLoadGoesToItsSinkAsBlocks) {
   std::vector<std::vector<std::string>> blocks;
   std::atomic<std::size_t> backlog{kMaxInitialBlocksWaiting};
   InitialLoadSink sink;
-  sink.send = [&](std::shared_ptr<const log_store::LineBlock> b) {
+  sink.send = [&](std::shared_ptr<const lines::LineBlock> b) {
     std::lock_guard lk(mu);
     blocks.emplace_back(b->lines.begin(), b->lines.end());
     return true;
