@@ -29,7 +29,7 @@
 #include <optional>
 #include <string>
 
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 #include "records/result.h"
 
 namespace brindlex::log_writer {
@@ -71,7 +71,7 @@ class LogWriter {
   // system's message), each only for the first failure of an episode (a
   // full disk): later failures count the records lost and succeed, until a
   // write gets through (logged with the count) or the file is closed.
-  Status write(const log_store::LogEntry& entry);
+  Status write(const lines::LogEntry& entry);
   // The text of the failure of the episode under way; none while writes go
   // through.
   std::optional<std::string> failure() const;
@@ -88,7 +88,7 @@ class LogWriter {
   std::uint64_t dropped_records() const;
 
   // The record text of an entry (with its trailing newline).
-  static std::string record(const log_store::LogEntry& entry, std::string_view time_text);
+  static std::string record(const lines::LogEntry& entry, std::string_view time_text);
   // The current local time as "%Y-%m-%d %H:%M:%S%.3f".
   static std::string local_time_text();
 
