@@ -376,6 +376,20 @@ RenderedEntry log_entry_to_json(const Json& stored) {
   return {received, stored};
 }
 
+// The line the rendered fields of a stored entry were read from: the raw
+// text of a "Json" entry, or of a "Structured" one (whose fields follow it
+// when a JSON processor read the whole line).
+static std::optional<std::string> fields_line(const Json& stored) {
+  if (!stored.is_object()) return std::nullopt;
+  for (const char* kind : {"Json", "Structured"}) {
+    auto it = stored.find(kind);
+    if (it == stored.end() || !it->is_object()) continue;
+    auto raw = it->find("raw");
+    if (raw != it->end() && raw->is_string()) return raw->get<std::string>();
+  }
+  return std::nullopt;
+}
+
 std::vector<Json> log_entries_to_json(const std::vector<StoredPtr>& entries,
                                       const PinnedSet& pinned) {
   std::vector<Json> out;
@@ -386,6 +400,9 @@ std::vector<Json> log_entries_to_json(const std::vector<StoredPtr>& entries,
     if (auto it = stored.find("id"); it != stored.end() && it->is_string())
       id = it->get<std::string>();
     RenderedEntry r = log_entry_to_json(stored);
+    // The fields of a JSON line are written in the order the line has them
+    // (the stored value keeps its keys in ascending order).
+    if (auto line = fields_line(stored)) r.fields = records::in_line_order(r.fields, *line);
     const bool is_pinned = pinned.contains(id);
     out.push_back(Json{{"fields", std::move(r.fields)},
                        {"id", std::move(id)},
