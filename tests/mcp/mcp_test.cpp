@@ -17,7 +17,7 @@
 #include "mcp/token.h"
 #include "mcp/tools.h"
 #include "platform/http_server.h"
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 #include "log_store/log_store.h"
 #include "records/record.h"
 #include "runtime/runtime.h"
@@ -84,10 +84,10 @@ TEST(LogEntriesToJson, FieldsKeepTheOrderTheLineWroteThem) {
   std::string member;
   ASSERT_TRUE(tabs::append_json_line_member(line, member));
   store.add_prepared(log_store::LogStore::prepare_received_member(member, arrival));
-  store.add_prepared(log_store::LogStore::prepare_received(log_store::LogEntry::from_line(no_time), arrival));
-  store.add_prepared(log_store::LogStore::prepare_received(log_store::LogEntry::from_line(quoted), arrival));
+  store.add_prepared(log_store::LogStore::prepare_received(lines::LogEntry::from_line(no_time), arrival));
+  store.add_prepared(log_store::LogStore::prepare_received(lines::LogEntry::from_line(quoted), arrival));
   store.add_prepared(log_store::LogStore::prepare_received(
-      log_store::LogEntry::structured(line, "json", j(line.c_str())), arrival));
+      lines::LogEntry::structured(line, "json", j(line.c_str())), arrival));
   const auto entries = store.snapshot();
   ASSERT_EQ(entries.size(), 4u);
   // The stored value itself keeps ascending keys.
@@ -145,6 +145,29 @@ TEST(SelectRange, FromExclusiveToInclusive) {
     for (const auto& e : select_range(entries, c.from, c.to))
       got += (got.empty() ? "" : " ") + e->id;
     EXPECT_EQ(got, c.expected) << c.from.value_or("-") << " " << c.to.value_or("-");
+  }
+}
+
+// An answer of entries written one entry at a time is the very text the
+// whole tree would have written, for every shape of entry and for none.
+TEST(LogsAnswerText, WritesWhatTheWholeTreeWrites) {
+  std::vector<log_store::StoredPtr> entries = {
+      log_store::StoredLog::make(
+          "log-1-1", Json{{"Json", {{"value", {{"level", "error"}, {"nested", {{"a", {1, 2, {{"b", "x\ny"}}}}}}, {"empty", Json::object()}}}}}}),
+      log_store::StoredLog::make("log-1-2", Json{{"Plain", "plain \"quoted\" line"}}),
+      log_store::StoredLog::make(
+          "log-1-3", Json{{"Multiline", {{"lines", {"first", "second"}}}},
+                          {"_received_at", "2024-01-01T00:00:00+00:00"}}),
+  };
+  const PinnedSet pinned{"log-1-2"};
+  const Json rest{{"matchedCount", 3}, {"query", "level:error"}, {"returnedCount", 3},
+                  {"tabId", "t"},      {"totalCount", 9},        {"warning", "w"}};
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, entries.size()}) {
+    SCOPED_TRACE(n);
+    const std::vector<log_store::StoredPtr> some(entries.begin(), entries.begin() + n);
+    Json whole = rest;
+    whole["logs"] = Json(log_entries_to_json(some, pinned));
+    EXPECT_EQ(logs_answer_text(some, pinned, rest), records::write_json_pretty(whole));
   }
 }
 
