@@ -296,7 +296,7 @@ int main_entry(int argc, char** argv) {
   auto parsed = parse_cli(argc, argv);
   if (auto* exit = std::get_if<CliExit>(&parsed)) return exit->status;
   const Cli& cli = std::get<Cli>(parsed);
-  auto [tx, rx] = runtime::UnboundedChannel<log_store::LogEntry>::create();
+  auto [tx, rx] = runtime::UnboundedChannel<lines::LogEntry>::create();
   return run(std::move(rx), std::move(tx), level_filter(cli.log_level), cli.settings_file);
 }
 
