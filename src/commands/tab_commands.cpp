@@ -192,6 +192,8 @@ Json check_query(const std::string& query) {
 
 Json check_query(ServerState& state, const std::string& query,
                  const std::optional<std::string>& tab_id) {
+  // The parse error first, in the columns of the text as typed.
+  if (Json problem = check_query(query); !problem.is_null()) return problem;
   const std::string text = query::normalise_query(query);
   if (text.empty()) return Json(nullptr);
   auto parsed = query::parse_query(text);

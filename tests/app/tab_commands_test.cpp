@@ -75,10 +75,13 @@ TEST(CheckQuery, NamesTheColumnOfTheTextAsTyped) {
            Case{"   a AND", "Parse error: line 1, column 9: expected a field or a value after AND"},
            Case{"\n  (a  ", "Parse error: line 2, column 5: expected \")\" to close the \"(\" at column 3"},
        }) {
-    const Json got = check_query(c.query);
-    ASSERT_TRUE(got.is_string()) << c.query;
-    const std::string text = got.get<std::string>();
-    EXPECT_EQ(text.substr(0, text.find('\n')), c.first_line) << c.query;
+    ServerState state(std::nullopt);
+    // Without a tab, and with one (which also looks at its regex limits).
+    for (const Json& got : {check_query(c.query), check_query(state, c.query, std::string("t"))}) {
+      ASSERT_TRUE(got.is_string()) << c.query;
+      const std::string text = got.get<std::string>();
+      EXPECT_EQ(text.substr(0, text.find('\n')), c.first_line) << c.query;
+    }
   }
 }
 
