@@ -323,11 +323,6 @@ awaitable<void> tcp_accept_task(tcp::acceptor acceptor, LineSink sink,
   }
 }
 
-struct PeerBuffer {
-  LineBuffer buf;
-  runtime::Clock::time_point last;
-};
-
 // Datagrams taken per receive call, and per wake-up before the task yields.
 constexpr std::size_t kUdpBatch = 32;
 constexpr std::size_t kUdpPerWakeup = 4096;
@@ -393,12 +388,16 @@ struct DatagramBatch {
   mmsghdr msgs[kUdpBatch];
 };
 
+// A datagram is whole: its last line ends with it (a datagram without a line
+// feed is one line), and lines split by line feeds inside it are kept. One
+// trailing NUL, which many syslog senders put after each message, is not part
+// of the message. Nothing is held between datagrams, so messages of different
+// datagrams or peers are never joined.
 awaitable<void> udp_listener_task(udp::socket sock, LineSink sink,
                                   std::shared_ptr<runtime::Clock> clock,
                                   [[maybe_unused]] std::shared_ptr<ListenerState> st,
-                                  std::size_t max_peers, std::string address) {
+                                  std::string address) {
   auto batch = std::make_unique<DatagramBatch>();
-  std::map<udp::endpoint, PeerBuffer> peers;  // only peers holding a partial line
   // Drops the system counted: the last total seen, and those not yet logged.
   std::uint32_t drop_total = 0;
   std::uint64_t drops_unlogged = 0;
@@ -412,56 +411,26 @@ awaitable<void> udp_listener_task(udp::socket sock, LineSink sink,
     drops_unlogged = 0;
     last_warn = clock->now();
   };
-  auto flush_due = [&](bool all) {
-    const auto now = clock->now();
-    for (auto it = peers.begin(); it != peers.end();) {
-      if (all || now - it->second.last >= kUdpIdleFlush) {
-        logs::listeners().info("UDP timeout: flushing {} bytes of incomplete data",
-                               it->second.buf.size());
-        flush_line_buffer(it->second.buf, sink);
-        it = peers.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  };
+  LineBuffer lines;  // empty between datagrams
   auto take = [&](const udp::endpoint& peer, std::string_view bytes) {
     logs::listeners().trace("UDP received {} bytes from {}:{}", bytes.size(),
                             peer.address().to_string(), peer.port());
-    auto it = peers.find(peer);
-    if (it == peers.end()) {
-      if (peers.size() >= max_peers) flush_due(true);
-      it = peers.emplace(peer, PeerBuffer{}).first;
-    }
-    it->second.buf.append(bytes);
-    it->second.last = clock->now();
-    send_complete_lines(it->second.buf, sink);
-    if (it->second.buf.empty()) {
-      peers.erase(it);
-    } else {
-      logs::listeners().trace("UDP buffer has {} bytes remaining (waiting for newline or timeout)",
-                              it->second.buf.size());
-    }
+    if (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
+    lines.append(bytes);
+    send_complete_lines(lines, sink);
+    flush_line_buffer(lines, sink);
   };
   for (;;) {
-    // Wait until a datagram is queued, a held partial line is due, or drops
-    // not yet logged may be.
-    std::optional<runtime::Clock::time_point> due;
-    for (auto& [ep, pb] : peers)
-      due = due ? std::min(*due, pb.last + kUdpIdleFlush) : pb.last + kUdpIdleFlush;
-    if (drops_unlogged > 0) {
-      const auto warn_at = last_warn + kUdpDropWarnEvery;
-      due = due ? std::min(*due, warn_at) : warn_at;
-    }
+    // Wait until a datagram is queued, or drops not yet logged may be.
     boost::system::error_code ec;
     bool idle = false;
-    if (!due) {
+    if (drops_unlogged == 0) {
       std::tie(ec) =
           co_await sock.async_wait(udp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
     } else {
       auto r =
           co_await (sock.async_wait(udp::socket::wait_read, asio::as_tuple(asio::use_awaitable)) ||
-                    clock->sleep_until(*due));
+                    clock->sleep_until(last_warn + kUdpDropWarnEvery));
       if (r.index() == 0) {
         std::tie(ec) = std::get<0>(r);
       } else {
@@ -469,13 +438,11 @@ awaitable<void> udp_listener_task(udp::socket sock, LineSink sink,
       }
     }
     if (idle) {
-      flush_due(false);
       warn_drops(false);
       continue;
     }
     if (ec) {
       if (aborted(ec)) {
-        flush_due(true);
         warn_drops(true);
         co_return;
       }
@@ -508,7 +475,6 @@ awaitable<void> udp_listener_task(udp::socket sock, LineSink sink,
         taken = 0;
       }
     }
-    flush_due(false);
     warn_drops(false);
   }
 }
@@ -590,9 +556,8 @@ Result<ListenerHandle> start_udp_listener(const asio::any_io_executor& ex, Entry
   LineSink sink(std::move(sender), st->stats);
   auto task = runtime::spawn(
       ex,
-      detail::run_until_ended(udp_listener_task(std::move(sock), std::move(sink), clock_of(options),
-                                                st, options.max_connections, address),
-                              st));
+      detail::run_until_ended(
+          udp_listener_task(std::move(sock), std::move(sink), clock_of(options), st, address), st));
   st->set_main(task);
   return ListenerHandle(st);
 }

@@ -12,10 +12,11 @@
 // cannot listen is an error for the caller, never a silent task. A bind
 // address is an IPv4 address or an IPv6 address in brackets ("[::]"); an IPv6
 // socket is dual-stack. Partial lines are flushed after more than 2 s without
-// data on a TCP connection, after 100 ms without data from a UDP peer, and at
-// the end of a TCP stream.
+// data on a TCP connection and at the end of a TCP stream.
 //
-// UDP: the socket asks for an 8 MiB receive buffer, every wake-up takes all
+// UDP: a datagram is whole: its last line ends with it (a datagram without a
+// line feed is one line, as syslog senders write them), one trailing NUL is
+// dropped, and nothing is joined across datagrams or peers. The socket asks for an 8 MiB receive buffer, every wake-up takes all
 // queued datagrams (in batches, in arrival order), and the datagrams the
 // system dropped because the buffer was full are counted in the stats and
 // logged as a warning with their number, at most once a second.
@@ -41,7 +42,6 @@ inline constexpr std::size_t kUdpDatagramBytes = 65536;
 inline constexpr std::size_t kUdpReceiveBuffer = 8 * 1024 * 1024;
 inline constexpr std::size_t kMaxHttpBody = 2 * 1024 * 1024;
 inline constexpr auto kTcpIdleFlush = std::chrono::seconds(2);
-inline constexpr auto kUdpIdleFlush = std::chrono::milliseconds(100);
 // HTTP connections: the whole request header, a pause inside a body, and a
 // kept-alive connection between requests. At the connection limit the
 // connection idle longest is closed to admit a new one.

@@ -156,20 +156,69 @@ TEST_F(Listeners, BindFailuresAreErrorsOfTheCall) {
   EXPECT_EQ(u2.error(), "UDP port " + std::to_string(u.port()) + " is already in use");
 }
 
-TEST_F(Listeners, UdpKeepsOneBufferPerPeer) {
-  auto h = keep(start_udp_listener(rt.executor(), *tx, 0, "127.0.0.1", clocked()));
-  Client a(SOCK_DGRAM, h.port());
-  Client b(SOCK_DGRAM, h.port());
-  a.send("par");
-  b.send("other\n");
-  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"other"});
-  a.send("tial\nnext");
-  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"partial"});
-  // "next" is held until 100 ms pass without data from that peer.
-  EXPECT_TRUE(stays_empty(*rx));
-  ASSERT_TRUE(clock->wait_for_sleepers(1));
-  clock->advance(100ms);
-  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"next"});
+// What syslog senders put on the wire, written from their framing: over UDP
+// one message per datagram, with no line feed (RFC 3164 and 5424 devices,
+// util-linux `logger -d`) or ending in one NUL (Python's SysLogHandler); over
+// TCP each message ends in a line feed (`logger -T`, non-transparent framing).
+// Every message is one entry, whatever the peer, at once (no idle wait).
+TEST_F(Listeners, SyslogSendersFrameOneEntryPerMessage) {
+  using namespace std::string_literals;
+  struct Sent {
+    int peer;  // senders on their own sockets
+    std::string bytes;
+  };
+  struct Case {
+    const char* name;
+    int type;
+    std::vector<Sent> sent;
+    std::vector<std::string> entries;
+  };
+  std::vector<Sent> python;
+  std::vector<std::string> python_entries;
+  for (int i = 0; i < 30; ++i) {
+    python.push_back({0, "<14>py-syslog " + std::to_string(i) + "\0"s});
+    python_entries.push_back("<14>py-syslog " + std::to_string(i));
+  }
+  const std::string rfc5424 =
+      R"(<13>1 2026-12-16T20:00:00.123456+00:00 build01 alice - - [timeQuality tzKnown="1" isSynced="1" syncAccuracy="11000"] disk almost full)";
+  const std::vector<Case> cases = {
+      {"python SysLogHandler, a NUL after each message", SOCK_DGRAM, python, python_entries},
+      {"a device, RFC 3164 without a line feed",
+       SOCK_DGRAM,
+       {{0, "<134>Dec 16 20:00:00 fw01 kernel: eth0 link up"},
+        {0, "<132>Dec 16 20:00:01 fw01 kernel: eth1 link down"}},
+       {"<134>Dec 16 20:00:00 fw01 kernel: eth0 link up",
+        "<132>Dec 16 20:00:01 fw01 kernel: eth1 link down"}},
+      {"two peers, neither with a line feed",
+       SOCK_DGRAM,
+       {{0, "par"}, {1, "other"}, {0, "tial"}},
+       {"par", "other", "tial"}},
+      {"logger -d, RFC 5424", SOCK_DGRAM, {{0, rfc5424}}, {rfc5424}},
+      {"logger -d --rfc3164",
+       SOCK_DGRAM,
+       {{0, "<13>Dec 16 20:00:00 build01 alice: disk almost full"}},
+       {"<13>Dec 16 20:00:00 build01 alice: disk almost full"}},
+      {"lines split by line feeds inside one datagram",
+       SOCK_DGRAM,
+       {{0, "one\ntwo\r\nthree"}, {0, "four\n"}, {0, "five\n\0"s}},
+       {"one", "two", "three", "four", "five"}},
+      {"only one trailing NUL is dropped", SOCK_DGRAM, {{0, "x\0\0"s}}, {"x\0"s}},
+      {"logger -T: each message ends in a line feed",
+       SOCK_STREAM,
+       {{0, rfc5424 + "\n" + rfc5424 + "\n"}},
+       {rfc5424, rfc5424}},
+  };
+  auto udp = keep(start_udp_listener(rt.executor(), *tx, 0, "127.0.0.1"));
+  auto tcp = keep(start_tcp_listener(rt.executor(), *tx, 0, "127.0.0.1"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto port = c.type == SOCK_DGRAM ? udp.port() : tcp.port();
+    Client a(c.type, port), b(c.type, port);
+    ASSERT_TRUE(a.connected() && b.connected());
+    for (const auto& s : c.sent) ASSERT_TRUE((s.peer == 0 ? a : b).send(s.bytes));
+    EXPECT_EQ(texts(*rx, c.entries.size(), 2000ms), c.entries);
+    EXPECT_TRUE(stays_empty(*rx));
+  }
 }
 
 TEST_F(Listeners, UdpTakesDatagramsUpTo64KiB) {

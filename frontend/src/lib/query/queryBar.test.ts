@@ -121,6 +121,86 @@ describe('query bar', () => {
     expect(screen.queryByRole('listbox')).toBeNull();
   });
 
+  describe('with a list made for an older text', () => {
+    // Typing into the box the way keys arrive: the text changes, then the
+    // input event; Enter comes before the pause that remakes the list.
+    const typeInto = async (el: HTMLTextAreaElement, text: string) => {
+      el.value = text;
+      el.setSelectionRange(text.length, text.length);
+      await fireEvent.input(el);
+    };
+
+    beforeEach(() => {
+      page.manager.getState('a')!.fieldAggregation = new Map([
+        ['response', new Map([['500', 9], ['200', 30], ['503', 2]])],
+        ['verb', new Map([['GET', 5]])]
+      ]);
+      vi.useFakeTimers();
+    });
+    afterEach(() => vi.useRealTimers());
+
+    it.each([
+      ['response = 5', 'response = 5*'],
+      ['response = 5', 'response = 50'],
+      ['response = ', 'response = 5'],
+      ['verb = G', 'response = 5']
+    ])('after %j, Enter on %j submits the text as typed and closes the list', async (shown, typed) => {
+      render(QueryBar, { page });
+      const el = box();
+      el.focus();
+      await typeInto(el, shown);
+      await vi.advanceTimersByTimeAsync(150);
+      expect(screen.getAllByRole('option').length).toBeGreaterThan(0);
+      shell.recorded.length = 0;
+      await typeInto(el, typed);
+      await vi.advanceTimersByTimeAsync(20);
+      await fireEvent.keyDown(el, { key: 'Enter' });
+      expect(el.value).toBe(typed);
+      expect(screen.queryByRole('listbox')).toBeNull();
+      await vi.advanceTimersByTimeAsync(500);
+      expect(sent()).toEqual([['a', typed]]);
+      expect(el.value).toBe(typed);
+      expect(screen.queryByRole('listbox')).toBeNull();
+    });
+
+    it('Enter on a list made for the text as it stands takes the suggestion, and the list stays closed', async () => {
+      render(QueryBar, { page });
+      const el = box();
+      el.focus();
+      await typeInto(el, 'response = 5');
+      await vi.advanceTimersByTimeAsync(150);
+      shell.recorded.length = 0;
+      await fireEvent.keyDown(el, { key: 'Enter' });
+      expect(el.value).toBe('response = "500"');
+      await vi.advanceTimersByTimeAsync(500);
+      expect(sent()).toEqual([['a', 'response = "500"']]);
+      expect(screen.queryByRole('listbox')).toBeNull();
+      // A field taken with Enter: its operators are not offered on their own.
+      await typeInto(el, 'ver');
+      await vi.advanceTimersByTimeAsync(150);
+      expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual([expect.stringContaining('verb')]);
+      await fireEvent.keyDown(el, { key: 'Enter' });
+      expect(el.value).toBe('verb');
+      await vi.advanceTimersByTimeAsync(500);
+      expect(screen.queryByRole('listbox')).toBeNull();
+    });
+
+    it('Tab on a list made for an older text asks again and inserts nothing', async () => {
+      render(QueryBar, { page });
+      const el = box();
+      el.focus();
+      await typeInto(el, 'response = ');
+      await vi.advanceTimersByTimeAsync(150);
+      await typeInto(el, 'response = 20');
+      const tab = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
+      el.dispatchEvent(tab);
+      expect(tab.defaultPrevented).toBe(true);
+      expect(el.value).toBe('response = 20');
+      await vi.advanceTimersByTimeAsync(0);
+      expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual([expect.stringContaining('200')]);
+    });
+  });
+
   it('saves under an existing name in place and refuses a blank query', async () => {
     render(QueryBar, { page });
     await fireEvent.input(box(), { target: { value: 'level="fatal"' } });

@@ -108,11 +108,40 @@ describe('new-tab dialog', () => {
     expect(shell.calls('add_tab_source')).toHaveLength(0);
   });
 
-  it('clamps the entry limit on create', async () => {
+  it('shows an entry limit outside the bounds clamped, with the bounds, before the tab is made with it', async () => {
     await addConfirmed('TCP');
-    await fireEvent.input(screen.getByRole('spinbutton'), { target: { value: '250000' } });
+    const field = screen.getByRole('spinbutton') as HTMLInputElement;
+    // Leaving the field puts the value into its bounds and says so.
+    await fireEvent.input(field, { target: { value: '200000' } });
+    await fireEvent.blur(field);
+    expect(field.value).toBe('100000');
+    expect(screen.getByRole('status').textContent).toBe('200,000 is outside 1,000 - 100,000: set to 100,000');
+    await fireEvent.input(field, { target: { value: '20' } });
+    expect(screen.queryByRole('status')).toBeNull();
+    // A press on "Create Tab" straight from the field (Enter, or a click
+    // whose press moves the focus) shows the changed value first.
+    await fireEvent.click(create());
+    expect(field.value).toBe('1000');
+    expect(screen.getByRole('status').textContent).toBe('20 is outside 1,000 - 100,000: set to 1,000');
+    expect(shell.calls('create_tab')).toHaveLength(0);
+    await fireEvent.input(field, { target: { value: '250000' } });
+    await fireEvent.pointerDown(create());
+    await fireEvent.blur(field);
+    await fireEvent.click(create());
+    expect(field.value).toBe('100000');
+    expect(shell.calls('create_tab')).toHaveLength(0);
+    // The next press makes the tab with the value shown.
     await fireEvent.click(create());
     await vi.waitFor(() => expect(closed).toBe(1));
     expect(shell.calls('create_tab')[0].args.maxLogs).toBe(100000);
+  });
+
+  it('takes a limit inside the bounds at the first press', async () => {
+    await addConfirmed('TCP');
+    await fireEvent.input(screen.getByRole('spinbutton'), { target: { value: '50000' } });
+    await fireEvent.click(create());
+    await vi.waitFor(() => expect(closed).toBe(1));
+    expect(shell.calls('create_tab')[0].args.maxLogs).toBe(50000);
+    expect(screen.queryByRole('status')).toBeNull();
   });
 });
