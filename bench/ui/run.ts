@@ -34,6 +34,13 @@
 //                    combined lines through the built-in Apache processor
 //   --shots DIR      screenshots of the filled tab (top, middle, following
 //                    the tail) in the light and the dark theme
+//   --open-file, --import, --burst  instead: the roads of a file of access
+//                    lines into a tab (roads.ts): the new-tab dialog with
+//                    "Load existing content", the import button, or every
+//                    line sent at once to the tab's TCP source; with
+//   --count A,B      the lines (default 100000) and
+//   --runs N         runs of each (default 1); --fill-timeout is the time
+//                    each may take
 //
 // The tab is filled while another tab is shown; then it is selected (first
 // paint: the newest rows in view), and the scrollbar's thumb is put at 10,
@@ -56,6 +63,7 @@ import { tmpdir } from 'node:os';
 import { connect, createServer, type Socket } from 'node:net';
 import { join } from 'node:path';
 import { openBrowser, startApp, waitUntil } from '../../frontend/e2e/harness';
+import { runRoads, type Road } from './roads';
 
 interface Options {
   reading: boolean;
@@ -72,6 +80,9 @@ interface Options {
   shots: string | null;
   panes: boolean;
   sidebar: boolean;
+  roads: Road[];
+  counts: number[];
+  runs: number;
 }
 
 function parseOptions(argv: string[]): Options {
@@ -89,7 +100,10 @@ function parseOptions(argv: string[]): Options {
     lines: 'json',
     shots: null,
     panes: false,
-    sidebar: false
+    sidebar: false,
+    roads: [],
+    counts: [100_000],
+    runs: 1
   };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
@@ -110,6 +124,11 @@ function parseOptions(argv: string[]): Options {
       o.lines = v;
     } else if (a === '--shots') o.shots = next();
     else if (a === '--panes') o.panes = true;
+    else if (a === '--open-file') o.roads.push('open-file');
+    else if (a === '--import') o.roads.push('import');
+    else if (a === '--burst') o.roads.push('burst');
+    else if (a === '--count') o.counts = next().split(',').map(Number);
+    else if (a === '--runs') o.runs = Number(next());
     else if (a !== '--') throw new Error(`unknown option ${a}`);
   }
   return o;
@@ -1065,6 +1084,8 @@ async function holdArrowDown(page: import('playwright-core').Page, durationMs: n
 async function main() {
   const o = parseOptions(process.argv.slice(2));
   lineKind = o.lines;
+  if (o.roads.length > 0)
+    return runRoads({ roads: o.roads, lines: o.counts, runs: o.runs, timeoutSeconds: o.fillTimeout, shots: o.shots });
   if (o.reading) return readingScenario(o);
   if (o.heavy) return heavyScenario();
   if (o.panes) {

@@ -69,15 +69,18 @@ describe.runIf(process.env.BRINDLEX_KEYRING_SESSION === '1')('LLM settings with 
     rmSync(work, { recursive: true, force: true });
   });
 
-  it('moves the old key into the provider at start, verifies, stores and clears keys', async () => {
-    await waitUntil('the key migrated', async () => (await secret('llm-api-key-anthropic')) === 'sk-ant-old');
-    expect(await secret('llm-api-key')).toBeNull();
+  it('moves the old key into the provider when the keys are first read, verifies, stores and clears keys', async () => {
     // the tab-less start opens "Create New Tab" once the tabs are read: close it after that
     await page.getByRole('dialog', { name: 'Create New Tab' }).waitFor();
+    // With automatic detection off (the first start's setting) the page
+    // reads no key before one is needed: the old entry is still there.
+    expect(await secret('llm-api-key')).toBe('sk-ant-old');
     await page.evaluate(() => (globalThis as unknown as { __brindlexPage: { closeNewTab(): void; openSettings(p: string): void } }).__brindlexPage.closeNewTab());
     await page.locator('footer').getByRole('button', { name: /^Open settings/ }).click();
     const d = page.getByRole('dialog', { name: 'Settings' });
     await d.getByRole('navigation').getByRole('button', { name: 'LLM' }).click();
+    await waitUntil('the key migrated', async () => (await secret('llm-api-key-anthropic')) === 'sk-ant-old');
+    await waitUntil('the old entry gone', async () => (await secret('llm-api-key')) === null);
     const field = d.getByLabel('API key', { exact: true });
     await waitUntil('the key shown', async () => (await field.inputValue()) === 'sk-ant-old');
     expect(await field.getAttribute('type')).toBe('password');

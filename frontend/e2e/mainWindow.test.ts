@@ -124,7 +124,7 @@ describe('main window', () => {
     await box.pressSequentially('level=');
     await list.getByRole('option', { name: /^info/ }).waitFor();
     const offered = (await list.getByRole('option').allTextContents()).map((t) => t.replace(/\s+/g, ' ').trim());
-    expect(offered).toEqual(['info 4 occurrences', 'warn 1 occurrences']);
+    expect(offered).toEqual(['info 4 occurrences', 'warn 1 occurrence']);
     if (process.env.BRINDLEX_SHOTS) {
       await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/query-light.png` });
       await page.emulateMedia({ colorScheme: 'dark' });

@@ -19,6 +19,7 @@
 #include "runtime/named_logger.h"
 #include "sources/port_check.h"
 #include "storage/user_file.h"
+#include "text/regex.h"
 #include "text/unicode.h"
 
 namespace brindlex::commands {
@@ -180,6 +181,21 @@ Json check_query(const std::string& query) {
   auto parsed = query::parse_query(text);
   if (parsed.ok()) return Json(nullptr);
   return Json(parsed.error());
+}
+
+Json check_query(ServerState& state, const std::string& query,
+                 const std::optional<std::string>& tab_id) {
+  const std::string text = query::normalise_query(query);
+  if (text.empty()) return Json(nullptr);
+  auto parsed = query::parse_query(text);
+  if (!parsed.ok()) return Json(parsed.error());
+  if (!tab_id || !query::uses_patterns(*parsed)) return Json(nullptr);
+  auto tab = find_tab(state, *tab_id);
+  if (!tab) return Json(nullptr);
+  const text::RegexLimitWatch watch;
+  (void)tab->log_store().matching(text, "message", nullptr);
+  if (watch.hits() == 0) return Json(nullptr);
+  return Json(query::regex_limit_warning(watch.hits()));
 }
 
 Result<Json> reparse_tab_logs(ServerState& state, const std::string& tab_id) {
@@ -614,8 +630,18 @@ Result<Json> query_logs_window(ServerState& state, const WindowRequest& r) {
   const bool filtered = !query.empty() || has_filters;
   const query::FieldFilterMap* filters = map ? &*map : nullptr;
 
-  auto answer = [](const log_store::LogWindow& w) -> Result<Json> {
-    return records::raw_json(log_store::window_text(w));
+  // Searches that stopped at a regex limit make the answer say that matches
+  // may be missing.
+  const text::RegexLimitWatch watch;
+  auto answer = [&watch](const log_store::LogWindow& w) -> Result<Json> {
+    std::string text = log_store::window_text(w);
+    if (watch.hits() > 0 && !text.empty() && text.back() == '}') {
+      text.pop_back();
+      text += ",\"warning\":";
+      records::append_json(text, Json(query::regex_limit_warning(watch.hits())));
+      text += '}';
+    }
+    return records::raw_json(std::move(text));
   };
   auto filter_app_store = [&]() {
     auto entries = state.log_store->matching(query, message_field, filters).entries;

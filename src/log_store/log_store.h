@@ -404,10 +404,12 @@ class LogStore {
   LogWindow window(const std::optional<std::string>& anchor, WindowDirection direction,
                    std::size_t limit) const;
 
-  // A page of the `limit` matches nearest the anchor: the store is scanned
-  // outward from the anchor in windows of 4 × limit entries, at most nine of
-  // them, all under one read lock. `total` is the number of matches
-  // collected. An empty query and no (or an empty) map still scans.
+  // A page of the `limit` matches nearest the anchor: after it (After), or
+  // before it (Before) or the newest (Latest, or an anchor not stored). The
+  // whole side of the anchor is decided under one read lock, so `total` is
+  // the number of matches on that side and has_more_before (has_more_after
+  // for After) says whether matches beyond the page exist. An empty query
+  // and no (or an empty) map still scans.
   LogWindow filtered_window(std::string_view query, std::string_view message_field,
                             const query::FieldFilterMap* filters,
                             const std::optional<std::string>& anchor, WindowDirection direction,
@@ -525,8 +527,11 @@ class LogStore {
 
   std::size_t len() const;
   std::size_t max_logs() const;
-  // A flat 500 bytes per entry.
+  // The memory the entries take: their text and kEntryOverheadBytes each.
   std::size_t estimated_bytes() const;
+  // What an entry takes beside its text: its slot, its record, its id and
+  // their allocations.
+  static constexpr std::size_t kEntryOverheadBytes = 128;
   std::uint64_t eviction_count() const;
 
   std::vector<std::string> set_max_logs(std::size_t max_logs);
@@ -582,6 +587,13 @@ class LogStore {
   static constexpr std::size_t kPausedMaxBytes = std::size_t{512} << 20;
   // The byte bound of a paused store (kPausedMaxBytes unless set).
   void set_paused_max_bytes(std::size_t bytes);
+  // Beside its entry limit, a store keeps at most this much entry text
+  // (paused or not): past it the oldest unpinned, unguarded entries are
+  // evicted, so a sender of very long lines cannot fill the memory. A tab of
+  // ordinary lines reaches its entry limit long before.
+  static constexpr std::size_t kMaxStoredBytes = std::size_t{1} << 30;
+  // The store's byte bound (kMaxStoredBytes unless set); evicts down to it.
+  void set_max_bytes(std::size_t bytes);
   // How often a paused store resumed eviction by itself (never reset).
   std::uint64_t pause_overflows() const;
   // The bytes of text of the stored entries.

@@ -449,9 +449,8 @@ void Listener::store_built(ParseJob& job) {
 
 void Listener::update_stats() {
   std::lock_guard stats_lk(parts_->stats_mu);
-  const std::uint64_t len = parts_->store.len();
-  parts_->stats.log_count = len;
-  parts_->stats.memory_usage = len * kBytesPerEntry;
+  parts_->stats.log_count = parts_->store.len();
+  parts_->stats.memory_usage = parts_->store.estimated_bytes();
   std::lock_guard sources_lk(parts_->sources_mu);
   parts_->stats.source_count = parts_->sources.size();
 }

@@ -366,7 +366,7 @@ class ReceivedModel : public TabFixture {
         return t + "]";
       }());
 
-      // At least 10: the scan (up to 36 times the limit) then covers the store.
+      // A page of the newest matches, however many the store holds.
       const std::size_t limit = 10 + rng() % 40;
       const auto direction = rng() % 2 ? log_store::WindowDirection::Latest
                                        : log_store::WindowDirection::Before;

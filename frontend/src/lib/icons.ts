@@ -16,6 +16,7 @@ import BugIcon from '@lucide/svelte/icons/bug';
 import ChartColumnIcon from '@lucide/svelte/icons/chart-column';
 import CheckIcon from '@lucide/svelte/icons/check';
 import ChevronDownIcon from '@lucide/svelte/icons/chevron-down';
+import ChevronLeftIcon from '@lucide/svelte/icons/chevron-left';
 import ChevronRightIcon from '@lucide/svelte/icons/chevron-right';
 import ChevronUpIcon from '@lucide/svelte/icons/chevron-up';
 import ChevronsUpDownIcon from '@lucide/svelte/icons/chevrons-up-down';
@@ -105,6 +106,7 @@ export const ICONS: Record<string, Component<any>> = {
   'info.circle': InfoIcon,
   'exclamationmark.circle': CircleAlertIcon,
   'chevron.down': ChevronDownIcon,
+  'chevron.left': ChevronLeftIcon,
   'chevron.right': ChevronRightIcon,
   'chevron.up': ChevronUpIcon,
   'sun.max': SunIcon,

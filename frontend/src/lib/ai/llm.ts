@@ -51,7 +51,11 @@ export function settingsAccess(settings: LlmSettingsStore = llmSettings, readKey
     get providerLabel() {
       return settings.provider;
     },
-    load: () => settings.load(),
+    // The AI tools show whether the provider is configured: its key is read.
+    async load() {
+      await settings.load();
+      await settings.loadKey(settings.provider);
+    },
     async fresh() {
       settings.loadSettings();
       const provider = settings.provider;
@@ -65,7 +69,7 @@ export function settingsAccess(settings: LlmSettingsStore = llmSettings, readKey
       return {
         provider,
         config: buildLlmConfig(provider, key, settings.custom),
-        configured: isConfigured(provider, key, settings.custom),
+        configured: isConfigured(provider, key, settings.custom, settings.customSaved),
         sampleSize: clampSampleSize(settings.sampleSize)
       };
     }

@@ -11,6 +11,10 @@ describe('auto-detect client', () => {
     [{ type: 'completed' }, 'Detected: Unknown'],
     [{ type: 'failed', error: 'no key' }, 'Detection failed: no key'],
     [{ type: 'failed' }, 'Detection failed: Unknown error'],
+    [
+      { type: 'failed', error: 'No existing pipeline/processor matched. Configure LLM in Settings for AI detection.' },
+      'No known format: lines left unparsed'
+    ],
     [{ type: 'disabled' }, 'Auto-detection disabled'],
     [{ type: 'weird' }, 'Auto-detection ready'],
     ['collecting', 'Auto-detection ready'],

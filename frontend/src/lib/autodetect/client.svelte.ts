@@ -71,6 +71,15 @@ export function mapStatus(payload: unknown): AutoDetectStatus {
   }
 }
 
+// The engine's failure when no stored pipeline or processor parses the
+// samples and no LLM is configured: not an error of the program, but lines
+// of a format the library does not know, left as they arrived.
+const NO_MATCH = 'No existing pipeline/processor matched';
+
+export function isNoKnownFormat(s: AutoDetectStatus): boolean {
+  return s.type === 'Failed' && typeof s.error === 'string' && s.error.startsWith(NO_MATCH);
+}
+
 export function statusText(s: AutoDetectStatus): string {
   switch (s.type) {
     case 'Idle':
@@ -82,7 +91,7 @@ export function statusText(s: AutoDetectStatus): string {
     case 'Completed':
       return `Detected: ${s.processorName}`;
     case 'Failed':
-      return `Detection failed: ${s.error}`;
+      return isNoKnownFormat(s) ? 'No known format: lines left unparsed' : `Detection failed: ${s.error}`;
     case 'Disabled':
       return 'Auto-detection disabled';
   }

@@ -15,8 +15,8 @@ import ToastContainer from './ToastContainer.svelte';
 afterEach(() => cleanup());
 
 describe('icons', () => {
-  it('knows the 92 names and draws each as an svg', () => {
-    expect(ICON_NAMES).toHaveLength(92);
+  it('knows the 93 names and draws each as an svg', () => {
+    expect(ICON_NAMES).toHaveLength(93);
     for (const name of ICON_NAMES) {
       const { container, unmount } = render(Icon, { name, size: 20 });
       const svg = container.querySelector('svg');

@@ -11,3 +11,27 @@ export const focusOnOpen: Action<HTMLInputElement | HTMLTextAreaElement, { selec
   }, 0);
   return { destroy: () => clearTimeout(timer) };
 };
+
+// Tab and Shift+Tab go round the controls inside `root`: from the last stop
+// to the first and back, so the focus never leaves for the page behind a
+// modal dialog, the browser's own parts or the bare page body. True when the
+// event moved the focus.
+const FOCUSABLE =
+  'button:not([disabled]), [href], input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+export function tabStops(root: ParentNode): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.tabIndex >= 0 && el.getClientRects().length > 0 && !el.closest('[inert]'));
+}
+
+export function wrapTab(root: ParentNode | null | undefined, event: KeyboardEvent): boolean {
+  if (!root || event.key !== 'Tab' || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return false;
+  const list = tabStops(root);
+  if (list.length === 0) return false;
+  const at = list.indexOf(document.activeElement as HTMLElement);
+  if (event.shiftKey ? at > 0 : at !== -1 && at < list.length - 1) return false;
+  // (an element outside the list, such as the body, starts the round)
+  if (at === -1 && !event.shiftKey && root.contains(document.activeElement) && document.activeElement !== document.body) return false;
+  event.preventDefault();
+  (event.shiftKey ? list[list.length - 1] : list[0]).focus();
+  return true;
+}

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import JsonTree from './JsonTree.svelte';
-import { containerPaths, fieldKeyOf, jsonInText, readTreeInput, type ValueMenuRequest } from './jsonTree';
+import { containerPaths, cutText, fieldKeyOf, jsonInText, primitiveText, readTreeInput, type ValueMenuRequest } from './jsonTree';
 
 describe('JSON tree rules', () => {
   it.each([
@@ -26,6 +26,22 @@ describe('JSON tree rules', () => {
     ['{} trailing', null]
   ])('JSON in the text %j', (text, parsed) => {
     expect(jsonInText(text)).toEqual(parsed);
+  });
+
+  it.each([
+    ['"Mozilla/5.0 (X11)"', '"Mozilla/5.0 (X11)"'],
+    ['say "hi"', '"say "hi""'],
+    ['"', '"""'],
+    ['plain', '"plain"'],
+    [42, '42'],
+    [null, 'null']
+  ])('the primitive %j reads %s', (value, text) => {
+    expect(primitiveText(value)).toBe(text);
+  });
+
+  it('a cut text keeps one opening quote', () => {
+    expect(cutText('"Mozilla/5.0')).toBe('"Mozilla/5.0…');
+    expect(cutText('Mozilla/5.0')).toBe('"Mozilla/5.0…');
   });
 
   it('only texts hold JSON', () => {

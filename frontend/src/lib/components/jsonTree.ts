@@ -69,11 +69,23 @@ export function containerPaths(value: unknown, path = ROOT_PATH, into: Set<strin
   return into;
 }
 
+// A text that already stands between double quotes (a value captured with
+// its quotes, such as a user agent) is its own quoted form: quoting it again
+// would read as two empty texts around it.
+function ownQuotes(text: string): boolean {
+  return text.length >= 2 && text.startsWith('"') && text.endsWith('"');
+}
+
+// The opening of a text cut to its first part, with the quote the tree adds.
+export function cutText(text: string): string {
+  return text.startsWith('"') ? `${text}…` : `"${text}…`;
+}
+
 // How a primitive value reads in the tree.
 export function primitiveText(value: unknown): string {
   if (value === undefined) return 'undefined';
   if (value === null) return 'null';
-  if (typeof value === 'string') return `"${value}"`;
+  if (typeof value === 'string') return ownQuotes(value) ? value : `"${value}"`;
   return String(value);
 }
 

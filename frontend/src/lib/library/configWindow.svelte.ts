@@ -23,6 +23,12 @@ export const INIT_TIMEOUT_MS = 10_000;
 export const COLUMN_MIN = 240;
 export const COLUMN_MAX = 500;
 export const DISCARD_QUESTION = 'You have unsaved changes. Discard them?';
+// The empty centre names what the list beside it shows.
+export const PLACEHOLDER_TITLE: Record<ListTab, string> = {
+  pipelines: 'Select a pipeline to edit',
+  processors: 'Select a processor to edit',
+  patterns: 'Select a pattern pack to edit'
+};
 
 export function clampColumn(width: number): number {
   return Math.min(COLUMN_MAX, Math.max(COLUMN_MIN, Math.round(width)));
@@ -93,6 +99,9 @@ export class PipelineConfigWindow {
   importing = $state(false);
   // Changes after an import: the list panels take their rows again.
   libraryVersion = $state(0);
+
+  // The processor or pack editor in the centre holds changes it has not saved.
+  editorUnsaved = $state(false);
 
   // The in-page discard question.
   discardOpen = $state(false);
@@ -275,8 +284,19 @@ export class PipelineConfigWindow {
 
   // ---- the discard question ------------------------------------------------------
 
+  // Any editor in the centre holds unsaved changes: the pipeline's working
+  // copy, or what the processor or pack editor reported.
+  get hasUnsavedChanges(): boolean {
+    return (this.unsavedPipeline && !!this.workingCopy) || this.editorUnsaved;
+  }
+
+  // The processor or pack editor tells whether it holds unsaved changes.
+  editorChanged(unsaved: boolean): void {
+    this.editorUnsaved = unsaved;
+  }
+
   private askDiscard(): Promise<boolean> {
-    if (!this.unsavedPipeline || !this.workingCopy) return Promise.resolve(true);
+    if (!this.hasUnsavedChanges) return Promise.resolve(true);
     this.answerDiscard(false);
     this.discardOpen = true;
     return new Promise((resolve) => (this.discardAnswer = resolve));
@@ -287,6 +307,19 @@ export class PipelineConfigWindow {
     this.discardAnswer = null;
     this.discardOpen = false;
     answer?.(ok);
+  }
+
+  // Runs `step` (leaving the editor in the centre) once unsaved changes, if
+  // any, may go: at once without them, after the question with them.
+  private leave(step: () => void): Promise<boolean> {
+    if (!this.hasUnsavedChanges) {
+      step();
+      return Promise.resolve(true);
+    }
+    return this.askDiscard().then((ok) => {
+      if (ok) step();
+      return ok;
+    });
   }
 
   // ---- selections ----------------------------------------------------------------
@@ -301,9 +334,11 @@ export class PipelineConfigWindow {
   private clearProcessor(): void {
     this.selectedProcessor = null;
     this.creatingProcessor = false;
+    this.editorUnsaved = false;
   }
 
   private clearPack(): void {
+    if (this.selectedPack || this.creatingPack) this.editorUnsaved = false;
     this.selectedPack = null;
     this.creatingPack = false;
     this.packChoice = null;
@@ -362,7 +397,11 @@ export class PipelineConfigWindow {
     this.runner.schedule();
   }
 
-  closePipeline(): void {
+  closePipeline(): Promise<boolean> {
+    return this.leave(() => this.dropPipeline());
+  }
+
+  private dropPipeline(): void {
     this.storeTestInput();
     this.clearPipeline();
     this.changed(false);
@@ -406,7 +445,11 @@ export class PipelineConfigWindow {
     return true;
   }
 
-  selectProcessor(r: LogProcessor): void {
+  selectProcessor(r: LogProcessor): Promise<boolean> {
+    return this.leave(() => this.showProcessor(r));
+  }
+
+  private showProcessor(r: LogProcessor): void {
     this.storeTestInput();
     this.clearPipeline();
     this.clearPack();
@@ -418,7 +461,11 @@ export class PipelineConfigWindow {
     this.changed(true);
   }
 
-  newProcessor(): void {
+  newProcessor(): Promise<boolean> {
+    return this.leave(() => this.startProcessor());
+  }
+
+  private startProcessor(): void {
     this.storeTestInput();
     this.clearPipeline();
     this.clearPack();
@@ -430,7 +477,11 @@ export class PipelineConfigWindow {
     this.changed(false);
   }
 
-  processorCancelled(): void {
+  processorCancelled(): Promise<boolean> {
+    return this.leave(() => this.dropProcessor());
+  }
+
+  private dropProcessor(): void {
     this.storeTestInput();
     this.clearProcessor();
     this.testInput = '';
@@ -457,7 +508,11 @@ export class PipelineConfigWindow {
     if (this.selectedProcessor?.id === p.id) this.selectedProcessor = p;
   }
 
-  selectPack(k: PackItem): void {
+  selectPack(k: PackItem): Promise<boolean> {
+    return this.leave(() => this.showPack(k));
+  }
+
+  private showPack(k: PackItem): void {
     this.storeTestInput();
     this.clearPipeline();
     this.clearProcessor();
@@ -466,7 +521,11 @@ export class PipelineConfigWindow {
     this.changed(false);
   }
 
-  newPack(): void {
+  newPack(): Promise<boolean> {
+    return this.leave(() => this.startPack());
+  }
+
+  private startPack(): void {
     this.storeTestInput();
     this.clearPipeline();
     this.clearProcessor();
@@ -476,7 +535,11 @@ export class PipelineConfigWindow {
     this.changed(false);
   }
 
-  packCancelled(): void {
+  packCancelled(): Promise<boolean> {
+    return this.leave(() => this.dropPack());
+  }
+
+  private dropPack(): void {
     this.storeTestInput();
     this.clearPack();
     this.testInput = '';
@@ -522,9 +585,10 @@ export class PipelineConfigWindow {
   // An item the list panels deleted: the editor must not go on showing it
   // (its Update would send an id that is gone).
   itemDeleted(kind: 'pipeline' | 'processor' | 'pack', id: string): void {
-    if (kind === 'pipeline' && this.workingCopy?.id === id && !this.creatingPipeline) this.closePipeline();
-    else if (kind === 'processor' && this.selectedProcessor?.id === id) this.processorCancelled();
-    else if (kind === 'pack' && this.selectedPack?.id === id) this.packCancelled();
+    // The item is gone: its editor closes without a question.
+    if (kind === 'pipeline' && this.workingCopy?.id === id && !this.creatingPipeline) this.dropPipeline();
+    else if (kind === 'processor' && this.selectedProcessor?.id === id) this.dropProcessor();
+    else if (kind === 'pack' && this.selectedPack?.id === id) this.dropPack();
   }
 
   // ---- import --------------------------------------------------------------------

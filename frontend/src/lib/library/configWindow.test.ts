@@ -175,16 +175,63 @@ describe('the selection table', () => {
     expect(win.inputs.pipelines.p1).toBe('sample');
   });
 
-  it('choosing a processor or a pack drops pipeline edits without asking', async () => {
+  it('choosing a processor or a pack with unsaved pipeline edits asks first', async () => {
     const win = makeWindow();
     await ready(win);
     await win.selectPipeline(win.pipelines.get('p1')!);
     win.pipelineChanged({ ...win.workingCopy!, name: 'edited' });
-    win.selectProcessor(win.processors.get('r2')!);
-    expect(win.discardOpen).toBe(false);
+    const declined = win.selectProcessor(win.processors.get('r2')!);
+    expect(win.discardOpen).toBe(true);
+    win.answerDiscard(false);
+    expect(await declined).toBe(false);
+    expect([win.centre, win.workingCopy?.name]).toEqual(['pipeline', 'edited']);
+    const accepted = win.selectProcessor(win.processors.get('r2')!);
+    win.answerDiscard(true);
+    expect(await accepted).toBe(true);
     expect([win.centre, win.workingCopy, win.testPattern, win.testType]).toEqual(['processor', null, '(?<a>x)', 'regex']);
-    win.selectPack({ id: 'k1', name: 'K', isBuiltIn: false });
+    // A clean processor editor is left without a question.
+    void win.selectPack({ id: 'k1', name: 'K', isBuiltIn: false });
+    expect(win.discardOpen).toBe(false);
     expect([win.centre, win.selectedProcessor, win.editorKey]).toEqual(['pack', null, 'pack:k1']);
+  });
+
+  it.each([
+    ['closing a new processor', (w: PipelineConfigWindow) => (w.newProcessor(), () => w.processorCancelled())],
+    ['closing a pack', (w: PipelineConfigWindow) => (w.selectPack({ id: 'k1', name: 'K', isBuiltIn: false }), () => w.packCancelled())],
+    ['choosing a pipeline over a new pack', (w: PipelineConfigWindow) => (w.newPack(), () => w.selectPipeline(w.pipelines.get('p1')!))],
+    ['a new pipeline over a processor', (w: PipelineConfigWindow) => (w.selectProcessor(w.processors.get('r2')!), () => w.newPipeline())]
+  ])('%s with unsaved editor changes asks; declining keeps the editor', async (_, open) => {
+    const win = makeWindow();
+    await ready(win);
+    const leave = open(win);
+    const centre = win.centre;
+    const key = win.editorKey;
+    win.editorChanged(true);
+    const declined = leave();
+    expect(win.discardOpen).toBe(true);
+    win.answerDiscard(false);
+    expect(await declined).toBe(false);
+    expect([win.centre, win.editorKey, win.editorUnsaved]).toEqual([centre, key, true]);
+    const accepted = leave();
+    expect(win.discardOpen).toBe(true);
+    win.answerDiscard(true);
+    expect(await accepted).toBe(true);
+    expect(win.centre).not.toBe(centre);
+    expect(win.editorUnsaved).toBe(false);
+  });
+
+  it('closing an edited pipeline asks; an item deleted under its editor closes it without asking', async () => {
+    const win = makeWindow();
+    await ready(win);
+    await win.selectPipeline(win.pipelines.get('p1')!);
+    win.pipelineChanged({ ...win.workingCopy!, name: 'edited' });
+    const closing = win.closePipeline();
+    expect(win.discardOpen).toBe(true);
+    win.answerDiscard(false);
+    expect(await closing).toBe(false);
+    expect(win.workingCopy?.name).toBe('edited');
+    win.itemDeleted('pipeline', 'p1');
+    expect([win.discardOpen, win.workingCopy]).toEqual([false, null]);
   });
 
   it.each([

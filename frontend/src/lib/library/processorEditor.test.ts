@@ -48,6 +48,18 @@ describe('ProcessorEditor', () => {
     expect(onSave).toHaveBeenCalledWith(expect.objectContaining({ id: 'new-id', type: 'json' }));
   });
 
+  it('tells its holder when it holds unsaved changes and when a save cleared them', async () => {
+    const onUnsavedChange = vi.fn();
+    editor({ onUnsavedChange });
+    expect(onUnsavedChange).toHaveBeenLastCalledWith(false);
+    await fireEvent.input(screen.getByPlaceholderText('My Custom Parser'), { target: { value: 'Mine' } });
+    expect(onUnsavedChange).toHaveBeenLastCalledWith(true);
+    await fireEvent.input(screen.getByLabelText('Grok Pattern', { selector: 'textarea' }), { target: { value: '%{IP:ip}' } });
+    await fireEvent.click(save());
+    await flushAsync();
+    expect(onUnsavedChange).toHaveBeenLastCalledWith(false);
+  });
+
   it('a stored processor keeps its type; an update stays open and waits for the next edit', async () => {
     const { onUpdated, onSave } = editor({ processor: regex });
     expect((screen.getByLabelText('Type') as HTMLSelectElement).disabled).toBe(true);

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushAsync, installMockShell, type MockShell } from '$lib/testing/mockShell';
 import {
   buildLlmConfig,
@@ -52,14 +52,15 @@ describe('LLM rules', () => {
   });
 
   it.each([
-    ['anthropic', 'sk-ant-x', DEFAULT_CUSTOM, true],
-    ['anthropic', 'not a prefix', DEFAULT_CUSTOM, true], // the form check only warns
-    ['openai', '', DEFAULT_CUSTOM, false],
-    ['custom', '', DEFAULT_CUSTOM, true], // no key needed
-    ['custom', 'k', { ...DEFAULT_CUSTOM, model: ' ' }, false],
-    ['custom', 'k', { ...DEFAULT_CUSTOM, baseUrl: '' }, false]
-  ] as [LlmProvider, string, typeof DEFAULT_CUSTOM, boolean][])('configured: %s %j → %s', (provider, key, custom, yes) => {
-    expect(isConfigured(provider, key, custom)).toBe(yes);
+    ['anthropic', 'sk-ant-x', DEFAULT_CUSTOM, false, true],
+    ['anthropic', 'not a prefix', DEFAULT_CUSTOM, false, true], // the form check only warns
+    ['openai', '', DEFAULT_CUSTOM, true, false],
+    ['custom', '', DEFAULT_CUSTOM, true, true], // no key needed
+    ['custom', 'k', DEFAULT_CUSTOM, false, false], // the defaults were never saved
+    ['custom', 'k', { ...DEFAULT_CUSTOM, model: ' ' }, true, false],
+    ['custom', 'k', { ...DEFAULT_CUSTOM, baseUrl: '' }, true, false]
+  ] as [LlmProvider, string, typeof DEFAULT_CUSTOM, boolean, boolean][])('configured: %s %j %j saved %s → %s', (provider, key, custom, saved, yes) => {
+    expect(isConfigured(provider, key, custom, saved)).toBe(yes);
   });
 
   it.each([
@@ -192,9 +193,30 @@ describe('LLM settings store', () => {
     expect(await s.loadKey('gemini')).toBe('AIza1');
     expect(shell.calls('plugin:keyring|get_password').filter((c) => c.args.user === keyUser('gemini'))).toHaveLength(1);
     s.setProvider('custom');
+    // The filled-in defaults are no configuration: the user saves one.
+    expect(s.configured).toBe(false);
+    s.setCustomConfig({ baseUrl: 'http://localhost:11434/v1', model: 'llama3.2', apiFormat: 'openai' });
     expect(s.configured).toBe(true);
     s.setCustomConfig({ baseUrl: 'http://localhost:1234/v1', model: '', apiFormat: 'openai' });
     expect(s.configured).toBe(false);
+    // A later start reads the saved record back as saved.
+    const again = new LlmSettingsStore();
+    again.setProvider('custom');
+    again.loadSettings();
+    expect(again.customSaved).toBe(true);
+  });
+
+  it('starts a fresh installation with automatic detection off, nothing configured and no key read', async () => {
+    localStorage.clear();
+    fakeKeyring(shell, { [keyUser('anthropic')]: 'sk-ant-1' });
+    const s = new LlmSettingsStore();
+    await s.load();
+    expect(shell.calls('plugin:keyring|get_password')).toHaveLength(0);
+    expect(s.autoDetectFormats).toBe(false);
+    expect(s.customSaved).toBe(false);
+    s.setProvider('custom');
+    expect(s.configured).toBe(false);
+    expect(s.autoDetectSource()(true)).toBeNull();
   });
 
   it('automatic detection gets the configuration only while the switch is on', async () => {
@@ -202,7 +224,9 @@ describe('LLM settings store', () => {
     const s = new LlmSettingsStore();
     await s.load();
     const source = s.autoDetectSource();
-    expect(source(true)?.config.apiKey).toBe('sk-ant-1');
+    expect(source(true)).toBeNull();
+    s.setAutoDetectFormats(true);
+    await vi.waitFor(() => expect(source(true)?.config.apiKey).toBe('sk-ant-1'));
     s.setAutoDetectFormats(false);
     expect(source(true)).toBeNull();
     expect(source(false)).toEqual({ config: s.llmConfig(), configured: true });

@@ -62,9 +62,11 @@ export function keyFormatOk(provider: LlmProvider, key: string): boolean {
 }
 
 // One rule for the provider badges, the store's `enabled` and automatic
-// detection: a cloud provider needs a key; custom needs a base URL and a model.
-export function isConfigured(provider: LlmProvider, key: string, custom: CustomConfig): boolean {
-  if (provider === 'custom') return custom.baseUrl.trim() !== '' && custom.model.trim() !== '';
+// detection: a cloud provider needs a key; custom needs a base URL and a
+// model that the user saved (`customSaved`): the defaults filled into the
+// fields are an offer, not a configuration.
+export function isConfigured(provider: LlmProvider, key: string, custom: CustomConfig, customSaved: boolean): boolean {
+  if (provider === 'custom') return customSaved && custom.baseUrl.trim() !== '' && custom.model.trim() !== '';
   return normalizeKey(key) !== '';
 }
 

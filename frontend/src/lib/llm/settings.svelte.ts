@@ -4,7 +4,7 @@
 // window's memory and in the system's credential store. Keys never go to
 // local storage, the log, a toast or an error text.
 //
-//   await llmSettings.load();                 // local storage + the current key
+//   await llmSettings.load();                 // local storage (+ the current key for detection)
 //   llmSettings.enabled                       // the current provider is configured
 //   invoke('detect_log_format', { ..., llmConfig: llmSettings.llmConfig() });
 
@@ -46,9 +46,13 @@ function readJson(storage: Storage | null, key: string): Record<string, unknown>
 
 export class LlmSettingsStore {
   provider = $state<LlmProvider>('anthropic');
-  autoDetectFormats = $state(true);
+  // Sending log samples to a service is the user's choice: off until turned on.
+  autoDetectFormats = $state(false);
   sampleSize = $state(DEFAULT_SAMPLE_SIZE);
   custom = $state<CustomConfig>({ ...DEFAULT_CUSTOM });
+  // The user saved a custom provider configuration (its record is in local
+  // storage); until then the custom fields hold only the defaults.
+  customSaved = $state(false);
   // The keys this window holds; a provider's key is read from the credential
   // store the first time it is asked for.
   keys = $state<Record<LlmProvider, string>>(emptyKeys());
@@ -72,6 +76,7 @@ export class LlmSettingsStore {
     }
     try {
       const c = readJson(this.storage, CUSTOM_KEY);
+      this.customSaved = c !== null;
       if (c) {
         const text = (v: unknown) => (typeof v === 'string' && v !== '' ? v : null);
         const format = text(c.apiFormat);
@@ -86,11 +91,13 @@ export class LlmSettingsStore {
     }
   }
 
-  // Both records, then the current provider's key (so the window's automatic
-  // detection has its configuration from the start).
+  // Both records, then, when automatic detection may call the provider, its
+  // key (so that detection has its configuration from the start). With
+  // detection off nothing asks the credential store before a page or a tool
+  // needs a key.
   async load(): Promise<void> {
     this.loadSettings();
-    await this.loadKey(this.provider);
+    if (this.autoDetectFormats) await this.loadKey(this.provider);
   }
 
   private saveSettings(): void {
@@ -113,12 +120,15 @@ export class LlmSettingsStore {
   setAutoDetectFormats(on: boolean): void {
     this.autoDetectFormats = on;
     this.saveSettings();
+    // Detection now may call the provider: its key is read once.
+    if (on) this.loadKey(this.provider).catch((error) => log.warn(`Failed to read the API key: ${errorText(error)}`));
   }
 
   setCustomConfig(config: CustomConfig): void {
     this.custom = { baseUrl: config.baseUrl.trim(), model: config.model.trim(), apiFormat: config.apiFormat === 'anthropic' ? 'anthropic' : 'openai' };
     try {
       this.storage?.setItem(CUSTOM_KEY, JSON.stringify(this.custom));
+      this.customSaved = true;
     } catch (error) {
       log.error(`Failed to save custom provider config: ${errorText(error)}`);
       throw error;
@@ -197,7 +207,7 @@ export class LlmSettingsStore {
   // ---- derived -----------------------------------------------------------------
 
   isConfigured(provider: LlmProvider): boolean {
-    return isConfigured(provider, this.keys[provider], this.custom);
+    return isConfigured(provider, this.keys[provider], this.custom, this.customSaved);
   }
 
   get configured(): boolean {

@@ -13,11 +13,21 @@ export const MENU_ITEM_HEIGHT = 36;
 export const CONFIRM_MS = 3000;
 
 // The menu's top-left corner: at the pointer, moved left when it would pass
-// the window's right edge and up when it would pass its bottom.
-export function menuPosition(x: number, y: number, items: number, width: number, height: number): { left: number; top: number } {
+// the window's right edge (its right side then 10 px inside the window) and
+// up when it would pass its bottom. `menuWidth` is the drawn menu's width
+// (never less than the 200 px the menu is drawn with at least).
+export function menuPosition(
+  x: number,
+  y: number,
+  items: number,
+  width: number,
+  height: number,
+  menuWidth = MENU_WIDTH_ROOM
+): { left: number; top: number } {
+  const room = Math.max(MENU_WIDTH_ROOM, menuWidth);
   let left = x;
   let top = y;
-  if (x + MENU_WIDTH_ROOM > width) left = width - 210;
+  if (x + room > width) left = width - room - 10;
   if (y + MENU_ITEM_HEIGHT * items > height) top = height - MENU_ITEM_HEIGHT * items - 10;
   return { left: Math.max(0, left), top: Math.max(0, top) };
 }

@@ -17,6 +17,15 @@ describe('where a menu is drawn', () => {
   ])('at %d,%d with %d items', (x, y, n, [w, h], [left, top]) => {
     expect(menuPosition(x, y, n, w, h)).toEqual({ left, top });
   });
+
+  it.each([
+    // drawn width → left; the right side stays 10 px inside a 1000 px window
+    [200, 790],
+    [260, 730],
+    [150, 790]
+  ])('a menu drawn %d px wide at the right edge starts at %d', (menuWidth, left) => {
+    expect(menuPosition(980, 100, 3, 1000, 800, menuWidth).left).toBe(left);
+  });
 });
 
 describe('the items of the menus', () => {

@@ -70,6 +70,7 @@ describe('suggestions', () => {
       ['warn', '12 occurrences'],
       ['error', '7 occurrences']
     ]);
+    expect(suggest({ kind: 'value', field: 'user.name', typed: '', start: 10 }, new Map([['user.name', new Map([['Jo', 1], ['Al', 7572]])]])).map((x) => x.description)).toEqual(['7,572 occurrences', '1 occurrence']);
     expect(suggest({ kind: 'value', field: 'nope', typed: '', start: 5 }, agg)).toEqual([]);
   });
 

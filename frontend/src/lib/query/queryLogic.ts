@@ -1,6 +1,8 @@
 // The query bar's rules that do not need the screen: the query history, the
 // saved queries, the examples, and the completions offered while typing.
 
+import { formatCount } from '$lib/tabs/types';
+
 export const HISTORY_SIZE = 50;
 
 // The history with `text` first (trimmed); an empty text changes nothing and
@@ -172,7 +174,7 @@ export function suggest(situation: Situation, aggregation: ReadonlyMap<string, R
           const pb = b.toLowerCase().startsWith(typed) ? 0 : 1;
           return pa - pb || (a < b ? -1 : a > b ? 1 : 0);
         })
-        .map(([name, values]) => ({ value: name, label: name, description: `${values.size} unique values`, category: 'Fields' as const }));
+        .map(([name, values]) => ({ value: name, label: name, description: `${formatCount(values.size)} unique ${values.size === 1 ? 'value' : 'values'}`, category: 'Fields' as const }));
     }
     case 'operator':
       return OPERATORS.filter(([op]) => op.startsWith(situation.typed)).map(([op, description]) => ({
@@ -188,7 +190,7 @@ export function suggest(situation: Situation, aggregation: ReadonlyMap<string, R
       return [...values.entries()]
         .filter(([v]) => v.toLowerCase().includes(typed))
         .sort((a, b) => b[1] - a[1])
-        .map(([v, count]) => ({ value: v, label: v, description: `${count} occurrences`, category: 'Values' as const }));
+        .map(([v, count]) => ({ value: v, label: v, description: `${formatCount(count)} ${count === 1 ? 'occurrence' : 'occurrences'}`, category: 'Values' as const }));
     }
     case 'connector':
       return CONNECTORS.filter(([c]) => c.startsWith(situation.typed)).map(([c, description]) => ({

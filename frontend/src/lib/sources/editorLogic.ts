@@ -120,40 +120,40 @@ const pwsh = (s: string) => `'${s.replace(/'/g, `''`)}'`;
 
 export const TEST_LINE = '{"msg":"hello"}';
 
-// Commands that send one test line to a source: [bash/zsh, PowerShell].
-export function exampleCommands(source: TabSource): { bash: string; powershell: string } | null {
+export function isWindowsPlatform(platform: string = typeof navigator !== 'undefined' ? navigator.platform : ''): boolean {
+  return /^Win/.test(platform);
+}
+
+// The command that sends one test line to a network source, in the shell of
+// this system: PowerShell on Windows, bash/zsh elsewhere. A file source has
+// none: the file is the user's own log, the program never suggests writing
+// into it.
+export function exampleCommand(source: TabSource, windows = isWindowsPlatform()): { shell: string; command: string } | null {
   const line = TEST_LINE;
+  const example = (bash: string, powershell: string) => (windows ? { shell: 'PowerShell', command: powershell } : { shell: 'bash/zsh', command: bash });
   switch (source.type) {
     case 'tcp': {
       const port = source.tcp?.port ?? 0;
-      return {
-        bash: `echo ${posix(line)} | nc localhost ${port}`,
-        powershell: `$c = New-Object Net.Sockets.TcpClient('localhost', ${port}); $w = New-Object IO.StreamWriter($c.GetStream()); $w.WriteLine(${pwsh(line)}); $w.Flush(); $c.Close()`
-      };
+      return example(
+        `echo ${posix(line)} | nc localhost ${port}`,
+        `$c = New-Object Net.Sockets.TcpClient('localhost', ${port}); $w = New-Object IO.StreamWriter($c.GetStream()); $w.WriteLine(${pwsh(line)}); $w.Flush(); $c.Close()`
+      );
     }
     case 'udp': {
       // 127.0.0.1: "localhost" may resolve to ::1 first, which a listener on
       // 127.0.0.1 never sees.
       const port = source.udp?.port ?? 0;
-      return {
-        bash: `echo ${posix(line)} | nc -u -w1 127.0.0.1 ${port}`,
-        powershell: `$u = New-Object Net.Sockets.UdpClient; $b = [Text.Encoding]::UTF8.GetBytes(${pwsh(line)}); $u.Send($b, $b.Length, '127.0.0.1', ${port}) | Out-Null; $u.Close()`
-      };
+      return example(
+        `echo ${posix(line)} | nc -u -w1 127.0.0.1 ${port}`,
+        `$u = New-Object Net.Sockets.UdpClient; $b = [Text.Encoding]::UTF8.GetBytes(${pwsh(line)}); $u.Send($b, $b.Length, '127.0.0.1', ${port}) | Out-Null; $u.Close()`
+      );
     }
     case 'http': {
       const url = `http://localhost:${source.http?.port ?? 0}`;
-      return {
-        bash: `curl -X POST ${url} -d ${posix(line)}`,
-        powershell: `Invoke-RestMethod -Uri ${url} -Method POST -Body ${pwsh(line)}`
-      };
+      return example(`curl -X POST ${url} -d ${posix(line)}`, `Invoke-RestMethod -Uri ${url} -Method POST -Body ${pwsh(line)}`);
     }
-    case 'file': {
-      const path = source.file?.path?.trim();
-      return {
-        bash: `echo ${posix(line)} >> ${posix(path || '/path/to/log.txt')}`,
-        powershell: `Add-Content -Path ${pwsh(path || 'C:\\path\\to\\log.txt')} -Value ${pwsh(line)}`
-      };
-    }
+    case 'file':
+      return null;
   }
 }
 

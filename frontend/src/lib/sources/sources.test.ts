@@ -3,7 +3,7 @@ import { flushAsync, installMockShell, type MockShell } from '$lib/testing/mockS
 import { resetStoreService } from '$lib/store';
 import { DeletedTabsStore, TabsStore } from '$lib/tabs/tabsStore.svelte';
 import type { TabSource } from '$lib/tabs/types';
-import { checkPort, exampleCommands, newSource, parsePort, proposePort, validateSource } from './editorLogic';
+import { checkPort, exampleCommand, isWindowsPlatform, newSource, parsePort, proposePort, validateSource } from './editorLogic';
 import { displayedStatus, NOT_RUNNING, SourceController } from './sourceController';
 
 const tcp = (port: number, bind?: string, enabled = true): TabSource => ({
@@ -85,18 +85,21 @@ describe('editor rules', () => {
     expect((await validateSource(tcp(80, undefined, false), [])).isValid).toBe(true);
   });
 
-  it('quotes paths and lines in the example commands', () => {
-    const f = exampleCommands({ type: 'file', enabled: true, file: { path: "/tmp/it's here.log" } })!;
-    expect(f.bash).toBe(`echo '{"msg":"hello"}' >> '/tmp/it'\\''s here.log'`);
-    expect(f.powershell).toBe(`Add-Content -Path '/tmp/it''s here.log' -Value '{"msg":"hello"}'`);
-    expect(exampleCommands({ type: 'file', enabled: true, file: { path: '' } })!.bash).toContain("'/path/to/log.txt'");
-    expect(exampleCommands({ type: 'udp', enabled: true, udp: { port: 9001 } })!.bash).toBe(
-      `echo '{"msg":"hello"}' | nc -u -w1 127.0.0.1 9001`
-    );
-    expect(exampleCommands(tcp(9000))!.bash).toBe(`echo '{"msg":"hello"}' | nc localhost 9000`);
-    expect(exampleCommands({ type: 'http', enabled: true, http: { port: 9002 } })!.bash).toBe(
-      `curl -X POST http://localhost:9002 -d '{"msg":"hello"}'`
-    );
+  it.each([
+    // source, on Windows, shell, command
+    [{ type: 'udp', enabled: true, udp: { port: 9001 } }, false, 'bash/zsh', `echo '{"msg":"hello"}' | nc -u -w1 127.0.0.1 9001`],
+    [tcp(9000), false, 'bash/zsh', `echo '{"msg":"hello"}' | nc localhost 9000`],
+    [{ type: 'http', enabled: true, http: { port: 9002 } }, false, 'bash/zsh', `curl -X POST http://localhost:9002 -d '{"msg":"hello"}'`],
+    [{ type: 'http', enabled: true, http: { port: 9002 } }, true, 'PowerShell', `Invoke-RestMethod -Uri http://localhost:9002 -Method POST -Body '{"msg":"hello"}'`]
+  ] as [TabSource, boolean, string, string][])('the example command for %j (Windows %s) is one %s line', (source, windows, shell, command) => {
+    expect(exampleCommand(source, windows)).toEqual({ shell, command });
+  });
+
+  it('offers no command that writes into a file source, and tells the platforms apart', () => {
+    expect(exampleCommand({ type: 'file', enabled: true, file: { path: '/var/log/apache2/access.log' } }, false)).toBeNull();
+    expect(exampleCommand({ type: 'file', enabled: true, file: { path: 'C:\\logs\\app.log' } }, true)).toBeNull();
+    expect(isWindowsPlatform('Linux x86_64')).toBe(false);
+    expect(isWindowsPlatform('Win32')).toBe(true);
   });
 });
 

@@ -144,4 +144,19 @@ describe('new-tab dialog', () => {
     expect(shell.calls('create_tab')[0].args.maxLogs).toBe(50000);
     expect(screen.queryByRole('status')).toBeNull();
   });
+
+  it.each([
+    ['File', 'File path', '/var/log/app.log'],
+    ['TCP', 'Port', '9100']
+  ])('Enter in a new %s source\'s %s field confirms the source and makes no tab', async (kind, field, value) => {
+    await fireEvent.click(screen.getByRole('button', { name: kind }));
+    const row = screen.getByTestId('pending-source');
+    const input = within(row).getByLabelText(field);
+    await fireEvent.input(input, { target: { value } });
+    await fireEvent.keyDown(input, { key: 'Enter' });
+    await vi.waitFor(() => expect(screen.queryByTestId('pending-source')).toBeNull());
+    expect(screen.getAllByTestId('source-row')).toHaveLength(1);
+    expect(shell.calls('create_tab')).toHaveLength(0);
+    expect(closed).toBe(0);
+  });
 });

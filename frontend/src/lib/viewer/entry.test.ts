@@ -8,15 +8,17 @@ import {
   entryModel,
   entrySeverity,
   entryTime,
+  entryTimeOf,
   fieldPreviews,
   headerItems,
   headerOrder,
+  inLineOrder,
   rawText,
   remainingFields,
   severityOf,
   DEFAULT_ALIASES
 } from './entry';
-import { readIsoTime, readTime } from './time';
+import { readIsoTime, readSyslogTime, readTime } from './time';
 import type { LogItem } from '$lib/window/tabState.svelte';
 
 const json = (value: Record<string, unknown>, id = 'log-1-0'): LogItem => ({ id, Json: { raw: JSON.stringify(value), value } });
@@ -47,9 +49,43 @@ describe('time reader', () => {
     ['2024-02-30T10:30:00Z', NaN],
     ['2024-01-15T25:00:00Z', NaN],
     ['2024-01-15T10:30:00+25:00', NaN],
+    ['2024-01-15 10:30:00.123 UTC', Date.UTC(2024, 0, 15, 10, 30, 0, 123)],
     ['15/01/2024', NaN]
   ])('%s', (text, expected) => {
     expect(readIsoTime(text)).toBe(expected);
+  });
+
+  // The common log forms, each as a pattern captures it (a text), read at a
+  // fixed "now" of 2024-06-20 12:00 UTC.
+  const NOW = Date.UTC(2024, 5, 20, 12, 0, 0);
+  it.each<[string, unknown, number]>([
+    ['RFC 3339', '2024-01-15T10:30:00.250+01:00', Date.UTC(2024, 0, 15, 9, 30, 0, 250)],
+    ['ISO 8601 with a blank and a comma fraction', '2024-01-15 10:30:00,104', Date.UTC(2024, 0, 15, 10, 30, 0, 104)],
+    ['ISO 8601 with UTC as a word', '2026-03-04 14:00:00.112 UTC', Date.UTC(2026, 2, 4, 14, 0, 0, 112)],
+    ['access log', '15/Jan/2024:10:00:00 +0000', Date.UTC(2024, 0, 15, 10, 0, 0)],
+    ['access log with an offset', '04/Mar/2026:09:14:07 -0230', Date.UTC(2026, 2, 4, 11, 44, 7)],
+    ['access log, no such day', '30/Feb/2024:10:00:00 +0000', NaN],
+    ['access log, no such month', '15/Foo/2024:10:00:00 +0000', NaN],
+    ['syslog: the current year', 'Mar  4 09:20:11', Date.UTC(2024, 2, 4, 9, 20, 11)],
+    ['syslog with one blank', 'Jun 20 12:30:00', Date.UTC(2024, 5, 20, 12, 30, 0)],
+    ['syslog more than a day ahead: the year before', 'Dec 16 15:22:11', Date.UTC(2023, 11, 16, 15, 22, 11)],
+    ['syslog, no such time', 'Mar  4 25:20:11', NaN],
+    ['a time of day: today', '09:40:00.101', Date.UTC(2024, 5, 20, 9, 40, 0, 101)],
+    ['epoch seconds as a number', 1705314600, Date.UTC(2024, 0, 15, 10, 30, 0)],
+    ['epoch milliseconds as a number', 1705314600123, Date.UTC(2024, 0, 15, 10, 30, 0, 123)],
+    ['epoch seconds as a text', '1705314600', Date.UTC(2024, 0, 15, 10, 30, 0)],
+    ['epoch seconds with a fraction', '1705314600.5', Date.UTC(2024, 0, 15, 10, 30, 0, 500)],
+    ['epoch milliseconds as a text', '1705314600123', Date.UTC(2024, 0, 15, 10, 30, 0, 123)],
+    ['a year is no time', '2024', NaN],
+    ['a date without separators is no time', '20240115', NaN],
+    ['a word is no time', 'soon', NaN]
+  ])('%s', (_name, value, expected) => {
+    expect(readTime(value, NOW)).toBe(expected);
+  });
+
+  it('a syslog leap day read in a year without one is from the year before', () => {
+    expect(readSyslogTime('Feb 29 10:00:00', Date.UTC(2025, 5, 1))).toBe(Date.UTC(2024, 1, 29, 10, 0, 0));
+    expect(readSyslogTime('Feb 29 10:00:00', Date.UTC(2024, 5, 1))).toBe(Date.UTC(2024, 1, 29, 10, 0, 0));
   });
 
   it('a text without a zone is local time', () => {
@@ -63,7 +99,7 @@ describe('time reader', () => {
     [1705314600123, 1705314600123], // milliseconds
     [99_999_999_999, 99_999_999_999_000], // just below 10^11: still seconds
     [100_000_000_000, 100_000_000_000], // 10^11: milliseconds (1973)
-    ['1705314600', NaN], // digits in a text are no date
+    ['20240115', NaN], // digits in a text that are no epoch time are no date
     ['Jan 15 2024 10:30:00 GMT', Date.UTC(2024, 0, 15, 10, 30, 0)],
     [null, NaN],
     [Infinity, NaN]
@@ -78,13 +114,36 @@ describe('time of an entry', () => {
     ['the first candidate wins', json({ '@timestamp': '2024-01-15T11:00:00Z', time: '2024-01-15T10:00:00.250Z' }), '10:00:00.250'],
     ['epoch seconds', json({ timestamp: 1705314600 }), '10:30:00.000'],
     ['epoch milliseconds', json({ timestamp: 1705314600123 }), '10:30:00.123'],
-    ['a timestamp that is no date', json({ timestamp: 'soon' }), ''],
     ['no time field: the id', json({ msg: 'x' }, `log-${Date.UTC(2024, 0, 15, 8, 1, 2, 3)}-7`), '08:01:02.003'],
     ['neither fields nor id time', { id: 'custom', Plain: 'x' }, ''],
     ['structured fields', structured({ time: '2024-01-15T10:30:00.5Z' }), '10:30:00.500'],
-    ['date and time in two fields', structured({ date: '2024-01-15', time: '10:30:00' }), '10:30:00.000']
+    ['date and time in two fields', structured({ date: '2024-01-15', time: '10:30:00' }), '10:30:00.000'],
+    ['an access line', structured({ timestamp: '15/Jan/2024:10:00:00 +0000', request: '/a' }), '10:00:00.000'],
+    ['a syslog line', structured({ timestamp: 'Jan 15 10:00:05', message: 'm' }), '10:00:05.000'],
+    ['a postgres line', structured({ timestamp: '2026-03-04 14:00:00.112', timezone: 'UTC' }), '14:00:00.112'],
+    ['a wrapper names it _timestamp', structured({ _timestamp: '2026-03-04T09:31:06.004519301Z', content: 'x' }), '09:31:06.004'],
+    ['the grok set names it timestamp8601', structured({ timestamp8601: '2024-01-15T10:00:00Z' }), '10:00:00.000'],
+    ['epoch digits captured as text', structured({ timestamp: '1705314600' }), '10:30:00.000'],
+    ['a candidate that is no time gives way to the next', json({ time: 'soon', ts: 1705314600 }), '10:30:00.000']
   ])('%s', (_name, item, expected) => {
     expect(entryTime(item)).toBe(expected);
+  });
+
+  it.each<[string, LogItem, { text: string; arrival: boolean }]>([
+    ['its own time', json({ ts: '2024-01-15T10:30:00Z' }, `log-${Date.UTC(2024, 0, 15, 8, 0, 0)}-1`), { text: '10:30:00.000', arrival: false }],
+    ['a time field that is no time: the arrival', json({ timestamp: 'soon' }, `log-${Date.UTC(2024, 0, 15, 8, 0, 0)}-1`), { text: '08:00:00.000', arrival: true }],
+    ['no time field: the arrival', structured({ msg: 'x' }), { text: '00:00:00.001', arrival: true }],
+    ['no id time: "_received_at"', { id: 'custom', Plain: 'x', _received_at: '2024-01-15T07:00:00+00:00' }, { text: '07:00:00.000', arrival: true }],
+    ['nothing at all', { id: 'custom', Plain: 'x' }, { text: '', arrival: false }]
+  ])('arrival: %s', (_name, item, expected) => {
+    expect(entryTimeOf(item)).toEqual(expected);
+    const m = entryModel(item);
+    expect([m.timestampStr, m.timestampArrival]).toEqual([expected.text, expected.arrival]);
+  });
+
+  it("a tab's own summary list is taken as it is, request included", () => {
+    const table = aliasTable({ summary: ['request'] });
+    expect(entryMessage(structured({ request: '/api/users' }, 'full line'), table)).toBe('/api/users');
   });
 
   it('a custom timestamp alias is read first', () => {
@@ -102,6 +161,13 @@ describe('message of an entry', () => {
     ['no text: the raw line', { id: 'x', Json: { raw: '{"n":1}', value: { n: 1 } } }, '{"n":1}'],
     ['structured summary', structured({ msg: 'hello', level: 'info' }), 'hello'],
     ['structured without text: raw', structured({ n: 1 }, 'n=1'), 'n=1'],
+    ['structured without a message field: the line, not its longest value', structured({ clientip: '198.51.100.7', verb: 'GET' }, '198.51.100.7 - - "GET /"'), '198.51.100.7 - - "GET /"'],
+    [
+      'an access line: the line, not its request path',
+      structured({ request: '/api/users', response: '200', verb: 'GET' }, '192.0.2.41 - - [15/Jan/2024:10:00:00 +0000] "GET /api/users HTTP/1.1" 200'),
+      '192.0.2.41 - - [15/Jan/2024:10:00:00 +0000] "GET /api/users HTTP/1.1" 200'
+    ],
+    ['a wrapper\'s content is the message', structured({ _timestamp: 't', content: 'java.lang.IllegalStateException: x' }, 'line'), 'java.lang.IllegalStateException: x'],
     ['multiline lines', { id: 'x', Multiline: { lines: ['a', 'b'], format: null } }, 'a\nb'],
     ['wrapped value', { id: 'x', value: { msg: 'inner' } }, 'inner'],
     ['plain', { id: 'x', Plain: 'plain text' }, 'plain text'],
@@ -249,5 +315,41 @@ describe('header order', () => {
     const sourced = entryModel({ ...json({ msg: 'x' }), _source: 'tcp:5000' } as LogItem);
     expect(headerItems(sourced, ['$_source'], new Set(['$_source']))).toEqual([{ kind: 'source', text: 'tcp:5000' }]);
     expect(headerItems(sourced, ['$_source'], new Set())).toEqual([]);
+  });
+});
+
+describe('key order', () => {
+  // The back end sends values with their keys in ascending order; the line
+  // holds them as logged.
+  const raw = '{"ts":"2024-01-15T10:30:00Z","msg":"m","key_10":1,"key_2":{"z":1,"a":[{"y":1,"b":2}]},"level":"info"}';
+  const sorted = { key_10: 1, key_2: { a: [{ b: 2, y: 1 }], z: 1 }, level: 'info', msg: 'm', timestamp: 'added', ts: '2024-01-15T10:30:00Z' };
+
+  it('follows the line, nested objects and arrays included, added keys last', () => {
+    const v = inLineOrder(sorted, raw);
+    expect(Object.keys(v)).toEqual(['ts', 'msg', 'key_10', 'key_2', 'level', 'timestamp']);
+    expect(Object.keys(v.key_2)).toEqual(['z', 'a']);
+    expect(Object.keys(v.key_2.a[0])).toEqual(['y', 'b']);
+    expect(v).toEqual(sorted);
+    expect(Object.keys(sorted)[0]).toBe('key_10'); // the value itself is not changed
+  });
+
+  it.each([
+    ['a line that is no JSON', 'plain text'],
+    ['a broken line', '{"ts":'],
+    ['a line of other keys', '{"other":1}']
+  ])('keeps the value as it is for %s', (_name, line) => {
+    expect(Object.keys(inLineOrder(sorted, line)).slice(0, 2)).toEqual(['key_10', 'key_2']);
+  });
+
+  it('reads a JSON text that holds the document as a string', () => {
+    expect(Object.keys(inLineOrder({ a: 1, b: 2 }, JSON.stringify('{"b":2,"a":1}')))).toEqual(['b', 'a']);
+  });
+
+  it('the model of a JSON entry and of a parsed JSON line keeps the logged order', () => {
+    const j = entryModel({ id: 'log-1-0', Json: { raw, value: sorted } });
+    expect(Object.keys(j.jsonValue as object)).toEqual(['ts', 'msg', 'key_10', 'key_2', 'level', 'timestamp']);
+    expect(headerOrder(j, []).slice(4)).toEqual(['ts', 'msg', 'key_10', 'key_2', 'level', 'timestamp']);
+    const st = entryModel({ id: 'log-1-0', Structured: { raw, format: 'json', fields: sorted } });
+    expect(Object.keys(st.structuredFields as object)).toEqual(['ts', 'msg', 'key_10', 'key_2', 'level', 'timestamp']);
   });
 });

@@ -80,6 +80,8 @@ export interface EntryModel {
   fields: Record<string, unknown> | null;
   customAliases: AliasTable;
   timestampStr: string;
+  // The time shown is the arrival time: the entry has none of its own.
+  timestampArrival: boolean;
   messageStr: string;
   severityMeta: SeverityMeta;
   severityBorderClass: string;
@@ -157,13 +159,18 @@ function firstPresent(fields: Record<string, unknown>, candidates: readonly stri
 
 // ---- time, message, severity ----------------------------------------------------
 
-// The time in one set of fields: null when it holds no time field at all,
-// '' when it holds one that is no date.
+// Names the built-in patterns give a line's own time, read after the tab's
+// timestamp candidates: the wrappers' "_timestamp" and the grok set's
+// "timestamp8601" and "syslog_timestamp".
+const PATTERN_TIME_FIELDS = ['timestamp', 'time', '_timestamp', 'timestamp8601', 'syslog_timestamp'];
+
+// The time in one set of fields: the first time field (a timestamp candidate,
+// then a name a pattern gives the time) that holds a time, else a date and a
+// time of day in two fields; null when none does.
 function timeIn(fields: Record<string, unknown>, table: AliasTable): string | null {
-  const key = firstPresent(fields, table.timestamp ?? []) ?? firstPresent(fields, ['timestamp', 'time']);
-  let found: string | null = null;
-  if (key !== null) {
-    found = formatTimeOfDay(fields[key]);
+  for (const key of [...(table.timestamp ?? []), ...PATTERN_TIME_FIELDS]) {
+    if (!has(fields, key)) continue;
+    const found = formatTimeOfDay(fields[key]);
     if (found !== '') return found;
   }
   // A date and a time of day in two fields.
@@ -173,25 +180,41 @@ function timeIn(fields: Record<string, unknown>, table: AliasTable): string | nu
       if (t !== '') return t;
     }
   }
-  return found;
+  return null;
 }
 
 const ID_TIME = /^log-(\d+)-\d+$/;
 
-export function entryTime(item: LogItem, table: AliasTable = DEFAULT_ALIASES): string {
+// The tooltip of a time that is the arrival time.
+export const ARRIVAL_TITLE = 'Arrival time: the line has no time of its own';
+
+export interface EntryTime {
+  text: string;
+  // True when the text is the time the entry arrived, because the entry
+  // holds no time of its own that could be read.
+  arrival: boolean;
+}
+
+// The entry's own time, else the time it arrived (from its id, else its
+// "_received_at").
+export function entryTimeOf(item: LogItem, table: AliasTable = DEFAULT_ALIASES): EntryTime {
   const structured = structuredOf(item);
   if (structured) {
     const t = timeIn(structured, table);
-    if (t !== null) return t;
+    if (t !== null) return { text: t, arrival: false };
   }
   const json = jsonOf(item);
   if (isObject(json)) {
     const t = timeIn(json, table);
-    if (t !== null) return t;
+    if (t !== null) return { text: t, arrival: false };
   }
   const m = typeof item.id === 'string' ? ID_TIME.exec(item.id) : null;
-  if (m) return timeOfDay(Number(m[1]));
-  return '';
+  const arrived = m ? timeOfDay(Number(m[1])) : formatTimeOfDay(item._received_at);
+  return { text: arrived, arrival: arrived !== '' };
+}
+
+export function entryTime(item: LogItem, table: AliasTable = DEFAULT_ALIASES): string {
+  return entryTimeOf(item, table).text;
 }
 
 function messageIn(fields: Record<string, unknown>, table: AliasTable): string | null {
@@ -205,12 +228,28 @@ function messageIn(fields: Record<string, unknown>, table: AliasTable): string |
   return best;
 }
 
+// Summary candidates of the default list that name a part of an HTTP
+// exchange (an access line's request path, its status), not the line's
+// message: a parsed line with only these shows its own line.
+const EXCHANGE_PARTS = new Set(['request', 'response']);
+
+// The message field of a parsed line (a tab's own summary list is taken as
+// it is).
+function parsedMessageIn(fields: Record<string, unknown>, table: AliasTable): string | null {
+  const own = table.summary !== DEFAULT_ALIASES.summary;
+  const candidates = (table.summary ?? []).filter((c) => own || !EXCHANGE_PARTS.has(c));
+  const key = firstPresent(fields, candidates) ?? (has(fields, 'message') ? 'message' : null);
+  return key === null ? null : asText(fields[key]);
+}
+
 export function entryMessage(item: LogItem, table: AliasTable = DEFAULT_ALIASES): string {
   const multi = multilineOf(item);
   if (multi) return multi.lines.join('\n');
   const structured = item.Structured as { raw?: unknown; fields?: unknown } | undefined;
   if (isObject(structured)) {
-    const m = isObject(structured.fields) ? messageIn(structured.fields, table) : null;
+    // A parsed line: its message field, else the line itself (not the
+    // longest of its values, which is a path or an address as often).
+    const m = isObject(structured.fields) ? parsedMessageIn(structured.fields, table) : null;
     if (m !== null) return m;
     if (typeof structured.raw === 'string') return structured.raw;
   }
@@ -322,6 +361,44 @@ function multilineOf(item: LogItem): { lines: string[]; format: string | null } 
   return { lines: m.lines.map((l) => asText(l)), format: typeof m.format === 'string' && m.format ? m.format : null };
 }
 
+// ---- key order ----------------------------------------------------------------
+
+// The back end keeps a JSON value with its object keys in ascending order;
+// the line it was read from holds them in the order they were logged. The
+// value with the line's order: each object's keys in the order the line's
+// matching object has them, keys the line lacks (an added "timestamp")
+// after them. A line that is no JSON, or a JSON text holding the document as
+// a string, gives what it can; the value itself is never changed.
+function readLine(raw: string): unknown {
+  const text = raw.trim();
+  if (text === '' || (text[0] !== '{' && text[0] !== '"' && text[0] !== '[')) return undefined;
+  try {
+    const first: unknown = JSON.parse(text);
+    if (typeof first !== 'string') return first;
+    const inner = first.trim();
+    return inner[0] === '{' || inner[0] === '[' ? JSON.parse(inner) : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function reorder(value: unknown, order: unknown): unknown {
+  if (Array.isArray(value)) {
+    return Array.isArray(order) ? value.map((v, i) => reorder(v, order[i])) : value;
+  }
+  if (!isObject(value) || !isObject(order)) return value;
+  const out: Record<string, unknown> = {};
+  for (const key of Object.keys(order)) if (Object.prototype.hasOwnProperty.call(value, key)) out[key] = reorder(value[key], order[key]);
+  for (const key of Object.keys(value)) if (!Object.prototype.hasOwnProperty.call(out, key)) out[key] = value[key];
+  return out;
+}
+
+export function inLineOrder<T>(value: T, raw: unknown): T {
+  if (typeof raw !== 'string' || (!isObject(value) && !Array.isArray(value))) return value;
+  const order = readLine(raw);
+  return order === undefined ? value : (reorder(value, order) as T);
+}
+
 interface Cached {
   table: AliasTable;
   paths: string;
@@ -330,14 +407,17 @@ interface Cached {
 const models = new WeakMap<object, Cached>();
 
 export function buildEntryModel(item: LogItem, table: AliasTable = DEFAULT_ALIASES, paths: readonly string[] = []): EntryModel {
-  const structured = structuredOf(item);
-  const json = jsonOf(item);
+  // Fields in the order the line logged them (the tree, the header's fields
+  // and what is copied from them follow it).
+  const structured = inLineOrder(structuredOf(item), (item.Structured as { raw?: unknown } | undefined)?.raw);
+  const json = inLineOrder(jsonOf(item), (item.Json as { raw?: unknown } | undefined)?.raw);
   const multi = multilineOf(item);
   const fields = structured ?? (isObject(json) ? json : null);
   const custom = customAliasesOf(table);
   const severityMeta = entrySeverity(item, table);
   const s = item.Structured as { confidence?: unknown } | undefined;
   const source = item._source;
+  const time = entryTimeOf(item, table);
   return {
     id: typeof item.id === 'string' ? item.id : '',
     jsonValue: json,
@@ -348,7 +428,8 @@ export function buildEntryModel(item: LogItem, table: AliasTable = DEFAULT_ALIAS
     confidence: isObject(s) && typeof s.confidence === 'number' ? s.confidence : 0,
     fields,
     customAliases: custom,
-    timestampStr: entryTime(item, table),
+    timestampStr: time.text,
+    timestampArrival: time.arrival,
     messageStr: entryMessage(item, table),
     severityMeta,
     severityBorderClass: `border-${severityMeta.className}`,
@@ -426,7 +507,7 @@ function buildHeaderOrder(model: EntryModel, fieldOrder: readonly string[]): str
 
 export type HeaderItem =
   | { kind: 'severity' }
-  | { kind: 'timestamp'; text: string }
+  | { kind: 'timestamp'; text: string; arrival: boolean }
   | { kind: 'source'; text: string }
   | { kind: 'summary' }
   | { kind: 'field'; name: string; preview: string };
@@ -438,7 +519,7 @@ export function headerItems(model: EntryModel, order: readonly string[], visible
   const out: HeaderItem[] = [];
   for (const name of order) {
     if (name === '$severity') out.push({ kind: 'severity' });
-    else if (name === '$timestamp') out.push({ kind: 'timestamp', text: model.timestampStr });
+    else if (name === '$timestamp') out.push({ kind: 'timestamp', text: model.timestampStr, arrival: model.timestampArrival });
     else if (name === '$summary') out.push({ kind: 'summary' });
     else if (name === '$_source') {
       if (model.source !== null && visible.has('$_source')) out.push({ kind: 'source', text: model.source });

@@ -24,8 +24,19 @@ export async function copyMarkerLabel(label: string): Promise<void> {
   }
 }
 
-// The creation time in the locale's date-and-time form ('' for no date).
+const two = (n: number) => (n < 10 ? `0${n}` : String(n));
+
+// The creation time of day, "HH:MM:SS" on the 24-hour clock the rows use
+// ('' for no date).
+export function markerClock(createdAt: string): string {
+  const t = readTime(createdAt);
+  if (Number.isNaN(t)) return '';
+  const d = new Date(t);
+  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
+
+// The creation date in the locale's form and the 24-hour time ('' for no date).
 export function markerTime(createdAt: string): string {
   const t = readTime(createdAt);
-  return Number.isNaN(t) ? '' : new Date(t).toLocaleString();
+  return Number.isNaN(t) ? '' : `${new Date(t).toLocaleDateString()} ${markerClock(createdAt)}`;
 }

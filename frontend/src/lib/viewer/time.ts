@@ -1,14 +1,15 @@
-// Reading log times. ISO 8601 / RFC 3339 texts are read here, not by the
-// engine's date parser, because engines disagree on the edges (a blank
-// instead of "T", a "," fraction, more than three fraction digits, no zone);
-// the WebKitGTK window and Chromium must show the same time. Other texts go
-// to the engine's parser as a last resort.
+// Reading log times. The common log forms are read here, not by the
+// engine's date parser, because engines disagree on them (a blank instead of
+// "T", a "," fraction, more than three fraction digits, no zone, the
+// access-log and syslog forms); the WebKitGTK window and Chromium must show
+// the same time. Other texts go to the engine's parser as a last resort.
 
 // Numbers below this are epoch seconds (10^11 ms is a day in 1973).
 export const EPOCH_SECONDS_BELOW = 1e11;
 
+// The zone may also be written as a word for UTC ("2024-01-15 10:00:00.123 UTC").
 const ISO =
-  /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?\s*(Z|z|[+-]\d{2}(?::?\d{2})?)?)?$/;
+  /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?\s*(Z|z|UTC|GMT|[+-]\d{2}(?::?\d{2})?)?)?$/;
 
 function daysIn(year: number, month: number): number {
   return new Date(Date.UTC(year, month, 0)).getUTCDate();
@@ -40,7 +41,7 @@ export function readIsoTime(text: string): number {
   const utc = new Date(Date.UTC(year, month - 1, day, hour, minute, second, ms));
   if (year < 100) utc.setUTCFullYear(year);
   let t = utc.getTime();
-  if (zone !== 'Z' && zone !== 'z') {
+  if (zone[0] === '+' || zone[0] === '-') {
     const sign = zone[0] === '-' ? -1 : 1;
     const digits = zone.slice(1).replace(':', '');
     const zh = Number(digits.slice(0, 2));
@@ -51,21 +52,107 @@ export function readIsoTime(text: string): number {
   return t;
 }
 
+const MONTHS: Record<string, number> = {
+  jan: 0, feb: 1, mar: 2, apr: 3, may: 4, jun: 5, jul: 6, aug: 7, sep: 8, oct: 9, nov: 10, dec: 11
+};
+
+function monthOf(name: string): number {
+  return MONTHS[name.toLowerCase()] ?? -1;
+}
+
+function validTime(hour: number, minute: number, second: number): boolean {
+  return hour <= 23 && minute <= 59 && second <= 60;
+}
+
+function fractionMs(digits: string | undefined): number {
+  return digits === undefined ? 0 : Number(digits.slice(0, 3).padEnd(3, '0'));
+}
+
+// The access-log (Apache/NCSA common log) form: 15/Jan/2024:10:00:00 +0000.
+const CLF = /^(\d{1,2})\/([A-Za-z]{3})\/(\d{4}):(\d{2}):(\d{2}):(\d{2})(?:[.,](\d+))?(?:\s*([+-])(\d{2}):?(\d{2}))?$/;
+
+export function readAccessLogTime(text: string): number {
+  const m = CLF.exec(text.trim());
+  if (!m) return NaN;
+  const day = Number(m[1]);
+  const month = monthOf(m[2]);
+  const year = Number(m[3]);
+  const [hour, minute, second] = [Number(m[4]), Number(m[5]), Number(m[6])];
+  if (month < 0 || day < 1 || day > daysIn(year, month + 1) || !validTime(hour, minute, second)) return NaN;
+  const ms = fractionMs(m[7]);
+  if (m[8] === undefined) return new Date(year, month, day, hour, minute, second, ms).getTime();
+  const zh = Number(m[9]);
+  const zm = Number(m[10]);
+  if (zh > 23 || zm > 59) return NaN;
+  const offset = (m[8] === '-' ? -1 : 1) * (zh * 60 + zm) * 60_000;
+  return Date.UTC(year, month, day, hour, minute, second, ms) - offset;
+}
+
+// The syslog (RFC 3164) form, which has no year: Dec 16 15:22:11. It is read
+// in the current year, local time; a date more than a day ahead of `now` is
+// taken from the year before (a December line read in January).
+const SYSLOG = /^([A-Za-z]{3})\s+(\d{1,2})\s+(\d{2}):(\d{2}):(\d{2})(?:[.,](\d+))?$/;
+const DAY_MS = 86_400_000;
+
+export function readSyslogTime(text: string, now: number = Date.now()): number {
+  const m = SYSLOG.exec(text.trim());
+  if (!m) return NaN;
+  const month = monthOf(m[1]);
+  const day = Number(m[2]);
+  const [hour, minute, second] = [Number(m[3]), Number(m[4]), Number(m[5])];
+  if (month < 0 || day < 1 || day > 31 || !validTime(hour, minute, second)) return NaN;
+  const ms = fractionMs(m[6]);
+  const at = (year: number) => (day > daysIn(year, month + 1) ? NaN : new Date(year, month, day, hour, minute, second, ms).getTime());
+  const year = new Date(now).getFullYear();
+  const t = at(year);
+  return !Number.isNaN(t) && t - now <= DAY_MS ? t : at(year - 1);
+}
+
+// A time of day alone (10:30:00.123), as a line's prefix often has it: read
+// as today's date, local time.
+const TIME_OF_DAY = /^(\d{2}):(\d{2}):(\d{2})(?:[.,](\d+))?$/;
+
+export function readTimeOfDay(text: string, now: number = Date.now()): number {
+  const m = TIME_OF_DAY.exec(text.trim());
+  if (!m) return NaN;
+  const [hour, minute, second] = [Number(m[1]), Number(m[2]), Number(m[3])];
+  if (!validTime(hour, minute, second)) return NaN;
+  const d = new Date(now);
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate(), hour, minute, second, fractionMs(m[4])).getTime();
+}
+
+// Epoch seconds (10 digits) or milliseconds (13 digits) written as a text,
+// with an optional fraction, as a pattern captures them. Other digit texts
+// are no time ("2024" is a year, "20240115" a date without separators).
+const EPOCH_TEXT = /^(\d{10}|\d{13})(?:\.\d+)?$/;
+
+function epochOf(value: number): number {
+  return Math.abs(value) < EPOCH_SECONDS_BELOW ? value * 1000 : value;
+}
+
 // Epoch milliseconds of a log value: a number (seconds below 10^11, else
-// milliseconds), or a text (ISO first, then the engine's parser). NaN when
-// the value is no time.
-export function readTime(value: unknown): number {
+// milliseconds), or a text in one of the common log forms (ISO 8601 /
+// RFC 3339, the access-log form, the syslog form, a time of day, epoch
+// digits), then the engine's parser. NaN when the value is no time.
+export function readTime(value: unknown, now: number = Date.now()): number {
   if (typeof value === 'number') {
     if (!Number.isFinite(value)) return NaN;
-    return Math.abs(value) < EPOCH_SECONDS_BELOW ? value * 1000 : value;
+    return epochOf(value);
   }
   if (typeof value === 'string') {
     const text = value.trim();
     if (text === '') return NaN;
-    const iso = readIsoTime(text);
-    if (!Number.isNaN(iso)) return iso;
-    // A text of digits only is no date to us (engines read "2024" as a year
-    // and "20240115" as nothing or something else).
+    for (const read of [readIsoTime, readAccessLogTime]) {
+      const t = read(text);
+      if (!Number.isNaN(t)) return t;
+    }
+    for (const read of [readSyslogTime, readTimeOfDay]) {
+      const t = read(text, now);
+      if (!Number.isNaN(t)) return t;
+    }
+    if (EPOCH_TEXT.test(text)) return epochOf(Number(text));
+    // Any other text of digits is no date to us (engines read "2024" as a
+    // year and "20240115" as nothing or something else).
     if (/^[+-]?\d+(\.\d+)?$/.test(text)) return NaN;
     const parsed = Date.parse(text);
     return Number.isNaN(parsed) ? NaN : parsed;

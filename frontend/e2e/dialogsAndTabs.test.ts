@@ -1,0 +1,237 @@
+// The main window's dialogs and tab bar as a user meets them: a clean page
+// load, the new-tab dialog's limit, focus and growth, the empty tab, a tab
+// bar that overflows, the entry menu at the right edge, the LLM page on a
+// fresh start and the focus stops of the configuration window.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+
+// With BRINDLEX_SHOTS set (a folder): the page in light and dark at the two
+// window sizes a user works in.
+async function shots(page: Page, name: string) {
+  const dir = process.env.BRINDLEX_SHOTS;
+  if (!dir) return;
+  for (const [width, height] of [
+    [1400, 900],
+    [1024, 700]
+  ]) {
+    await page.setViewportSize({ width, height });
+    for (const scheme of ['light', 'dark'] as const) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.waitForTimeout(350);
+      await page.screenshot({ path: `${dir}/${name}-${scheme}-${width}.png` });
+    }
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.setViewportSize({ width: 1400, height: 900 });
+}
+
+// What has the keyboard focus: inside `root`, and drawn (a ring or outline).
+async function focusState(page: Page, root: string) {
+  return page.evaluate((sel) => {
+    const el = document.activeElement as HTMLElement | null;
+    const inside = !!el && !!document.querySelector(sel)?.contains(el);
+    const style = el ? getComputedStyle(el) : null;
+    const ring = !!style && ((style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) || style.boxShadow !== 'none');
+    return { inside, ring, visible: !!el?.matches(':focus-visible'), what: el ? `${el.tagName} ${el.getAttribute('aria-label') ?? el.textContent?.trim().slice(0, 30)}` : 'none' };
+  }, root);
+}
+
+type PageProbe = {
+  __brindlexPage: {
+    closeNewTab(): void;
+    openNewTab(): void;
+    tabs: { createTab(o: { name: string; sources?: unknown[] }): Promise<{ id: string }>; switchTab(id: string): void; activeTabId: string | null };
+  };
+};
+
+describe('dialogs and the tab bar', () => {
+  let app: RunningApp;
+  let browser: Browser;
+  let page: Page;
+  const problems: string[] = [];
+
+  beforeAll(async () => {
+    app = await startApp();
+    browser = await openBrowser();
+    page = await browser.context.newPage();
+    page.on('console', (m) => {
+      if (m.type() === 'error') problems.push(`console: ${m.text()}`);
+    });
+    page.on('response', (r) => {
+      if (r.status() >= 400) problems.push(`${r.status()} ${r.request().method()} ${new URL(r.url()).pathname}`);
+    });
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await page.goto(app.url);
+    await page.waitForSelector('html[data-ready]', { timeout: 30_000 });
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    app?.remove();
+  });
+
+  it('loads the page without a failed request or a console error', async () => {
+    await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ timeout: 20_000 });
+    // the start-up's own polls (sources every 2 s, memory every 1 s) have run
+    await page.waitForTimeout(2500);
+    // The start-up update check of a build without an update source is
+    // answered with that refusal (shown on the Updates page); nothing else
+    // may fail.
+    const updater = problems.filter((p) => p.includes('plugin%3Aupdater%7Ccheck'));
+    expect(updater.length).toBeLessThanOrEqual(1);
+    expect(problems.filter((p) => !p.includes('plugin%3Aupdater%7Ccheck') && !(updater.length && p.startsWith('console: Failed to load resource')))).toEqual([]);
+    expect(problems.filter((p) => p.startsWith('console:'))).toHaveLength(updater.length);
+  });
+
+  it('shows a limit out of bounds clamped, keeps Tab inside the dialog with a ring, and grows downwards', async () => {
+    const dialog = page.getByRole('dialog', { name: 'Create New Tab' });
+    const limit = dialog.getByRole('spinbutton');
+    await limit.fill('200000');
+    await dialog.getByPlaceholder('New Tab').focus();
+    expect(await limit.inputValue()).toBe('100000');
+    await dialog.getByText('200,000 is outside 1,000 - 100,000: set to 100,000').waitFor();
+    await shots(page, 'newtab-limit');
+
+    // "Create Tab" is disabled (no source): the cycle still stays inside.
+    await dialog.getByPlaceholder('New Tab').focus();
+    const seen = new Set<string>();
+    for (let i = 0; i < 30; i++) {
+      await page.keyboard.press('Tab');
+      const f = await focusState(page, 'dialog[open]');
+      expect(f, `Tab ${i + 1}: ${f.what}`).toMatchObject({ inside: true, ring: true });
+      seen.add(f.what);
+    }
+    for (let i = 0; i < 5; i++) {
+      await page.keyboard.press('Shift+Tab');
+      expect(await focusState(page, 'dialog[open]')).toMatchObject({ inside: true, ring: true });
+    }
+    expect(seen.size).toBeGreaterThan(5);
+
+    const box = page.locator('dialog[open] .modal-box');
+    const top = (await box.boundingBox())!.y;
+    for (const kind of ['TCP', 'HTTP', 'File']) {
+      await dialog.getByRole('button', { name: kind, exact: true }).click();
+      if (kind === 'File') await dialog.getByLabel('File path').fill('/var/log/app.log');
+      await dialog.getByRole('button', { name: 'Confirm changes' }).click();
+      await waitUntil('the source confirmed', async () => (await dialog.getByTestId('pending-source').count()) === 0);
+    }
+    expect(await dialog.getByTestId('source-row').count()).toBe(3);
+    expect((await box.boundingBox())!.y).toBe(top);
+    await shots(page, 'newtab-sources');
+  });
+
+  it('an empty new tab says it waits for lines from its sources', async () => {
+    await page.getByRole('dialog', { name: 'Create New Tab' }).getByRole('button', { name: 'Create Tab' }).click();
+    await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ state: 'detached' });
+    await page.getByText(/^Waiting for log lines from TCP: \d+, HTTP: \d+, FILE: \/var\/log\/app\.log$/).waitFor();
+    expect(await page.getByText('No logs match your filter criteria').count()).toBe(0);
+  });
+
+  it('keeps the active tab of 20 wholly in view and scrolls the bar by its buttons', async () => {
+    await page.evaluate(async () => {
+      const p = (globalThis as unknown as PageProbe).__brindlexPage;
+      for (let i = 2; i <= 20; i++) await p.tabs.createTab({ name: `Service tab number ${i}` });
+    });
+    const bar = page.getByRole('tablist', { name: 'Open tabs' });
+    const whole = async (name: string) => {
+      const t = (await page.locator('[data-tab-wrapper]').filter({ has: page.getByRole('tab', { name, exact: true }) }).boundingBox())!;
+      const b = (await bar.boundingBox())!;
+      return t.x >= b.x - 0.5 && t.x + t.width <= b.x + b.width + 0.5;
+    };
+    await page.getByRole('tab', { name: 'Service tab number 20' }).waitFor();
+    await waitUntil('the last tab in view', () => whole('Service tab number 20'));
+    const left = page.getByRole('button', { name: 'Scroll tabs left' });
+    const right = page.getByRole('button', { name: 'Scroll tabs right' });
+    expect(await right.isDisabled()).toBe(true);
+    await shots(page, 'tabbar-20');
+    // The first tab, chosen by script (a shortcut, a restore): in view.
+    const first = await page.evaluate(() => {
+      const p = (globalThis as unknown as PageProbe).__brindlexPage;
+      const id = [...document.querySelectorAll<HTMLElement>('[data-tab-wrapper]')][0].dataset.tabWrapper!;
+      p.tabs.switchTab(id);
+      return document.querySelector(`[data-tab-id="${id}"]`)?.textContent?.trim() ?? '';
+    });
+    expect(first).toBe('Tab 1');
+    await waitUntil('the first tab in view', () => whole('Tab 1'));
+    expect(await left.isDisabled()).toBe(true);
+    // The buttons scroll.
+    const before = await bar.evaluate((el) => el.scrollLeft);
+    await right.click();
+    await waitUntil('scrolled right', async () => (await bar.evaluate((el) => el.scrollLeft)) > before);
+    expect(await left.isDisabled()).toBe(false);
+    // The keyboard: End moves the focus to the last tab, which comes into view.
+    await page.getByRole('tab', { name: 'Tab 1', exact: true }).focus();
+    await page.keyboard.press('End');
+    await waitUntil('the last tab in view by keyboard', () => whole('Service tab number 20'));
+  });
+
+  it('opens the entry menu at the right edge 10 px inside the window', async () => {
+    const tabId = await page.evaluate(() => (globalThis as unknown as PageProbe).__brindlexPage.tabs.activeTabId!);
+    const dir = mkdtempSync(join(tmpdir(), 'brindlex-menu-'));
+    const path = join(dir, 'lines.log');
+    writeFileSync(path, 'first line\nsecond line\n');
+    await app.ipc('import_file_content', { tabId, path });
+    rmSync(dir, { recursive: true, force: true });
+    const row = page.locator('[data-entry-header]').first();
+    await row.waitFor({ timeout: 10_000 });
+    const width = page.viewportSize()!.width;
+    const box = (await row.boundingBox())!;
+    await page.mouse.click(width - 4, box.y + box.height / 2, { button: 'right' });
+    const menu = page.getByRole('menu', { name: 'Entry actions' });
+    await menu.waitFor();
+    const m = (await menu.boundingBox())!;
+    expect(Math.round(width - (m.x + m.width))).toBe(10);
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+  });
+
+  it('starts the LLM page with automatic detection off and no provider configured', async () => {
+    await page.locator('footer').getByRole('button', { name: /^Open settings/ }).click();
+    const d = page.getByRole('dialog', { name: 'Settings' });
+    await d.getByRole('navigation').getByRole('button', { name: 'LLM' }).click();
+    const toggle = d.getByLabel('Use the LLM for automatic format detection');
+    await toggle.waitFor();
+    expect(await toggle.isChecked()).toBe(false);
+    await d.getByRole('radio', { name: 'Custom' }).check();
+    await d.getByText('Custom Provider Settings').waitFor();
+    expect(await d.getByText('configured', { exact: true }).count()).toBe(0);
+    await shots(page, 'llm-fresh');
+    await page.keyboard.press('Escape');
+  });
+});
+
+describe('the configuration window', () => {
+  let app: RunningApp;
+  let browser: Browser;
+
+  beforeAll(async () => {
+    app = await startApp();
+    browser = await openBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    app?.remove();
+  });
+
+  it('draws a ring on every Tab stop and names what the shown list holds', async () => {
+    const page = await browser.open(await app.openWindow('pipeline-config', '/pipeline-config'));
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await page.getByText('Select a pipeline to edit').waitFor();
+    for (let i = 0; i < 40; i++) {
+      await page.keyboard.press('Tab');
+      const f = await focusState(page, 'body');
+      expect(f.what, `Tab ${i + 1}`).not.toBe('BODY null');
+      if (f.visible) expect(f, `Tab ${i + 1}: ${f.what}`).toMatchObject({ ring: true });
+      else expect(f.what, `Tab ${i + 1} reached a stop without keyboard focus`).toBe('');
+    }
+    await page.getByRole('tab', { name: /Processors/ }).click();
+    await page.getByText('Select a processor to edit').waitFor();
+    expect(await page.getByText('Select a pipeline to edit').count()).toBe(0);
+    await page.close();
+  });
+});
