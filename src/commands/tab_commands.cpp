@@ -342,7 +342,7 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
   std::optional<TabContext> tab;
   std::uint64_t count = 0;
   std::shared_ptr<const std::string> read;
-  std::shared_ptr<log_store::LineBlock> lines;
+  std::shared_ptr<lines::LineBlock> lines;
   // Lines of `lines` kept in its own bytes: their index and place there
   // (made views once the block is complete, as the bytes may still move).
   struct OwnLine {
@@ -363,8 +363,8 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
       lines->lines[o.index] = std::string_view(lines->own).substr(o.at, o.size);
     own_lines.clear();
     const std::size_t n = lines->lines.size();
-    tabs::TabLogMessage message{std::nullopt, log_store::LogEntry::raw({}), std::move(lines)};
-    lines = std::make_shared<log_store::LineBlock>();
+    tabs::TabLogMessage message{std::nullopt, lines::LogEntry::raw({}), std::move(lines)};
+    lines = std::make_shared<lines::LineBlock>();
     lines->read = read;
     tabs::TabSender sender = tab->sender();
     while (sender.queued() >= kMaxQueued && !tab->closed())
@@ -405,7 +405,7 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
     // each block holds the bytes of one read.
     if (auto s = send(); !s) return Error{s.error()};
     read = std::move(buffer);
-    lines = std::make_shared<log_store::LineBlock>();
+    lines = std::make_shared<lines::LineBlock>();
     lines->read = read;
     const std::string_view part(*read);
     std::size_t start = 0;
@@ -425,7 +425,7 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
     carry.append(part.substr(start));
   }
   if (!carry.empty()) {
-    if (!lines) lines = std::make_shared<log_store::LineBlock>();
+    if (!lines) lines = std::make_shared<lines::LineBlock>();
     if (auto s = take(carry, false); !s) return Error{s.error()};
   }
   if (auto s = send(); !s) return Error{s.error()};

@@ -27,6 +27,11 @@
 
 namespace brindlex::log_store {
 
+using lines::JsonEntry;
+using lines::LogEntry;
+using lines::PlainEntry;
+using lines::StructuredEntry;
+
 namespace {
 
 spdlog::logger& log() {

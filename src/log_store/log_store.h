@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "log_parser/pipeline.h"
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 #include "query/query.h"
 #include "records/datetime.h"
 #include "records/json.h"
@@ -343,7 +343,7 @@ class LogStore {
   };
   // prepare() of the entry's stored form with "_received_at", "_source",
   // "parsed_by" and "parsed_by_name" set, written without building it.
-  static Prepared prepare_received(const LogEntry& entry, const Arrival& arrival);
+  static Prepared prepare_received(const lines::LogEntry& entry, const Arrival& arrival);
   // The same for an entry whose member of the stored form ("Kind":body, as
   // LogEntry::append_member writes it) is already written.
   static Prepared prepare_received_member(std::string_view member, const Arrival& arrival);
@@ -369,7 +369,7 @@ class LogStore {
 
   // The same four, written into `out` (whatever it held), so that a caller
   // preparing many entries one after the other reuses its room.
-  static void prepare_received_into(Prepared& out, const LogEntry& entry, const Arrival& arrival);
+  static void prepare_received_into(Prepared& out, const lines::LogEntry& entry, const Arrival& arrival);
   static void prepare_received_strings_into(Prepared& out, std::string_view raw,
                                             std::span<const StringField> fields,
                                             std::string_view format, const Arrival& arrival);

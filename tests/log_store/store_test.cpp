@@ -12,6 +12,8 @@
 #include "records/library.h"
 
 namespace brindlex::log_store {
+
+using lines::LogEntry;
 namespace {
 
 std::int64_t fixed_clock() {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 #include "records/library.h"
 #include "tab_fixture.h"
 
@@ -253,7 +253,7 @@ TEST_F(ListenerTest, ASourceSenderKeepsTheListenerRunningAfterTheTabIsReleased) 
   tab_.reset();
   settle();
   EXPECT_FALSE(task.is_finished());
-  source_tx.try_send(TabLogMessage{std::nullopt, log_store::LogEntry::raw("late")});
+  source_tx.try_send(TabLogMessage{std::nullopt, lines::LogEntry::raw("late")});
   settle();
   EXPECT_EQ(store.len(), 1u);
   source_tx.reset();
