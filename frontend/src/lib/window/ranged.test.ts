@@ -121,6 +121,10 @@ describe('markers whose entry left the window', () => {
       anchors: list.map((m) => anchorOf(all, m.insertedAfterLogId))
     });
     expect(ranged.toArray().map((it) => it.id)).toEqual(order);
+    // The sidebar lists them in the same order.
+    const shownTab = new TabState({ tabId: 't1', ranged: false });
+    shownTab.applyWindowSnapshot({ tabId: 't1', window: { logs: all, total: all.length }, pinnedIds: [], markers: list, unfilteredTotal: all.length } as never);
+    expect(shownTab.getMarkers().map((m) => m.id)).toEqual(order.filter((id) => id.startsWith('m-')));
   });
 });
 
