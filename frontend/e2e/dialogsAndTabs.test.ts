@@ -167,6 +167,12 @@ describe('dialogs and the tab bar', () => {
     await page.getByRole('tab', { name: 'Tab 1', exact: true }).focus();
     await page.keyboard.press('End');
     await waitUntil('the last tab in view by keyboard', () => whole('Service tab number 20'));
+    // A narrower window keeps the active tab in view.
+    await page.getByRole('tab', { name: 'Service tab number 20', exact: true }).click();
+    await page.getByRole('tab', { name: 'Service tab number 19', exact: true }).click();
+    await page.setViewportSize({ width: 700, height: 700 });
+    await waitUntil('the active tab in view in a narrow window', () => whole('Service tab number 19'));
+    await page.setViewportSize({ width: 1400, height: 900 });
   });
 
   it('opens the entry menu at the right edge 10 px inside the window', async () => {
