@@ -83,7 +83,7 @@ void run_engine(benchmark::State& state, bool with_users) {
   (void)tabs.create_tab("t", std::nullopt, std::nullopt);
   // Lines that no catalogue entry parses: one word each, no JSON, no key=value.
   for (int i = 0; i < 20; ++i)
-    (void)tabs.push_log("t", log_store::LogEntry::raw("~~" + std::to_string(i) + "~~zz~~q" +
+    (void)tabs.push_log("t", lines::LogEntry::raw("~~" + std::to_string(i) + "~~zz~~q" +
                                                       std::string(i % 5, '!')));
   while (tabs.get_tab("t")->log_store().all_entries().size() < 20)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

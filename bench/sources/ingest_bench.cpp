@@ -85,7 +85,7 @@ void run_ingest(benchmark::State& state, LogSourceType::Kind kind, Feed feed) {
   rt.start();
   SourceManager manager(rt.executor());
   for (auto _ : state) {
-    auto [tx, rx] = runtime::UnboundedChannel<log_store::TabLogMessage>::create();
+    auto [tx, rx] = runtime::UnboundedChannel<lines::TabLogMessage>::create();
     const auto port = free_port();
     const auto src = LogSourceType::listener(kind, port);
     auto info = manager.add_source(src, "bench", tx);

@@ -34,7 +34,7 @@ void BM_RegexQuery(benchmark::State& state, const char* query) {
   auto tab = TabContext::create("bench", std::nullopt, env, n, nullptr);
   auto store = tab.log_store();
   const std::string line = R"({"msg":")" + std::string(40, 'a') + R"(!"})";
-  for (std::size_t i = 0; i < n; ++i) store.add(log_store::LogEntry::from_line(line).to_value());
+  for (std::size_t i = 0; i < n; ++i) store.add(lines::LogEntry::from_line(line).to_value());
   for (auto _ : state) {
     state.PauseTiming();
     tab.set_query(std::nullopt, std::nullopt);

@@ -18,13 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 #include "log_store/log_store.h"
 #include "log_store/window_records.h"
 
 namespace {
 
 using namespace brindlex::log_store;
+using brindlex::lines::LogEntry;
 
 // One JSON line of about 120 bytes.
 std::string line(int i) {

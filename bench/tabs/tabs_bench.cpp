@@ -101,7 +101,7 @@ void BM_TabIngest(benchmark::State& state, Mode mode, bool offload = false) {
     auto task = tab->listener_task();
     std::vector<TabLogMessage> messages;
     messages.reserve(n);
-    for (const auto& l : lines) messages.push_back({std::nullopt, log_store::LogEntry::raw(l)});
+    for (const auto& l : lines) messages.push_back({std::nullopt, lines::LogEntry::raw(l)});
     state.ResumeTiming();
 
     {
@@ -155,7 +155,7 @@ namespace {
 template <class Store>
 void add_leveled(Store& store, const std::vector<std::string>& lines, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    auto v = log_store::LogEntry::from_line(lines[i % lines.size()]).to_value();
+    auto v = lines::LogEntry::from_line(lines[i % lines.size()]).to_value();
     v["Json"]["value"]["level"] = i % 4 == 0 ? "error" : "info";
     store.add(std::move(v));
   }
@@ -286,9 +286,9 @@ void BM_AggregateFeed(benchmark::State& state) {
     if (parsed) {
       auto fields = records::parse_json(line);
       store.add_prepared(log_store::LogStore::prepare_received(
-          log_store::LogEntry::structured(line, "json", std::move(*fields)), arrival));
+          lines::LogEntry::structured(line, "json", std::move(*fields)), arrival));
     } else {
-      store.add(log_store::LogEntry::from_line(line).to_value());
+      store.add(lines::LogEntry::from_line(line).to_value());
     }
   }
   for (auto _ : state) tab.aggregate_now();

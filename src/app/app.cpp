@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -292,11 +293,19 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
 }
 
 int main_entry(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Blocks of 1 MiB or more (a large answer, a long line's entry) are mapped
+  // on their own, so freeing one gives its memory back at once. Left to
+  // itself the allocator raises this threshold as such blocks come and go
+  // and keeps tens of MiB free at the top of each thread's heap, where a
+  // trim does not reach.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   platform::remember_start(argc, argv);
   auto parsed = parse_cli(argc, argv);
   if (auto* exit = std::get_if<CliExit>(&parsed)) return exit->status;
   const Cli& cli = std::get<Cli>(parsed);
-  auto [tx, rx] = runtime::UnboundedChannel<log_store::LogEntry>::create();
+  auto [tx, rx] = runtime::UnboundedChannel<lines::LogEntry>::create();
   return run(std::move(rx), std::move(tx), level_filter(cli.log_level), cli.settings_file);
 }
 

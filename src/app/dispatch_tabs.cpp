@@ -159,8 +159,14 @@ void add_tab_commands(CommandTable& t) {
     });
     co_return co_await std::move(task);
   };
-  t["check_query"] = [](AppContext&, const IpcRequest&, const Args& a) -> Reply {
-    co_return cmd::check_query(a.required<Text>("query"));
+  t["check_query"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
+    auto query = a.required<Text>("query");
+    auto tab_id = a.optional<Text>("tabId");
+    if (!tab_id) co_return cmd::check_query(query);
+    // Checked against the tab's entries: a scan of its store.
+    auto& server = c.server;
+    auto task = on_pool(c.rt, [&] { return cmd::check_query(server, query, tab_id); });
+    co_return co_await std::move(task);
   };
   t["reparse_tab_logs"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");

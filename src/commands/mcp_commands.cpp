@@ -56,6 +56,7 @@ Result<records::Json> start_mcp_server(ServerState& state, const McpExecutors& e
       ex.workers,           ex.blocking, *tabs, state.log_store, state.mcp_client_count,
       runtime::real_clock()};
   config.ping_interval = mcp::ping_interval_from_environment();
+  config.session_idle_grace = mcp::idle_grace_from_environment();
   if (auto token = mcp_token(state); !token)
     return Error{"Failed to start MCP server: " + token.error()};
   config.token = *token_holder(mcp);
@@ -136,6 +137,11 @@ Result<records::Json> rotate_mcp_token(ServerState& state) {
   auto holder = token_holder(*state.mcp);
   if (!holder) return Error{holder.error()};
   if (auto rotated = (*holder)->rotate(); !rotated) return Error{rotated.error()};
+  {
+    // The sessions agents opened with the old token end with it.
+    std::lock_guard lock(state.mcp->control_mu);
+    if (state.mcp->server) state.mcp->server->end_sessions_of_old_tokens();
+  }
   return get_mcp_server_status(state);
 }
 

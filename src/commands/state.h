@@ -14,7 +14,7 @@
 #include <string>
 
 #include "log_store/aggregate.h"
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 #include "log_store/log_store.h"
 #include "log_writer/log_writer.h"
 #include "runtime/channel.h"
@@ -35,8 +35,8 @@ struct Locked {
   T value;
 };
 
-using LogSender = runtime::UnboundedSender<log_store::LogEntry>;
-using LogReceiver = runtime::Receiver<log_store::LogEntry>;
+using LogSender = runtime::UnboundedSender<lines::LogEntry>;
+using LogReceiver = runtime::Receiver<lines::LogEntry>;
 
 inline constexpr std::size_t kAppStoreCapacity = 5000;
 inline constexpr std::uint16_t kDefaultTcpPort = 9000;

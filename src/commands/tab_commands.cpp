@@ -19,6 +19,7 @@
 #include "runtime/named_logger.h"
 #include "sources/port_check.h"
 #include "storage/user_file.h"
+#include "text/regex.h"
 #include "text/unicode.h"
 
 namespace brindlex::commands {
@@ -182,6 +183,21 @@ Json check_query(const std::string& query) {
   return Json(parsed.error());
 }
 
+Json check_query(ServerState& state, const std::string& query,
+                 const std::optional<std::string>& tab_id) {
+  const std::string text = query::normalise_query(query);
+  if (text.empty()) return Json(nullptr);
+  auto parsed = query::parse_query(text);
+  if (!parsed.ok()) return Json(parsed.error());
+  if (!tab_id || !query::uses_patterns(*parsed)) return Json(nullptr);
+  auto tab = find_tab(state, *tab_id);
+  if (!tab) return Json(nullptr);
+  const text::RegexLimitWatch watch;
+  (void)tab->log_store().matching(text, "message", nullptr);
+  if (watch.hits() == 0) return Json(nullptr);
+  return Json(query::regex_limit_warning(watch.hits()));
+}
+
 Result<Json> reparse_tab_logs(ServerState& state, const std::string& tab_id) {
   auto tab = find_tab(state, tab_id);
   if (!tab) return Error{tab.error()};
@@ -326,7 +342,7 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
   std::optional<TabContext> tab;
   std::uint64_t count = 0;
   std::shared_ptr<const std::string> read;
-  std::shared_ptr<log_store::LineBlock> lines;
+  std::shared_ptr<lines::LineBlock> lines;
   // Lines of `lines` kept in its own bytes: their index and place there
   // (made views once the block is complete, as the bytes may still move).
   struct OwnLine {
@@ -347,8 +363,8 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
       lines->lines[o.index] = std::string_view(lines->own).substr(o.at, o.size);
     own_lines.clear();
     const std::size_t n = lines->lines.size();
-    tabs::TabLogMessage message{std::nullopt, log_store::LogEntry::raw({}), std::move(lines)};
-    lines = std::make_shared<log_store::LineBlock>();
+    tabs::TabLogMessage message{std::nullopt, lines::LogEntry::raw({}), std::move(lines)};
+    lines = std::make_shared<lines::LineBlock>();
     lines->read = read;
     tabs::TabSender sender = tab->sender();
     while (sender.queued() >= kMaxQueued && !tab->closed())
@@ -389,7 +405,7 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
     // each block holds the bytes of one read.
     if (auto s = send(); !s) return Error{s.error()};
     read = std::move(buffer);
-    lines = std::make_shared<log_store::LineBlock>();
+    lines = std::make_shared<lines::LineBlock>();
     lines->read = read;
     const std::string_view part(*read);
     std::size_t start = 0;
@@ -409,7 +425,7 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
     carry.append(part.substr(start));
   }
   if (!carry.empty()) {
-    if (!lines) lines = std::make_shared<log_store::LineBlock>();
+    if (!lines) lines = std::make_shared<lines::LineBlock>();
     if (auto s = take(carry, false); !s) return Error{s.error()};
   }
   if (auto s = send(); !s) return Error{s.error()};
@@ -614,8 +630,18 @@ Result<Json> query_logs_window(ServerState& state, const WindowRequest& r) {
   const bool filtered = !query.empty() || has_filters;
   const query::FieldFilterMap* filters = map ? &*map : nullptr;
 
-  auto answer = [](const log_store::LogWindow& w) -> Result<Json> {
-    return records::raw_json(log_store::window_text(w));
+  // Searches that stopped at a regex limit make the answer say that matches
+  // may be missing.
+  const text::RegexLimitWatch watch;
+  auto answer = [&watch](const log_store::LogWindow& w) -> Result<Json> {
+    std::string text = log_store::window_text(w);
+    if (watch.hits() > 0 && !text.empty() && text.back() == '}') {
+      text.pop_back();
+      text += ",\"warning\":";
+      records::append_json(text, Json(query::regex_limit_warning(watch.hits())));
+      text += '}';
+    }
+    return records::raw_json(std::move(text));
   };
   auto filter_app_store = [&]() {
     auto entries = state.log_store->matching(query, message_field, filters).entries;

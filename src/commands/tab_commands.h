@@ -60,6 +60,11 @@ Result<Json> set_tab_query(ServerState& state, const std::string& tab_id,
 // is blank), else the parser's error text. A text that does not parse still
 // filters, as a keyword search; the page shows the error under its box.
 Json check_query(const std::string& query);
+// The same, and for a query that parses, uses regular expressions and is
+// checked against a tab (`tab_id`): the warning of query::regex_limit_warning
+// when any of the tab's values stopped a search at the engine's limit.
+Json check_query(ServerState& state, const std::string& query,
+                 const std::optional<std::string>& tab_id);
 Result<Json> reparse_tab_logs(ServerState& state, const std::string& tab_id);
 Result<Json> clear_tab_logs(ServerState& state, const std::string& tab_id, bool keep_pinned);
 Result<Json> toggle_tab_pin(ServerState& state, const std::string& tab_id,

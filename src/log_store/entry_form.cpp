@@ -6,7 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "log_store/utc_time.h"
+#include "lines/utc_time.h"
 #include "records/datetime.h"
 #include "records/json.h"
 #include "records/json_size.h"
@@ -358,7 +358,7 @@ std::optional<std::int64_t> received_time(std::string_view text) {
 }
 
 void append_received_time(std::string& out, std::int64_t nanos) {
-  append_utc_rfc3339(out, records::Timestamp{nanos / kNanos, static_cast<std::uint32_t>(nanos % kNanos)});
+  lines::append_utc_rfc3339(out, records::Timestamp{nanos / kNanos, static_cast<std::uint32_t>(nanos % kNanos)});
 }
 
 }  // namespace brindlex::log_store::detail

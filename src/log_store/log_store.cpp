@@ -27,6 +27,11 @@
 
 namespace brindlex::log_store {
 
+using lines::JsonEntry;
+using lines::LogEntry;
+using lines::PlainEntry;
+using lines::StructuredEntry;
+
 namespace {
 
 spdlog::logger& log() {
@@ -210,6 +215,22 @@ std::optional<std::uint64_t> id_sequence(std::string_view id) {
   if (ec != std::errc() || ptr != last || first == last) return std::nullopt;
   return n;
 }
+
+namespace {
+
+// A store that frees at least this much entry text at once (closed, cleared)
+// gives the freed memory back to the system; the allocator keeps it for reuse
+// otherwise, and a closed tab's memory would stay with the process.
+constexpr std::size_t kReleaseAfterFreedBytes = std::size_t{32} << 20;
+
+void release_freed_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+  detail::release_spare_chunks();
+}
+
+}  // namespace
 
 void release_memory_after_burst() {
   static std::atomic<std::uint64_t> released_at{0};
@@ -586,6 +607,14 @@ void filter_stored(std::vector<StoredPtr>& entries, std::string_view query,
 
 struct LogStore::State {
   explicit State(std::size_t limit, Clock c) : max_logs(limit), clock(c ? c : &system_millis) {}
+  ~State() {
+    const bool large = bytes >= kReleaseAfterFreedBytes;
+    entries.clear();
+    columns.reset();
+    if (large) release_freed_memory();
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
   // Guards entries, pinned and guards. Ids are assigned under it, so the
   // entries are in the order of their counters.
@@ -616,6 +645,7 @@ struct LogStore::State {
   std::atomic<bool> paused{false};
   std::atomic<std::uint64_t> pause_overflows{0};
   std::atomic<std::size_t> paused_max_bytes{kPausedMaxBytes};
+  std::atomic<std::size_t> max_bytes{kMaxStoredBytes};
   Clock clock;
 
   void count_bytes() {
@@ -647,23 +677,29 @@ struct LogStore::State {
     return protect;
   }
 
-  // One eviction pass down to `limit` with the write lock held.
+  // One eviction pass down to `limit` entries and max_bytes of text with the
+  // write lock held.
   EvictionResult evict_locked(std::size_t limit) {
     EvictionResult result;
-    if (entries.size() <= limit) return result;
+    const std::size_t byte_limit = max_bytes.load(std::memory_order_relaxed);
+    if (entries.size() <= limit && bytes <= byte_limit) return result;
     const std::vector<std::size_t> protect = protected_positions();
     const std::size_t p = protect.size();
     const std::size_t u = entries.size() - p;
     const std::size_t keep = p >= limit ? 0 : limit - p;
-    if (u > keep) {
-      std::size_t remove = u - keep;
+    std::size_t remove = u > keep ? u - keep : 0;
+    // Past the byte bound, older unprotected entries go too until the text
+    // fits (protected ones are never taken for it).
+    std::size_t unprotected = u;
+    auto more = [&] { return remove > 0 || (bytes > byte_limit && unprotected > 0); };
+    if (more()) {
       // Walk from the oldest: unprotected entries go until `remove` are gone;
       // the protected ones met on the way are put back in front, in order.
       std::vector<Slot> kept_front;
       std::size_t next_protected = 0;
       std::size_t pos = 0;
       result.evicted_ids.reserve(remove);
-      while (remove > 0) {
+      while (more()) {
         Slot slot = std::move(entries.front());
         entries.pop_front();
         if (next_protected < p && protect[next_protected] == pos) {
@@ -675,7 +711,8 @@ struct LogStore::State {
         } else {
           bytes -= slot.entry->text.size();
           result.evicted_ids.push_back(slot.entry->id);
-          --remove;
+          if (remove > 0) --remove;
+          --unprotected;
         }
         ++pos;
       }
@@ -1149,6 +1186,8 @@ void LogStore::add_built(std::span<const StoredPtr> built) {
   if (passes > 0) {
     (void)st_->evict_locked(limit);
     st_->eviction_count.fetch_add(passes - 1, std::memory_order_relaxed);
+  } else if (st_->bytes > st_->max_bytes.load(std::memory_order_relaxed)) {
+    (void)st_->evict_locked(limit);
   }
 }
 
@@ -1188,64 +1227,45 @@ LogWindow LogStore::filtered_window(std::string_view query, std::string_view mes
                                     const std::optional<std::string>& anchor,
                                     WindowDirection direction, std::size_t limit) const {
   const std::size_t l = limit == 0 ? 1 : limit;
-  constexpr std::size_t kMaxReads = 9;
-  // 4 × L, saturating.
-  const std::size_t page_size = l > std::numeric_limits<std::size_t>::max() / 4
-                                    ? std::numeric_limits<std::size_t>::max()
-                                    : l * 4;
   const StoredFilter filter(query, message_field, filters);
 
-  std::deque<StoredPtr> collected;
+  // The whole side of the anchor is decided (through the field columns where
+  // they answer), so no match is missed however rare, `total` counts every
+  // match on that side and the "more" flags are exact.
+  LogWindow w;
+  std::vector<StoredPtr> page;
+  std::size_t m = 0;
+  bool forward = false;
   {
     const Reader reader(*this);
     const auto& entries = st_->entries;
     const std::size_t n = entries.size();
-    std::optional<std::string> cursor = anchor;
-    WindowDirection current = direction;
-    // The positions already examined are [lo, hi); each step reads the
-    // window next to them, exactly as the store windows at the cursor would.
-    for (std::size_t reads = 0; reads < kMaxReads && n > 0; ++reads) {
-      const Cut c = cut_window(n, cursor.has_value(), current, page_size, [&] {
-        auto pos = st_->find(*cursor);
-        return pos ? *pos : std::string::npos;
-      });
-      if (c.begin == c.end) break;
-      thread_local std::vector<std::uint64_t> kept;
-      kept.clear();
-      reader.match(filter, c.begin, c.end, kept);
-      std::vector<StoredPtr> matches;
-      matches.reserve(kept.size());
-      std::size_t k = c.begin;
-      for (const std::uint64_t seq : kept) {
-        while (entries[k].seq < seq) ++k;
-        matches.push_back(entries[k].entry);
-      }
-      if (current == WindowDirection::Before)
-        collected.insert(collected.begin(), matches.begin(), matches.end());
-      else
-        collected.insert(collected.end(), matches.begin(), matches.end());
-      if (collected.size() >= l) break;
-      if (current == WindowDirection::Latest || current == WindowDirection::Before) {
-        if (!c.before) break;
-        cursor = entries[c.begin].entry->id;
-        current = WindowDirection::Before;
-      } else {
-        if (!c.after) break;
-        cursor = entries[c.end - 1].entry->id;
-      }
+    const Cut c = cut_window(n, anchor.has_value(), direction, n, [&] {
+      auto pos = st_->find(*anchor);
+      return pos ? *pos : std::string::npos;
+    });
+    // After an anchor that is stored; otherwise the side before the anchor
+    // or, without one, the newest matches.
+    forward = direction == WindowDirection::After && c.begin > 0;
+    std::vector<std::uint64_t> kept;
+    if (c.begin < c.end) reader.match(filter, c.begin, c.end, kept);
+    m = kept.size();
+    const std::size_t take = std::min(m, l);
+    // The `take` matches nearest the anchor: the first ones after it, the
+    // last ones before it (or the newest).
+    const std::size_t first = forward ? 0 : m - take;
+    page.reserve(take);
+    std::size_t k = c.begin;
+    for (std::size_t j = first; j < first + take; ++j) {
+      while (entries[k].seq < kept[j]) ++k;
+      page.push_back(entries[k].entry);
     }
   }
-
-  LogWindow w;
-  const std::size_t m = collected.size();
-  const std::size_t take = std::min(m, l);
-  if (direction == WindowDirection::After) {
-    for (std::size_t k = 0; k < take; ++k) w.logs.emplace_back(std::move(collected[k]));
+  for (auto& e : page) w.logs.emplace_back(std::move(e));
+  if (forward)
     w.has_more_after = m > l;
-  } else {
-    for (std::size_t k = m - take; k < m; ++k) w.logs.emplace_back(std::move(collected[k]));
+  else
     w.has_more_before = m > l;
-  }
   w.total = m;
   set_ids(w);
   return w;
@@ -1503,7 +1523,8 @@ std::size_t LogStore::max_logs() const {
 }
 
 std::size_t LogStore::estimated_bytes() const {
-  return len() * 500;
+  std::shared_lock lock(st_->mu);
+  return st_->bytes + st_->entries.size() * kEntryOverheadBytes;
 }
 
 std::uint64_t LogStore::eviction_count() const {
@@ -1598,9 +1619,14 @@ std::vector<std::string> LogStore::clear(bool keep_pinned) {
     else
       removed.push_back(slot.entry->id);
   }
+  const std::size_t before = st_->bytes;
   st_->entries = std::move(kept);
   st_->columns.reset();
   st_->count_bytes();
+  if (before - st_->bytes >= kReleaseAfterFreedBytes) {
+    lock.unlock();
+    release_freed_memory();
+  }
   return removed;
 }
 
@@ -1627,6 +1653,12 @@ bool LogStore::paused() const {
 
 void LogStore::set_paused_max_bytes(std::size_t bytes) {
   st_->paused_max_bytes.store(bytes);
+}
+
+void LogStore::set_max_bytes(std::size_t bytes) {
+  st_->max_bytes.store(bytes);
+  std::unique_lock lock(st_->mu);
+  (void)st_->enforce_locked();
 }
 
 std::uint64_t LogStore::pause_overflows() const {

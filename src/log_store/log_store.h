@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "log_parser/pipeline.h"
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 #include "query/query.h"
 #include "records/datetime.h"
 #include "records/json.h"
@@ -305,7 +305,7 @@ class LogStore {
   };
   // prepare() of the entry's stored form with "_received_at", "_source",
   // "parsed_by" and "parsed_by_name" set, written without building it.
-  static Prepared prepare_received(const LogEntry& entry, const Arrival& arrival);
+  static Prepared prepare_received(const lines::LogEntry& entry, const Arrival& arrival);
   // The same for an entry whose member of the stored form ("Kind":body, as
   // LogEntry::append_member writes it) is already written.
   static Prepared prepare_received_member(std::string_view member, const Arrival& arrival);
@@ -331,7 +331,7 @@ class LogStore {
 
   // The same four, written into `out` (whatever it held), so that a caller
   // preparing many entries one after the other reuses its room.
-  static void prepare_received_into(Prepared& out, const LogEntry& entry, const Arrival& arrival);
+  static void prepare_received_into(Prepared& out, const lines::LogEntry& entry, const Arrival& arrival);
   static void prepare_received_strings_into(Prepared& out, std::string_view raw,
                                             std::span<const StringField> fields,
                                             std::string_view format, const Arrival& arrival);
@@ -366,10 +366,12 @@ class LogStore {
   LogWindow window(const std::optional<std::string>& anchor, WindowDirection direction,
                    std::size_t limit) const;
 
-  // A page of the `limit` matches nearest the anchor: the store is scanned
-  // outward from the anchor in windows of 4 × limit entries, at most nine of
-  // them, all under one read lock. `total` is the number of matches
-  // collected. An empty query and no (or an empty) map still scans.
+  // A page of the `limit` matches nearest the anchor: after it (After), or
+  // before it (Before) or the newest (Latest, or an anchor not stored). The
+  // whole side of the anchor is decided under one read lock, so `total` is
+  // the number of matches on that side and has_more_before (has_more_after
+  // for After) says whether matches beyond the page exist. An empty query
+  // and no (or an empty) map still scans.
   LogWindow filtered_window(std::string_view query, std::string_view message_field,
                             const query::FieldFilterMap* filters,
                             const std::optional<std::string>& anchor, WindowDirection direction,
@@ -487,8 +489,11 @@ class LogStore {
 
   std::size_t len() const;
   std::size_t max_logs() const;
-  // A flat 500 bytes per entry.
+  // The memory the entries take: their text and kEntryOverheadBytes each.
   std::size_t estimated_bytes() const;
+  // What an entry takes beside its text: its slot, its record, its id and
+  // their allocations.
+  static constexpr std::size_t kEntryOverheadBytes = 128;
   std::uint64_t eviction_count() const;
 
   std::vector<std::string> set_max_logs(std::size_t max_logs);
@@ -544,6 +549,13 @@ class LogStore {
   static constexpr std::size_t kPausedMaxBytes = std::size_t{512} << 20;
   // The byte bound of a paused store (kPausedMaxBytes unless set).
   void set_paused_max_bytes(std::size_t bytes);
+  // Beside its entry limit, a store keeps at most this much entry text
+  // (paused or not): past it the oldest unpinned, unguarded entries are
+  // evicted, so a sender of very long lines cannot fill the memory. A tab of
+  // ordinary lines reaches its entry limit long before.
+  static constexpr std::size_t kMaxStoredBytes = std::size_t{1} << 30;
+  // The store's byte bound (kMaxStoredBytes unless set); evicts down to it.
+  void set_max_bytes(std::size_t bytes);
   // How often a paused store resumed eviction by itself (never reset).
   std::uint64_t pause_overflows() const;
   // The bytes of text of the stored entries.

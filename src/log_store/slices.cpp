@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "text/regex.h"
+
 namespace brindlex::log_store {
 
 namespace {
@@ -41,7 +43,10 @@ void run_slices(std::size_t n, std::size_t slices,
   }
   const std::size_t per = (n + slices - 1) / slices;
   std::vector<std::exception_ptr> failed(slices);
+  // Searches stopped at a regex limit count for the caller's watch.
+  text::RegexLimitWatch* const watch = text::RegexLimitWatch::current();
   auto run = [&](std::size_t i) {
+    const text::RegexLimitWatch::Join join(watch);
     try {
       work(i, std::min(n, i * per), std::min(n, (i + 1) * per));
     } catch (...) {

@@ -17,7 +17,8 @@ std::size_t slice_count(std::size_t n);
 // Runs work(slice, from, to) for each of the `slices` consecutive slices of
 // [0, n) (from < to, except for an empty n), the first on the calling thread
 // and the others on threads of their own, and returns when all are done. An
-// exception thrown by a slice is thrown here (that of the lowest slice).
+// exception thrown by a slice is thrown here (that of the lowest slice). The
+// caller's text::RegexLimitWatch counts on every slice's thread.
 void run_slices(std::size_t n, std::size_t slices,
                 const std::function<void(std::size_t, std::size_t, std::size_t)>& work);
 

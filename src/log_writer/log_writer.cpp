@@ -309,7 +309,7 @@ Status LogWriter::configure(bool enabled, const std::string& path) {
   return ok_status();
 }
 
-Status LogWriter::write(const log_store::LogEntry& entry) {
+Status LogWriter::write(const lines::LogEntry& entry) {
   std::unique_lock lock(st_->mu);
   State& s = *st_;
   if (!s.enabled || s.fd < 0) return ok_status();
@@ -373,10 +373,10 @@ std::size_t LogWriter::pending_lines() const {
   return st_->line_count;
 }
 
-std::string LogWriter::record(const log_store::LogEntry& entry, std::string_view time_text) {
-  using log_store::JsonEntry;
-  using log_store::MultilineEntry;
-  using log_store::StructuredEntry;
+std::string LogWriter::record(const lines::LogEntry& entry, std::string_view time_text) {
+  using lines::JsonEntry;
+  using lines::MultilineEntry;
+  using lines::StructuredEntry;
   std::string out;
   out += '[';
   out += time_text;

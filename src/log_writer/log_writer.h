@@ -28,7 +28,7 @@
 #include <memory>
 #include <string>
 
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 #include "records/result.h"
 
 namespace brindlex::log_writer {
@@ -63,7 +63,7 @@ class LogWriter {
 
   // Appends one record; succeeds without writing while piping is off.
   // Errors: "Failed to write log: {}", "Failed to flush log: {}".
-  Status write(const log_store::LogEntry& entry);
+  Status write(const lines::LogEntry& entry);
 
   // Flushes when records are buffered and nothing was written for
   // `flush_after`. Returns true when it flushed.
@@ -77,7 +77,7 @@ class LogWriter {
   std::uint64_t dropped_records() const;
 
   // The record text of an entry (with its trailing newline).
-  static std::string record(const log_store::LogEntry& entry, std::string_view time_text);
+  static std::string record(const lines::LogEntry& entry, std::string_view time_text);
   // The current local time as "%Y-%m-%d %H:%M:%S%.3f".
   static std::string local_time_text();
 

@@ -112,6 +112,34 @@ std::variant<JsonRpcRequest, Reply> read_request_body(const HttpRequest& req) {
   return std::move(*read.value);
 }
 
+// Tool calls that answer with entries (an answer may be tens of megabytes,
+// and building it takes a few times that) run at most kLargeCallsAtOnce at
+// a time over the whole program; the others wait their turn, so many agents
+// at once cannot multiply the memory.
+constexpr std::size_t kLargeCallsAtOnce = 2;
+constexpr auto kLargeCallPoll = std::chrono::milliseconds(10);
+std::atomic<std::size_t> g_large_calls{0};
+
+struct LargeCallTurn {
+  ~LargeCallTurn() {
+    if (held) g_large_calls.fetch_sub(1);
+  }
+  bool held = false;
+};
+
+asio::awaitable<void> wait_large_call_turn(runtime::Clock& clock, LargeCallTurn& turn) {
+  for (;;) {
+    std::size_t n = g_large_calls.load();
+    while (n < kLargeCallsAtOnce) {
+      if (g_large_calls.compare_exchange_weak(n, n + 1)) {
+        turn.held = true;
+        co_return;
+      }
+    }
+    co_await clock.sleep(kLargeCallPoll);
+  }
+}
+
 asio::awaitable<JsonRpcResponse> tools_call(const McpServerConfig& config,
                                             const JsonRpcRequest& req) {
   if (!req.params) co_return failure(req.id, -32602, "Missing params");
@@ -120,11 +148,18 @@ asio::awaitable<JsonRpcResponse> tools_call(const McpServerConfig& config,
   log().info("[MCP] Calling tool: {}", params->name);
   auto tabs = config.tabs;
   auto store = config.app_store;
+  LargeCallTurn turn;
+  if (params->name == "get_logs" || params->name == "query_logs")
+    co_await wait_large_call_turn(*config.clock, turn);
   auto result = co_await runtime::run_blocking(config.blocking, [&]() {
     return std::optional<Result<records::CallToolResult>>(
         call_tool(params->name, params->arguments, tabs, *store));
   });
-  if (result->ok()) co_return success(req.id, records::to_value(result->value()));
+  if (result->ok()) {
+    records::Json value = records::to_value(result->value());
+    result.reset();  // one copy of a large answer at a time
+    co_return success(req.id, std::move(value));
+  }
   records::CallToolResult failed;
   failed.content.push_back(
       records::ToolContent{records::ToolContent::Kind::Text, "Error: " + result->error()});
@@ -166,6 +201,15 @@ std::chrono::steady_clock::duration ping_interval_from_environment() {
   return std::chrono::seconds(30);
 }
 
+std::chrono::steady_clock::duration idle_grace_from_environment() {
+  if (const char* env = std::getenv(kIdleGraceVariable); env && *env) {
+    char* end = nullptr;
+    long long ms = std::strtoll(env, &end, 10);
+    if (*end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+  return kSessionIdleGrace;
+}
+
 asio::awaitable<JsonRpcResponse> answer_request(const McpServerConfig& config,
                                                 const JsonRpcRequest& req) {
   if (req.method == "initialized") {
@@ -186,6 +230,8 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
     std::size_t writing = 0;
     bool ended = false;           // dropped, or its stream has gone
     std::function<void()> close;  // closes the session's connection
+    std::string token;            // the token the session was opened with
+    runtime::Clock::time_point last_post;  // opened, or its client's last post
     std::size_t size() const { return queued + writing; }
   };
 
@@ -294,6 +340,56 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
     backlogs.erase(id);
   }
 
+  // The server's token now ("" when there is none).
+  std::string current_token() const {
+    if (!config.token) return "";
+    auto t = config.token->get();
+    return t.ok() ? *t : std::string();
+  }
+
+  // With the sessions' write lock held: ends the session idle longest when
+  // it has been idle session_idle_grace or more (it leaves the map at once,
+  // its posts are answered 410); false when none has.
+  bool give_way_locked() {
+    const auto now = config.clock->now();
+    std::string victim;
+    std::shared_ptr<Backlog> b;
+    {
+      std::lock_guard lock(backlog_mu);
+      for (const auto& [id, session] : sessions) {
+        const auto& s = session.backlog;
+        if (s->ended || now - s->last_post < config.session_idle_grace) continue;
+        if (!b || s->last_post < b->last_post) {
+          victim = id;
+          b = s;
+        }
+      }
+      if (!b) return false;
+      Dropped dropped;
+      drop_locked(victim, b, dropped);
+    }
+    sessions.erase(victim);
+    log().warn("[MCP SSE] Closed session {}: idle while the session limit was reached", victim);
+    if (b->close) b->close();
+    return true;
+  }
+
+  // Ends every session opened with a token that is no longer the server's.
+  void end_sessions_of_old_tokens() {
+    if (!config.token) return;
+    const std::string current = current_token();
+    Dropped dropped;
+    {
+      std::lock_guard lock(backlog_mu);
+      for (const auto& [id, b] : backlogs)
+        if (!b->ended && b->token != current) drop_locked(id, b, dropped);
+    }
+    for (const auto& [id, d] : dropped) {
+      log().info("[MCP SSE] Closed session {}: the token it was opened with was replaced", id);
+      if (d->close) d->close();
+    }
+  }
+
   // Session tasks still running, so a stop can wait for them.
   std::mutex live_mu;
   std::condition_variable live_cv;
@@ -347,9 +443,13 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
     const std::string id = records::Uuid::v4().to_string();
     auto backlog = std::make_shared<Backlog>();
     backlog->close = conn.closer();
+    backlog->token = current_token();
+    backlog->last_post = config.clock->now();
     {
       auto w = co_await sessions_lock.lock();
-      if (sessions.size() >= config.max_sessions)
+      // At the limit, the session whose client has posted nothing for the
+      // longest gives way, once that is session_idle_grace or more.
+      if (sessions.size() >= config.max_sessions && !give_way_locked())
         co_return reply(req, plain_reply(503, "Too many sessions"));
       sessions.insert_or_assign(id, Session{tx, backlog, false});
       {
@@ -388,6 +488,10 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
         // Gone, stalled past the write time-out, or dropped for its backlog.
         const bool written = co_await conn.write(event->text);
         end_write(*backlog, event->counted);
+        if (event->counted >= platform::kTrimAfterAnswerBytes) {
+          event.reset();
+          platform::trim_freed_memory_soon(config.executor);
+        }
         if (!written) break;
       }
     }
@@ -438,6 +542,10 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
     }
     // A session dropped for its backlog answers no more (no tool runs for it).
     if (sender->is_closed() || ended(*backlog)) co_return gone();
+    {
+      std::lock_guard lock(backlog_mu);
+      backlog->last_post = config.clock->now();
+    }
 
     JsonRpcResponse response;
     if (rpc.method == "initialize") {
@@ -622,6 +730,10 @@ void McpServer::stop() {
 
 std::uint16_t McpServer::port() const {
   return run_->http.port();
+}
+
+void McpServer::end_sessions_of_old_tokens() {
+  run_->end_sessions_of_old_tokens();
 }
 
 std::size_t McpServer::session_count() const {

@@ -20,6 +20,12 @@
 // sessions with the longest backlogs go while all of them together hold more
 // than 128 MiB.
 //
+// At the session limit (256), a new session is admitted in place of the one
+// whose client has posted nothing for the longest, once that is
+// kSessionIdleGrace or more; otherwise it is refused 503. Sessions opened
+// with a token that has since been replaced are ended by
+// end_sessions_of_old_tokens() (the token's rotation calls it).
+//
 // Each SSE session has a queue of 100 events and a task that sends its
 // "endpoint" event and then a "ping" every ping interval; the session ends
 // (the client count goes down, the session leaves the map) once its stream
@@ -53,6 +59,12 @@ inline constexpr const char* kServerName = "zed-uzirav-uzu";
 inline constexpr const char* kServerVersion = "1.0.3";
 // Overrides the 30 s ping interval of SSE sessions (milliseconds), for tests.
 inline constexpr const char* kPingVariable = "BRINDLEX_MCP_PING_MS";
+// Overrides kSessionIdleGrace (milliseconds), for tests.
+inline constexpr const char* kIdleGraceVariable = "BRINDLEX_MCP_IDLE_MS";
+
+// How long a session's client must have posted nothing before a new session
+// may take its place at the session limit.
+inline constexpr auto kSessionIdleGrace = std::chrono::minutes(10);
 
 struct McpServerConfig {
   boost::asio::any_io_executor executor;  // the runtime's workers
@@ -64,6 +76,7 @@ struct McpServerConfig {
   std::shared_ptr<McpToken> token = nullptr;  // null: every request is refused
   std::chrono::steady_clock::duration ping_interval = std::chrono::seconds(30);
   std::size_t max_sessions = 256;
+  std::chrono::steady_clock::duration session_idle_grace = kSessionIdleGrace;
   platform::HttpLimits limits = default_limits();
   // Called once when serving ends by an error, after "[MCP] Server error: …" is logged.
   std::function<void(std::string)> on_error = nullptr;
@@ -80,6 +93,9 @@ struct McpServerConfig {
 
 // The ping interval: kPingVariable when set to a positive number, else 30 s.
 std::chrono::steady_clock::duration ping_interval_from_environment();
+// The idle grace: kIdleGraceVariable when set to a positive number, else
+// kSessionIdleGrace.
+std::chrono::steady_clock::duration idle_grace_from_environment();
 
 // The answer to one JSON-RPC request on POST / (no session).
 boost::asio::awaitable<records::JsonRpcResponse> answer_request(
@@ -98,6 +114,8 @@ class McpServer {
   std::uint16_t port() const;
   // Sessions in the map now.
   std::size_t session_count() const;
+  // Closes the sessions opened with a token other than the current one.
+  void end_sessions_of_old_tokens();
 
   struct Run;
 

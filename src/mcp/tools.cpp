@@ -6,6 +6,7 @@
 #include "log_store/window_records.h"
 #include "records/record.h"
 #include "sources/source_records.h"
+#include "text/regex.h"
 #include "text/unicode.h"
 
 namespace brindlex::mcp {
@@ -103,7 +104,7 @@ Result<Json> get_tabs(const tabs::TabManager& tabs) {
   return out;
 }
 
-Result<Json> get_logs(const Json& args, const tabs::TabManager& tabs) {
+Result<std::string> get_logs(const Json& args, const tabs::TabManager& tabs) {
   std::string tab_id;
   auto tab = open_tab(args, tabs, tab_id);
   if (!tab) return Error{tab.error()};
@@ -114,15 +115,13 @@ Result<Json> get_logs(const Json& args, const tabs::TabManager& tabs) {
   PinnedSet pinned = pinned_of(store);
   auto all = store.snapshot();
   auto kept = first(select_range(all, from_id, to_id), limit);
-  auto logs = log_entries_to_json(kept, pinned);
-  Json out{{"logs", Json(std::move(logs))},
-           {"returnedCount", kept.size()},
-           {"tabId", tab_id},
-           {"totalCount", all.size()}};
-  return out;
+  const std::size_t total = all.size();
+  all = {};
+  const Json rest{{"returnedCount", kept.size()}, {"tabId", tab_id}, {"totalCount", total}};
+  return logs_answer_text(kept, pinned, rest);
 }
 
-Result<Json> query_logs(const Json& args, const tabs::TabManager& tabs) {
+Result<std::string> query_logs(const Json& args, const tabs::TabManager& tabs) {
   std::string tab_id;
   auto tab = open_tab(args, tabs, tab_id);
   if (!tab) return Error{tab.error()};
@@ -132,15 +131,16 @@ Result<Json> query_logs(const Json& args, const tabs::TabManager& tabs) {
   auto limit = count_arg(args, "limit").value_or(100);
   auto store = tab->log_store();
   PinnedSet pinned = pinned_of(store);
+  const text::RegexLimitWatch watch;
   auto found = store.matching(search_form(query), "message", filters ? &*filters : nullptr);
   const std::size_t total = found.stored;
   auto entries = std::move(found.entries);
   const std::size_t matched = entries.size();
   auto kept = first(std::move(entries), limit);
-  auto logs = log_entries_to_json(kept, pinned);
-  Json out{{"logs", Json(std::move(logs))}, {"matchedCount", matched}, {"query", query},
-           {"returnedCount", kept.size()},  {"tabId", tab_id},         {"totalCount", total}};
-  return out;
+  Json rest{{"matchedCount", matched}, {"query", query}, {"returnedCount", kept.size()},
+            {"tabId", tab_id},         {"totalCount", total}};
+  if (watch.hits() > 0) rest["warning"] = query::regex_limit_warning(watch.hits());
+  return logs_answer_text(kept, pinned, rest);
 }
 
 bool holds(const std::vector<StoredPtr>& entries, const std::string& id) {
@@ -376,22 +376,69 @@ RenderedEntry log_entry_to_json(const Json& stored) {
   return {received, stored};
 }
 
+namespace {
+
+Json entry_record(const StoredPtr& e, const PinnedSet& pinned) {
+  Json stored = e->with_id();
+  std::string id;
+  if (auto it = stored.find("id"); it != stored.end() && it->is_string())
+    id = it->get<std::string>();
+  RenderedEntry r = log_entry_to_json(stored);
+  const bool is_pinned = pinned.contains(id);
+  return Json{{"fields", std::move(r.fields)},
+              {"id", std::move(id)},
+              {"isPinned", is_pinned},
+              {"timestamp", r.timestamp ? Json(*r.timestamp) : Json(nullptr)}};
+}
+
+// Appends the pretty text of `value` as it is written `level` levels deep:
+// its line breaks (string contents have none, they are escaped) take the
+// indentation of that level.
+void append_pretty_at(std::string& out, const Json& value, int level) {
+  const std::string text = records::write_json_pretty(value);
+  const std::string indent(static_cast<std::size_t>(level) * 2, ' ');
+  std::size_t from = 0;
+  for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', from)) {
+    out.append(text, from, lf + 1 - from);
+    out += indent;
+    from = lf + 1;
+  }
+  out.append(text, from, std::string::npos);
+}
+
+}  // namespace
+
 std::vector<Json> log_entries_to_json(const std::vector<StoredPtr>& entries,
                                       const PinnedSet& pinned) {
   std::vector<Json> out;
   out.reserve(entries.size());
-  for (const auto& e : entries) {
-    Json stored = e->with_id();
-    std::string id;
-    if (auto it = stored.find("id"); it != stored.end() && it->is_string())
-      id = it->get<std::string>();
-    RenderedEntry r = log_entry_to_json(stored);
-    const bool is_pinned = pinned.contains(id);
-    out.push_back(Json{{"fields", std::move(r.fields)},
-                       {"id", std::move(id)},
-                       {"isPinned", is_pinned},
-                       {"timestamp", r.timestamp ? Json(*r.timestamp) : Json(nullptr)}});
+  for (const auto& e : entries) out.push_back(entry_record(e, pinned));
+  return out;
+}
+
+std::string logs_answer_text(const std::vector<StoredPtr>& entries, const PinnedSet& pinned,
+                             const Json& rest) {
+  std::string out = "{\n  \"logs\": ";
+  if (entries.empty()) {
+    out += "[]";
+  } else {
+    std::size_t size = 0;
+    for (const auto& e : entries) size += e->text.size() + 64;
+    out.reserve(size + 4096);
+    out += '[';
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      out += k ? ",\n    " : "\n    ";
+      append_pretty_at(out, entry_record(entries[k], pinned), 2);
+    }
+    out += "\n  ]";
   }
+  for (auto it = rest.begin(); it != rest.end(); ++it) {
+    out += ",\n  ";
+    records::append_json_string(out, it.key());
+    out += ": ";
+    append_pretty_at(out, it.value(), 1);
+  }
+  out += "\n}";
   return out;
 }
 
@@ -492,12 +539,16 @@ Result<CallToolResult> call_tool(std::string_view name, const std::optional<Json
   const Json empty = Json::object();
   const Json& args = arguments ? *arguments : empty;
   Result<Json> value = Error{""};
+  if (name == "get_logs" || name == "query_logs") {
+    // Answers of entries are written as text at once, without a tree.
+    auto text = name == "get_logs" ? get_logs(args, tabs) : query_logs(args, tabs);
+    if (!text) return Error{text.error()};
+    CallToolResult r;
+    r.content.push_back(ToolContent{ToolContent::Kind::Text, std::move(*text)});
+    return r;
+  }
   if (name == "get_tabs") {
     value = get_tabs(tabs);
-  } else if (name == "get_logs") {
-    value = get_logs(args, tabs);
-  } else if (name == "query_logs") {
-    value = query_logs(args, tabs);
   } else if (name == "add_pin") {
     value = add_pin(arguments, tabs, app_store);
   } else if (name == "add_marker") {

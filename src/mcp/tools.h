@@ -47,6 +47,13 @@ RenderedEntry log_entry_to_json(const Json& stored);
 // {"fields", "id", "isPinned", "timestamp"} for each entry, in order.
 std::vector<Json> log_entries_to_json(const std::vector<log_store::StoredPtr>& entries,
                                       const PinnedSet& pinned);
+// The pretty JSON text of an object whose "logs" member holds the entries
+// as log_entries_to_json makes them and whose other members are those of
+// `rest` (every key of which sorts after "logs"): the text write_json_pretty
+// writes for that object, made one entry at a time so that no tree of every
+// entry is ever built.
+std::string logs_answer_text(const std::vector<log_store::StoredPtr>& entries,
+                             const PinnedSet& pinned, const Json& rest);
 // {"index", "name", "sources", "stats", "tabId"} for each tab, in order.
 std::vector<Json> tab_infos_to_json(const std::vector<tabs::TabInfo>& tabs);
 

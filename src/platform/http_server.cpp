@@ -515,6 +515,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       stream->expires_after(limits.write_timeout);
       auto [write_ec, write_n] = co_await http::async_write(*stream, *res, as_tuple_awaitable);
       activity->touch();
+      if (write_n >= kTrimAfterAnswerBytes) {
+        // A large answer is gone: the allocator gives its memory back.
+        res.reset();
+        trim_freed_memory_soon(stream->get_executor());
+      }
       if (write_ec || !keep) break;
     }
     beast::error_code ignored;

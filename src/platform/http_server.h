@@ -139,8 +139,12 @@ class HttpConnection {
 
 // Gives memory that was freed back to the system a moment from now (once;
 // calls while one is pending join it). For the places that drop a large
-// backlog: the allocator keeps freed blocks for reuse otherwise.
+// backlog or answer, or free a large store: the allocator keeps freed blocks
+// for reuse otherwise.
 void trim_freed_memory_soon(boost::asio::any_io_executor executor);
+// Answers at least this large are followed by trim_freed_memory_soon once
+// written.
+inline constexpr std::size_t kTrimAfterAnswerBytes = std::size_t{8} << 20;
 
 // The reason a request naming more than one Host is refused (400, RFC 9112
 // section 3.2), as HttpRefusal receives it: "more than one Host header".

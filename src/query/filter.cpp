@@ -496,6 +496,20 @@ void filter_logs(std::vector<Json>& entries, std::string_view query, std::string
   entries.resize(kept);
 }
 
+bool uses_patterns(const QueryNode& tree) {
+  // The tree's depth is bounded (kMaxNesting), so recursion is safe.
+  if (tree.kind() == QueryNode::Kind::FieldQuery) return tree.field().pattern != nullptr;
+  for (const QueryNode& m : tree.members())
+    if (uses_patterns(m)) return true;
+  return false;
+}
+
+std::string regex_limit_warning(std::uint64_t hits) {
+  return "The regular expression reached the engine's limit on " + std::to_string(hits) +
+         (hits == 1 ? " value" : " values") +
+         ", which count as not matching: some matches may be missing";
+}
+
 std::string normalise_query(std::string_view query) {
   const std::string_view trimmed = text::trim(query);
   std::string out;

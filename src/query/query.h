@@ -284,6 +284,15 @@ std::vector<std::string> values_at_path(const Json& value, std::string_view path
 // text of anything else.
 std::string value_text(const Json& value);
 
+// Whether the tree compares a field against a regular expression or a
+// wildcard (both run as regular expressions, which may stop at their limits).
+bool uses_patterns(const QueryNode& tree);
+
+// The warning for an answer some of whose searches stopped at a regular
+// expression limit (`hits` of them, more than 0): those values counted as
+// not matching.
+std::string regex_limit_warning(std::uint64_t hits);
+
 // The clean-up every caller applies to a query typed by a person or an agent:
 // trims Unicode white space and turns typographic quotes (U+201C, U+201D and
 // U+2018, U+2019) into straight ones.

@@ -57,7 +57,7 @@ class LineBatch {
 
   void add(std::string_view bytes) {
     if (auto line = framed_text(bytes, false, *sink_.stats)) {
-      entries_.push_back(log_store::LogEntry::raw(std::move(*line)));
+      entries_.push_back(lines::LogEntry::raw(std::move(*line)));
       if (entries_.size() >= kMaxBatch) send();
     }
   }
@@ -79,7 +79,7 @@ class LineBatch {
  private:
   static constexpr std::size_t kMaxBatch = 1024;
   const LineSink& sink_;
-  std::vector<log_store::LogEntry> entries_;
+  std::vector<lines::LogEntry> entries_;
 };
 
 }  // namespace
@@ -87,7 +87,7 @@ class LineBatch {
 bool LineSink::send_line(std::string_view bytes, bool flushed) const {
   auto line = framed_text(bytes, flushed, *stats);
   if (!line) return true;
-  if (!sender.send(log_store::LogEntry::raw(std::move(*line)))) {
+  if (!sender.send(lines::LogEntry::raw(std::move(*line)))) {
     stats->send_failed.fetch_add(1, std::memory_order_relaxed);
     log_send_failed(flushed);
     return false;
@@ -181,7 +181,7 @@ bool send_text_lines(std::string_view input, const LineSink& sink) {
   // Sent in batches; a closed queue refuses the first batch it meets, and
   // that counts as the one failed send.
   constexpr std::size_t kBatch = 1024;
-  std::vector<log_store::LogEntry> batch;
+  std::vector<lines::LogEntry> batch;
   auto send = [&] {
     const std::size_t n = batch.size();
     if (n == 0) return true;
@@ -201,7 +201,7 @@ bool send_text_lines(std::string_view input, const LineSink& sink) {
     line = text::trim_end(line);
     if (line.empty()) continue;
     logs::listeners().trace("HTTP received line: {}", line);
-    batch.push_back(log_store::LogEntry::raw(std::string(line)));
+    batch.push_back(lines::LogEntry::raw(std::string(line)));
     if (batch.size() >= kBatch && !send()) return false;
   }
   return send();

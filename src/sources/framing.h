@@ -21,13 +21,13 @@
 #include <string>
 #include <string_view>
 
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 #include "runtime/channel.h"
 
 namespace brindlex::sources {
 
-using EntrySender = runtime::UnboundedSender<log_store::LogEntry>;
-using EntryReceiver = runtime::Receiver<log_store::LogEntry>;
+using EntrySender = runtime::UnboundedSender<lines::LogEntry>;
+using EntryReceiver = runtime::Receiver<lines::LogEntry>;
 
 inline constexpr std::size_t kMaxLineBytes = 2 * 1024 * 1024;
 

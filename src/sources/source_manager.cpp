@@ -14,7 +14,7 @@
 namespace brindlex::sources {
 
 namespace asio = boost::asio;
-using log_store::TabLogMessage;
+using lines::TabLogMessage;
 
 namespace {
 
@@ -31,7 +31,7 @@ asio::awaitable<void> multiplexer_task(EntryReceiver rx, std::string key, std::s
                                        std::shared_ptr<Subscribers> subs) {
   logs::manager().info("SourceManager: Multiplexer task started for {}", type);
   for (;;) {
-    std::vector<log_store::LogEntry> batch = co_await rx.recv_many(kBatch);
+    std::vector<lines::LogEntry> batch = co_await rx.recv_many(kBatch);
     if (batch.empty()) break;
     std::lock_guard lk(subs->mu);
     // Each subscriber gets the whole batch in one send (the last one the
@@ -111,7 +111,7 @@ Result<SourceInfo> SourceManager::add_source(const LogSourceType& source, const 
 
   logs::manager().info("SourceManager: Creating new source {}", type);
   const std::string id = next_source_id();
-  auto [tx, rx] = runtime::UnboundedChannel<log_store::LogEntry>::create();
+  auto [tx, rx] = runtime::UnboundedChannel<lines::LogEntry>::create();
 
   std::variant<ListenerHandle, FileSourceHandle> running;
   if (source.is_listener()) {

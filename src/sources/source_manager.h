@@ -29,7 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 #include "records/result.h"
 #include "runtime/channel.h"
 #include "sources/file_tailer.h"
@@ -38,7 +38,7 @@
 
 namespace brindlex::sources {
 
-using TabSender = runtime::UnboundedSender<log_store::TabLogMessage>;
+using TabSender = runtime::UnboundedSender<lines::TabLogMessage>;
 
 struct SourceManagerOptions {
   ListenerOptions listeners;

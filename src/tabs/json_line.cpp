@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 #include "records/json.h"
 #include "text/unicode.h"
 
@@ -182,7 +182,7 @@ class Writer {
         stamp += text::trim(*top->time);
         add_stamp = true;
       } else if (now_stamp_ && !top->has_time) {
-        stamp = log_store::utc_now_rfc3339();
+        stamp = lines::utc_now_rfc3339();
         add_stamp = true;
       }
     }

@@ -16,7 +16,7 @@
 
 #include "records/json.h"
 #include "records/json_size.h"
-#include "log_store/utc_time.h"
+#include "lines/utc_time.h"
 #include "tabs/json_line.h"
 #include "text/unicode.h"
 #include "tabs/log.h"
@@ -27,7 +27,7 @@ namespace {
 
 using Clock = runtime::Clock;
 using log_store::Json;
-using log_store::LogEntry;
+using lines::LogEntry;
 
 class Listener {
  public:
@@ -288,7 +288,7 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
     arrival.received_time = received;
     if (received.nanos < 1'000'000'000) {
       arrival.received_at.clear();
-      log_store::append_utc_rfc3339(arrival.received_at, received);
+      lines::append_utc_rfc3339(arrival.received_at, received);
     } else {
       arrival.received_at = utc_text(received);
     }
@@ -364,7 +364,7 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
       continue;
     }
     // Every line of a multi-line entry takes part, not only its first.
-    if (const auto* raw = message.entry.as<log_store::RawEntry>()) {
+    if (const auto* raw = message.entry.as<lines::RawEntry>()) {
       one(raw->text, message.source);
     } else {
       joined = message.entry.full_text();
@@ -449,9 +449,8 @@ void Listener::store_built(ParseJob& job) {
 
 void Listener::update_stats() {
   std::lock_guard stats_lk(parts_->stats_mu);
-  const std::uint64_t len = parts_->store.len();
-  parts_->stats.log_count = len;
-  parts_->stats.memory_usage = len * kBytesPerEntry;
+  parts_->stats.log_count = parts_->store.len();
+  parts_->stats.memory_usage = parts_->store.estimated_bytes();
   std::lock_guard sources_lk(parts_->sources_mu);
   parts_->stats.source_count = parts_->sources.size();
 }

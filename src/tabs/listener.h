@@ -26,7 +26,6 @@ inline constexpr std::size_t kPushPendingLimit = 256;
 inline constexpr auto kPushInterval = std::chrono::milliseconds(16);
 inline constexpr auto kQueryPushInterval = std::chrono::milliseconds(100);
 inline constexpr auto kMultilineCheckInterval = std::chrono::milliseconds(50);
-inline constexpr std::uint64_t kBytesPerEntry = 500;
 
 boost::asio::awaitable<void> tab_log_listener_task(std::shared_ptr<detail::TabParts> parts,
                                                    TabReceiver receiver,

@@ -67,7 +67,7 @@ TabLogMessage MultilineAccumulator::take(const std::string& key, PendingLines& p
   }
   pending.lines.clear();
   pending.joined_bytes = 0;
-  TabLogMessage out{std::nullopt, log_store::LogEntry::raw(std::move(joined))};
+  TabLogMessage out{std::nullopt, lines::LogEntry::raw(std::move(joined))};
   if (!key.empty()) out.source = key;
   return out;
 }
@@ -94,7 +94,7 @@ std::vector<TabLogMessage> MultilineAccumulator::feed(TabLogMessage message) {
     const std::size_t n = pending.lines.size();
     released.push_back(take(it->first, pending));
     if (log.should_log(spdlog::level::debug)) {
-      const auto* raw = released.back().entry.as<log_store::RawEntry>();
+      const auto* raw = released.back().entry.as<lines::RawEntry>();
       log.debug("Multiline: flushing {} lines ({} chars) due to new entry start", n,
                 raw ? raw->text.size() : 0);
     }
@@ -122,7 +122,7 @@ std::vector<TabLogMessage> MultilineAccumulator::flush_expired() {
     const std::size_t n = pending.lines.size();
     released.push_back(take(key, pending));
     if (log.should_log(spdlog::level::debug)) {
-      const auto* raw = released.back().entry.as<log_store::RawEntry>();
+      const auto* raw = released.back().entry.as<lines::RawEntry>();
       log.debug("Multiline: timeout flush {} lines ({} chars) from source '{}'", n,
                 raw ? raw->text.size() : 0, key);
     }

@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "log_parser/multiline.h"
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 #include "records/library.h"
 #include "records/result.h"
 #include "runtime/clock.h"
 
 namespace brindlex::tabs {
 
-using log_store::TabLogMessage;
+using lines::TabLogMessage;
 
 class MultilineAccumulator {
  public:

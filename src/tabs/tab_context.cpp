@@ -699,6 +699,7 @@ void TabContext::remove_source(const LogSourceType& source) {
 void TabContext::refresh_stats() {
   std::lock_guard stats(parts_->stats_mu);
   parts_->stats.log_count = parts_->store.len();
+  parts_->stats.memory_usage = parts_->store.estimated_bytes();
   std::lock_guard lk(parts_->sources_mu);
   parts_->stats.source_count = parts_->sources.size();
 }

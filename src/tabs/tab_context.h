@@ -33,7 +33,7 @@
 
 #include "log_parser/pipeline.h"
 #include "log_store/aggregate.h"
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 #include "log_store/log_store.h"
 #include "log_store/window_records.h"
 #include "log_writer/log_writer.h"
@@ -55,7 +55,7 @@ namespace brindlex::tabs {
 using log_store::AggregatedFields;
 using log_store::HiddenFields;
 using log_store::LogStore;
-using log_store::TabLogMessage;
+using lines::TabLogMessage;
 using log_store::TabMarker;
 using log_store::TabMemoryStats;
 using log_store::TabStats;

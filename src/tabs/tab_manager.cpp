@@ -226,7 +226,7 @@ Status TabManager::unsubscribe(const std::string& id, const LogSourceType& sourc
   return ok_status();
 }
 
-Status TabManager::push_log(const std::string& id, log_store::LogEntry entry) {
+Status TabManager::push_log(const std::string& id, lines::LogEntry entry) {
   auto tab = get_tab(id);
   if (!tab) return Error{tab.error()};
   auto sender = tab->sender();
@@ -235,7 +235,7 @@ Status TabManager::push_log(const std::string& id, log_store::LogEntry entry) {
   return ok_status();
 }
 
-Status TabManager::push_logs(const std::string& id, std::vector<log_store::LogEntry>& entries) {
+Status TabManager::push_logs(const std::string& id, std::vector<lines::LogEntry>& entries) {
   auto tab = get_tab(id);
   if (!tab) return Error{tab.error()};
   std::vector<TabLogMessage> messages;

@@ -27,7 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 #include "log_store/window_records.h"
 #include "records/record.h"
 #include "records/result.h"
@@ -94,10 +94,10 @@ class TabManager {
   Status unsubscribe(const std::string& id, const LogSourceType& source);
 
   // Error: "Failed to push log to tab {id}: {error}".
-  Status push_log(const std::string& id, log_store::LogEntry entry);
+  Status push_log(const std::string& id, lines::LogEntry entry);
   // The same for several entries, queued in order in one send (each as a
   // line pushed directly, without a source); `entries` is emptied.
-  Status push_logs(const std::string& id, std::vector<log_store::LogEntry>& entries);
+  Status push_logs(const std::string& id, std::vector<lines::LogEntry>& entries);
 
   Result<std::vector<std::string>> pinned_ids(const std::string& id) const;
   Result<std::vector<log_store::Json>> tab_entries(const std::string& id) const;

@@ -1,6 +1,6 @@
 #include "tabs/time_source.h"
 
-#include "log_store/utc_time.h"
+#include "lines/utc_time.h"
 
 namespace brindlex::tabs {
 
@@ -16,7 +16,7 @@ std::string utc_text(const records::Timestamp& t) {
   }
   std::string s;
   s.reserve(40);
-  log_store::append_utc_rfc3339(s, t);
+  lines::append_utc_rfc3339(s, t);
   return s;
 }
 

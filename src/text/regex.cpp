@@ -52,7 +52,7 @@ class ThreadMatchState {
     context_ = pcre2_match_context_create(nullptr);
     if (context_ != nullptr) {
       pcre2_set_match_limit(context_, regex_match_limit(0));
-      pcre2_set_depth_limit(context_, kRegexDepthLimit);
+      pcre2_set_depth_limit(context_, regex_depth_limit(0));
       pcre2_set_heap_limit(context_, kHeapLimitKiB);
       jit_stack_ = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
       if (jit_stack_ != nullptr) pcre2_jit_stack_assign(context_, nullptr, jit_stack_);
@@ -67,6 +67,11 @@ class ThreadMatchState {
   ThreadMatchState& operator=(const ThreadMatchState&) = delete;
 
   pcre2_match_context* context() const { return context_; }
+
+  // Points the context at `stack` (null: this thread's own).
+  void use_stack(pcre2_jit_stack* stack) {
+    pcre2_jit_stack_assign(context_, nullptr, stack != nullptr ? stack : jit_stack_);
+  }
 
   // Match data holding at least `pairs` offset pairs, or nullptr when out of
   // memory.
@@ -94,9 +99,17 @@ ThreadMatchState& thread_state() {
   return state;
 }
 
+bool limit_error(int rc) {
+  return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
+         rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT;
+}
+
+thread_local RegexLimitWatch* t_watch = nullptr;
+
 // Runs one match. Returns the match data on a match, nullptr otherwise: no
 // match, a limit hit, a subject that is not valid UTF-8, an offset that is
-// out of range or inside a character all count as no match.
+// out of range or inside a character all count as no match (a limit hit is
+// also counted by the thread's watches).
 pcre2_match_data* run_match(const pcre2_code* code, std::string_view subject, std::size_t offset,
                             std::uint32_t pairs, uint32_t options) {
   if (code == nullptr || offset > subject.size()) return nullptr;
@@ -104,9 +117,28 @@ pcre2_match_data* run_match(const pcre2_code* code, std::string_view subject, st
   pcre2_match_data* data = state.data(pairs);
   if (data == nullptr) return nullptr;
   const char* bytes = subject.data() != nullptr ? subject.data() : "";
-  pcre2_set_match_limit(state.context(), regex_match_limit(subject.size() - offset));
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(bytes), subject.size(), offset, options,
-                       data, state.context());
+  const std::size_t searched = subject.size() - offset;
+  pcre2_set_match_limit(state.context(), regex_match_limit(searched));
+  pcre2_set_depth_limit(state.context(), regex_depth_limit(searched));
+  auto match = [&] {
+    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(bytes), subject.size(), offset,
+                       options, data, state.context());
+  };
+  int rc = match();
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+    // A repeated group over a long subject: once more on a stack sized for
+    // it, given back at once.
+    const std::size_t want =
+        std::min(kRegexJitStackMax,
+                 std::max<std::size_t>(2 * kJitStackMax, searched * kRegexJitStackPerByte));
+    if (pcre2_jit_stack* big = pcre2_jit_stack_create(kJitStackStart, want, nullptr)) {
+      state.use_stack(big);
+      rc = match();
+      state.use_stack(nullptr);
+      pcre2_jit_stack_free(big);
+    }
+  }
+  if (limit_error(rc)) RegexLimitWatch::note_hit();
   // rc == 0: matched, but the ovector was too small (not possible here
   // since it is sized for every group; still a match).
   return rc >= 0 ? data : nullptr;
@@ -136,6 +168,23 @@ std::vector<std::pair<std::string, int>> read_names(const pcre2_code* code) {
 }
 
 }  // namespace
+
+RegexLimitWatch::RegexLimitWatch() : outer_(t_watch) { t_watch = this; }
+
+RegexLimitWatch::~RegexLimitWatch() { t_watch = outer_; }
+
+RegexLimitWatch* RegexLimitWatch::current() { return t_watch; }
+
+RegexLimitWatch::Join::Join(RegexLimitWatch* watch) : saved_(t_watch) {
+  if (watch != nullptr) t_watch = watch;
+}
+
+RegexLimitWatch::Join::~Join() { t_watch = saved_; }
+
+void RegexLimitWatch::note_hit() {
+  for (RegexLimitWatch* w = t_watch; w != nullptr; w = w->outer_)
+    w->hits_.fetch_add(1, std::memory_order_relaxed);
+}
 
 struct Regex::Impl {
   static Regex* make() { return new Regex(); }

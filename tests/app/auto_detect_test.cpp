@@ -110,7 +110,7 @@ class AutoDetectEngine : public ::testing::Test {
   // A tab fed `lines`; returns once the sampler holds them all.
   void feed(const std::string& tab, const std::vector<std::string>& lines) {
     if (!tabs().has_tab(tab)) ASSERT_TRUE(tabs().create_tab(tab, std::nullopt, std::nullopt).ok());
-    for (const auto& l : lines) ASSERT_TRUE(tabs().push_log(tab, log_store::LogEntry::raw(l)).ok());
+    for (const auto& l : lines) ASSERT_TRUE(tabs().push_log(tab, lines::LogEntry::raw(l)).ok());
     auto t = tabs().get_tab(tab);
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (t->log_store().all_entries().size() < lines.size() &&

@@ -61,3 +61,41 @@ TEST(TabCommandsWithoutManager, ReportItOrFallBackToTheAppStore) {
 
 }  // namespace
 }  // namespace brindlex::commands
+
+namespace brindlex::commands {
+namespace {
+
+// A regular expression that stops at the engine's limit on some values makes
+// the window say that matches may be missing; one that does not, says
+// nothing.
+TEST(QueryLogsWindow, SaysWhenARegexStoppedAtItsLimit) {
+  ServerState state(std::nullopt);
+  for (int k = 0; k < 3; ++k)
+    state.log_store->add(Json{
+        {"Json", {{"raw", "{}"}, {"value", {{"v", std::string(40, 'a') + "!"}, {"n", k}}}}}});
+  struct Case {
+    const char* query;
+    std::uint64_t total;
+    bool warned;
+  };
+  for (const Case& c : {Case{R"(v =~ ~"a+!$")", 3, false}, Case{R"(v =~ ~"(a+)+$")", 0, true},
+                        Case{R"(n = 1)", 1, false}}) {
+    SCOPED_TRACE(c.query);
+    WindowRequest r;
+    r.query = c.query;
+    auto window = query_logs_window(state, r);
+    ASSERT_TRUE(window.ok());
+    auto value = records::parse_json(records::write_json(*window));
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(value->at("total"), c.total);
+    EXPECT_EQ(value->contains("warning"), c.warned);
+    if (c.warned) {
+      EXPECT_EQ(value->at("warning"),
+                "The regular expression reached the engine's limit on 3 values, which count as "
+                "not matching: some matches may be missing");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brindlex::commands

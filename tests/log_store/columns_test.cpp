@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "log_store/aggregate.h"
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 #include "log_store/log_store.h"
 #include "query/query.h"
 #include "records/json.h"
 
 namespace brindlex::log_store {
+
+using lines::LogEntry;
 namespace {
 
 std::int64_t fixed_clock() {

@@ -14,8 +14,8 @@
 namespace brindlex::log_writer {
 namespace {
 
-using log_store::Json;
-using log_store::LogEntry;
+using records::Json;
+using lines::LogEntry;
 using namespace std::chrono_literals;
 
 // A writer with a hand-moved clock and a fixed time text, in a fresh folder.

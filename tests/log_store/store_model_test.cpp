@@ -18,13 +18,15 @@
 
 #include "log_parser/pipeline.h"
 #include "log_store/aggregate.h"
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 #include "log_store/log_store.h"
 #include "log_store/window_records.h"
 #include "query/query.h"
 #include "records/json.h"
 
 namespace brindlex::log_store {
+
+using lines::LogEntry;
 namespace {
 
 std::int64_t g_now = 1'700'000'000'000;

@@ -12,6 +12,8 @@
 #include "records/library.h"
 
 namespace brindlex::log_store {
+
+using lines::LogEntry;
 namespace {
 
 std::int64_t fixed_clock() {
@@ -248,6 +250,59 @@ TEST_F(StoreFixture, PausedStoreResumesPastItsByteBound) {
   // Clearing counts the bytes again.
   store.clear(false);
   EXPECT_EQ(store.stored_bytes(), 0u);
+}
+
+// Beside its entry limit a store keeps a bounded amount of text: 100 lines
+// of 2 MiB into a 10,000-entry store (a bound of 16 MiB here, to keep the
+// test small) leave the newest that fit, whether stored one at a time or
+// built in batches, paused or not; pinned entries stay. The memory reported
+// is what the entries take.
+TEST(StoreByteBound, LongLinesEvictTheOldestPastTheBound) {
+  constexpr std::size_t kLine = 2u << 20;
+  constexpr std::size_t kBound = 16u << 20;
+  const std::string line(kLine, 'x');
+  struct Case {
+    const char* name;
+    bool batches;
+    bool paused;
+  };
+  for (const Case& c : {Case{"one at a time", false, false}, Case{"built in batches", true, false},
+                        Case{"paused", false, true}}) {
+    SCOPED_TRACE(c.name);
+    LogStore store{10'000};
+    store.set_max_bytes(kBound);
+    const std::string first = store.add(plain("pinned " + line)).id;
+    store.pin(first);
+    store.set_paused(c.paused);
+    for (int k = 0; k < 100;) {
+      if (c.batches) {
+        const std::uint64_t n = store.reserve_ids(4);
+        std::vector<StoredPtr> built;
+        for (int i = 0; i < 4; ++i)
+          built.push_back(store.build(LogStore::prepare(plain(std::to_string(k + i) + line)),
+                                      n + static_cast<std::uint64_t>(i)));
+        store.add_built(built);
+        k += 4;
+      } else {
+        store.add(plain(std::to_string(k) + line));
+        ++k;
+      }
+    }
+    EXPECT_LE(store.stored_bytes(), kBound);
+    EXPECT_GE(store.stored_bytes(), kBound - 2 * (kLine + 64));
+    const std::vector<Json> all = store.all_entries();
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_LE(all.size(), kBound / kLine);
+    EXPECT_EQ(all.front()["id"], first);  // pinned, so kept
+    EXPECT_TRUE(all.back()["Plain"].get<std::string>().starts_with("99x"));
+    EXPECT_EQ(store.estimated_bytes(),
+              store.stored_bytes() + all.size() * LogStore::kEntryOverheadBytes);
+  }
+  // The bound in force by default leaves a tab of ordinary lines alone.
+  LogStore plain_store{1000};
+  for (int k = 0; k < 1000; ++k) plain_store.add(plain("an ordinary line " + std::to_string(k)));
+  EXPECT_EQ(plain_store.len(), 1000u);
+  EXPECT_GE(LogStore::kMaxStoredBytes, std::size_t{1} << 30);
 }
 
 TEST_F(StoreFixture, SetMaxLogsReturnsEvictedIdsOldestFirst) {

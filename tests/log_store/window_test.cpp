@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -131,37 +132,103 @@ TEST_F(FilteredStore, NewestMatchesAroundTheAnchor) {
   const LogWindow latest = store.filtered_window("level:error", "message", nullptr, std::nullopt,
                                                  WindowDirection::Latest, 3);
   EXPECT_EQ(numbers(latest), (std::vector<int>{80, 90, 100}));
-  // Windows of 4 × 3 entries: 89..100 hold 90 and 100, then 77..88 holds 80.
-  EXPECT_FALSE(latest.has_more_before);
+  // Seven older matches exist, and the total counts all ten.
+  EXPECT_TRUE(latest.has_more_before);
   EXPECT_FALSE(latest.has_more_after);
-  EXPECT_EQ(latest.total, 3u);
+  EXPECT_EQ(latest.total, 10u);
 
   const LogWindow before =
       store.filtered_window("level:error", "message", nullptr, ids[54], WindowDirection::Before, 2);
   EXPECT_EQ(numbers(before), (std::vector<int>{40, 50}));
+  EXPECT_TRUE(before.has_more_before);
   EXPECT_FALSE(before.has_more_after);
+  EXPECT_EQ(before.total, 5u);
 
   const LogWindow after =
       store.filtered_window("level:error", "message", nullptr, ids[54], WindowDirection::After, 2);
   EXPECT_EQ(numbers(after), (std::vector<int>{60, 70}));
   EXPECT_FALSE(after.has_more_before);
+  EXPECT_TRUE(after.has_more_after);
+  EXPECT_EQ(after.total, 5u);
+
+  // The page that holds the last matches says no more exist.
+  const LogWindow oldest = store.filtered_window("level:error", "message", nullptr, ids[29],
+                                                 WindowDirection::Before, 2);
+  EXPECT_EQ(numbers(oldest), (std::vector<int>{10, 20}));
+  EXPECT_FALSE(oldest.has_more_before);
+  EXPECT_EQ(oldest.total, 2u);
 }
 
-TEST_F(FilteredStore, ScansAtMostThirtySixTimesTheLimit) {
-  // limit 1: nine windows of 4 entries = the newest 36 hold 70, 80, 90, 100;
-  // the first read (97..100) already finds 100.
-  const LogWindow w = store.filtered_window("level:error", "message", nullptr, std::nullopt,
-                                            WindowDirection::Latest, 1);
-  EXPECT_EQ(numbers(w), (std::vector<int>{100}));
-  // 64 lies just beyond the newest 36 entries (65..100).
-  const LogWindow none =
-      store.filtered_window("n = 64", "message", nullptr, std::nullopt, WindowDirection::Latest, 1);
-  EXPECT_TRUE(none.logs.empty());
-  EXPECT_EQ(none.total, 0u);
-  EXPECT_FALSE(none.has_more_before);
-  const LogWindow near =
-      store.filtered_window("n = 65", "message", nullptr, std::nullopt, WindowDirection::Latest, 1);
-  EXPECT_EQ(numbers(near), (std::vector<int>{65}));
+// However far from the anchor the matches lie, and however small the page,
+// they are found and counted: a page of 5 from a large store, and a single
+// match among its oldest entries.
+TEST(FilteredWindow, FindsAndCountsMatchesFarFromTheAnchor) {
+  constexpr int kEntries = 125'130;
+  LogStore store{kEntries};
+  for (int k = 0; k < kEntries; ++k) {
+    char uid[16];
+    std::snprintf(uid, sizeof uid, "u-%07d", k);
+    Json value{{"level", k % 10 == 3 ? "error" : "info"}, {"uid", uid}, {"n", k}};
+    store.add(Json{{"Json", {{"raw", "x"}, {"value", value}}}});
+  }
+  struct Case {
+    const char* query;
+    std::size_t limit;
+    std::uint64_t total;
+    bool more_before;
+    std::vector<int> newest;
+  };
+  const std::vector<Case> cases = {
+      {R"(level = "error")", 5, 12'513, true, {125'083, 125'093, 125'103, 125'113, 125'123}},
+      {R"(uid = "u-0012345")", 5, 1, false, {12'345}},
+      {"n = 0", 1, 1, false, {0}},
+      {R"(uid = "u-9999999")", 5, 0, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const LogWindow w =
+        store.filtered_window(c.query, "message", nullptr, std::nullopt, WindowDirection::Latest,
+                              c.limit);
+    std::vector<int> got;
+    for (const WindowItem& item : w.logs)
+      got.push_back(item.stored()->data()["Json"]["value"]["n"]);
+    EXPECT_EQ(got, c.newest);
+    EXPECT_EQ(w.total, c.total);
+    EXPECT_EQ(w.has_more_before, c.more_before);
+    EXPECT_FALSE(w.has_more_after);
+  }
+  // Paging back from the newest page reaches the oldest match.
+  std::optional<std::string> anchor;
+  std::size_t seen = 0;
+  for (LogWindow w = store.filtered_window(R"(level = "error")", "message", nullptr, anchor,
+                                           WindowDirection::Latest, 1000);
+       ; w = store.filtered_window(R"(level = "error")", "message", nullptr, anchor,
+                                   WindowDirection::Before, 1000)) {
+    seen += w.logs.size();
+    if (!w.has_more_before) break;
+    anchor = w.first_id;
+    ASSERT_TRUE(anchor.has_value());
+  }
+  EXPECT_EQ(seen, 12'513u);
+}
+
+// Regular expressions over long field values find what a containment test
+// finds: 67 entries whose `big` holds 200 KB (100 KB for the anchored form)
+// before "needle".
+TEST(FilteredWindow, RegexesOverLongValuesFindEveryMatch) {
+  LogStore store{1000};
+  for (int k = 0; k < 67; ++k) {
+    std::string big;
+    while (big.size() < (k % 2 ? 200'000u : 100'000u)) big += "ab";
+    store.add(Json{{"Json", {{"raw", "x"}, {"value", {{"big", big + "needle"}, {"n", k}}}}}});
+  }
+  for (const char* q : {R"(big : "needle")", R"(big =~ ~"(a|b)*needle$")",
+                        R"(big =~ ~"^(ab)+needle")"}) {
+    SCOPED_TRACE(q);
+    const LogWindow w =
+        store.filtered_window(q, "message", nullptr, std::nullopt, WindowDirection::Latest, 100);
+    EXPECT_EQ(w.total, 67u);
+  }
 }
 
 TEST_F(FilteredStore, FieldFiltersAndHugeLimits) {

@@ -90,6 +90,29 @@ TEST(SelectRange, FromExclusiveToInclusive) {
   }
 }
 
+// An answer of entries written one entry at a time is the very text the
+// whole tree would have written, for every shape of entry and for none.
+TEST(LogsAnswerText, WritesWhatTheWholeTreeWrites) {
+  std::vector<log_store::StoredPtr> entries = {
+      log_store::StoredLog::make(
+          "log-1-1", Json{{"Json", {{"value", {{"level", "error"}, {"nested", {{"a", {1, 2, {{"b", "x\ny"}}}}}}, {"empty", Json::object()}}}}}}),
+      log_store::StoredLog::make("log-1-2", Json{{"Plain", "plain \"quoted\" line"}}),
+      log_store::StoredLog::make(
+          "log-1-3", Json{{"Multiline", {{"lines", {"first", "second"}}}},
+                          {"_received_at", "2024-01-01T00:00:00+00:00"}}),
+  };
+  const PinnedSet pinned{"log-1-2"};
+  const Json rest{{"matchedCount", 3}, {"query", "level:error"}, {"returnedCount", 3},
+                  {"tabId", "t"},      {"totalCount", 9},        {"warning", "w"}};
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, entries.size()}) {
+    SCOPED_TRACE(n);
+    const std::vector<log_store::StoredPtr> some(entries.begin(), entries.begin() + n);
+    Json whole = rest;
+    whole["logs"] = Json(log_entries_to_json(some, pinned));
+    EXPECT_EQ(logs_answer_text(some, pinned, rest), records::write_json_pretty(whole));
+  }
+}
+
 TEST(FilterEntries, SlicedSearchKeepsWhatOnePassKeeps) {
   std::vector<log_store::StoredPtr> entries;
   for (int i = 0; i < 60'000; ++i)

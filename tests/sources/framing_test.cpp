@@ -14,7 +14,7 @@ using testing::texts;
 
 struct Framed {
   Framed() {
-    auto [tx, r] = runtime::UnboundedChannel<log_store::LogEntry>::create();
+    auto [tx, r] = runtime::UnboundedChannel<lines::LogEntry>::create();
     sink.emplace(std::move(tx));
     rx.emplace(std::move(r));
   }

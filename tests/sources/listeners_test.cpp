@@ -22,7 +22,7 @@ class Listeners : public ::testing::Test {
  protected:
   Listeners() : rt(2) {
     rt.start();
-    auto [t, r] = runtime::UnboundedChannel<log_store::LogEntry>::create();
+    auto [t, r] = runtime::UnboundedChannel<lines::LogEntry>::create();
     tx.emplace(std::move(t));
     rx.emplace(std::move(r));
   }
@@ -236,7 +236,7 @@ TEST_F(Listeners, UdpTakesDatagramsUpTo64KiB) {
 // stored and dropped add up to what was sent.
 TEST(UdpListener, QueuedDatagramsArriveInOrderAndDropsAreCounted) {
   runtime::Runtime rt(2);  // started only after the burst
-  auto [tx, rx] = runtime::UnboundedChannel<log_store::LogEntry>::create();
+  auto [tx, rx] = runtime::UnboundedChannel<lines::LogEntry>::create();
   auto stats = std::make_shared<LineStats>();
   ListenerOptions o;
   o.stats = stats;
@@ -410,7 +410,7 @@ TEST(PortCheck, Table) {
 TEST(PortCheck, OwnClosedListenerDoesNotCountAsTaken) {
   runtime::Runtime rt(2);
   rt.start();
-  auto [tx, rx] = runtime::UnboundedChannel<log_store::LogEntry>::create();
+  auto [tx, rx] = runtime::UnboundedChannel<lines::LogEntry>::create();
   auto h = start_tcp_listener(rt.executor(), tx, 0, "127.0.0.1");
   ASSERT_TRUE(h.ok());
   const auto port = h->port();

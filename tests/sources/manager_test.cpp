@@ -10,7 +10,7 @@ namespace brindlex::sources {
 namespace {
 
 using namespace std::chrono_literals;
-using log_store::TabLogMessage;
+using lines::TabLogMessage;
 using testing::Client;
 using testing::free_port;
 using testing::stays_empty;
@@ -61,7 +61,7 @@ TEST_F(Manager, TwoTabsShareOneListenerThatStopsWithTheLast) {
     auto got = take(*t->rx, 1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].source, std::optional<std::string>("tcp:" + std::to_string(port)));
-    EXPECT_EQ(got[0].entry, log_store::LogEntry::raw("shared line"));
+    EXPECT_EQ(got[0].entry, lines::LogEntry::raw("shared line"));
     EXPECT_TRUE(stays_empty(*t->rx, 50ms));
   }
   ASSERT_EQ(manager->list_sources("A").size(), 1u);

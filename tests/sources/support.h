@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 #include "runtime/channel.h"
 #include "runtime/runtime.h"
 
@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 template <class T>
 std::string text_of(const T& item) {
-  if constexpr (std::is_same_v<T, log_store::TabLogMessage>) {
+  if constexpr (std::is_same_v<T, lines::TabLogMessage>) {
     return std::string(item.entry.line_text());
   } else {
     return std::string(item.line_text());

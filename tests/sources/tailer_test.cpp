@@ -25,7 +25,7 @@ class Tailer : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir);
     path = (dir / "app.log").string();
-    auto [t, r] = runtime::UnboundedChannel<log_store::LogEntry>::create();
+    auto [t, r] = runtime::UnboundedChannel<lines::LogEntry>::create();
     tx.emplace(std::move(t));
     rx.emplace(std::move(r));
   }

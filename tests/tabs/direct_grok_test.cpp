@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "log_parser/pipeline.h"
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 
 namespace brindlex::pipeline {
 namespace {
@@ -32,10 +32,10 @@ std::string general_member(std::string_view text, const records::LogPipeline& pi
   *matched = !outcome.no_match;
   std::string out;
   if (outcome.no_match) return out;
-  log_store::Json fields = outcome.fields && outcome.fields->is_object()
+  records::Json fields = outcome.fields && outcome.fields->is_object()
                                ? std::move(*outcome.fields)
-                               : log_store::Json::object();
-  log_store::LogEntry::structured(std::string(text), outcome.format.value_or("unknown"),
+                               : records::Json::object();
+  lines::LogEntry::structured(std::string(text), outcome.format.value_or("unknown"),
                                   std::move(fields))
       .append_member(out);
   return out;

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "log_parser/pipeline.h"
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 
 namespace brindlex::tabs {
 namespace {
@@ -131,7 +131,7 @@ TEST(JsonLine, WritesWhatFromLineWrites) {
     }
     ++direct;
     std::string want = "prefix";
-    log_store::LogEntry::from_line(line).append_member(want);
+    lines::LogEntry::from_line(line).append_member(want);
     ASSERT_EQ(without_current_time(line, got), without_current_time(line, want));
   }
   // Most generated lines are of the simple form.
@@ -184,10 +184,10 @@ std::string pipeline_member(std::string_view text, const records::LogPipeline& p
   pipeline::PipelineOutcome outcome = pipeline::parse_with_pipeline(text, pipeline, processors);
   std::string out;
   if (outcome.no_match) return out;
-  log_store::Json fields = outcome.fields && outcome.fields->is_object()
+  records::Json fields = outcome.fields && outcome.fields->is_object()
                                ? std::move(*outcome.fields)
-                               : log_store::Json::object();
-  log_store::LogEntry::structured(std::string(text), outcome.format.value_or("unknown"),
+                               : records::Json::object();
+  lines::LogEntry::structured(std::string(text), outcome.format.value_or("unknown"),
                                   std::move(fields))
       .append_member(out);
   return out;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 #include "records/library.h"
 #include "tab_fixture.h"
 
@@ -100,7 +100,9 @@ TEST_F(ListenerTest, ReceivedAtAlwaysAndSourceOnlyWithTwoOrMoreSources) {
   EXPECT_FALSE(entries[3].contains("_source"));
   const auto stats = tab_->stats();
   EXPECT_EQ(stats.log_count, 4u);
-  EXPECT_EQ(stats.memory_usage, 2000u);
+  // What the four entries take: their text and a fixed overhead each.
+  EXPECT_EQ(stats.memory_usage, tab_->log_store().stored_bytes() +
+                                    4 * log_store::LogStore::kEntryOverheadBytes);
   EXPECT_EQ(stats.source_count, 2u);
 }
 
@@ -251,7 +253,7 @@ TEST_F(ListenerTest, ASourceSenderKeepsTheListenerRunningAfterTheTabIsReleased) 
   tab_.reset();
   settle();
   EXPECT_FALSE(task.is_finished());
-  source_tx.try_send(TabLogMessage{std::nullopt, log_store::LogEntry::raw("late")});
+  source_tx.try_send(TabLogMessage{std::nullopt, lines::LogEntry::raw("late")});
   settle();
   EXPECT_EQ(store.len(), 1u);
   source_tx.reset();

@@ -14,7 +14,7 @@
 namespace brindlex::tabs {
 namespace {
 
-using log_store::LogEntry;
+using lines::LogEntry;
 using std::chrono::milliseconds;
 
 records::MultilineRule rule(std::string pattern, records::MultilinePatternType type,
@@ -159,7 +159,7 @@ TEST_F(AccumulatorTest, AGroupIsReleasedAtItsLineOrByteBound) {
   for (std::size_t i = 0; i < MultilineAccumulator::kMaxGroupLines + 1; ++i)
     for (auto& m : acc.feed(msg("x"))) out.push_back(std::move(m));
   ASSERT_EQ(out.size(), 1u);
-  const auto* raw = out[0].entry.as<log_store::RawEntry>();
+  const auto* raw = out[0].entry.as<lines::RawEntry>();
   EXPECT_EQ(raw->text.size(), 2 * MultilineAccumulator::kMaxGroupLines - 1);
   EXPECT_EQ(text(acc.flush_all().at(0)), "x");  // the next line started a new group
 
@@ -168,7 +168,7 @@ TEST_F(AccumulatorTest, AGroupIsReleasedAtItsLineOrByteBound) {
   for (int i = 0; i < 5; ++i)
     for (auto& m : acc.feed(msg(mib))) out.push_back(std::move(m));
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].entry.as<log_store::RawEntry>()->text.size(), 4 * mib.size() + 3);
+  EXPECT_EQ(out[0].entry.as<lines::RawEntry>()->text.size(), 4 * mib.size() + 3);
   EXPECT_EQ(acc.flush_all().size(), 1u);
 }
 

@@ -69,7 +69,7 @@ class ParseOffload : public TabFixture {
 
   void send_both(const std::string& line, const std::optional<std::string>& source) {
     each([&](TabContext& t) {
-      t.sender().try_send(TabLogMessage{source, log_store::LogEntry::raw(line)});
+      t.sender().try_send(TabLogMessage{source, lines::LogEntry::raw(line)});
     });
   }
 
@@ -281,9 +281,9 @@ TEST_F(ParseOffload, BurstsStoreWhatLinesReceivedOneByOneStore) {
                               : s == 1 ? std::optional<std::string>("tcp:5000")
                                        : std::optional<std::string>("udp:5001");
           const std::string line = random_line(rng, n++);
-          tab_->sender().try_send(TabLogMessage{source, log_store::LogEntry::raw(line)});
+          tab_->sender().try_send(TabLogMessage{source, lines::LogEntry::raw(line)});
           settle();  // handled before the next line arrives
-          burst.push_back(TabLogMessage{source, log_store::LogEntry::raw(line)});
+          burst.push_back(TabLogMessage{source, lines::LogEntry::raw(line)});
         }
         ASSERT_TRUE(offloaded_->sender().send_many(burst));
       }

@@ -27,7 +27,7 @@ namespace brindlex::tabs::testing {
 namespace {
 
 using log_store::Json;
-using log_store::LogEntry;
+using lines::LogEntry;
 using log_store::LogStore;
 using log_store::StoredPtr;
 
@@ -366,7 +366,7 @@ class ReceivedModel : public TabFixture {
         return t + "]";
       }());
 
-      // At least 10: the scan (up to 36 times the limit) then covers the store.
+      // A page of the newest matches, however many the store holds.
       const std::size_t limit = 10 + rng() % 40;
       const auto direction = rng() % 2 ? log_store::WindowDirection::Latest
                                        : log_store::WindowDirection::Before;
@@ -475,7 +475,7 @@ TEST_F(ReceivedModel, EveryLineIsStoredAsTheLongWayWritesIt) {
           std::vector<std::string> unsent;
           auto send_block = [&] {
             if (unsent.empty()) return;
-            auto block = std::make_shared<log_store::LineBlock>();
+            auto block = std::make_shared<lines::LineBlock>();
             std::string read;
             std::vector<std::pair<std::size_t, std::size_t>> places;
             for (const std::string& line : unsent) {

@@ -38,7 +38,7 @@ TEST(TabOnRuntimeTest, ConcurrentSendersAndCommandsLoseNoLine) {
     senders.emplace_back([tx = tab->sender(), t] {
       for (int i = 0; i < kLines; ++i)
         tx.try_send(TabLogMessage{"src" + std::to_string(t),
-                                  log_store::LogEntry::raw("S " + std::to_string(i))});
+                                  lines::LogEntry::raw("S " + std::to_string(i))});
     });
   }
   for (int i = 0; i < 20; ++i) {

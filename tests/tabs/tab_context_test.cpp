@@ -278,16 +278,20 @@ TEST_F(TabContextTest, SourcesAreUniqueAndStatisticsFollowThem) {
   EXPECT_EQ(*read, LogSourceType::file("/x", false));
 }
 
-TEST_F(TabContextTest, MemoryStatsEstimateFromCounts) {
+TEST_F(TabContextTest, MemoryStatsCountWhatTheEntriesTake) {
   open("t1");
   tab_->set_name("Tab");
-  for (int i = 0; i < 1000; ++i) send("l" + std::to_string(i));
+  for (int i = 0; i < 999; ++i) send("l" + std::to_string(i));
+  send(std::string(100'000, 'w'));  // one long line weighs as it is
   settle();
   auto m = tab_->memory_stats();
   EXPECT_EQ(m.log_count, 1000u);
-  EXPECT_EQ(m.log_store_bytes, 500'000u);
+  const std::size_t stored = tab_->log_store().stored_bytes();
+  EXPECT_GT(stored, 100'000u);
+  EXPECT_EQ(m.log_store_bytes, stored + 1000 * log_store::LogStore::kEntryOverheadBytes);
   EXPECT_EQ(m.aggregation_cache_bytes, 0u);
-  EXPECT_EQ(m.total_bytes, 500'000u);
+  EXPECT_EQ(m.total_bytes, m.log_store_bytes);
+  EXPECT_EQ(tab_->stats().memory_usage, m.log_store_bytes);
   tab_->set_aggregated_fields({{"level", {{3, "info"}, {1, "warn"}}}});
   m = tab_->memory_stats();
   EXPECT_EQ(m.aggregation_cache_bytes, 5u + 2 * 48 + 64);

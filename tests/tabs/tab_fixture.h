@@ -112,7 +112,7 @@ class TabFixture : public ::testing::Test {
 
   void send(std::string line, std::optional<std::string> source = std::nullopt) {
     auto tx = tab_->sender();
-    tx.try_send(TabLogMessage{std::move(source), log_store::LogEntry::raw(std::move(line))});
+    tx.try_send(TabLogMessage{std::move(source), lines::LogEntry::raw(std::move(line))});
   }
 
   std::vector<records::Json> stored() const { return tab_->log_store().all_entries(); }

@@ -340,11 +340,11 @@ TEST_F(TabManagerTest, SubscribeJoinsOnceAndFailuresChangeNothing) {
 TEST_F(TabManagerTest, PushedLogsAreStoredAndTheLimitEvictsOldestUnpinned) {
   create("t1");
   for (int i = 0; i < 5; ++i)
-    ASSERT_TRUE(tabs().push_log("t1", log_store::LogEntry::raw("l" + std::to_string(i))).ok());
+    ASSERT_TRUE(tabs().push_log("t1", lines::LogEntry::raw("l" + std::to_string(i))).ok());
   ASSERT_TRUE(eventually([&] { return lines("t1").size() == 5; }))
       << ::testing::PrintToString(lines("t1"));
   EXPECT_EQ(lines("t1"), (std::vector<std::string>{"l0", "l1", "l2", "l3", "l4"}));
-  EXPECT_EQ(error_of(tabs().push_log("nope", log_store::LogEntry::raw("x"))), "Tab nope not found");
+  EXPECT_EQ(error_of(tabs().push_log("nope", lines::LogEntry::raw("x"))), "Tab nope not found");
 
   std::vector<std::string> ids;
   const auto entries = tabs().tab_entries("t1");
@@ -401,7 +401,7 @@ TEST_F(TabManagerTest, EveryPerTabOperationReportsAnUnknownId) {
       {"subscribe",
        [&] { return error_of(tabs().subscribe(id, LogSourceType::file("/nonexistent/x.log"))); }},
       {"unsubscribe", [&] { return error_of(tabs().unsubscribe(id, LogSourceType::tcp(1))); }},
-      {"push_log", [&] { return error_of(tabs().push_log(id, log_store::LogEntry::raw("x"))); }},
+      {"push_log", [&] { return error_of(tabs().push_log(id, lines::LogEntry::raw("x"))); }},
       {"pinned_ids", [&] { return error_of(tabs().pinned_ids(id)); }},
       {"tab_entries", [&] { return error_of(tabs().tab_entries(id)); }},
       {"add_marker",

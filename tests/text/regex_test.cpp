@@ -287,3 +287,73 @@ TEST(Regex, MatchLimitGrowsWithTheSubject) {
 
 }  // namespace
 }  // namespace brindlex::text
+
+namespace brindlex::text {
+namespace {
+
+std::string repeat(std::string_view piece, std::size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += piece;
+  return out;
+}
+
+// Ordinary expressions on long values match: a repeated group over 200 KB
+// (the JIT takes a larger stack for that one search), a stack trace, base64.
+// An expression that truly exhausts its allowance answers no match and is
+// counted by the watch, on the slices' threads too.
+TEST(Regex, LongValuesMatchAndLimitStopsAreCounted) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    std::string subject;
+    bool matches;
+    bool stopped;
+  };
+  std::string trace = "java.lang.IllegalStateException: boom\n";
+  for (int i = 0; i < 3000; ++i)
+    trace += "\tat com.example.Service" + std::to_string(i) + ".call(Service.java:" +
+             std::to_string(i) + ")\n";
+  trace += "Caused by: java.io.IOException: disk full";
+  const std::vector<Case> cases = {
+      {"a repeated group, 200 KB", "(a|b)*needle$", repeat("ab", 200'000) + "needle", true, false},
+      {"an anchored repeated group, 100 KB", "^(ab)+needle", repeat("ab", 100'000) + "needle",
+       true, false},
+      {"the cause of a stack trace", R"((?s)^(\S+Exception).*Caused by: (\S+): (.*)$)", trace, true,
+       false},
+      {"base64, 1 MB", "^([A-Za-z0-9+/]{4})*([A-Za-z0-9+/]{2}==)?$",
+       repeat("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=", 1'000'000), false, false},
+      {"base64 that is whole", "^([A-Za-z0-9+/]{4})*$", repeat("QUJDREVGR0hJSktM", 1'000'000),
+       true, false},
+      {"exponential backtracking", "(a+)+$", std::string(40, 'a') + "!", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto re = Regex::compile(c.pattern);
+    ASSERT_NE(re, nullptr);
+    const RegexLimitWatch watch;
+    EXPECT_EQ(re->search(c.subject), c.matches);
+    EXPECT_EQ(watch.hits(), c.stopped ? 1u : 0u);
+  }
+
+  // Watches nest, and work on another thread joins the caller's watch.
+  auto classic = Regex::compile("(a+)+$");
+  const std::string bad = std::string(40, 'a') + "!";
+  const RegexLimitWatch outer;
+  {
+    const RegexLimitWatch inner;
+    EXPECT_FALSE(classic->search(bad));
+    std::thread([&, watch = RegexLimitWatch::current()] {
+      const RegexLimitWatch::Join join(watch);
+      EXPECT_FALSE(classic->search(bad));
+    }).join();
+    EXPECT_EQ(inner.hits(), 2u);
+  }
+  EXPECT_FALSE(classic->search(bad));
+  EXPECT_EQ(outer.hits(), 3u);
+  // A thread that joined nothing counts for no watch.
+  std::thread([&] { EXPECT_FALSE(classic->search(bad)); }).join();
+  EXPECT_EQ(outer.hits(), 3u);
+}
+
+}  // namespace
+}  // namespace brindlex::text

@@ -101,6 +101,13 @@ describe('query bar', () => {
     await fireEvent.input(box(), { target: { value: '(a' } });
     await fireEvent.keyDown(box(), { key: 'Enter' });
     expect((await screen.findByRole('alert', {}, { timeout: 2000 })).textContent).toBe('Parse error: line 1, column 3: expected term');
+    // Checked against the tab: a regular expression that stopped at the
+    // engine's limit on some of its values is said the same way.
+    const warning = "The regular expression reached the engine's limit on 2 values, which count as not matching: some matches may be missing";
+    shell.answer('check_query', (args: Record<string, unknown>) => (args.tabId === 'a' && args.query === 'v =~ ~"(a+)+$"' ? warning : null));
+    await fireEvent.input(box(), { target: { value: 'v =~ ~"(a+)+$"' } });
+    await fireEvent.keyDown(box(), { key: 'Enter' });
+    await vi.waitFor(() => expect(screen.getByRole('alert').textContent).toBe(warning), { timeout: 2000 });
   });
 
   it('offers completions from the aggregation and Enter takes one and submits', async () => {

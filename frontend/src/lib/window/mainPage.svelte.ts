@@ -930,9 +930,11 @@ export class MainPage {
       if (!state) return;
       await invoke('set_tab_query', { tabId, query: state.searchTerm, fieldFilters: state.includeFilters() });
       // A text the query language does not accept still filters (as a
-      // keyword search); its parser's error is shown under the box.
+      // keyword search); its parser's error is shown under the box, as is
+      // the warning that a regular expression stopped at its limit on some
+      // of the tab's values.
       const problem = state.searchTerm.trim()
-        ? await invoke<string | null>('check_query', { query: state.searchTerm }).catch((error) => {
+        ? await invoke<string | null>('check_query', { query: state.searchTerm, tabId }).catch((error) => {
             log.warn(`[Page] Failed to check the query: ${errorText(error)}`);
             return null;
           })

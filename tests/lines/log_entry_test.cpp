@@ -1,11 +1,11 @@
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-namespace brindlex::log_store {
+namespace brindlex::lines {
 namespace {
 
 std::string nested_arrays(int depth) {
@@ -88,4 +88,4 @@ TEST(Rfc3339, PlusZeroOffsetAndShortestFraction) {
 }
 
 }  // namespace
-}  // namespace brindlex::log_store
+}  // namespace brindlex::lines

@@ -17,7 +17,7 @@
 #include "records/json.h"
 #include "records/result.h"
 
-namespace brindlex::log_store {
+namespace brindlex::lines {
 
 using Json = nlohmann::json;
 
@@ -121,4 +121,4 @@ struct TabLogMessage {
 std::string utc_now_rfc3339();
 std::string utc_rfc3339(std::int64_t seconds, std::uint32_t nanos);
 
-}  // namespace brindlex::log_store
+}  // namespace brindlex::lines

@@ -5,15 +5,15 @@
 // through nlohmann values (keys in ascending byte order) and the record
 // layer's text writer.
 
-#include "log_store/log_entry.h"
+#include "lines/log_entry.h"
 
 #include <cmath>
 
-#include "log_store/utc_time.h"
+#include "lines/utc_time.h"
 #include "records/datetime.h"
 #include "text/unicode.h"
 
-namespace brindlex::log_store {
+namespace brindlex::lines {
 
 namespace {
 
@@ -321,4 +321,4 @@ LogEntry LogEntry::from_line(std::string_view line) {
   return json(std::string(text), std::move(*value));
 }
 
-}  // namespace brindlex::log_store
+}  // namespace brindlex::lines
