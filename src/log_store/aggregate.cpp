@@ -24,7 +24,7 @@ struct TextHash {
 };
 using ValueCounts = std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>>;
 // The values of one path. A path with more distinct values than the limit is
-// left out of the result whatever follows, so once it has that many its
+// listed without values whatever follows, so once it has that many its
 // values are no longer kept (`over`).
 //
 // Counts taken in slices at once are combined by adding each slice's values
@@ -90,7 +90,10 @@ class Counter {
     const Json* fields = entry_fields(e);
     if (!fields) return;
     for (const auto& [name, value] : fields->get_ref<const Json::object_t&>()) {
-      if (name == message_field_ || name == "msg") continue;
+      if (is_message(name)) {
+        uncounted(name);
+        continue;
+      }
       if (is_scalar(value)) {
         if (!hidden_.contains(name)) bump(name, value);
         continue;
@@ -132,7 +135,10 @@ class Counter {
     d::TextChildren members(object);
     while (auto member = members.next()) {
       const std::string_view name = members.key();
-      if (name == message_field_ || name == "msg") continue;
+      if (is_message(name)) {
+        pend_uncounted(name);
+        continue;
+      }
       if (is_scalar_text(*member)) {
         if (!hidden_.contains(name) && !defer(name, *member)) return false;
         continue;
@@ -142,10 +148,7 @@ class Counter {
       if (!collect_text(*member, 1)) return false;
     }
     if (members.failed()) return false;
-    for (std::size_t k = 0; k < pending_count_; ++k) {
-      Pending& p = pending_[k];
-      add(p.counts ? *p.counts : path_counts(p.path), p.value, 1);
-    }
+    count_pending();
     return true;
   }
 
@@ -157,16 +160,17 @@ class Counter {
     const auto& names = p.layout().names;
     for (std::size_t k = 0; k < names.size(); ++k) {
       const std::string_view name = names[k];
-      if (name == message_field_ || name == "msg" || hidden_.contains(name)) continue;
+      if (is_message(name)) {
+        pend_uncounted(name);
+        continue;
+      }
+      if (hidden_.contains(name)) continue;
       if (Pending* pending = pend(name)) {
         pending->value.assign(p.field(k));
         ++pending_count_;
       }
     }
-    for (std::size_t k = 0; k < pending_count_; ++k) {
-      Pending& pending = pending_[k];
-      add(pending.counts ? *pending.counts : path_counts(pending.path), pending.value, 1);
-    }
+    count_pending();
   }
 
   Counts& counts() { return counts_; }
@@ -200,6 +204,15 @@ class Counter {
   }
   // A path with too many values to be counted.
   void over(std::string_view path) { drop(path_counts(path)); }
+
+  // The message fields are never counted: their texts are (nearly) all
+  // different. They are listed as such unless hidden.
+  bool is_message(std::string_view name) const { return name == message_field_ || name == "msg"; }
+  void uncounted(std::string_view name) {
+    if (hidden_.contains(name)) return;
+    PathCounts& p = path_counts(name);
+    if (!p.over) drop(p);
+  }
 
   // Adds the counts of `later`, taken over the entries that follow this
   // one's, as if this counter had gone on to count them.
@@ -281,8 +294,30 @@ class Counter {
     if (pending_count_ == pending_.size()) pending_.emplace_back();
     Pending& pending = pending_[pending_count_];
     pending.counts = known;
+    pending.uncounted = false;
     if (!known) pending.path.assign(path);
     return &pending;
+  }
+
+  // The counts of the entry read, in the order read.
+  void count_pending() {
+    for (std::size_t k = 0; k < pending_count_; ++k) {
+      Pending& p = pending_[k];
+      PathCounts& counts = p.counts ? *p.counts : path_counts(p.path);
+      if (p.uncounted)
+        drop(counts);
+      else
+        add(counts, p.value, 1);
+    }
+  }
+
+  // uncounted() in its turn among the entry's counts.
+  void pend_uncounted(std::string_view name) {
+    if (hidden_.contains(name)) return;
+    if (Pending* slot = pend(name)) {
+      slot->uncounted = true;
+      ++pending_count_;
+    }
   }
 
   bool defer(std::string_view path, std::string_view v) {
@@ -359,6 +394,7 @@ class Counter {
     PathCounts* counts = nullptr;  // none: a path to create, `path`
     std::string path;
     std::string value;
+    bool uncounted = false;  // a message field: listed, not counted
   };
   std::vector<Pending> pending_;
   std::size_t pending_count_ = 0;
@@ -374,7 +410,11 @@ AggregatedFields finish(Counts&& counts, std::size_t n) {
   AggregatedFields out;
   for (auto& [path, counted] : counts) {
     const ValueCounts& values = counted.values;
-    if (counted.over || (n > 0 && values.size() > limit)) continue;
+    // A path with too many distinct values is listed without values.
+    if (counted.over || (n > 0 && values.size() > limit)) {
+      out.emplace(path, std::vector<ValueCount>{});
+      continue;
+    }
     std::vector<ValueCount> list;
     list.reserve(values.size());
     for (auto& [text, count] : values) list.push_back({count, text});

@@ -1,8 +1,9 @@
 #pragma once
 // Field aggregation: for every field path of the parsed entries, how often
 // each value occurs, most frequent first. Fields whose values are mostly
-// distinct (more than min(⌈N / 2⌉, 100) distinct values over N entries) are
-// left out.
+// distinct (more than min(⌈N / 2⌉, 100) distinct values over N entries) and
+// the top-level message fields (the one named, and "msg") are not counted:
+// they are listed with no values, unless hidden.
 
 #include <cstdint>
 #include <set>

@@ -688,7 +688,7 @@ bool FieldColumns::count_fields(const EntryList& entries, const std::vector<std:
   for (std::size_t code = kFirstValue; code < used.size(); ++code)
     if (used[code])
       for (const std::string& name : sets.sets[code - kFirstValue])
-        if (name != message_field && name != "msg" && !hidden.contains(name)) names.push_back(name);
+        if (!hidden.contains(name)) names.push_back(name);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
 
@@ -698,6 +698,21 @@ bool FieldColumns::count_fields(const EntryList& entries, const std::vector<std:
   std::string scratch;
   for (std::size_t rank = 0; rank < names.size(); ++rank) {
     const std::string& name = names[rank];
+    if (name == message_field || name == "msg") {
+      // A message field is listed from the first entry that has it, never
+      // counted.
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t p = at(i);
+        if (im.shapes[p] != Shape::Fields) continue;
+        const auto& set = sets.sets[sets.codes[p] - kFirstValue];
+        if (std::find(set.begin(), set.end(), name) == set.end()) continue;
+        PathTally& path = tally.path(name, {i, rank, 0});
+        path.over = true;
+        path.values.clear();
+        break;
+      }
+      continue;
+    }
     Column* c = im.column(name, entries, budget, needed);
     // The field's entries the column cannot tell (or all, without one).
     std::vector<std::size_t> direct;

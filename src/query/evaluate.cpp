@@ -20,49 +20,54 @@ constexpr double kTolerance = std::numeric_limits<double>::epsilon();
 
 using VK = QueryValue::Kind;
 
-bool in_range(const QueryValue& range, const Json& c) {
+// How field comparisons read a candidate whatever the kind it was stored
+// as (a grok capture is always text, a JSON field may be a number): the
+// ordering comparisons and ranges read a text in the query's number form as
+// that number; wildcard and contains comparisons read a number as its
+// canonical text; "=" and "!=" with a quoted or a number value stay exact.
+// A view of the candidate as those comparisons see it.
+struct Candidate {
+  std::optional<double> number;        // a number, or a text in number form
+  std::optional<std::string_view> text;  // a string, or a number's text
+  bool is_string = false;
+  char buf[40];
+
+  explicit Candidate(const Json& c) {
+    if (c.is_string()) {
+      const std::string& s = c.get_ref<const std::string&>();
+      text = s;
+      is_string = true;
+      number = detail::number_in_text(s);
+    } else if (c.is_number()) {
+      number = c.get<double>();
+      text = std::string_view(buf, detail::number_text(c, buf));
+    }
+  }
+  explicit Candidate(std::string_view s)
+      : number(detail::number_in_text(s)), text(s), is_string(true) {}
+  Candidate(const Candidate&) = delete;  // `text` may point into `buf`
+  Candidate& operator=(const Candidate&) = delete;
+};
+
+bool in_range(const QueryValue& range, const Candidate& c) {
   if (range.bounds.size() != 2) return false;
   auto within = [&](const QueryValue& bound, bool low) {
     if (bound.kind == VK::Number) {
-      if (!c.is_number()) return false;
-      const double v = c.get<double>();
-      return low ? v >= bound.number : v <= bound.number;
+      if (!c.number) return false;
+      return low ? *c.number >= bound.number : *c.number <= bound.number;
     }
     if (bound.kind == VK::String) {
-      if (!c.is_string()) return false;
-      const std::string_view v = c.get_ref<const std::string&>();
-      return low ? v >= std::string_view(bound.text) : v <= std::string_view(bound.text);
+      if (!c.is_string) return false;
+      return low ? *c.text >= std::string_view(bound.text) : *c.text <= std::string_view(bound.text);
     }
     return false;
   };
   return within(range.bounds[0], true) && within(range.bounds[1], false);
 }
 
-bool pattern_found(const FieldQuery& fq, const Json& c) {
-  return c.is_string() && fq.pattern && fq.pattern->search(c.get_ref<const std::string&>());
-}
-
-bool equals(const FieldQuery& fq, const Json& c) {
-  const QueryValue& v = fq.value;
-  switch (v.kind) {
-    case VK::String:
-      return c.is_string() && c.get_ref<const std::string&>() == v.text;
-    case VK::Number:
-      return c.is_number() && std::fabs(c.get<double>() - v.number) < kTolerance;
-    case VK::Bool:
-      return c.is_boolean() && c.get<bool>() == v.boolean;
-    case VK::Wildcard:
-    case VK::Regex:
-      return pattern_found(fq, c);
-    case VK::Range:
-      return in_range(v, c);
-  }
-  return false;
-}
-
-bool compare_number(const FieldQuery& fq, const Json& c) {
-  if (fq.value.kind != VK::Number || !c.is_number()) return false;
-  const double x = c.get<double>();
+bool compare_number(const FieldQuery& fq, const Candidate& c) {
+  if (fq.value.kind != VK::Number || !c.number) return false;
+  const double x = *c.number;
   const double n = fq.value.number;
   switch (fq.op) {
     case QueryOperator::GreaterThan:
@@ -78,28 +83,88 @@ bool compare_number(const FieldQuery& fq, const Json& c) {
   }
 }
 
-bool satisfies(const FieldQuery& fq, const Json& c) {
+// The comparisons that read the candidate through a Candidate view: the
+// ordering operators, ranges, wildcard patterns and contains. Others: none.
+std::optional<bool> satisfies_read(const FieldQuery& fq, const Candidate& c) {
+  const QueryValue& v = fq.value;
+  auto wildcard = [&] { return c.text && fq.pattern && fq.pattern->search(*c.text); };
   switch (fq.op) {
     case QueryOperator::Equals:
-      return equals(fq, c);
-    case QueryOperator::NotEquals:
-      return !equals(fq, c);
+    case QueryOperator::NotEquals: {
+      bool yes;
+      if (v.kind == VK::Wildcard)
+        yes = wildcard();
+      else if (v.kind == VK::Range)
+        yes = in_range(v, c);
+      else
+        return std::nullopt;
+      return fq.op == QueryOperator::Equals ? yes : !yes;
+    }
     case QueryOperator::GreaterThan:
     case QueryOperator::GreaterOrEqual:
     case QueryOperator::LessThan:
     case QueryOperator::LessOrEqual:
       return compare_number(fq, c);
     case QueryOperator::Contains:
-      switch (fq.value.kind) {
+      switch (v.kind) {
         case VK::String:
         case VK::Wildcard:
         case VK::Number:
         case VK::Bool:
-          return c.is_string() &&
-                 c.get_ref<const std::string&>().find(fq.value.text) != std::string::npos;
+          return c.text && c.text->find(v.text) != std::string_view::npos;
         default:
           return false;
       }
+    case QueryOperator::Regex:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Whether satisfies_read decides the comparison.
+bool reads_candidate(const FieldQuery& fq) {
+  switch (fq.op) {
+    case QueryOperator::Equals:
+    case QueryOperator::NotEquals:
+      return fq.value.kind == VK::Wildcard || fq.value.kind == VK::Range;
+    case QueryOperator::Regex:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool pattern_found(const FieldQuery& fq, const Json& c) {
+  return c.is_string() && fq.pattern && fq.pattern->search(c.get_ref<const std::string&>());
+}
+
+// "=" with a value compared exactly (a quoted text, a number, a boolean, a
+// regular expression).
+bool equals_exact(const FieldQuery& fq, const Json& c) {
+  const QueryValue& v = fq.value;
+  switch (v.kind) {
+    case VK::String:
+      return c.is_string() && c.get_ref<const std::string&>() == v.text;
+    case VK::Number:
+      return c.is_number() && std::fabs(c.get<double>() - v.number) < kTolerance;
+    case VK::Bool:
+      return c.is_boolean() && c.get<bool>() == v.boolean;
+    case VK::Regex:
+      return pattern_found(fq, c);
+    case VK::Wildcard:
+    case VK::Range:
+      return false;  // read through a Candidate
+  }
+  return false;
+}
+
+bool satisfies(const FieldQuery& fq, const Json& c) {
+  if (reads_candidate(fq)) return *satisfies_read(fq, Candidate(c));
+  switch (fq.op) {
+    case QueryOperator::Equals:
+      return equals_exact(fq, c);
+    case QueryOperator::NotEquals:
+      return !equals_exact(fq, c);
     case QueryOperator::Regex:
       switch (fq.value.kind) {
         case VK::String:
@@ -109,8 +174,9 @@ bool satisfies(const FieldQuery& fq, const Json& c) {
         default:
           return false;
       }
+    default:
+      return false;
   }
-  return false;
 }
 
 const Json* step_one(const Json& c, const PathSegment& s) {
@@ -423,57 +489,35 @@ namespace {
 
 // satisfies() for a string value, without the value built.
 bool satisfies_string(const FieldQuery& fq, std::string_view c) {
+  if (reads_candidate(fq)) return *satisfies_read(fq, Candidate(c));
   const QueryValue& v = fq.value;
-  auto pattern_found = [&] { return fq.pattern && fq.pattern->search(c); };
   auto equals = [&] {
     switch (v.kind) {
       case VK::String:
         return c == v.text;
-      case VK::Wildcard:
       case VK::Regex:
-        return pattern_found();
-      case VK::Range:
-        // Only string bounds hold a string.
-        return v.bounds.size() == 2 && v.bounds[0].kind == VK::String &&
-               v.bounds[1].kind == VK::String && c >= std::string_view(v.bounds[0].text) &&
-               c <= std::string_view(v.bounds[1].text);
-      case VK::Number:
-      case VK::Bool:
-        return false;
+        return fq.pattern && fq.pattern->search(c);
+      default:
+        return false;  // a number or a boolean is never a string
     }
-    return false;
   };
   switch (fq.op) {
     case QueryOperator::Equals:
       return equals();
     case QueryOperator::NotEquals:
       return !equals();
-    case QueryOperator::GreaterThan:
-    case QueryOperator::GreaterOrEqual:
-    case QueryOperator::LessThan:
-    case QueryOperator::LessOrEqual:
-      return false;  // numbers only
-    case QueryOperator::Contains:
-      switch (v.kind) {
-        case VK::String:
-        case VK::Wildcard:
-        case VK::Number:
-        case VK::Bool:
-          return c.find(v.text) != std::string_view::npos;
-        default:
-          return false;
-      }
     case QueryOperator::Regex:
       switch (v.kind) {
         case VK::String:
         case VK::Wildcard:
         case VK::Regex:
-          return pattern_found();
+          return fq.pattern && fq.pattern->search(c);
         default:
           return false;
       }
+    default:
+      return false;
   }
-  return false;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <system_error>
 
 #include "text/unicode.h"
 
@@ -232,6 +234,35 @@ std::size_t utf8_char_length(std::string_view s, std::size_t pos) {
   std::size_t next = pos;
   text::decode_utf8(s, next);
   return next > pos ? next - pos : 1;
+}
+
+// The grammar's number form always reads; only the range can fail.
+double read_number(std::string_view written) {
+  double v = 0;
+  auto res = std::from_chars(written.data(), written.data() + written.size(), v);
+  if (res.ec == std::errc::result_out_of_range) {
+    const bool negative = written.front() == '-';
+    std::string_view digits = negative ? written.substr(1) : written;
+    const bool large = digits.find_first_not_of('0') < digits.find('.');
+    v = large ? std::numeric_limits<double>::infinity() : 0.0;
+    if (negative) v = -v;
+  }
+  return v;
+}
+
+std::optional<double> number_in_text(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && s[i] == '-') ++i;
+  const std::size_t digits = i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  if (i == digits) return std::nullopt;
+  if (i < s.size() && s[i] == '.') {
+    const std::size_t fraction = ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == fraction) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  return read_number(s);
 }
 
 }  // namespace brindlex::query::detail

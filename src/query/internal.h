@@ -55,4 +55,12 @@ inline bool plain_contains(std::string_view text, std::string_view folded_needle
 // does not start a well-formed character), never past the end.
 std::size_t utf8_char_length(std::string_view s, std::size_t pos);
 
+// A number value as written in a query ("-"? digits ("." digits)?) as a
+// double; a magnitude beyond the double range becomes an infinity, one below
+// it zero, the sign kept.
+double read_number(std::string_view written);
+// A text in that same form read as its number; none for any other text
+// (blanks, "+5", ".5", "5e2", "0x10" are not in the form).
+std::optional<double> number_in_text(std::string_view text);
+
 }  // namespace brindlex::query::detail

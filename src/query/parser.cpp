@@ -48,7 +48,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "query/internal.h"
@@ -89,18 +91,6 @@ enum class Rule : std::uint8_t {
   operator_keyword,
 };
 
-constexpr std::string_view kRuleNames[] = {
-    "EOI",         "WHITESPACE",     "query",
-    "expression",  "or_expr",        "and_expr",
-    "term",        "grouped",        "field_query",
-    "field_path",  "path_segment",   "identifier",
-    "array_index", "operator",       "value",
-    "regex_value", "wildcard_value", "quoted_string",
-    "number",      "boolean",        "range_value",
-    "text_search", "unquoted_text",  "and_op",
-    "or_op",       "not_op",         "operator_keyword",
-};
-
 bool is_ws(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -138,20 +128,127 @@ std::string unescape_quotes(std::string_view content) {
   return out;
 }
 
-// Reads the digits of a number value as a double. The grammar's number form
-// always reads; a magnitude beyond the double range becomes an infinity and
-// one below it zero, with the sign kept.
-double read_number(std::string_view written) {
-  double v = 0;
-  auto res = std::from_chars(written.data(), written.data() + written.size(), v);
-  if (res.ec == std::errc::result_out_of_range) {
-    const bool negative = written.front() == '-';
-    std::string_view digits = negative ? written.substr(1) : written;
-    const bool large = digits.find_first_not_of('0') < digits.find('.');
-    v = large ? std::numeric_limits<double>::infinity() : 0.0;
-    if (negative) v = -v;
+// Why a text that does not parse is no query, in the query language's own
+// words, and where: the first place, reading from the left, where a field
+// comparison or a free-text value is missing (at the start, after "(", AND,
+// OR or NOT), a ")" closes nothing, or the text ends with a "(" still open.
+// The parser's furthest position names where reading stopped, which is
+// often before the real fault ("a AND" stops in front of the AND, since a
+// last AND is no keyword); this reads the words, parentheses and quoted
+// strings that decide such faults instead.
+struct Problem {
+  std::size_t pos;
+  std::string message;
+};
+
+// "line L, column C" of byte `pos` (columns count characters).
+std::string location_in(std::string_view s, std::size_t pos) {
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < pos && i < s.size(); i += detail::utf8_char_length(s, i)) {
+    if (s[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
   }
-  return v;
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// The keyword at `p`: AND, OR or NOT followed by whitespace or the end.
+std::string_view keyword_at(std::string_view s, std::size_t p) {
+  for (std::string_view k : {std::string_view("AND"), std::string_view("OR"), std::string_view("NOT")}) {
+    if (s.substr(p).starts_with(k) && (p + k.size() == s.size() || is_ws(s[p + k.size()])))
+      return k;
+  }
+  return {};
+}
+
+// The end of the closed quoted string that opens at `p`, if it is closed.
+std::optional<std::size_t> quoted_end(std::string_view s, std::size_t p) {
+  for (std::size_t i = p + 1; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '"') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// Past one word of a term from `p`: a run up to whitespace or a
+// parenthesis, a closed quoted string read whole where a value may start
+// (at the word's start, after an operator character or "[").
+std::size_t skip_word(std::string_view s, std::size_t p) {
+  bool value_may_start = true;
+  while (p < s.size() && !is_ws(s[p]) && s[p] != '(' && s[p] != ')') {
+    if (s[p] == '"' && value_may_start) {
+      if (auto end = quoted_end(s, p)) {
+        p = *end;
+        value_may_start = false;
+        continue;
+      }
+    }
+    value_may_start = std::string_view("=!<>:~[").find(s[p]) != std::string_view::npos;
+    ++p;
+  }
+  return p;
+}
+
+std::optional<Problem> find_problem(std::string_view s) {
+  // What a missing term would follow: a keyword, "(" or nothing.
+  std::string after;
+  bool want_term = true;
+  std::vector<std::size_t> open;  // the unclosed "(" positions
+  auto missing = [&](std::string_view found) {
+    std::string m = "expected a field or a value";
+    if (!after.empty()) m += " after " + after;
+    if (!found.empty()) m += ", found " + std::string(found);
+    return m;
+  };
+  std::size_t p = 0;
+  while (true) {
+    while (p < s.size() && is_ws(s[p])) ++p;
+    if (p >= s.size()) break;
+    if (s[p] == '(') {
+      open.push_back(p);
+      want_term = true;
+      after = "\"(\"";
+      ++p;
+      continue;
+    }
+    if (s[p] == ')') {
+      if (want_term) return Problem{p, missing("\")\"")};
+      if (open.empty()) return Problem{p, "found \")\" with no \"(\" before it to close"};
+      open.pop_back();
+      ++p;
+      continue;
+    }
+    const std::string_view k = keyword_at(s, p);
+    if (k == "NOT") {
+      want_term = true;
+      after = "NOT";
+      p += k.size();
+      continue;
+    }
+    if (!k.empty()) {
+      if (want_term) return Problem{p, missing(k)};
+      want_term = true;
+      after = std::string(k);
+      p += k.size();
+      continue;
+    }
+    p = skip_word(s, p);
+    want_term = false;
+  }
+  if (want_term) return Problem{s.size(), missing({})};
+  if (!open.empty()) {
+    // Named by its column when it stands on the last line, else by both.
+    std::string where = location_in(s, open.back());
+    if (s.find('\n', open.back()) == std::string_view::npos) where = where.substr(where.find("column"));
+    return Problem{s.size(), "expected \")\" to close the \"(\" at " + where};
+  }
+  return std::nullopt;
 }
 
 class Parser {
@@ -173,10 +270,10 @@ class Parser {
  private:
   // --- failure tracking ----------------------------------------------------
   // The furthest position at which a rule failed, with the rules that failed
-  // there and those a negative lookahead refused there. A rule that fails at
-  // the furthest position stands in for what its own callees expected at the
-  // same position, so the message names the outermost rule that could not
-  // start there.
+  // there and those a negative lookahead refused there (a rule that fails at
+  // the furthest position stands in for what its own callees expected at
+  // the same position). The error names this position when find_problem
+  // finds no fault of its own.
   struct Attempt {
     std::size_t start;
     std::size_t expected_mark;
@@ -207,18 +304,7 @@ class Parser {
     if (at == furthest_) excluded_.push_back(rule);
   }
 
-  std::string location(std::size_t pos) const {
-    std::size_t line = 1, column = 1;
-    for (std::size_t i = 0; i < pos && i < s_.size(); i += detail::utf8_char_length(s_, i)) {
-      if (s_[i] == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
-    }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
-  }
+  std::string location(std::size_t pos) const { return location_in(s_, pos); }
 
   // The line holding `pos` (at most kContext characters either side of it)
   // and a caret under the position.
@@ -238,27 +324,10 @@ class Parser {
            std::string(columns, ' ') + "^";
   }
 
-  static std::string rule_list(const std::vector<Rule>& rules) {
-    bool seen[std::size(kRuleNames)] = {};
-    for (Rule r : rules) seen[static_cast<std::size_t>(r)] = true;
-    std::vector<std::string_view> names;
-    for (std::size_t i = 0; i < std::size(kRuleNames); ++i)
-      if (seen[i]) names.push_back(kRuleNames[i]);
-    std::string out;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i > 0) out += (i + 1 == names.size()) ? " or " : ", ";
-      out += names[i];
-    }
-    return out;
-  }
-
   std::string render_failure() const {
-    std::string out = location(furthest_) + ":";
-    if (!expected_.empty()) out += " expected " + rule_list(expected_);
-    if (!excluded_.empty())
-      out += std::string(expected_.empty() ? "" : ";") + " unexpected " + rule_list(excluded_);
-    if (expected_.empty() && excluded_.empty()) out += " unexpected input";
-    return out + "\n" + marker_lines(furthest_);
+    if (auto problem = find_problem(s_))
+      return location(problem->pos) + ": " + problem->message + "\n" + marker_lines(problem->pos);
+    return location(furthest_) + ": the query cannot be read from here\n" + marker_lines(furthest_);
   }
 
   // --- primitives ------------------------------------------------------------
@@ -524,7 +593,7 @@ class Parser {
     std::string_view written;
     if (number(written)) {
       if (value_ends_at(pos_)) {
-        out = QueryValue::make_number(read_number(written), std::string(written));
+        out = QueryValue::make_number(detail::read_number(written), std::string(written));
         return true;
       }
       pos_ = a.start;
@@ -613,7 +682,7 @@ class Parser {
   bool range_bound(QueryValue& out) {
     std::string_view written;
     if (number(written)) {
-      out = QueryValue::make_number(read_number(written), std::string(written));
+      out = QueryValue::make_number(detail::read_number(written), std::string(written));
       return true;
     }
     if (quoted_string(written)) {

@@ -59,6 +59,32 @@ TEST(TabCommandsWithoutManager, ReportItOrFallBackToTheAppStore) {
   EXPECT_EQ(get_aggregated_fields(state), Json::object());
 }
 
+// The query check answers null for a query, and otherwise the parser's
+// error with the line and column of the text as typed in the box.
+TEST(CheckQuery, NamesTheColumnOfTheTextAsTyped) {
+  EXPECT_EQ(check_query("level = error"), Json(nullptr));
+  EXPECT_EQ(check_query("   "), Json(nullptr));
+  // Curly quotes read as straight ones.
+  EXPECT_EQ(check_query("level = \u201cerror\u201d"), Json(nullptr));
+  struct Case {
+    const char* query;
+    const char* first_line;
+  };
+  for (const Case& c : {
+           Case{"a AND", "Parse error: line 1, column 6: expected a field or a value after AND"},
+           Case{"   a AND", "Parse error: line 1, column 9: expected a field or a value after AND"},
+           Case{"\n  (a  ", "Parse error: line 2, column 5: expected \")\" to close the \"(\" at column 3"},
+       }) {
+    ServerState state(std::nullopt);
+    // Without a tab, and with one (which also looks at its regex limits).
+    for (const Json& got : {check_query(c.query), check_query(state, c.query, std::string("t"))}) {
+      ASSERT_TRUE(got.is_string()) << c.query;
+      const std::string text = got.get<std::string>();
+      EXPECT_EQ(text.substr(0, text.find('\n')), c.first_line) << c.query;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brindlex::commands
 

@@ -318,7 +318,8 @@ TEST_F(TabsApp, ImportLimitsClearsAndAggregates) {
   ASSERT_TRUE(plain.contains("svc")) << plain.dump();
   EXPECT_EQ(plain["svc"].size(), 2u);
   EXPECT_EQ(plain["svc"][0]["count"], 2);
-  EXPECT_FALSE(plain.contains("message"));
+  // The message field is listed, never counted.
+  EXPECT_EQ(plain["message"], Json::array()) << plain.dump();
   auto filtered =
       ok("aggregate_fields", tab_args("i", R"("messageField":"message","query":"svc:b")"));
   EXPECT_EQ(filtered["svc"], Json::parse(R"([{"count":2,"value":"b"}])")) << filtered.dump();

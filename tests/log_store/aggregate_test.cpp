@@ -31,7 +31,12 @@ TEST(Aggregate, CountsValuesMostFrequentFirst) {
     for (const char* v : values) entries.push_back(json_entry({{"level", v}}));
     return aggregate_entries(entries, {}, "message");
   };
-  EXPECT_FALSE(levels({"info", "warn", "error"}).contains("level"));  // limit 2
+  // Limit 2: more distinct values are not counted; the field is listed
+  // without values.
+  const AggregatedFields over = levels({"info", "warn", "error"});
+  ASSERT_TRUE(over.contains("level"));
+  EXPECT_TRUE(over.at("level").empty());
+  EXPECT_EQ(aggregated_to_value(over), Json::parse(R"({"level":[]})"));
   EXPECT_EQ(counts(levels({"info", "info", "warn"}), "level"),
             (std::vector<ValueCount>{{2, "info"}, {1, "warn"}}));
 }
@@ -42,6 +47,7 @@ TEST(Aggregate, HighCardinalityLimitIsCappedAtAHundred) {
     for (int k = 0; k < 1000; ++k) entries.push_back(json_entry({{"v", k % distinct}}));
     const AggregatedFields f = aggregate_entries(entries, {}, "message");
     EXPECT_EQ(counts(f, "v").size(), distinct == 100 ? 100u : 0u) << distinct;
+    EXPECT_TRUE(f.contains("v")) << distinct;
   }
 }
 
@@ -56,7 +62,9 @@ TEST(Aggregate, PlainEntriesCountTowardTheLimitOnly) {
   // N = 7: limit 4, so two distinct values stay.
   EXPECT_EQ(counts(aggregate_entries(entries, {}, "message"), "k").size(), 2u);
   entries.resize(2);  // N = 2: limit 1
-  EXPECT_FALSE(aggregate_entries(entries, {}, "message").contains("k"));
+  const AggregatedFields two = aggregate_entries(entries, {}, "message");
+  ASSERT_TRUE(two.contains("k"));
+  EXPECT_TRUE(two.at("k").empty());
 }
 
 TEST(Aggregate, PathsDepthsMessageFieldAndHiddenFields) {
@@ -74,8 +82,12 @@ TEST(Aggregate, PathsDepthsMessageFieldAndHiddenFields) {
   for (const char* path : {"text", "user.id", "user.msg", "user.roles[*]", "user.address.city",
                            "tags[*]", "items[*].sku", "mixed[*]", "a.b.c.d", "flag", "on"})
     EXPECT_TRUE(f.contains(path)) << path;
-  for (const char* path : {"message", "msg", "a.b.c.e.f", "items[*]"})
-    EXPECT_FALSE(f.contains(path)) << path;
+  for (const char* path : {"a.b.c.e.f", "items[*]"}) EXPECT_FALSE(f.contains(path)) << path;
+  // The message fields are listed, never counted.
+  for (const char* path : {"message", "msg"}) {
+    ASSERT_TRUE(f.contains(path)) << path;
+    EXPECT_TRUE(f.at(path).empty()) << path;
+  }
   EXPECT_EQ(counts(f, "tags[*]"), (std::vector<ValueCount>{{8, "a"}, {4, "b"}}));
   EXPECT_EQ(counts(f, "items[*].sku"), (std::vector<ValueCount>{{4, "x1"}}));
   EXPECT_EQ(counts(f, "mixed[*]").size(), 2u);  // "s" and 2, the object skipped
@@ -90,6 +102,7 @@ TEST(Aggregate, PathsDepthsMessageFieldAndHiddenFields) {
       aggregate_entries(std::vector<Json>(4, entry), {"user", "tags[*]", "a.b"}, "message");
   EXPECT_FALSE(hidden.contains("user.id"));
   EXPECT_FALSE(hidden.contains("tags[*]"));
+  EXPECT_FALSE(aggregate_entries(std::vector<Json>(4, entry), {"msg"}, "message").contains("msg"));
   EXPECT_TRUE(hidden.contains("a.b.c.d"));  // only leaf paths and top-level names hide
   const AggregatedFields by_object =
       aggregate_entries(std::vector<Json>(4, entry), {"user.address"}, "message");

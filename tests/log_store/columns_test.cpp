@@ -109,6 +109,92 @@ TEST(FieldColumns, FieldComparisonsAreDecidedFromTheColumnAsPerEntry) {
   }
 }
 
+// Numbers and text meet in comparisons whatever form a field was stored in:
+// the ordering operators and ranges read a text in the query's number form
+// as that number, wildcard and contains comparisons read a number as its
+// text, "=" and "!=" with a quoted or a number value stay exact. The same
+// answer from the evaluator on the value, the per-entry filter and the
+// columns, for every stored form.
+TEST(FieldColumns, NumbersAndTextCompareAlikeInEveryStoredForm) {
+  // The stored forms, each in a group: a number, a numeric text, another
+  // text, and no such field.
+  enum Group { kNumber, kNumericText, kOtherText, kAbsent };
+  struct Form {
+    Group group;
+    const char* json;    // a JSON line's value
+    const char* access;  // or a grok capture (the field "status")
+  };
+  const Form forms[] = {
+      {kNumber, R"({"status":500})", nullptr},
+      {kNumber, R"({"status":500.0})", nullptr},
+      {kNumericText, R"({"status":"500"})", nullptr},
+      {kNumericText, nullptr, "500"},
+      {kOtherText, R"({"status":"5xx"})", nullptr},
+      {kOtherText, nullptr, "5xx"},
+      {kAbsent, R"({"other":500})", nullptr},
+  };
+  struct Case {
+    const char* query;
+    bool number, numeric_text, other_text;  // an absent field never matches
+  };
+  const Case cases[] = {
+      {"status >= 500", true, true, false},
+      {"status > 499.5", true, true, false},
+      {"status <= 500", true, true, false},
+      {"status < 500", false, false, false},
+      {"status > -1", true, true, false},
+      {"status = [400 TO 599]", true, true, false},
+      {"status != [400 TO 599]", false, false, true},
+      {"status = [\"400\" TO \"599\"]", false, true, false},
+      {"status = 5*", true, true, true},
+      {"status = 5?0*", true, true, false},
+      {"status != 5*", false, false, false},
+      {"status = 5xx", false, false, true},
+      {"status : 50", true, true, false},
+      {"status : \"0\"", true, true, false},
+      {"status : x", false, false, true},
+      {"status = 500", true, false, false},
+      {"status != 500", false, true, true},
+      {"status = \"500\"", false, true, false},
+      {"status != \"500\"", true, false, true},
+      {"status =~ ~\"^5\"", false, true, true},
+  };
+  LogStore store(100, &fixed_clock);
+  std::vector<Group> groups;
+  std::vector<Json> values;
+  for (const Form& f : forms) {
+    if (f.json) {
+      add_json(store, f.json);
+      values.push_back(Json::parse(f.json));
+    } else {
+      add_access(store, f.access, "/p");
+      values.push_back(Json{{"path", "/p"}, {"status", f.access}, {"verb", "GET"}});
+    }
+    groups.push_back(f.group);
+  }
+  const std::vector<StoredPtr> all = store.snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto tree = query::parse_query(c.query);
+    ASSERT_TRUE(tree.ok()) << tree.error();
+    std::vector<std::string> want;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      const bool expected = groups[k] == kNumber        ? c.number
+                            : groups[k] == kNumericText ? c.numeric_text
+                            : groups[k] == kOtherText   ? c.other_text
+                                                        : false;
+      EXPECT_EQ(tree->matches_json(values[k]), expected) << values[k].dump();
+      if (expected) want.emplace_back(all[k]->id);
+    }
+    std::vector<StoredPtr> per_entry = all;
+    filter_stored(per_entry, c.query, "message", nullptr);
+    EXPECT_EQ(ids(per_entry), want);
+    const std::uint64_t before = store.column_figures().decided;
+    EXPECT_EQ(ids(store.matching(c.query, "message", nullptr).entries), want);
+    EXPECT_EQ(store.column_figures().decided - before, store.len());
+  }
+}
+
 // The field counts of a store, and of its matches, are those of the entries
 // counted one by one, also in the order of values with equal counts; the
 // columns count them while every entry is one they read.

@@ -134,7 +134,8 @@ struct Shapes {
                                     "\"érror\"", "3", "null", "true", "{\"x\":1}",
                                     "[\"error\"]", "\"err\\u0000\""};
     static const char* kStatus[] = {"200", "\"200\"", "200.0", "500", "\"500\"", "5e2",
-                                    "-1", "false", "null", "\"5xx\"", "0.30000000000000004"};
+                                    "-1", "false", "null", "\"5xx\"", "0.30000000000000004",
+                                    "\"-1.5\"", "\"007\"", "\"5e2\"", "\" 500\"", "\"500.\""};
     std::string s = "{";
     if (pick(4)) s += std::string("\"level\":") + kLevels[pick(std::size(kLevels))] + ",";
     s += "\"n\":" + std::to_string(pick(9)) + ",\"ts\":1";
@@ -347,7 +348,11 @@ void expect_same_pages(const LogStore& store, const Model& model, Shapes& shapes
           "level[0] = error", "level.x = 1", "level[*] = 1", "n = 3", "n:>20", "a[*] = 1",
           "verb = GET AND response = \"500\"", "error AND level = error",
           "(level = error OR n > 4) AND NOT response = \"200\"", "level: \"rr\"",
-          "NOT NOT status = 500", "level = \u00e9rror OR error"};
+          "NOT NOT status = 500", "level = \u00e9rror OR error",
+          // Numbers and numeric text compared either way.
+          "response >= 500", "response < 300", "response = [400 TO 599]", "status > 0",
+          "status <= -1", "status = [0 TO 200]", "status != [0 TO 200]", "status : 0",
+          "status : \"5\"", "status = 2*", "status != 5*", "n = 3*", "n : 3", "user.id >= 2"};
       static const std::vector<query::FieldFilterParam> kFilters[] = {
           {{"level", {"error"}}},
           {{"response", {"500", "200"}}},

@@ -321,8 +321,12 @@ class RandomEntries {
         return nullptr;
       case 5:
         return pick(words_) + "\"\\\n" + pick(words_);
-      default:
+      default: {
+        // Texts in and out of the query's number form.
+        static const char* kNumeric[] = {"-1.5", "007", "5e2", " 5", "1.", "+5"};
+        if (below(4) == 0) return kNumeric[below(6)];
         return std::to_string(below(600));
+      }
     }
   }
   Json value(int depth) {
@@ -368,7 +372,9 @@ class RandomEntries {
                                                     "err*",       "~\"^e\"",
                                                     "[1 TO 300]", "[\"a\" TO \"m\"]",
                                                     "\"\"",       "\"a \\\"b\\\"\"",
-                                                    "500",        "\"500\""};
+                                                    "500",        "\"500\"",
+                                                    "5*",         "-1.5",
+                                                    "[-2 TO 500]"};
     if (below(4) == 0) return pick(words_);
     std::string path = pick(keys_);
     switch (below(6)) {
@@ -683,8 +689,11 @@ TEST(StoredAggregation, ALargeStoreCountedInSlicesCountsAsOnePass) {
     EXPECT_EQ(from_text, aggregate_entries(values, hidden, "msg"));
     EXPECT_EQ(event_text(from_text), event_text(aggregate_entries(values, hidden, "msg")));
     EXPECT_TRUE(from_text.contains("cycle"));
-    EXPECT_FALSE(from_text.contains("seq"));
-    EXPECT_FALSE(from_text.contains("late"));
+    // Over the limit: listed without values.
+    for (const char* over : {"seq", "late"}) {
+      ASSERT_TRUE(from_text.contains(over)) << over;
+      EXPECT_TRUE(from_text.at(over).empty()) << over;
+    }
   }
 }
 

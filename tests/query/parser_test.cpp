@@ -140,8 +140,55 @@ TEST(ParseQuery, ErrorNamesTheFurthestPosition) {
 
   r = parse_query("()");
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().starts_with("Parse error: line 1, column 2: expected expression\n"))
+  EXPECT_TRUE(r.error().starts_with(
+      "Parse error: line 1, column 2: expected a field or a value after \"(\", found \")\"\n"))
       << r.error();
+}
+
+// What is wrong, in the words of the query language, and the column it
+// names, with the caret under that column.
+TEST(ParseQuery, ErrorsSayWhatIsMissingWhere) {
+  struct Case {
+    const char* query;
+    const char* message;  // after "Parse error: "
+  };
+  const Case cases[] = {
+      {"", "line 1, column 1: expected a field or a value"},
+      {"a AND", "line 1, column 6: expected a field or a value after AND"},
+      {"a OR", "line 1, column 5: expected a field or a value after OR"},
+      {"level = error AND ", "line 1, column 19: expected a field or a value after AND"},
+      {"NOT", "line 1, column 4: expected a field or a value after NOT"},
+      {"a AND NOT", "line 1, column 10: expected a field or a value after NOT"},
+      {"AND a", "line 1, column 1: expected a field or a value, found AND"},
+      {"OR a", "line 1, column 1: expected a field or a value, found OR"},
+      {"a AND AND b", "line 1, column 7: expected a field or a value after AND, found AND"},
+      {"a AND OR b", "line 1, column 7: expected a field or a value after AND, found OR"},
+      {"NOT OR b", "line 1, column 5: expected a field or a value after NOT, found OR"},
+      {"(OR b)", "line 1, column 2: expected a field or a value after \"(\", found OR"},
+      {"()", "line 1, column 2: expected a field or a value after \"(\", found \")\""},
+      {"a OR )", "line 1, column 6: expected a field or a value after OR, found \")\""},
+      {"(a", "line 1, column 3: expected \")\" to close the \"(\" at column 1"},
+      {"level = \"x\" AND (a OR (b)", "line 1, column 26: expected \")\" to close the \"(\" at column 17"},
+      {"(a OR\nb", "line 2, column 2: expected \")\" to close the \"(\" at line 1, column 1"},
+      {"a)", "line 1, column 2: found \")\" with no \"(\" before it to close"},
+      {"x = true)", "line 1, column 9: found \")\" with no \"(\" before it to close"},
+      {"msg = \"(\" )", "line 1, column 11: found \")\" with no \"(\" before it to close"},
+      {"msg:\"a \\\" )\" b)", "line 1, column 15: found \")\" with no \"(\" before it to close"},
+      {"\u00e9t\u00e9 AND", "line 1, column 8: expected a field or a value after AND"},
+      {"(a AND b) OR", "line 1, column 13: expected a field or a value after OR"},
+  };
+  for (const Case& c : cases) {
+    Result<QueryNode> r = parse_query(c.query);
+    ASSERT_FALSE(r.ok()) << c.query;
+    const std::string& e = r.error();
+    EXPECT_EQ(e.substr(0, e.find('\n')), std::string("Parse error: ") + c.message) << c.query;
+    // The caret stands under the column named (the marker lines are
+    // indented by two; the column counts characters).
+    const std::string named = std::string(c.message).substr(0, std::string(c.message).find(':'));
+    const std::size_t column = std::stoul(named.substr(named.rfind(' ') + 1));
+    const std::string caret = e.substr(e.rfind('\n') + 1);
+    EXPECT_EQ(caret, std::string(column + 1, ' ') + "^") << c.query;
+  }
 }
 
 std::string repeat(std::string_view s, int n) {

@@ -64,6 +64,12 @@ describe('suggestions', () => {
     expect(s[0]).toMatchObject({ description: '3 unique values', category: 'Fields' });
   });
 
+  it('offers a field listed without values, as "all values distinct", and no values for it', () => {
+    const withTs = new Map([...agg, ['ts', new Map<string, number>()]]);
+    expect(suggest({ kind: 'field', typed: 'ts', start: 0 }, withTs)).toEqual([{ value: 'ts', label: 'ts', description: 'all values distinct', category: 'Fields' }]);
+    expect(suggest({ kind: 'value', field: 'ts', typed: '', start: 3 }, withTs)).toEqual([]);
+  });
+
   it('offers values most frequent first and none for an unknown field', () => {
     expect(suggest({ kind: 'value', field: 'level', typed: '', start: 6 }, agg).map((x) => x.value)).toEqual(['info', 'warn', 'error']);
     expect(suggest({ kind: 'value', field: 'level', typed: 'R', start: 6 }, agg).map((x) => [x.value, x.description])).toEqual([

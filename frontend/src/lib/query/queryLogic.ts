@@ -174,7 +174,12 @@ export function suggest(situation: Situation, aggregation: ReadonlyMap<string, R
           const pb = b.toLowerCase().startsWith(typed) ? 0 : 1;
           return pa - pb || (a < b ? -1 : a > b ? 1 : 0);
         })
-        .map(([name, values]) => ({ value: name, label: name, description: `${formatCount(values.size)} unique ${values.size === 1 ? 'value' : 'values'}`, category: 'Fields' as const }));
+        .map(([name, values]) => ({
+          value: name,
+          label: name,
+          description: values.size === 0 ? 'all values distinct' : `${formatCount(values.size)} unique ${values.size === 1 ? 'value' : 'values'}`,
+          category: 'Fields' as const
+        }));
     }
     case 'operator':
       return OPERATORS.filter(([op]) => op.startsWith(situation.typed)).map(([op, description]) => ({

@@ -6,6 +6,8 @@
 // same object as before, so a new aggregation redraws only what changed.
 export interface FieldItem {
   readonly name: string;
+  // 0 for a field the aggregation lists without values: its values are
+  // (nearly) all different, so they are not counted.
   readonly distinct: number;
   readonly favorite: boolean;
   // Included and excluded values of the field.
@@ -26,9 +28,9 @@ export function filteredCount(name: string, include: Filters, exclude: Filters):
 }
 
 // Every aggregated field that is not hidden, by distinct values (most
-// first), then stably: filtered fields, favourites, the rest. A field with
-// one value that is neither a favourite nor filtered goes to the single
-// values.
+// first, those whose values were not counted last), then stably: filtered
+// fields, favourites, the rest. A field with one value that is neither a
+// favourite nor filtered goes to the single values.
 export function fieldLists(
   aggregation: Aggregation,
   hiddenFields: ReadonlySet<string>,
@@ -83,3 +85,11 @@ export function splitFieldName(name: string, dropStar = false): { prefix: string
   if (dropStar && last.endsWith('[*]') && last.length > 3) last = last.slice(0, -3);
   return { prefix, last };
 }
+
+// Whether the aggregation lists the field without values (all distinct).
+export function allDistinct(item: FieldItem): boolean {
+  return item.distinct === 0;
+}
+
+export const ALL_DISTINCT = 'all values distinct';
+export const ALL_DISTINCT_TIP = 'Nearly every entry has its own value, so the values are not counted';

@@ -1,0 +1,148 @@
+// The query bar on the headless program with an access-log tab: what is
+// typed is what runs, numbers in text fields compare as numbers, fields
+// whose values are all different are listed, and a query that does not
+// parse says why, under the column it names.
+
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { openMainWindow, waitUntil, type MainWindow } from './harness';
+
+const SHOTS = process.env.BRINDLEX_SHOTS;
+
+async function shoot(page: Page, name: string) {
+  if (!SHOTS) return;
+  for (const scheme of ['light', 'dark'] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForTimeout(400);
+    await page.screenshot({ path: `${SHOTS}/${name}-${scheme}.png` });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
+// Combined access lines: each client once, the responses in turn.
+const RESPONSES = ['200', '404', '500', '200', '503', '301', '200', '502'];
+const LINES = Array.from({ length: 48 }, (_, i) => {
+  const second = String(i % 60).padStart(2, '0');
+  return `203.0.113.${i + 1} - - [15/Jan/2024:10:00:${second} +0000] "GET /item/${i} HTTP/1.1" ${RESPONSES[i % RESPONSES.length]} ${100 + i} "-" "curl/8.5.0"`;
+});
+const FIVES = LINES.filter((l) => / 5\d\d \d+ "/.test(l)).length;
+
+interface Probe {
+  manager: { getState(id: string): { searchTerm: string; logs: { Structured?: { fields?: Record<string, unknown> } }[]; fieldAggregation: Map<string, Map<string, number>> } | null };
+  tabs: { updateTab(id: string, patch: object): void };
+  sidebar: { setExpanded(open: boolean): void };
+}
+
+describe('query bar', () => {
+  let main: MainWindow;
+  let page: Page;
+  let tabId: string;
+
+  const box = () => page.getByRole('combobox', { name: 'Query' });
+  const rows = () => page.locator('[data-log-id]');
+  const popup = () => page.getByTestId('completion-popup');
+  // What the page holds for the tab: its query, the responses of its rows
+  // and how many response values the aggregation counted.
+  const probe = () =>
+    page.evaluate((id) => {
+      const s = (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id)!;
+      return {
+        query: s.searchTerm,
+        responses: s.logs.map((l) => String(l.Structured?.fields?.response ?? '')),
+        counted: s.fieldAggregation.get('response')?.size ?? 0
+      };
+    }, tabId);
+  const responses = async () => (await probe()).responses;
+  const search = () => page.getByRole('button', { name: 'Search', exact: true });
+
+  async function expectRun(query: string, count: number) {
+    await waitUntil(`the query ${query} sent`, async () => (await probe()).query === query);
+    await waitUntil(`${count} entries for ${query}`, async () => (await probe()).responses.length === count);
+    // All of them fit the window: each is a row.
+    await waitUntil(`${count} rows for ${query}`, async () => (await rows().count()) === count);
+  }
+
+  beforeAll(async () => {
+    main = await openMainWindow({ viewport: { width: 1400, height: 900 } });
+    page = main.page;
+    tabId = await main.newTab('Access', 10_000);
+    const pipeline = {
+      id: '20000000-0000-0000-0000-000000000045',
+      name: 'Access',
+      steps: [{ processorId: '00000000-0000-0000-0000-000000000003', stopOnSuccess: true }],
+      multilineRule: null
+    };
+    await page.evaluate(
+      ([id, p]) => {
+        const h = (window as unknown as { __brindlexPage: Probe }).__brindlexPage;
+        h.tabs.updateTab(id as string, { pipelineId: (p as { id: string }).id, pipeline: p });
+        h.sidebar.setExpanded(true);
+      },
+      [tabId, pipeline] as const
+    );
+    await main.app.ipc('set_tab_pipeline', { tabId, pipeline });
+    await main.fill(tabId, LINES, 'the access lines');
+    await waitUntil('the aggregation of response', async () => (await probe()).counted === 6);
+  });
+
+  afterAll(async () => {
+    await main?.close();
+  });
+
+  it('runs response = 5* typed quickly with the completion list open', async () => {
+    await box().click();
+    await box().fill('');
+    await page.keyboard.type('response = 5');
+    // The list made for that text: its values.
+    await waitUntil('the values of response in the list', async () => ((await popup().count()) > 0 ? ((await popup().textContent()) ?? '').includes('500') : false));
+    // One more key and Enter, well within the pause before the list is made again.
+    await page.keyboard.type('*');
+    await page.keyboard.press('Enter');
+    expect(await box().inputValue()).toBe('response = 5*');
+    await expectRun('response = 5*', FIVES);
+    expect(await popup().count()).toBe(0);
+    expect((await responses()).every((r) => r.startsWith('5'))).toBe(true);
+  });
+
+  it('keeps the 5xx rows for response >= 500 on the access fields, which are text', async () => {
+    // The search button: a completion list the pause may open is not taken.
+    await box().fill('response >= 500');
+    await search().click();
+    await expectRun('response >= 500', FIVES);
+    expect((await responses()).sort()).toEqual(LINES.map((l) => l.split('" ')[1].split(' ')[0]).filter((r) => r >= '500').sort());
+    // Each row is its own entry: the client and path of a 5xx line.
+    const texts = await rows().allTextContents();
+    const shows = (i: number) => texts.some((t) => new RegExp(`/item/${i}(?!\\d)`).test(t));
+    for (const i of [2, 4, 7, 47]) expect(shows(i)).toBe(true);
+    for (const i of [0, 1, 3, 5, 6]) expect(shows(i)).toBe(false);
+    await box().fill('response < 300');
+    await search().click();
+    await expectRun('response < 300', LINES.filter((l) => / [12]\d\d \d+ "/.test(l)).length);
+  });
+
+  it('lists a field whose values are all different, which can be starred and hidden from there', async () => {
+    const client = page.getByTestId('sidebar').locator('[data-testid="sidebar-field"][data-field="clientip"]');
+    await client.waitFor({ timeout: 20_000 });
+    expect(await client.textContent()).toContain('all values distinct');
+    await box().fill('');
+    await box().press('Enter');
+    await shoot(page, 'sidebar-all-distinct');
+    await client.getByRole('button', { name: 'Favorite' }).click();
+    await client.getByRole('button', { name: 'Unfavorite' }).waitFor();
+  });
+
+  it('says in its own words why a query does not parse, the caret under the column named', async () => {
+    await box().fill('level = error AND');
+    await search().click();
+    const error = page.locator('#query-error');
+    await error.waitFor();
+    const text = (await error.textContent())!;
+    expect(text.split('\n')[0]).toBe('Parse error: line 1, column 18: expected a field or a value after AND');
+    // The caret line: the marker under the 18th character of the text.
+    expect(text.split('\n')[2]).toBe(' '.repeat(2 + 17) + '^');
+    await shoot(page, 'query-parse-error');
+    await box().fill('');
+    await box().press('Enter');
+    await error.waitFor({ state: 'detached' });
+  });
+});
