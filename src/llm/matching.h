@@ -1,8 +1,11 @@
 #pragma once
 // Scoring stored pipelines and processors against a tab's sample lines: the
-// best candidate that matches more than half of the samples wins, the first
-// in list order among equal rates. Plain computations over snapshots; they
-// take no lock and change nothing.
+// best candidate that parses more than half of the samples wins; among equal
+// rates the one that finds more fields, then the first in list order. A
+// sample counts as parsed when the candidate matches it and leaves neither
+// its time nor its message unparsed; a pipeline is scored as it runs, its
+// steps one after another. Plain computations over snapshots; they take no
+// lock and change nothing.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/json.h"
 #include "records/library.h"
 #include "records/uuid.h"
 
@@ -45,6 +49,14 @@ std::uint64_t match_rate(std::size_t matched, std::size_t total);
 // How many samples the configuration matches (the pattern compiled once).
 std::size_t count_matches(const std::vector<std::string>& samples,
                           const records::ProcessorConfig& config);
+
+// Whether a text is a time in one of the common log forms: ISO 8601 /
+// RFC 3339 (UTC also written as a word), the access-log form
+// (15/Jan/2024:10:00:00 +0000), the syslog form (Dec 16 15:22:11), a time of
+// day, epoch seconds or milliseconds as digits.
+bool is_log_time_text(std::string_view text);
+// The same for a field's value; a number is epoch seconds or milliseconds.
+bool holds_log_time(const records::Json& value);
 
 std::optional<PipelineMatch> try_pipelines(const std::vector<std::string>& samples,
                                            const std::vector<records::PipelineTemplate>& pipelines,

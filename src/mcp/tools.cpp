@@ -378,12 +378,29 @@ RenderedEntry log_entry_to_json(const Json& stored) {
 
 namespace {
 
+// The line the rendered fields of a stored entry were read from: the raw
+// text of a "Json" entry, or of a "Structured" one (whose fields follow it
+// when a JSON processor read the whole line).
+std::optional<std::string> fields_line(const Json& stored) {
+  if (!stored.is_object()) return std::nullopt;
+  for (const char* kind : {"Json", "Structured"}) {
+    auto it = stored.find(kind);
+    if (it == stored.end() || !it->is_object()) continue;
+    auto raw = it->find("raw");
+    if (raw != it->end() && raw->is_string()) return raw->get<std::string>();
+  }
+  return std::nullopt;
+}
+
 Json entry_record(const StoredPtr& e, const PinnedSet& pinned) {
   Json stored = e->with_id();
   std::string id;
   if (auto it = stored.find("id"); it != stored.end() && it->is_string())
     id = it->get<std::string>();
   RenderedEntry r = log_entry_to_json(stored);
+  // The fields of a JSON line are written in the order the line has them
+  // (the stored value keeps its keys in ascending order).
+  if (auto line = fields_line(stored)) r.fields = records::in_line_order(r.fields, *line);
   const bool is_pinned = pinned.contains(id);
   return Json{{"fields", std::move(r.fields)},
               {"id", std::move(id)},

@@ -50,6 +50,14 @@ void append_json(std::string& out, const Json& value);
 Json raw_json(std::string compact_text);
 bool is_raw_json(const Json& value);
 
+// `value` (read from the JSON text `line`, or from the document a JSON
+// string `line` holds) as a value whose written text has each object's keys
+// in the order `line` has them, keys `line` lacks after them in ascending
+// order. The writers above write it compact or pretty like any value; it is
+// for results that are written once, never inspected. `value` itself when
+// `line` is no JSON text or `value` no object or array.
+Json in_line_order(const Json& value, std::string_view line);
+
 // Appends `text` as a JSON string literal with the program's escaping rules.
 void append_json_string(std::string& out, std::string_view text);
 

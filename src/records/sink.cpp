@@ -1,5 +1,6 @@
 #include "records/sink.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -133,7 +134,113 @@ void append_f64(std::string& out, double v) {
   out += format_float(v);
 }
 
-void append_value(std::string& out, const Json& v, int indent, bool pretty) {
+// The key order of a JSON text: each object's keys in the order they first
+// appear (a repeated key keeps its first place), each array's elements.
+struct KeyOrder {
+  std::vector<std::pair<std::string, KeyOrder>> members;
+  std::vector<KeyOrder> elements;
+};
+
+void read_order(Source& s, KeyOrder& out) {
+  switch (s.peek()) {
+    case Source::kObject: {
+      s.begin_object();
+      std::string key;
+      while (s.next_key(key)) {
+        s.value_follows();
+        auto it = std::find_if(out.members.begin(), out.members.end(),
+                               [&](const auto& m) { return m.first == key; });
+        if (it == out.members.end()) {
+          out.members.emplace_back(key, KeyOrder{});
+          read_order(s, out.members.back().second);
+        } else {
+          it->second = KeyOrder{};
+          read_order(s, it->second);  // the value read is the last one
+        }
+      }
+      s.end_object();
+      return;
+    }
+    case Source::kArray:
+      s.begin_array();
+      while (s.next_element()) {
+        out.elements.emplace_back();
+        read_order(s, out.elements.back());
+      }
+      s.end_array();
+      return;
+    default:
+      s.skip_value();
+  }
+}
+
+// The order of `line`, or of the document a JSON string `line` holds; none
+// when it is no JSON text.
+std::optional<KeyOrder> order_of(std::string_view line) {
+  KeyOrder order;
+  std::string inner;
+  bool is_string = false;
+  auto r = read_document(line, [&](Source& s) {
+    if (s.peek() == Source::kString) {
+      s.read_string(inner);
+      is_string = true;
+    } else {
+      read_order(s, order);
+    }
+  });
+  if (!r.ok()) return std::nullopt;
+  if (!is_string) return order;
+  if (!read_document(inner, [&](Source& s) { read_order(s, order); }).ok()) return std::nullopt;
+  return order;
+}
+
+// Compact JSON text written again with the pretty writer's line breaks and
+// two-space indents, starting at `indent`.
+void append_pretty_from_compact(std::string& out, std::string_view t, int indent) {
+  auto newline = [&](int level) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(level) * 2, ' ');
+  };
+  int level = indent;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '"') {
+      std::size_t j = i + 1;
+      while (j < t.size() && t[j] != '"') j += t[j] == '\\' ? 2 : 1;
+      out.append(t.substr(i, j - i + 1));
+      i = j;
+    } else if (c == '{' || c == '[') {
+      const char close = c == '{' ? '}' : ']';
+      out += c;
+      if (i + 1 < t.size() && t[i + 1] == close) {
+        out += close;
+        ++i;
+      } else {
+        newline(++level);
+      }
+    } else if (c == '}' || c == ']') {
+      newline(--level);
+      out += c;
+    } else if (c == ',') {
+      out += ',';
+      newline(level);
+    } else if (c == ':') {
+      out += ": ";
+    } else {
+      out += c;
+    }
+  }
+}
+
+constexpr std::uint64_t kOrderedJsonSubtype = 0x4b;
+
+bool is_ordered_json(const Json& v) {
+  return v.is_binary() && v.get_binary().has_subtype() &&
+         v.get_binary().subtype() == kOrderedJsonSubtype;
+}
+
+void append_value(std::string& out, const Json& v, int indent, bool pretty,
+                  const KeyOrder* order = nullptr) {
   auto newline = [&](int level) {
     out += '\n';
     out.append(static_cast<std::size_t>(level) * 2, ' ');
@@ -143,6 +250,15 @@ void append_value(std::string& out, const Json& v, int indent, bool pretty) {
       if (is_raw_json(v)) {
         const auto& bytes = v.get_binary();
         out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return;
+      }
+      if (is_ordered_json(v)) {
+        const auto& bytes = v.get_binary();
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (pretty)
+          append_pretty_from_compact(out, text, indent);
+        else
+          out += text;
         return;
       }
       out += "null";
@@ -173,11 +289,14 @@ void append_value(std::string& out, const Json& v, int indent, bool pretty) {
       }
       out += '[';
       bool first = true;
+      std::size_t k = 0;
       for (const auto& e : v) {
         if (!first) out += ',';
         first = false;
         if (pretty) newline(indent + 1);
-        append_value(out, e, indent + 1, pretty);
+        const KeyOrder* child = order && k < order->elements.size() ? &order->elements[k] : nullptr;
+        append_value(out, e, indent + 1, pretty, child);
+        ++k;
       }
       if (pretty) newline(indent);
       out += ']';
@@ -190,13 +309,27 @@ void append_value(std::string& out, const Json& v, int indent, bool pretty) {
       }
       out += '{';
       bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
+      auto member = [&](const std::string& key, const Json& value, const KeyOrder* child) {
         if (!first) out += ',';
         first = false;
         if (pretty) newline(indent + 1);
-        append_json_string(out, it.key());
+        append_json_string(out, key);
         out += pretty ? ": " : ":";
-        append_value(out, it.value(), indent + 1, pretty);
+        append_value(out, value, indent + 1, pretty, child);
+      };
+      if (order && !order->members.empty()) {
+        // The keys in the order's sequence, then the ones it lacks.
+        std::unordered_set<std::string_view> placed;
+        for (const auto& [key, child] : order->members) {
+          auto it = v.find(key);
+          if (it == v.end()) continue;
+          placed.insert(key);
+          member(key, *it, &child);
+        }
+        for (auto it = v.begin(); it != v.end(); ++it)
+          if (!placed.contains(it.key())) member(it.key(), it.value(), nullptr);
+      } else {
+        for (auto it = v.begin(); it != v.end(); ++it) member(it.key(), it.value(), nullptr);
       }
       if (pretty) newline(indent);
       out += '}';
@@ -230,6 +363,15 @@ constexpr std::uint64_t kRawJsonSubtype = 0x4a;
 Json raw_json(std::string compact_text) {
   return Json::binary(std::vector<std::uint8_t>(compact_text.begin(), compact_text.end()),
                       kRawJsonSubtype);
+}
+
+Json in_line_order(const Json& value, std::string_view line) {
+  if (!value.is_object() && !value.is_array()) return value;
+  auto order = order_of(line);
+  if (!order) return value;
+  std::string text;
+  append_value(text, value, 0, false, &*order);
+  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kOrderedJsonSubtype);
 }
 
 bool is_raw_json(const Json& value) {

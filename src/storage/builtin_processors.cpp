@@ -145,7 +145,9 @@ const ProcessorEntry kProcessors[] = {
      "structlog with the logfmt renderer: key=value pairs, quoted where a value holds blanks."},
     {"00000000-0000-0000-0004-000000000001", "Java - Spring Boot", Type::Grok,
      "Spring Boot default logging format with Logback",
-     R"__(%{TIMESTAMP_ISO8601:timestamp} +%{LOGLEVEL:level} %{POSINT:pid} --- \[%{DATA:thread}\] %{JAVACLASS:logger} +: %{GREEDYDATA:message})__",
+     // Spring abbreviates the logger's package, and a servlet container's
+     // loggers hold brackets and slashes (o.a.c.c.C.[.[.[/].[dispatcherServlet]).
+     R"__(%{TIMESTAMP_ISO8601:timestamp} +%{LOGLEVEL:level} %{POSINT:pid} --- \[%{DATA:thread}\] %{NOTSPACE:logger} +: %{GREEDYDATA:message})__",
      {"2024-01-15 10:30:00.123  INFO 4821 --- [           main] c.e.demo.DemoApplication                 : Started DemoApplication in 2.345 seconds (JVM running for 2.9)", "2024-01-15 10:30:05.678  WARN 4821 --- [nio-8080-exec-3] o.h.engine.jdbc.spi.SqlExceptionHelper   : SQL Error: 0, SQLState: 08001"},
      "Spring Boot console and file output with the default Logback layout; the logger name is abbreviated by Spring."},
     {"00000000-0000-0000-0004-000000000002", "Java - Logback", Type::Grok,
@@ -230,9 +232,11 @@ const ProcessorEntry kProcessors[] = {
      "actix-web's Logger middleware with its default format; the duration is in seconds."},
     {"00000000-0000-0000-0009-000000000001", "Ruby - Rails", Type::Grok,
      "Ruby on Rails default log format",
-     R"__(%{LOGLEVEL:level} -- \[%{TIMESTAMP_ISO8601:timestamp}\] %{GREEDYDATA:message})__",
-     {R"__(INFO -- [2024-01-15T10:30:00.123456] Started GET "/users" for 127.0.0.1 at 2024-01-15 10:30:00 +0000)__", "ERROR -- [2024-01-15T10:30:01.654321] ActiveRecord::RecordNotFound (Couldn't find User with 'id'=99)"},
-     "Rails lines written as level -- [timestamp] message."},
+     // Ruby's Logger format: the level's letter, the time and the process
+     // id in brackets, the level, the program name (often empty), the message.
+     R"__([A-Z], \[%{TIMESTAMP_ISO8601:timestamp} #%{POSINT:pid}\] +%{LOGLEVEL:level} -- %{DATA:progname}: %{GREEDYDATA:message})__",
+     {R"__(I, [2024-01-15T10:30:00.123456 #4821]  INFO -- : Started GET "/users" for 127.0.0.1 at 2024-01-15 10:30:00 +0000)__", "E, [2024-01-15T10:30:01.654321 #4821] ERROR -- : ActiveRecord::RecordNotFound (Couldn't find User with 'id'=99)"},
+     "Rails lines as Ruby's Logger writes them: I, [timestamp #pid]  LEVEL -- progname: message."},
     {"00000000-0000-0000-0009-000000000002", "Ruby - Puma", Type::Grok,
      "Puma web server log format",
      R"__(\[%{NUMBER:pid}\] %{WORD:level} +-- : %{GREEDYDATA:message})__",
@@ -265,7 +269,9 @@ const ProcessorEntry kProcessors[] = {
      "HAProxy's HTTP log format (option httplog) with the five timers Tq/Tw/Tc/Tr/Tt."},
     {"00000000-0000-0000-000b-000000000001", "PostgreSQL", Type::Grok,
      "PostgreSQL server log format",
-     R"__(%{TIMESTAMP_ISO8601:timestamp} %{WORD:timezone} \[%{NUMBER:pid}\] %{LOGLEVEL:level}: +%{GREEDYDATA:message})__",
+     // PostgreSQL's own levels: LOG, DETAIL, STATEMENT and the others are no
+     // grok LOGLEVEL.
+     R"__(%{TIMESTAMP_ISO8601:timestamp} %{WORD:timezone} \[%{NUMBER:pid}\] (?<level>DEBUG[1-5]|INFO|NOTICE|WARNING|ERROR|LOG|FATAL|PANIC|DETAIL|HINT|STATEMENT|CONTEXT|QUERY|LOCATION): +%{GREEDYDATA:message})__",
      {R"__(2024-01-15 10:30:00.123 UTC [4821] ERROR:  relation "users" does not exist at character 15)__", R"__(2024-01-15 10:30:01.456 UTC [4822] FATAL:  password authentication failed for user "app")__"},
      "PostgreSQL server logs with log_line_prefix '%m [%p] '; the message keeps its leading detail."},
     {"00000000-0000-0000-000b-000000000002", "MySQL - Error", Type::Grok,

@@ -55,6 +55,22 @@ void add_run(Runs& runs, std::size_t from, std::size_t count) {
     runs.emplace_back(from, count);
 }
 
+// Adds [from, to) to ascending, disjoint runs, merging what it touches.
+void add_span(Runs& runs, std::size_t from, std::size_t to) {
+  if (from >= to) return;
+  auto it = std::lower_bound(runs.begin(), runs.end(), from, [](const auto& r, std::size_t x) {
+    return r.first + r.second < x;
+  });
+  auto last = it;
+  while (last != runs.end() && last->first <= to) {
+    from = std::min(from, last->first);
+    to = std::max(to, last->first + last->second);
+    ++last;
+  }
+  it = runs.erase(it, last);
+  runs.insert(it, {from, to - from});
+}
+
 // The position (in a list of `length` with the runs removed) of survivor
 // number `index`; `length` when there is none.
 std::size_t survivor_position(const Runs& runs, std::size_t index, std::size_t length) {
@@ -164,7 +180,16 @@ const std::string& WindowPush::range_tail() const {
 }
 
 void SentRanges::ask(const std::string& tab_id, const RangeAsk& ask) {
-  sent_[tab_id].ask = ask;
+  auto& pending = sent_[tab_id].ask;
+  // A request that keeps the range does not undo one not answered yet (a
+  // paced stream may take several before its next event): that one's range
+  // stands, with the newer number and tracked entries.
+  if (ask.at == RangeAsk::At::Keep && pending && pending->at != RangeAsk::At::Keep) {
+    pending->range_id = ask.range_id;
+    pending->track = ask.track;
+    return;
+  }
+  pending = ask;
 }
 
 void SentRanges::forget(const std::string& tab_id) {
@@ -172,32 +197,57 @@ void SentRanges::forget(const std::string& tab_id) {
   if (it != sent_.end()) it->second.push_id = 0;
 }
 
+void SentRanges::fold(Sent& s, const WindowPush& push) {
+  if (s.push_id == 0 || push.delta_from == 0 || push.delta_from != s.push_id) {
+    s.push_id = 0;
+    return;
+  }
+  // Highest first: a run's survivors map to range positions through the
+  // runs gone before this push, which a higher run's span does not move.
+  for (auto it = push.removed.rbegin(); it != push.removed.rend(); ++it) {
+    const auto [from, count] = *it;
+    const std::size_t a = std::max(from, s.begin);
+    const std::size_t b = std::min(from + count, s.end);
+    if (a >= b) continue;
+    const std::size_t p = survivor_position(s.gone, a - s.begin, s.held);
+    const std::size_t q = survivor_position(s.gone, b - 1 - s.begin, s.held) + 1;
+    add_span(s.gone, p, q);
+  }
+  s.begin -= removed_before(push.removed, s.begin);
+  s.end -= removed_before(push.removed, s.end);
+  s.push_id = push.id;
+}
+
+bool SentRanges::hold(const WindowPush& push) {
+  if (!paced_) return false;
+  auto it = sent_.find(push.update.tab_id);
+  if (it == sent_.end() || !it->second.in_flight) return false;
+  fold(it->second, push);
+  it->second.waiting = true;
+  return true;
+}
+
+bool SentRanges::acked(const std::string& tab_id) {
+  auto it = sent_.find(tab_id);
+  if (it == sent_.end()) return false;
+  it->second.in_flight = false;
+  return std::exchange(it->second.waiting, false);
+}
+
 std::string SentRanges::next(const WindowPush& push, bool* whole) {
   const Window w{&push};
   const std::size_t n = w.size();
   Sent& s = sent_[push.update.tab_id];
-  const bool chained = s.push_id != 0 && push.delta_from != 0 && s.push_id == push.delta_from;
+  fold(s, push);
+  const bool chained = s.push_id != 0 && s.push_id == push.id;
 
-  // What is left of the page's range: [b0, e0) of the last push's window,
-  // at [kb, ke) of this one, with the runs of it that left.
-  Runs gone;  // positions in the page's range
-  std::size_t kb = 0;
-  std::size_t ke = 0;
-  bool at_end = false;
-  const std::size_t held_before = s.end - s.begin;
-  if (chained) {
-    std::size_t removed_total = 0;
-    for (const auto& [from, count] : push.removed) {
-      removed_total += count;
-      const std::size_t a = std::max(from, s.begin);
-      const std::size_t b = std::min(from + count, s.end);
-      if (a < b) add_run(gone, a - s.begin, b - a);
-    }
-    kb = s.begin - removed_before(push.removed, s.begin);
-    ke = s.end - removed_before(push.removed, s.end);
-    const std::size_t last_size = n - push.appended + removed_total;
-    at_end = s.end == last_size;
-  }
+  // What is left of the page's range: [kb, ke) of this push's window, with
+  // the runs of it that left.
+  const Runs& gone = s.gone;
+  const std::size_t kb = chained ? s.begin : 0;
+  const std::size_t ke = chained ? s.end : 0;
+  const bool at_end = chained && s.at_end;
+  const std::size_t held_before = s.held;
 
   // The range this push gives the page.
   std::size_t b1 = 0;
@@ -289,6 +339,10 @@ std::string SentRanges::next(const WindowPush& push, bool* whole) {
   s.push_id = push.id;
   s.begin = b1;
   s.end = e1;
+  s.held = e1 - b1;
+  s.gone.clear();
+  s.at_end = e1 == n;
+  if (paced_) s.in_flight = true;
   if (e1 > b1) {
     s.lo_seq = w.seq(b1);
     s.hi_seq = w.seq(e1 - 1);

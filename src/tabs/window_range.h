@@ -65,12 +65,26 @@ struct RangeAsk {
 using log_store::id_sequence;
 
 // What one ranged event stream's page holds of each tab, a few numbers per
-// tab, released with the stream.
+// tab (and the runs of the range that left since it was sent), released
+// with the stream.
+//
+// A paced stream has at most one push of a tab in flight: from the event
+// `next` gives until `acked`, the tab's pushes are held back (`hold`) and
+// folded into what the stream remembers, so the next event is still cut
+// against the range the page holds (a delta, as long as the pushes between
+// kept their shape).
 class SentRanges {
  public:
+  explicit SentRanges(bool paced = false) : paced_(paced) {}
   // The "tab-window-range" data for `push`; the range becomes what the
   // stream's page holds. `whole` is set when the event replaces the range.
   std::string next(const WindowPush& push, bool* whole = nullptr);
+  // True when the stream is paced and the tab's last event is still in
+  // flight: `push` is then folded in instead of sent.
+  bool hold(const WindowPush& push);
+  // The page took the tab's last event. True when pushes were held back
+  // since: the tab's newest state is then due.
+  bool acked(const std::string& tab_id);
   // The next push of the tab is cut by this request.
   void ask(const std::string& tab_id, const RangeAsk& ask);
   // The next push of the tab replaces the page's range (its bounds kept).
@@ -79,10 +93,19 @@ class SentRanges {
 
  private:
   struct Sent {
-    std::uint64_t push_id = 0;  // the push the range was last cut from (0: none)
+    // The push the range was last cut from or folded over (0: none, or a
+    // push between them changed the window's shape).
+    std::uint64_t push_id = 0;
     std::uint64_t version = 0;
-    std::size_t begin = 0;  // positions of the range in that push's window
+    // Positions, in that push's window, of what is left of the page's range.
+    std::size_t begin = 0;
     std::size_t end = 0;
+    std::size_t held = 0;  // entries in the page's range
+    // Runs of the page's range (positions in it, ascending) that left since.
+    std::vector<std::pair<std::size_t, std::size_t>> gone;
+    bool at_end = false;  // the range reached the end of its window
+    bool in_flight = false;  // paced: the page has not taken the last event
+    bool waiting = false;    // paced: pushes were held back since
     std::uint64_t lo_seq = 0;  // insertion numbers bounding the range (lo_seq > hi_seq: empty)
     std::uint64_t hi_seq = 0;
     std::size_t cap = 2 * kDefaultRangeSide;
@@ -91,6 +114,10 @@ class SentRanges {
     std::vector<std::string> track;
     std::optional<RangeAsk> ask;
   };
+  // Brings `s` to `push`'s window: the runs of the page's range that the
+  // push removed are added to `gone` (or the chain breaks).
+  static void fold(Sent& s, const WindowPush& push);
+  bool paced_ = false;
   std::map<std::string, Sent> sent_;
 };
 

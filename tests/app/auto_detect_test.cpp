@@ -234,34 +234,41 @@ TEST_F(AutoDetectEngine, FailuresBeforeAndAfterTheRunBegins) {
 }
 
 // Each sample log the program ships, fed to a tab of its own with the
-// built-in library, detected without an LLM. Most find the processor made
-// for their format or nothing; three find a generic one because the
-// processor named for them does not match their lines (noted beside them).
-// None finds "Kubernetes - Events", which is made for none of them: its
-// pattern once matched any line with four runs of spaces.
-TEST_F(AutoDetectEngine, ShippedSampleLogsDetectAsRecordedAndNeverAsKubernetesEvents) {
+// built-in library, detected without an LLM: each is detected as its own
+// format where the catalogue has one (a pipeline made for it, else a
+// processor), and left unparsed where it has none. None finds "Kubernetes -
+// Events", which is made for none of them: its pattern once matched any line
+// with four runs of spaces.
+TEST_F(AutoDetectEngine, ShippedSampleLogsDetectAsTheirOwnFormat) {
   open_library(storage::builtin_processors(), storage::builtin_pipelines());
   const fs::path dir = BRINDLEX_EXAMPLES_DIR;
-  // File -> processor name, "" for no match.
-  const std::map<std::string, std::string> expected = {
-      {"apache_access.log", "Apache Combined Log"},
-      {"brindlex.log", "Tauri (Webview)"},  // the program's own log lines
-      {"cloudtrail.log", ""},               // one JSON event over 30 lines
-      {"django.log", "Django (Multiline)"},
-      {"docker.log", "Kubernetes CRI"},  // the container runtime's lines
-      {"java.log", ""},
-      {"json.log", "JSON"},
-      {"kubernetes_pod.log", "Kubernetes CRI"},
-      {"laravel.log", "Laravel (with JSON)"},
-      {"pino_pretty.log", ""},
-      // "PostgreSQL" expects a LOGLEVEL, which has no "LOG".
-      {"postgresql.log", "Syslog"},
-      {"rails.log", ""},
-      {"rust_tracing.log", "Logfmt"},  // ties with "Rust - tracing-subscriber", listed first
-      // "Java - Spring Boot" matches 12 of the 18 samples.
-      {"spring_boot.log", "Timestamp Prefix"},
-      {"stacktrace_java.log", ""},
-      {"syslog.log", "Syslog"},
+  struct Pick {
+    std::string source;  // "existing_pipeline", "existing", or "" for none
+    std::string name;    // the pipeline's name, or the processor's
+  };
+  const std::map<std::string, Pick> expected = {
+      {"apache_access.log", {"existing", "Apache Combined Log"}},
+      {"brindlex.log", {"existing_pipeline", "Tauri"}},  // the program's own log lines
+      {"cloudtrail.log", {"", ""}},  // one JSON event over 30 lines
+      {"django.log", {"existing_pipeline", "Django"}},
+      {"docker.log", {"existing_pipeline", "Docker"}},
+      {"java.log", {"", ""}},
+      {"json.log", {"existing_pipeline", "JSON"}},
+      {"kubernetes_pod.log", {"existing_pipeline", "Docker"}},
+      {"laravel.log", {"existing_pipeline", "Laravel"}},
+      {"pino_pretty.log", {"", ""}},
+      {"postgresql.log", {"existing", "PostgreSQL"}},
+      {"rails.log", {"existing", "Ruby - Rails"}},
+      {"rust_tracing.log", {"existing", "Rust - tracing-subscriber"}},
+      {"spring_boot.log", {"existing", "Java - Spring Boot"}},
+      {"stacktrace_java.log", {"", ""}},
+      {"syslog.log", {"existing", "Syslog"}},
+  };
+  const auto builtin_pipelines = storage::builtin_pipelines();
+  auto pipeline_name = [&](const records::Uuid& id) {
+    for (const auto& p : builtin_pipelines)
+      if (p.id == id) return p.name;
+    return std::string("(made for the tab)");
   };
   std::size_t files = 0;
   for (const auto& e : fs::directory_iterator(dir)) {
@@ -276,10 +283,20 @@ TEST_F(AutoDetectEngine, ShippedSampleLogsDetectAsRecordedAndNeverAsKubernetesEv
     const std::string tab = "sample-" + std::to_string(files);
     feed(tab, lines);
     auto r = detect(tab);
-    const std::string got = r.ok() && r->processor_name ? *r->processor_name : "";
-    EXPECT_NE(got, "Kubernetes - Events");
+    Pick got;
+    if (r.ok()) {
+      got.source = r->match_source.value_or("?");
+      got.name = got.source == "existing_pipeline" ? pipeline_name(*r->pipeline_id)
+                                                   : r->processor_name.value_or("?");
+    } else {
+      EXPECT_EQ(r.error(),
+                "No existing pipeline/processor matched. Configure LLM in Settings for AI "
+                "detection.");
+    }
+    EXPECT_NE(got.name, "Kubernetes - Events");
     ASSERT_TRUE(expected.contains(name));
-    EXPECT_EQ(got, expected.at(name));
+    EXPECT_EQ(got.source, expected.at(name).source);
+    EXPECT_EQ(got.name, expected.at(name).name);
   }
   EXPECT_EQ(files, expected.size());
 }

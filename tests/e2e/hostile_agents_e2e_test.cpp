@@ -213,28 +213,46 @@ TEST_F(HostileAgents, TabStatsReportWhatTheEntriesTake) {
   ok("close_tab", R"({"tabId":"wide"})");
 }
 
-// Closing a large tab gives its memory back to the system: the program's
-// resident memory falls most of the way back to where it was before.
-TEST_F(HostileAgents, AClosedLargeTabGivesItsMemoryBack) {
-  ok("create_tab", R"({"tabId":"many","maxLogs":400000})");
-  const fs::path file = app_->home() / "many.log";
+// Large answers give their memory back once written: six get_logs calls of
+// about 25 MB at once, then the program's resident memory falls most of the
+// way back to where it was before them.
+TEST_F(HostileAgents, LargeAnswersGiveTheirMemoryBack) {
+  ok("create_tab", R"({"tabId":"deep","maxLogs":50000})");
+  const fs::path file = app_->home() / "deep.log";
   {
     std::ofstream out(file);
-    for (int i = 0; i < 400'000; ++i)
-      out << R"({"level":"info","seq":)" << i << R"(,"msg":"a line of some ordinary length, )"
-          << "padded to look like a real one " << i << "\"}\n";
+    for (int i = 0; i < 50'000; ++i)
+      out << R"({"level":"info","seq":)" << i << R"(,"msg":")" << std::string(300, 'm') << "\"}\n";
   }
-  std::this_thread::sleep_for(500ms);
+  ok("import_file_content", R"({"tabId":"deep","path":")" + file.string() + "\"}");
+  ASSERT_TRUE(eventually([] { return log_count("deep") == 50'000; }, 120s));
+  const auto port = brindlex::sources::testing::free_port();
+  ok("start_mcp_server", "{\"port\":" + std::to_string(port) + "}");
+  const std::string token = ok("get_mcp_server_status")["token"].get<std::string>();
+  const Headers json = {{"Authorization", "Bearer " + token},
+                        {"Content-Type", "application/json"}};
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_logs","arguments":{"tabId":"deep"}}})";
+  // One call first, so that what stays for good (caches, pools) is counted
+  // in `before`.
+  ASSERT_EQ(http_request(port, "POST", "/", json, call, 120s)->status, 200);
+  std::this_thread::sleep_for(1s);
   const std::uint64_t before = rss_kib();
-  ok("import_file_content", R"({"tabId":"many","path":")" + file.string() + "\"}");
-  ASSERT_TRUE(eventually([] { return log_count("many") == 400'000; }, 120s));
-  const std::uint64_t held = rss_kib();
-  ASSERT_GT(held, before + 64 * 1024) << "the tab should weigh something";
-  ok("close_tab", R"({"tabId":"many"})");
+  std::vector<std::thread> callers;
+  std::vector<std::size_t> sizes(6, 0);
+  for (std::size_t i = 0; i < sizes.size(); ++i)
+    callers.emplace_back([&, i] {
+      auto res = http_request(port, "POST", "/", json, call, 120s);
+      if (res && res->status == 200) sizes[i] = res->body.size();
+    });
+  for (auto& t : callers) t.join();
+  for (std::size_t n : sizes) EXPECT_GT(n, 20'000'000u);
+  // Less than 64 MiB of the answers may stay resident.
+  EXPECT_TRUE(eventually([&] { return rss_kib() < before + 64 * 1024; }, 10s))
+      << "before " << before << " KiB, after " << rss_kib() << " KiB";
+  ok("stop_mcp_server");
+  ok("close_tab", R"({"tabId":"deep"})");
   fs::remove(file);
-  // A quarter of what the tab took may stay (allocator slack, caches).
-  EXPECT_TRUE(eventually([&] { return rss_kib() < before + (held - before) / 4; }, 20s))
-      << "before " << before << " KiB, holding " << held << " KiB, after " << rss_kib() << " KiB";
 }
 
 }  // namespace

@@ -17,8 +17,11 @@
 #include "mcp/token.h"
 #include "mcp/tools.h"
 #include "platform/http_server.h"
+#include "lines/log_entry.h"
+#include "log_store/log_store.h"
 #include "records/record.h"
 #include "runtime/runtime.h"
+#include "tabs/json_line.h"
 
 namespace brindlex::mcp {
 namespace {
@@ -62,6 +65,61 @@ TEST(LogEntryToJson, TimestampAndFieldsPerVariant) {
     EXPECT_EQ(r.fields, j(c.fields));
     EXPECT_EQ(r.timestamp, c.timestamp);
   }
+}
+
+// A JSON line is parsed and stored with its keys in ascending order; what
+// an agent reads of it keeps the order the line wrote them, at every depth,
+// in the pretty tool text and in the compact REST text. Keys the line lacks
+// (the added "timestamp") come after.
+TEST(LogEntriesToJson, FieldsKeepTheOrderTheLineWroteThem) {
+  const std::string line =
+      R"({"ts":"2024-01-15T10:30:00Z","msg":"m","key_10":1,"key_2":{"z":1,"a":[{"y":1,"b":2}]},"level":"info"})";
+  const std::string no_time = R"({"zeta":"z","alpha":"a"})";
+  const std::string quoted = records::write_json(Json(line));  // the document as a JSON string
+  log_store::LogStore store(10);
+  log_store::LogStore::Arrival arrival;
+  arrival.received_at = "2024-01-15T10:30:01+00:00";
+  // The tab's two roads for a line without a pipeline, and a line a JSON
+  // processor parsed.
+  std::string member;
+  ASSERT_TRUE(tabs::append_json_line_member(line, member));
+  store.add_prepared(log_store::LogStore::prepare_received_member(member, arrival));
+  store.add_prepared(log_store::LogStore::prepare_received(lines::LogEntry::from_line(no_time), arrival));
+  store.add_prepared(log_store::LogStore::prepare_received(lines::LogEntry::from_line(quoted), arrival));
+  store.add_prepared(log_store::LogStore::prepare_received(
+      lines::LogEntry::structured(line, "json", j(line.c_str())), arrival));
+  const auto entries = store.snapshot();
+  ASSERT_EQ(entries.size(), 4u);
+  // The stored value itself keeps ascending keys.
+  EXPECT_EQ(entries[0]->with_id()["Json"]["value"].begin().key(), "key_10");
+
+  const Json logs(log_entries_to_json(entries, {}));
+  const std::string ordered =
+      R"({"ts":"2024-01-15T10:30:00Z","msg":"m","key_10":1,"key_2":{"z":1,"a":[{"y":1,"b":2}]},"level":"info"})";
+  const std::string compact = records::write_json(logs);
+  auto fields_at = [&](std::size_t k) {
+    const std::string key = R"("fields":)";
+    std::size_t at = 0;
+    for (std::size_t n = 0; n <= k; ++n) at = compact.find(key, at) + key.size();
+    return compact.substr(at, ordered.size());
+  };
+  EXPECT_EQ(fields_at(0), ordered);
+  EXPECT_EQ(fields_at(2), ordered);
+  EXPECT_EQ(fields_at(3), ordered);
+  EXPECT_NE(compact.find(R"("fields":{"zeta":"z","alpha":"a","timestamp":)"), std::string::npos)
+      << compact;
+
+  // The pretty text has the same order and the pretty writer's layout.
+  const std::string pretty = records::write_json_pretty(logs);
+  const std::string nested =
+      "\"key_2\": {\n        \"z\": 1,\n        \"a\": [\n          {\n            \"y\": 1,\n"
+      "            \"b\": 2\n          }\n        ]\n      },\n      \"level\": \"info\"\n    },";
+  EXPECT_NE(pretty.find(nested), std::string::npos) << pretty;
+  EXPECT_LT(pretty.find("\"ts\": "), pretty.find("\"msg\": "));
+  // Read back, the values are the stored ones.
+  auto back = parse_json(compact);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ((*back)[0]["fields"], entries[0]->with_id()["Json"]["value"]);
 }
 
 TEST(SelectRange, FromExclusiveToInclusive) {

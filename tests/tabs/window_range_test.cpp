@@ -23,7 +23,11 @@ using records::Json;
 // One ranged stream as the bridge keeps it (SentRanges) and as the page
 // keeps it (per tab: its range, where it lies, and the event count).
 struct RangedStream {
+  // A paced stream holds the tab's pushes back while its last event is in
+  // flight (not acked).
+  bool paced = false;
   SentRanges sent;
+  std::size_t held_back = 0;
   struct Held {
     std::optional<std::uint64_t> version;
     Json logs = Json::array();
@@ -42,7 +46,7 @@ struct RangedStream {
   std::vector<std::string> track;
 
   void reconnect() {
-    sent = SentRanges{};
+    sent = SentRanges(paced);
     held.clear();
     open = true;
     following = true;
@@ -114,6 +118,10 @@ class RangeEmitter final : public EventEmitter {
     ++pushes;
     for (std::size_t i = 0; i < streams.size(); ++i) {
       if (!streams[i].open) continue;
+      if (streams[i].sent.hold(push)) {
+        ++streams[i].held_back;
+        continue;
+      }
       auto before = streams[i].held[push.update.tab_id];
       Json got = streams[i].receive(push);
       if (!check(i, before, got, full)) ++mismatches;
@@ -204,7 +212,7 @@ class RangeEmitter final : public EventEmitter {
   }
 
   bool has_listeners() const override { return true; }
-  std::vector<RangedStream> streams = std::vector<RangedStream>(3);
+  std::vector<RangedStream> streams = std::vector<RangedStream>(4);
   std::size_t pushes = 0;
   std::size_t mismatches = 0;
   int step = 0;
@@ -231,6 +239,10 @@ TEST_F(WindowRange, EveryRangeIsTheWindowsSliceThroughRandomChangesAndMoves) {
   auto& s = streams_->streams;
   s[0].open = true;  // from the start
   s[2].open = true;  // reconnects now and then
+  // Paced: its page takes an event now and then, so most pushes are held
+  // back and folded in; each one it is sent must still be the window's slice.
+  s[3].paced = true;
+  s[3].reconnect();
   open_tab(60);
   std::mt19937 rng(37);
   std::uint64_t range_id = 0;
@@ -278,9 +290,15 @@ TEST_F(WindowRange, EveryRangeIsTheWindowsSliceThroughRandomChangesAndMoves) {
     }
     settle();
     tab_->emit_window();
+    // The paced page takes its last event; what was held back is then due.
+    if (rng() % 4 == 0 && s[3].sent.acked("t1")) tab_->emit_window();
     if (streams_->mismatches > 0) break;
   }
   EXPECT_EQ(streams_->mismatches, 0u);
+  // The paced stream was sent a fraction of the pushes, still mostly as
+  // deltas over what its page held.
+  EXPECT_GT(s[3].held_back, streams_->pushes / 2);
+  EXPECT_GT(s[3].deltas, 2 * s[3].wholes);
   // Most events were deltas, and the ranges asked for were answered.
   EXPECT_GT(s[0].deltas, streams_->pushes / 2);
   EXPECT_GT(s[1].deltas, 0u);
@@ -368,6 +386,51 @@ TEST_F(WindowRange, RangesKeepTheirRowsAcrossEvictionsAndTakeArrivalsAtTheEnd) {
   tab_->emit_window();
   EXPECT_EQ(ids().back(), std::string(tab_->log_store().snapshot().back()->id));
   EXPECT_EQ(streams_->mismatches, 0u);
+}
+
+// A page that takes its events slowly: while its last event is in flight,
+// no other is queued for it, however many pushes the tab makes; once it takes
+// it, one event brings the tab as it is by then (the newest rows, the pins
+// and markers made meanwhile, the counts), cut against the rows it holds.
+TEST_F(WindowRange, APacedPageGetsOneEventInFlightAndTheNewestStateAfterEach) {
+  auto& slow = streams_->streams[3];
+  slow.paced = true;
+  slow.reconnect();
+  auto& quick = streams_->streams[0];
+  quick.open = true;
+  open_tab(500);
+  ASSERT_EQ(slow.wholes, 1u) << "the first push is sent";
+  const std::size_t first_pushes = streams_->pushes;
+  // Many pushes, none taken: nothing more is sent to the slow page.
+  for (int k = 0; k < 40; ++k) {
+    for (int j = 0; j < 25; ++j) send("level=info message=burst" + std::to_string(k * 25 + j));
+    settle();
+    tab_->emit_window();
+  }
+  EXPECT_EQ(slow.wholes + slow.deltas, 1u);
+  EXPECT_EQ(slow.held_back, streams_->pushes - first_pushes);
+  EXPECT_EQ(quick.wholes + quick.deltas, streams_->pushes) << "another stream is not held";
+  // Pins and a marker while held back, then the page takes its event.
+  const auto all = tab_->log_store().snapshot();
+  ASSERT_EQ(all.size(), 500u);
+  const std::string pinned(all[250]->id);
+  ASSERT_TRUE(tab_->log_store().pin(pinned));
+  tab_->add_marker("held", std::string(all[499]->id), std::nullopt);
+  EXPECT_EQ(slow.wholes + slow.deltas, 1u);
+  ASSERT_TRUE(slow.sent.acked("t1")) << "pushes were held back";
+  tab_->emit_window();
+  EXPECT_EQ(slow.wholes, 1u);
+  EXPECT_EQ(slow.deltas, 1u) << "cut against the rows the page holds";
+  const auto& held = slow.held["t1"].logs;
+  ASSERT_EQ(held.size(), 500u);
+  EXPECT_EQ(held.back()["id"], std::string(tab_->log_store().snapshot().back()->id));
+  EXPECT_EQ(held.front()["id"], std::string(tab_->log_store().snapshot().front()->id));
+  EXPECT_EQ(streams_->mismatches, 0u) << "the range, pins, markers and counts of the push";
+  // Taken with nothing held back since: nothing is due, and the next push
+  // goes at once.
+  EXPECT_FALSE(slow.sent.acked("t1"));
+  tab_->emit_window();
+  EXPECT_EQ(slow.deltas, 2u);
 }
 
 }  // namespace
