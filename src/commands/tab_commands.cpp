@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <unordered_set>
 
 #include "commands/record_answer.h"
 #include "log_parser/text_scan.h"
@@ -130,12 +131,28 @@ Result<Json> push_tab_window(ServerState& state, const std::string& tab_id) {
   return Json(nullptr);
 }
 
+Status has_tab(ServerState& state, const std::string& tab_id) {
+  auto tab = find_tab(state, tab_id);
+  if (!tab) return Error{tab.error()};
+  return ok_status();
+}
+
 Result<Json> query_tab_entries(ServerState& state, const std::string& tab_id,
                                const std::vector<std::string>& ids) {
   auto tab = find_tab(state, tab_id);
   if (!tab) return Error{tab.error()};
+  // Each entry is answered once, however often it is named.
+  std::vector<std::string> distinct;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& id : ids) {
+    if (id.size() > kMaxEntryIdBytes) return Error{"Invalid log id"};
+    if (!seen.insert(id).second) continue;
+    if (distinct.size() == kMaxQueriedIds)
+      return Error{"Too many ids (at most " + std::to_string(kMaxQueriedIds) + ")"};
+    distinct.push_back(id);
+  }
   Json out = Json::array();
-  for (auto& e : tab->entries_by_id(ids)) {
+  for (auto& e : tab->entries_by_id(distinct)) {
     Json item = Json::object();
     item["id"] = e.id;
     item["position"] = e.position ? Json(*e.position) : Json(nullptr);
@@ -343,8 +360,8 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
   // Queued as blocks of up to kBatch lines, each line a slice of the bytes
   // read (a line is copied only when it spans two reads or is repaired): one
   // look-up of the tab and one send per block, at most kMaxQueued blocks
-  // waiting in the tab's queue. A tab closed meanwhile ends the import at
-  // once.
+  // waiting in the tab's queue. A tab closed meanwhile, or the program
+  // asked to end, ends the import at once.
   constexpr std::size_t kBatch = 1024;
   constexpr std::size_t kMaxQueued = 16;
   std::optional<TabManager> manager;
@@ -376,8 +393,9 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
     lines = std::make_shared<lines::LineBlock>();
     lines->read = read;
     tabs::TabSender sender = tab->sender();
-    while (sender.queued() >= kMaxQueued && !tab->closed())
+    while (sender.queued() >= kMaxQueued && !tab->closed() && !manager->stop_requested())
       std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (manager->stop_requested()) return Error{"The import was stopped: the program is ending"};
     if (tab->closed() || !sender.send(std::move(message)))
       return Error{"Failed to push log to tab " + tab_id + ": sending on a closed channel"};
     count += n;

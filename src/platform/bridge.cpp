@@ -383,6 +383,15 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     }
   }
 
+  void drop_tab(const std::string& tab_id) {
+    std::lock_guard lock(mu);
+    for (const auto& s : streams) {
+      std::lock_guard sl(s->mu);
+      s->sent.forget(tab_id);
+      s->ranged.drop(tab_id);
+    }
+  }
+
   // Checks Host, Origin and the token; the label on success, else the answer to send.
   std::variant<std::string, Response> admit(const Request& req) const {
     if (!loopback_request_allowed(req, port.load()))
@@ -719,6 +728,20 @@ std::size_t Bridge::stream_count(std::string_view label) const {
   std::lock_guard lock(impl_->mu);
   return static_cast<std::size_t>(std::count_if(impl_->streams.begin(), impl_->streams.end(),
                                                 [&](const auto& s) { return s->label == label; }));
+}
+
+std::size_t Bridge::ranged_tab_count() const {
+  std::lock_guard lock(impl_->mu);
+  std::size_t n = 0;
+  for (const auto& s : impl_->streams) {
+    std::lock_guard sl(s->mu);
+    n += s->ranged.tabs();
+  }
+  return n;
+}
+
+void Bridge::drop_tab(const std::string& tab_id) {
+  impl_->drop_tab(tab_id);
 }
 
 void Bridge::set_window_range(const std::string& label, const std::string& tab_id,

@@ -131,6 +131,9 @@ class Bridge {
   // Open event streams (all windows, or one label); for tests and diagnostics.
   std::size_t stream_count() const;
   std::size_t stream_count(std::string_view label) const;
+  // The tabs the ranged streams keep a range or a request of, summed over
+  // the streams (diagnostics).
+  std::size_t ranged_tab_count() const;
 
   // The next window push of `tab_id` to the label's streams is sent whole
   // (a page that could not apply a delta asks for this).
@@ -139,6 +142,8 @@ class Bridge {
   // tabs/window_range.h) cut the tab's next push by `ask`.
   void set_window_range(const std::string& label, const std::string& tab_id,
                         const tabs::RangeAsk& ask);
+  // Every stream releases what it keeps of a closed tab.
+  void drop_tab(const std::string& tab_id);
 
   // The bridge as the tabs layer's event emitter (emit to every window).
   // Window pushes go to a stream opened with `GET /events?deltas=1` as

@@ -172,6 +172,7 @@ void Listener::handle_items(std::vector<TabLogMessage>& items) {
         for (std::string_view line : item.block->lines) pipe(LogEntry::raw(std::string(line)));
       }
     }
+    detail::report_pipe_state(*parts_);
   }
   grouped_.clear();
   {

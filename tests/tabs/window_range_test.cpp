@@ -367,7 +367,7 @@ TEST_F(WindowRange, RangesKeepTheirRowsAcrossEvictionsAndTakeArrivalsAtTheEnd) {
   tab_->emit_window();
   EXPECT_EQ(ids().size(), 10u);
   EXPECT_EQ(st.held["t1"].offset, 90u);
-  auto last = tab_->log_store().snapshot().back()->id;
+  const std::string last = tab_->log_store().snapshot().back()->id;
   EXPECT_EQ(ids().back(), std::string(last));
   for (int k = 0; k < 3; ++k) send("level=info message=d" + std::to_string(k));
   settle();
