@@ -253,13 +253,14 @@ TEST_F(StoreFixture, PausedStoreResumesPastItsByteBound) {
   EXPECT_EQ(store.stored_bytes(), 0u);
 }
 
-// Beside its entry limit a store keeps a bounded amount of memory: 100 lines
-// of 2 MiB into a 10,000-entry store (a bound of 16 MiB here, to keep the
-// test small) leave the newest that fit, whether stored one at a time or
-// built in batches, paused or not; pinned entries stay.
+// Beside its entry limit a store keeps a bounded amount of memory: 100 long
+// lines into a 1,000-entry store (lines of 64 KiB and a bound of 1 MiB here,
+// to keep the test small; the same as 2 MiB lines against the default
+// bound) leave the newest that fit, whether stored one at a time or built in
+// batches, paused or not; pinned entries stay.
 TEST(StoreByteBound, LongLinesEvictTheOldestPastTheBound) {
-  constexpr std::size_t kLine = 2u << 20;
-  constexpr std::size_t kBound = 16u << 20;
+  constexpr std::size_t kLine = 64u << 10;
+  constexpr std::size_t kBound = 1u << 20;
   const std::string line(kLine, 'x');
   struct Case {
     const char* name;
@@ -269,8 +270,8 @@ TEST(StoreByteBound, LongLinesEvictTheOldestPastTheBound) {
   for (const Case& c : {Case{"one at a time", false, false}, Case{"built in batches", true, false},
                         Case{"paused", false, true}}) {
     SCOPED_TRACE(c.name);
-    LogStore store{10'000};
-    ASSERT_LT(10'000 * LogStore::kBoundBytesPerEntry, kBound);
+    LogStore store{1000};
+    ASSERT_LT(1000 * LogStore::kBoundBytesPerEntry, kBound);
     store.set_max_bytes(kBound);
     const std::string first = store.add(plain("pinned " + line)).id;
     store.pin(first);
