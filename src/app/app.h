@@ -20,6 +20,7 @@
 #include "platform/bridge.h"
 #include "records/json.h"
 #include "runtime/runtime.h"
+#include "tabs/page_streams.h"
 
 namespace brindlex::app {
 
@@ -27,6 +28,7 @@ namespace brindlex::app {
 struct AppContext {
   runtime::Runtime& rt;
   platform::Bridge& bridge;
+  tabs::PageStreams& pages;  // the tabs' events over the bridge's streams
   commands::ServerState& server;
   commands::ParserState& parser;
   commands::SettingsConfig& settings;
