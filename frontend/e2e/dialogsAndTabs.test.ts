@@ -167,6 +167,12 @@ describe('dialogs and the tab bar', () => {
     await page.getByRole('tab', { name: 'Tab 1', exact: true }).focus();
     await page.keyboard.press('End');
     await waitUntil('the last tab in view by keyboard', () => whole('Service tab number 20'));
+    // A narrower window keeps the active tab in view.
+    await page.getByRole('tab', { name: 'Service tab number 20', exact: true }).click();
+    await page.getByRole('tab', { name: 'Service tab number 19', exact: true }).click();
+    await page.setViewportSize({ width: 700, height: 700 });
+    await waitUntil('the active tab in view in a narrow window', () => whole('Service tab number 19'));
+    await page.setViewportSize({ width: 1400, height: 900 });
   });
 
   it('opens the entry menu at the right edge 10 px inside the window', async () => {
@@ -187,6 +193,47 @@ describe('dialogs and the tab bar', () => {
     expect(Math.round(width - (m.x + m.width))).toBe(10);
     await page.keyboard.press('Escape');
     await menu.waitFor({ state: 'detached' });
+  });
+
+  it('keeps a marker whose entry was evicted above the kept rows, in the list and the sidebar', async () => {
+    const tabId = await page.evaluate(async () => {
+      const p = (globalThis as unknown as PageProbe).__brindlexPage;
+      const t = await (p.tabs as unknown as { createTab(o: { name: string; maxLogs: number }): Promise<{ id: string }> }).createTab({ name: 'Evictions', maxLogs: 1000 });
+      p.tabs.switchTab(t.id);
+      return t.id;
+    });
+    const dir = mkdtempSync(join(tmpdir(), 'brindlex-evict-'));
+    const load = async (from: number, count: number) => {
+      const path = join(dir, `lines-${from}.log`);
+      writeFileSync(path, Array.from({ length: count }, (_, i) => JSON.stringify({ level: 'info', msg: `line ${from + i}` }) + '\n').join(''));
+      await app.ipc('import_file_content', { tabId, path });
+    };
+    type Probe = { manager: { getState(id: string): { logs: { id?: string }[]; indexOfId(id: string): number } | null } };
+    const shown = () => page.evaluate((id) => (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id)?.logs.length ?? 0, tabId);
+    await load(0, 10);
+    await waitUntil('ten rows', async () => (await shown()) === 10);
+    const third = await page.evaluate((id) => (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id)!.logs[2].id!, tabId);
+    await app.ipc('add_tab_marker', { tabId, label: 'before the deploy', insertedAfterLogId: third, color: null });
+    await waitUntil('the marker in the window', async () => (await shown()) === 11);
+    // 1,500 more lines: the tab keeps its newest 1,000, the marked entry goes.
+    await load(10, 1500);
+    await waitUntil('the kept rows and the marker', async () => (await shown()) === 1001, 30_000);
+    const at = await page.evaluate((id) => {
+      const s = (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id)!;
+      const marker = [...document.querySelectorAll<HTMLElement>('[data-testid="sidebar-marker"]')].length;
+      return { index: s.logs.findIndex((l) => !!l && 'Marker' in (l as object)), marker };
+    }, tabId);
+    expect(at.index).toBe(0);
+    // At the top of the list, with its time.
+    await page.locator('.log-viewer [data-virtual-scroller], .log-viewer .overflow-auto, .log-viewer .overflow-y-auto').first().evaluate((el) => (el.scrollTop = 0));
+    const row = page.locator('[data-marker-id]').first();
+    await row.waitFor();
+    expect(await row.locator('.log-marker-label').textContent()).toBe('before the deploy');
+    expect(await row.locator('.log-marker-time').textContent()).toMatch(/\d{2}:\d{2}:\d{2}$/);
+    const next = (await page.locator('[data-log-id]').first().boundingBox())!;
+    expect((await row.boundingBox())!.y).toBeLessThan(next.y);
+    await shots(page, 'marker-evicted');
+    rmSync(dir, { recursive: true, force: true });
   });
 
   it('starts the LLM page with automatic detection off and no provider configured', async () => {

@@ -152,7 +152,11 @@ describe('grok packs, grok aids and the tutorial', () => {
       await page.keyboard.press('Escape');
       await popup.waitFor({ state: 'detached' });
       expect(await page.getByTestId('processor-editor').count()).toBe(1);
+      // The editor holds a typed pattern: leaving it asks before the draft goes.
       await page.keyboard.press('Escape');
+      const question = page.getByRole('dialog');
+      await question.getByText('You have unsaved changes. Discard them?').waitFor();
+      await question.getByRole('button', { name: 'Discard' }).click();
       await page.getByTestId('processor-editor').waitFor({ state: 'detached' });
     });
   });

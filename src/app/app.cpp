@@ -28,6 +28,7 @@
 #include "platform/windows.h"
 #include "records/record.h"
 #include "settings/settings.h"
+#include "storage/library.h"
 #include "storage/write_gate.h"
 
 namespace brindlex::app {
@@ -47,16 +48,44 @@ spdlog::logger& log() {
   std::_Exit(101);
 }
 
-template <class Store>
-std::shared_ptr<Store> open_store(const char* what) {
-  auto opened = Store::open();
+// Says once, in the log and to the page, that an unreadable file was kept
+// aside and what starts in its place.
+void report_set_aside(const storage::SetAsideFile& kept, const std::string& instead,
+                      std::vector<std::string>& notices) {
+  log().warn("{} could not be read and was kept as {}; {}: {}", kept.from.string(),
+             kept.to.string(), instead, kept.why);
+  notices.push_back(kept.from.filename().string() + " could not be read and was kept as " +
+                    kept.to.string() + "; " + instead + ".");
+}
+
+template <class Store, class Traits>
+std::shared_ptr<Store> open_store(const char* what, std::vector<std::string>& notices) {
+  std::optional<storage::SetAsideFile> kept;
+  auto opened = [&] {
+    auto folder = storage::data_folder();
+    if (!folder) return Store::open();
+    return storage::open_setting_aside(*folder, Traits::kLayout, [] { return Store::open(); },
+                                       kept);
+  }();
   if (!opened) {
     const auto& e = opened.store_error();
     std::string text = std::string("failed to initialize ") + what + ": " + e.message;
     if (!e.cause.empty()) text += ": " + e.cause;
     fatal(text);
   }
+  if (kept) report_set_aside(*kept, std::string("the ") + what + " starts from its built-in items",
+                             notices);
   return std::move(*opened);
+}
+
+// A settings file that cannot be read at all is kept aside, so the settings
+// start from their defaults instead of failing every read and write.
+void check_settings_file(const settings::SettingsLocation& where,
+                         std::vector<std::string>& notices) {
+  auto path = settings::settings_file_path(where);
+  if (!path.ok()) return;
+  auto kept = settings::set_aside_unreadable(*path);
+  if (kept) report_set_aside(*kept, "the settings start from their defaults", notices);
 }
 
 spdlog::level::level_enum spd_level(int filter) {
@@ -167,11 +196,16 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
   else
     log().warn("failed to raise the open files limit: {}", files.error());
 
+  std::vector<std::string> notices;
   commands::ParserState parser;
-  parser.pattern_store = open_store<storage::PatternStore>("pattern store");
-  parser.processor_store = open_store<storage::ProcessorStore>("processor store");
-  parser.pipeline_store = open_store<storage::PipelineStore>("pipeline store");
-  parser.grok_library_store = open_store<storage::GrokLibraryStore>("grok library store");
+  parser.pattern_store =
+      open_store<storage::PatternStore, storage::PatternStoreTraits>("pattern store", notices);
+  parser.processor_store =
+      open_store<storage::ProcessorStore, storage::ProcessorStoreTraits>("processor store", notices);
+  parser.pipeline_store =
+      open_store<storage::PipelineStore, storage::PipelineStoreTraits>("pipeline store", notices);
+  parser.grok_library_store = open_store<storage::GrokLibraryStore, storage::GrokLibraryStoreTraits>(
+      "grok library store", notices);
 
   commands::ServerState server(std::move(sender));
   commands::SettingsConfig settings_config{std::move(settings_file)};
@@ -202,6 +236,8 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
   commands::FontCache fonts;
   commands::ChildWindows windows(**host, &window_state);
   AppContext ctx{rt, bridge, pages, server, parser, settings_config, fonts, windows};
+  check_settings_file(settings_location(settings_config), notices);
+  ctx.startup_notices.put(std::move(notices));
   if (const char* opener = std::getenv("BRINDLEX_OPENER"); opener && *opener) ctx.opener = opener;
   Dispatcher dispatcher(ctx);
 
@@ -246,7 +282,12 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
     auto running = dispatcher.running_summary();
     return running.empty() ? running : "commands " + running;
   });
-  deadline.on_begin([&instance] { instance.stop_listening(); });
+  deadline.on_begin([&instance, &server] {
+    instance.stop_listening();
+    // A file import waiting for a tab's queue would wait for the whole limit.
+    std::lock_guard lock(server.tab_manager->mu);
+    if (server.tab_manager->value) server.tab_manager->value->request_stop();
+  });
   deadline.set_expiry([&restart_asked] {
     if (!restart_asked) return;
     auto failed = platform::restart_process();

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "commands/app_commands.h"
 #include "commands/args.h"
@@ -24,6 +26,24 @@
 
 namespace brindlex::app {
 
+// What the start-up has to tell the user (a file kept aside as unreadable);
+// the page takes the texts once, when it starts, and shows them.
+class StartupNotices {
+ public:
+  void put(std::vector<std::string> notices) {
+    std::lock_guard lock(mu_);
+    for (auto& n : notices) notices_.push_back(std::move(n));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(notices_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> notices_;
+};
+
 // Everything a command handler can reach.
 struct AppContext {
   runtime::Runtime& rt;
@@ -35,6 +55,7 @@ struct AppContext {
   commands::FontCache& fonts;
   commands::ChildWindows& windows;
   std::string opener = "xdg-open";
+  StartupNotices startup_notices;
 };
 
 // One command: reads its arguments (throwing ArgError), runs its body, answers.
@@ -84,6 +105,11 @@ class Dispatcher {
 
 // The settings location of the state.
 settings::SettingsLocation settings_location(const commands::SettingsConfig& config);
+
+// "{refusal} the program's own files" when `path` would write over one of
+// them (commands/own_files.h, with the settings file in use), else none.
+std::optional<std::string> refused_path(const AppContext& c, const std::string& path,
+                                        std::string_view refusal);
 
 // Background tasks of the start.
 boost::asio::awaitable<void> ensure_builtins_task(commands::ParserState parser);

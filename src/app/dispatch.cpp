@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/config.h"
+#include "commands/own_files.h"
 #include "log_store/window_records.h"
 #include "records/descriptor.h"
 #include "records/record.h"
@@ -38,6 +39,13 @@ settings::SettingsLocation settings_location(const commands::SettingsConfig& con
   return settings::SettingsLocation{config.path, {}};
 }
 
+std::optional<std::string> refused_path(const AppContext& c, const std::string& path,
+                                        std::string_view refusal) {
+  auto settings_file = settings::settings_file_path(settings_location(c.settings));
+  return commands::own_file_refusal(path, settings_file.ok() ? *settings_file : std::string(),
+                                    refusal);
+}
+
 Dispatcher::Dispatcher(AppContext& ctx) : ctx_(ctx) {
   auto& t = table_;
 
@@ -68,6 +76,9 @@ Dispatcher::Dispatcher(AppContext& ctx) : ctx_(ctx) {
   t["configure_log_piping"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto enabled = a.required<Bool>("enabled");
     auto path = a.required<Path>("path");
+    if (enabled) {
+      if (auto refused = refused_path(c, path, "Cannot pipe logs into")) co_return Error{*refused};
+    }
     co_return null_or(commands::configure_log_piping(c.server, enabled, path));
   };
 

@@ -40,6 +40,13 @@ void add_app_commands(CommandTable& t) {
   };
   t["plugin:event|unlisten"] = null_row();
   t["plugin:resources|close"] = null_row();
+
+  // What the start-up has to tell the user, taken once by the page.
+  t["take_startup_notices"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
+    Json out = Json::array();
+    for (auto& text : c.startup_notices.take()) out.push_back(std::move(text));
+    co_return out;
+  };
 }
 
 }  // namespace brindlex::app

@@ -40,17 +40,20 @@ void add_export_commands(CommandTable& t) {
   t["cmd_export_processor_to_file"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto id = a.required<Text>("id");
     auto path = a.required<Path>("filePath");
+    if (auto refused = refused_path(c, path, "Cannot export over")) co_return Error{*refused};
     co_return co_await cmd::export_processor_to_file(c.parser, std::move(id), std::move(path));
   };
   t["cmd_export_pipeline_to_file"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto id = a.required<Text>("id");
     auto path = a.required<Path>("filePath");
+    if (auto refused = refused_path(c, path, "Cannot export over")) co_return Error{*refused};
     co_return co_await cmd::export_pipeline_to_file(c.parser, std::move(id), std::move(path));
   };
   t["cmd_export_pattern_pack_to_file"] = [](AppContext& c, const IpcRequest&,
                                             const Args& a) -> Reply {
     auto id = a.required<Text>("id");
     auto path = a.required<Path>("filePath");
+    if (auto refused = refused_path(c, path, "Cannot export over")) co_return Error{*refused};
     co_return co_await cmd::export_pattern_pack_to_file(c.parser, std::move(id), std::move(path));
   };
   t["cmd_read_import_file"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {

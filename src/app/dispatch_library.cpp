@@ -95,6 +95,7 @@ void add_library_commands(CommandTable& t) {
   t["export_grok_pack_to_file"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto id = a.required<Id>("id");
     auto path = a.required<Path>("filePath");
+    if (auto refused = refused_path(c, path, "Cannot export over")) co_return Error{*refused};
     co_return co_await cmd::export_grok_pack_to_file(c.parser, c.rt, id, std::move(path));
   };
 

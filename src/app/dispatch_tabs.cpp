@@ -51,7 +51,9 @@ void add_tab_commands(CommandTable& t) {
   };
   t["close_tab"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
-    co_return cmd::close_tab(c.server, tab_id);
+    auto closed = cmd::close_tab(c.server, tab_id);
+    if (closed.ok()) c.pages.drop_tab(tab_id);
+    co_return closed;
   };
   t["set_tab_name"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
@@ -86,6 +88,8 @@ void add_tab_commands(CommandTable& t) {
   // the request, and it is sent now.
   t["set_tab_window_range"] = [](AppContext& c, const IpcRequest& req, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
+    // Only a tab that exists gets a request kept for it on the streams.
+    if (auto known = cmd::has_tab(c.server, tab_id); !known.ok()) co_return Error{known.error()};
     tabs::RangeAsk ask;
     const std::string at = a.optional<Text>("at").value_or("tail");
     if (at == "position") {
@@ -113,8 +117,10 @@ void add_tab_commands(CommandTable& t) {
     ask.after = std::min(a.optional<U64>("after").value_or(tabs::kDefaultRangeSide), kMaxSide);
     ask.follow = a.optional<Bool>("follow").value_or(at == "tail");
     ask.range_id = a.optional<U64>("rangeId").value_or(0);
-    // The page's expanded entries: a few, so a long list is cut.
+    // The page's expanded entries: a few, so a long list is cut; a text
+    // longer than any entry id names no entry and is left out.
     ask.track = a.optional<Texts>("track").value_or(std::vector<std::string>{});
+    std::erase_if(ask.track, [](const std::string& id) { return id.size() > cmd::kMaxEntryIdBytes; });
     if (ask.track.size() > 1000) ask.track.resize(1000);
     c.pages.set_range(req.window_label, tab_id, ask);
     auto& server = c.server;
@@ -139,7 +145,10 @@ void add_tab_commands(CommandTable& t) {
   t["query_tab_entries"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
     auto ids = a.required<Texts>("ids");
-    co_return cmd::query_tab_entries(c.server, tab_id, ids);
+    auto& server = c.server;
+    // Reading entries (megabytes each, maybe) and writing them is pool work.
+    auto task = on_pool(c.rt, [&] { return cmd::query_tab_entries(server, tab_id, ids); });
+    co_return co_await std::move(task);
   };
   // Counters of the window pushes since the start (benchmarks, diagnostics).
   t["get_window_push_stats"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
@@ -153,6 +162,7 @@ void add_tab_commands(CommandTable& t) {
     out["deltasSent"] = s.deltas_sent.load();
     out["heldBack"] = s.held_back.load();
     out["streams"] = c.bridge.stream_count();
+    out["rangedTabs"] = c.pages.ranged_tab_count();
     co_return out;
   };
   t["list_tab_sources"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
@@ -243,6 +253,9 @@ void add_tab_commands(CommandTable& t) {
     auto tab_id = a.required<Text>("tabId");
     auto enabled = a.required<Bool>("enabled");
     auto path = a.optional<Path>("path");
+    if (enabled && path) {
+      if (auto refused = refused_path(c, *path, "Cannot pipe logs into")) co_return Error{*refused};
+    }
     co_return cmd::set_tab_pipe_logs(c.server, tab_id, enabled, std::move(path));
   };
   t["set_tab_pipeline"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
@@ -272,8 +285,12 @@ void add_tab_commands(CommandTable& t) {
   t["import_file_content"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
     auto path = a.required<Path>("path");
+    auto newest_bytes = a.optional<U64>("newestBytes");
+    auto end_at = a.optional<U64>("endAt");
     auto& server = c.server;
-    auto task = on_pool(c.rt, [&] { return cmd::import_file_content(server, tab_id, path); });
+    auto task = on_pool(c.rt, [&] {
+      return cmd::import_file_content(server, tab_id, path, newest_bytes, end_at);
+    });
     co_return co_await std::move(task);
   };
 

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "commands/own_files.h"
 #include "log_store/window_records.h"
 #include "platform/memory.h"
 #include "platform/opener.h"
@@ -146,6 +147,8 @@ Status export_profile(const std::string& path, const std::string& content,
                       const std::string& settings_file) {
   if (!settings_file.empty() && same_file(path, settings_file))
     return Error{"Cannot export over the settings file"};
+  if (auto refused = own_file_refusal(path, settings_file, "Cannot export over"))
+    return Error{*refused};
   // A user-chosen file: replaced whole through a temporary file of its own.
   auto written = storage::write_user_file(path, content);
   if (!written) return Error{"Failed to write profile: " + written.store_error().cause};

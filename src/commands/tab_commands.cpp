@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <unordered_set>
 
 #include "commands/record_answer.h"
 #include "log_parser/text_scan.h"
@@ -130,12 +131,28 @@ Result<Json> push_tab_window(ServerState& state, const std::string& tab_id) {
   return Json(nullptr);
 }
 
+Status has_tab(ServerState& state, const std::string& tab_id) {
+  auto tab = find_tab(state, tab_id);
+  if (!tab) return Error{tab.error()};
+  return ok_status();
+}
+
 Result<Json> query_tab_entries(ServerState& state, const std::string& tab_id,
                                const std::vector<std::string>& ids) {
   auto tab = find_tab(state, tab_id);
   if (!tab) return Error{tab.error()};
+  // Each entry is answered once, however often it is named.
+  std::vector<std::string> distinct;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& id : ids) {
+    if (id.size() > kMaxEntryIdBytes) return Error{"Invalid log id"};
+    if (!seen.insert(id).second) continue;
+    if (distinct.size() == kMaxQueriedIds)
+      return Error{"Too many ids (at most " + std::to_string(kMaxQueriedIds) + ")"};
+    distinct.push_back(id);
+  }
   Json out = Json::array();
-  for (auto& e : tab->entries_by_id(ids)) {
+  for (auto& e : tab->entries_by_id(distinct)) {
     Json item = Json::object();
     item["id"] = e.id;
     item["position"] = e.position ? Json(*e.position) : Json(nullptr);
@@ -325,7 +342,8 @@ Result<Json> set_tab_log_limit(ServerState& state, const std::string& tab_id, st
 
 
 Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
-                                 const std::string& path) {
+                                 const std::string& path, std::optional<std::uint64_t> newest_bytes,
+                                 std::optional<std::uint64_t> end_at) {
   auto failed = [&](const std::string& why) -> Result<Json> {
     return Error{"Failed to read file '" + path + "': " + why};
   };
@@ -339,12 +357,25 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
   // is not UTF-8 (a Latin-1 line) is kept, each ill-formed sequence as
   // U+FFFD.
   const std::uint64_t size = static_cast<std::uint64_t>(std::max<off_t>(file->status().st_size, 0));
+  // The part read: [begin, end). A part that starts inside a line leaves
+  // that line out.
+  const std::uint64_t end = end_at ? std::min(*end_at, size) : size;
+  std::uint64_t begin = 0;
+  bool skip_partial = false;
+  if (newest_bytes && end > *newest_bytes) {
+    begin = end - *newest_bytes;
+    char before = '\n';
+    if (::pread(file->fd(), &before, 1, static_cast<off_t>(begin - 1)) != 1 ||
+        ::lseek(file->fd(), static_cast<off_t>(begin), SEEK_SET) < 0)
+      return failed(storage::system_error_text(errno));
+    skip_partial = before != '\n';
+  }
 
   // Queued as blocks of up to kBatch lines, each line a slice of the bytes
   // read (a line is copied only when it spans two reads or is repaired): one
   // look-up of the tab and one send per block, at most kMaxQueued blocks
-  // waiting in the tab's queue. A tab closed meanwhile ends the import at
-  // once.
+  // waiting in the tab's queue. A tab closed meanwhile, or the program
+  // asked to end, ends the import at once.
   constexpr std::size_t kBatch = 1024;
   constexpr std::size_t kMaxQueued = 16;
   std::optional<TabManager> manager;
@@ -376,8 +407,9 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
     lines = std::make_shared<lines::LineBlock>();
     lines->read = read;
     tabs::TabSender sender = tab->sender();
-    while (sender.queued() >= kMaxQueued && !tab->closed())
+    while (sender.queued() >= kMaxQueued && !tab->closed() && !manager->stop_requested())
       std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (manager->stop_requested()) return Error{"The import was stopped: the program is ending"};
     if (tab->closed() || !sender.send(std::move(message)))
       return Error{"Failed to push log to tab " + tab_id + ": sending on a closed channel"};
     count += n;
@@ -402,7 +434,7 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
   };
 
   std::string carry;  // the start of a line the last read did not end
-  std::uint64_t left = size;
+  std::uint64_t left = end - begin;
   while (left > 0) {
     auto buffer = std::make_shared<std::string>(kBlock, '\0');
     auto n = storage::read_some(*file, buffer->data(), std::min<std::uint64_t>(buffer->size(), left));
@@ -418,7 +450,13 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
     lines->read = read;
     const std::string_view part(*read);
     std::size_t start = 0;
-    for (std::size_t lf = part.find('\n'); lf != std::string_view::npos;
+    if (skip_partial) {
+      const std::size_t lf = part.find('\n');
+      if (lf == std::string_view::npos) continue;
+      skip_partial = false;
+      start = lf + 1;
+    }
+    for (std::size_t lf = part.find('\n', start); lf != std::string_view::npos;
          lf = part.find('\n', start)) {
       Status s = ok_status();
       if (!carry.empty()) {

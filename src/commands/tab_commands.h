@@ -46,9 +46,16 @@ Result<Json> get_tab_logs(ServerState& state, const std::string& tab_id);
 // whole to the asking window); answers null.
 Result<Json> push_tab_window(ServerState& state, const std::string& tab_id);
 Result<Json> get_tab_stats(ServerState& state, const std::string& tab_id);
-// [{id, position, entry}] for each id asked: the stored entry (null when it
-// is not stored) and its position in the tab's last pushed window (null when
-// not in it).
+// No entry id is longer than this (as pins are bounded); at most this many
+// ids are asked for at once (the page asks for one).
+inline constexpr std::size_t kMaxEntryIdBytes = 256;
+inline constexpr std::size_t kMaxQueriedIds = 10'000;
+// Ok when the tab exists, else "Tab {id} not found".
+Status has_tab(ServerState& state, const std::string& tab_id);
+// [{id, position, entry}] for each distinct id asked, in the order first
+// asked: the stored entry (null when it is not stored) and its position in
+// the tab's last pushed window (null when not in it). Errors: "Invalid log
+// id" (longer than kMaxEntryIdBytes), "Too many ids (at most 10000)".
 Result<Json> query_tab_entries(ServerState& state, const std::string& tab_id,
                                const std::vector<std::string>& ids);
 Result<Json> list_tab_sources(ServerState& state, const std::string& tab_id);
@@ -90,8 +97,13 @@ Result<Json> set_tab_pipeline(ServerState& state, const std::string& tab_id,
                               pipeline::ProcessorMap processors);
 Result<Json> set_tab_log_limit(ServerState& state, const std::string& tab_id, std::uint64_t limit);
 // Reads the file first (no lock held), then pushes its non-blank lines.
+// With `newest_bytes`, only the whole lines among the last that many bytes
+// before `end_at` (the file's size when absent or past it): the newest part
+// of a file too large to load whole.
 Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
-                                 const std::string& path);
+                                 const std::string& path,
+                                 std::optional<std::uint64_t> newest_bytes = std::nullopt,
+                                 std::optional<std::uint64_t> end_at = std::nullopt);
 
 // --- sources -----------------------------------------------------------------------
 Result<Json> add_tab_source(ServerState& state, tabs::EventEmitter& events,

@@ -13,12 +13,13 @@
 
 namespace brindlex::log_store::detail {
 
+std::atomic<const Layout*> g_layouts[kMaxLayouts];
+
 namespace {
 
 // Enough for every processor, source and field set a user meets; a stream of
 // lines that keeps making new ones (each a new set of names) is kept as text
 // past it.
-constexpr std::size_t kMaxLayouts = 4096;
 constexpr std::size_t kMaxLayoutKey = 16 * 1024;
 
 struct Registry {
@@ -88,6 +89,7 @@ const Layout* intern_layout(Form form, std::string_view format, std::string_view
     l.source = source;
     l.parsed = parsed;
     l.own = own;
+    l.index = static_cast<std::uint16_t>(r.layouts.size() - 1);
     for (std::size_t k = 0; k < names.size(); ++k) {
       l.names.emplace_back(names[k]);
       std::string written = k ? "," : "";
@@ -95,6 +97,7 @@ const Layout* intern_layout(Form form, std::string_view format, std::string_view
       written += ':';
       l.keys.push_back(std::move(written));
     }
+    g_layouts[l.index].store(&l, std::memory_order_release);
     it = r.by_key.emplace(key, &l).first;
   }
   Recent& slot = recent[next_recent++ % std::size(recent)];
@@ -206,12 +209,20 @@ std::optional<std::size_t> pack(const PackInput& in, std::string& out) {
 
   out.clear();
   const std::size_t width = offset_width(in.raw.size());
-  out.reserve(kHeaderSize + 2 * width * in.values.size() + in.raw.size() + in.own.size() + 64);
-  put(out, in.layout);
-  put(out, in.received);
-  put(out, static_cast<std::uint32_t>(in.raw.size()));
-  put(out, static_cast<std::uint32_t>(own.size()));
+  const bool wide = wide_sizes(in.raw.size(), own.size());
+  out.reserve(header_size(wide) + 2 * width * in.values.size() + in.raw.size() + in.own.size() +
+              64);
+  put(out, l.index);
+  out += static_cast<char>(wide ? 1 : 0);
   out += '\0';  // the id's size, set when the id is known
+  put(out, in.received);
+  if (wide) {
+    put(out, static_cast<std::uint32_t>(in.raw.size()));
+    put(out, static_cast<std::uint32_t>(own.size()));
+  } else {
+    put(out, static_cast<std::uint16_t>(in.raw.size()));
+    put(out, static_cast<std::uint16_t>(own.size()));
+  }
   if (l.form == Form::JsonMembers) {
     const std::size_t w = offset_width(in.raw.size() + own.size());
     out += static_cast<char>(t_placed.places.size());

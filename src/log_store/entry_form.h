@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -51,7 +52,17 @@ struct Layout {
   std::vector<std::string> names;
   std::vector<std::string> keys;
   int own = -1;  // Strings: the field whose value the entry keeps itself, or -1
+  std::uint16_t index = 0;  // its place among the interned layouts
 };
+
+// Layouts are few (a cap of kMaxLayouts) and never freed, so an entry names
+// its layout by its place in this table (two bytes instead of a pointer).
+// A place is set once, before any entry names it.
+inline constexpr std::size_t kMaxLayouts = 4096;
+extern std::atomic<const Layout*> g_layouts[kMaxLayouts];
+inline const Layout* layout_at(std::uint16_t index) {
+  return g_layouts[index].load(std::memory_order_acquire);
+}
 
 // The layout with these parts (interned), or null when there are too many.
 const Layout* intern_layout(Form form, std::string_view format, std::string_view source,
@@ -59,15 +70,27 @@ const Layout* intern_layout(Form form, std::string_view format, std::string_view
                             int own);
 
 // The packed parts, as they follow the entry in its block:
-//   header (kHeaderSize bytes): layout pointer, received time (nanoseconds
-//   since the epoch, i64), raw size (u32), own size (u32), id size (u8);
+//   header: the layout's place (u16), the width of the two sizes (u8: 0 for
+//   two bytes each, 1 for four), the id's size (u8), the received time
+//   (nanoseconds since the epoch, i64), the raw size and the own size (u16
+//   each while both fit, else u32 each);
 //   Strings: for each field but the own one, its offset and length in the
 //   line (1, 2 or 4 bytes each, by the line's size); JsonMembers: the number
 //   of members (1 byte), then each member's offset and length in the line
 //   followed by the own bytes (1, 2 or 4 bytes each, by their joint size);
 //   then the line, the own bytes (Strings: the own field's value; JsonValue,
 //   JsonFields: V; JsonMembers: the members the line does not hold), the id.
-inline constexpr std::size_t kHeaderSize = 8 + 8 + 4 + 4 + 1;
+inline constexpr std::size_t kIdSizeAt = 3;
+inline constexpr std::size_t kReceivedAt = 4;
+inline constexpr std::size_t kSizesAt = 12;
+inline std::size_t header_size(bool wide_sizes) { return kSizesAt + (wide_sizes ? 8 : 4); }
+inline bool wide_sizes(std::size_t raw_size, std::size_t own_size) {
+  return raw_size > 0xFFFF || own_size > 0xFFFF;
+}
+// Sets the id's size in packed parts written by pack().
+inline void set_packed_id_size(char* packed, std::size_t size) {
+  packed[kIdSizeAt] = static_cast<char>(size);
+}
 
 inline std::size_t offset_width(std::size_t raw_size) {
   return raw_size < 0x100 ? 1 : raw_size < 0x10000 ? 2 : 4;
@@ -77,12 +100,23 @@ inline std::size_t offset_width(std::size_t raw_size) {
 class Packed {
  public:
   explicit Packed(const char* p) : p_(p) {
-    std::memcpy(&layout_, p, sizeof layout_);
-    std::memcpy(&received_, p + 8, 8);
-    std::memcpy(&raw_size_, p + 16, 4);
-    std::memcpy(&own_size_, p + 20, 4);
-    id_size_ = static_cast<unsigned char>(p[24]);
-    offsets_ = kHeaderSize;
+    std::uint16_t index = 0;
+    std::memcpy(&index, p, sizeof index);
+    layout_ = layout_at(index);
+    std::memcpy(&received_, p + kReceivedAt, 8);
+    if (p[2]) {
+      std::memcpy(&raw_size_, p + kSizesAt, 4);
+      std::memcpy(&own_size_, p + kSizesAt + 4, 4);
+      offsets_ = kSizesAt + 8;
+    } else {
+      std::uint16_t raw = 0, own = 0;
+      std::memcpy(&raw, p + kSizesAt, 2);
+      std::memcpy(&own, p + kSizesAt + 2, 2);
+      raw_size_ = raw;
+      own_size_ = own;
+      offsets_ = kSizesAt + 4;
+    }
+    id_size_ = static_cast<unsigned char>(p[kIdSizeAt]);
     if (layout_->form == Form::JsonMembers) {
       width_ = offset_width(std::size_t{raw_size_} + own_size_);
       members_ = static_cast<unsigned char>(p[offsets_]);

@@ -86,8 +86,17 @@ struct TrailingBytes {
 struct EntryBlocks {
   static void set_text(StoredLog& e, const char* data, std::size_t size, bool packed) {
     if (data != e.text.data()) std::abort();  // the text always follows its entry
-    e.text.size_ = static_cast<std::uint32_t>(size);
-    e.text.packed_ = packed;
+    if (size >= EntryText::kPackedBit) std::abort();
+    e.text.bits_ = static_cast<std::uint32_t>(size) | (packed ? EntryText::kPackedBit : 0);
+  }
+  // The id is `size` bytes at `data`, in the entry's block after the entry.
+  static void set_id(StoredLog& e, const char* data, std::size_t size) {
+    const char* const end = reinterpret_cast<const char*>(&e) + sizeof(StoredLog);
+    if (data < end || static_cast<std::size_t>(data - end) > 0xFFFFFFFFu ||
+        size > 0xFFFFFFFFu)
+      std::abort();
+    e.id.at_ = static_cast<std::uint32_t>(data - end);
+    e.id.size_ = static_cast<std::uint32_t>(size);
   }
 };
 
@@ -121,13 +130,12 @@ std::shared_ptr<const StoredLog> make_entry(std::string_view head, std::string_v
   put("\"id\":");
   put(quoted);
   put(tail);
-  if (text_size > std::numeric_limits<std::uint32_t>::max()) std::abort();
   EntryBlocks::set_text(*entry, out, text_size, false);
   if (id_in_text) {
-    entry->id = StoredText(std::string_view(out + head.size() + 6, id.size()));
+    EntryBlocks::set_id(*entry, out + head.size() + 6, id.size());
   } else {
     put(id);
-    entry->id = StoredText(std::string_view(out + text_size, id.size()));
+    EntryBlocks::set_id(*entry, out + text_size, id.size());
   }
   entry->wrapped = wrapped;
   return entry;
@@ -145,9 +153,9 @@ std::shared_ptr<const StoredLog> make_packed_entry(std::string_view packed, std:
   char* const out = reinterpret_cast<char*>(entry.get()) + sizeof(StoredLog);
   if (out + extra > t_block_end) std::abort();
   std::memcpy(out, packed.data(), packed.size());
-  out[detail::kHeaderSize - 1] = static_cast<char>(id.size());
+  detail::set_packed_id_size(out, id.size());
   std::memcpy(out + packed.size(), id.data(), id.size());
-  entry->id = StoredText(std::string_view(out + packed.size(), id.size()));
+  EntryBlocks::set_id(*entry, out + packed.size(), id.size());
   EntryBlocks::set_text(*entry, out, text_size + id.size(), true);
   return entry;
 }
@@ -166,7 +174,7 @@ std::shared_ptr<const StoredLog> copy_entry(const StoredLog& e) {
   char* const out = reinterpret_cast<char*>(entry.get()) + sizeof(StoredLog);
   if (out + extra > t_block_end) std::abort();
   std::memcpy(out, begin, extra);
-  entry->id = StoredText(std::string_view(out + (e.id.data() - begin), e.id.size()));
+  EntryBlocks::set_id(*entry, out + (e.id.data() - begin), e.id.size());
   EntryBlocks::set_text(*entry, out + (text - begin), e.text.size(), e.text.packed() != nullptr);
   entry->wrapped = e.wrapped;
   return entry;
@@ -249,17 +257,27 @@ void release_memory_after_burst() {
 // Entry texts
 
 static_assert(std::is_standard_layout_v<StoredLog>);
+// An entry's own record is its id's and text's places and sizes.
+static_assert(sizeof(StoredLog) <= 16);
 
 const char* EntryText::data() const {
   return reinterpret_cast<const char*>(this) - offsetof(StoredLog, text) + sizeof(StoredLog);
 }
 
+const char* EntryId::data() const {
+  return reinterpret_cast<const char*>(this) - offsetof(StoredLog, id) + sizeof(StoredLog) + at_;
+}
+
+std::ostream& operator<<(std::ostream& os, const EntryId& id) {
+  return os << id.view();
+}
+
 void EntryText::append_to(std::string& out) const {
-  if (!packed_) {
-    out.append(data(), size_);
+  if (!is_packed()) {
+    out.append(data(), size());
     return;
   }
-  out.reserve(out.size() + size_);
+  out.reserve(out.size() + size());
   detail::append_packed_text(out, detail::Packed(data()));
 }
 
@@ -270,7 +288,7 @@ std::string EntryText::str() const {
 }
 
 EntryText::operator std::string_view() const {
-  if (!packed_) return {data(), size_};
+  if (!is_packed()) return {data(), size()};
   thread_local std::string ring[8];
   thread_local std::size_t next = 0;
   std::string& out = ring[next++ % std::size(ring)];
@@ -281,7 +299,7 @@ EntryText::operator std::string_view() const {
 
 bool operator==(const EntryText& a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  if (!a.packed_) return std::string_view(a.data(), a.size_) == b;
+  if (!a.is_packed()) return std::string_view(a.data(), a.size()) == b;
   return a.str() == b;
 }
 

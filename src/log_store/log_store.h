@@ -83,18 +83,18 @@ class EntryText {
   EntryText(const EntryText&) = delete;
   EntryText& operator=(const EntryText&) = delete;
 
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return bits_ & ~kPackedBit; }
+  bool empty() const { return size() == 0; }
   // Appends the text.
   void append_to(std::string& out) const;
   std::string str() const;
   // The text when the entry keeps it as it is; none for a packed entry.
   std::optional<std::string_view> kept() const {
-    if (packed_) return std::nullopt;
-    return std::string_view(data(), size_);
+    if (is_packed()) return std::nullopt;
+    return std::string_view(data(), size());
   }
   // A packed entry's parts (entry_form.h), else null.
-  const char* packed() const { return packed_ ? data() : nullptr; }
+  const char* packed() const { return is_packed() ? data() : nullptr; }
 
   operator std::string() const { return str(); }  // NOLINT: implicit on purpose
   // The kept text, or a packed entry's text written into a buffer of the
@@ -117,8 +117,45 @@ class EntryText {
  private:
   friend struct EntryBlocks;
   const char* data() const;
+  bool is_packed() const { return (bits_ & kPackedBit) != 0; }
+  // The text's size, and in the top bit whether the entry is packed.
+  static constexpr std::uint32_t kPackedBit = std::uint32_t{1} << 31;
+  std::uint32_t bits_ = 0;
+};
+
+// The id of a stored entry, which lives in the entry's block like its text
+// (inside the text, or after it or the packed parts): the view is found from
+// the id's own place in the entry, so only its offset and size are kept.
+// Reads as a std::string_view; neither copied nor moved.
+class EntryId {
+ public:
+  EntryId() = default;
+  EntryId(const EntryId&) = delete;
+  EntryId& operator=(const EntryId&) = delete;
+
+  const char* data() const;
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const { return {data(), size_}; }
+  operator std::string_view() const { return view(); }  // NOLINT: implicit on purpose
+  operator std::string() const { return std::string(view()); }  // NOLINT: implicit on purpose
+
+  friend bool operator==(const EntryId& a, const EntryId& b) { return a.view() == b.view(); }
+  friend bool operator==(const EntryId& a, std::string_view b) { return a.view() == b; }
+  friend auto operator<=>(const EntryId& a, std::string_view b) { return a.view() <=> b; }
+  friend std::string operator+(std::string a, const EntryId& b) { return a.append(b.view()); }
+  friend std::string operator+(const char* a, const EntryId& b) {
+    return std::string(a).append(b.view());
+  }
+  friend std::string operator+(const EntryId& a, std::string_view b) {
+    return std::string(a.view()).append(b);
+  }
+  friend std::ostream& operator<<(std::ostream& os, const EntryId& id);
+
+ private:
+  friend struct EntryBlocks;
+  std::uint32_t at_ = 0;  // from the end of the entry
   std::uint32_t size_ = 0;
-  bool packed_ = false;
 };
 
 // One stored entry, as the compact JSON text of the entry as it leaves the
@@ -130,9 +167,10 @@ class EntryText {
 // The entry, its shared count and its text (or packed parts) are one block
 // of memory of their exact size (see make_entry in log_store.cpp); `id` and
 // `text` view into it, so they live exactly as long as the entry. The id is
-// the part of the text between the quotes after "id":.
+// the part of the text between the quotes after "id":, or follows the
+// packed parts.
 struct StoredLog {
-  StoredText id;
+  EntryId id;
   EntryText text;
   bool wrapped = false;  // the data was not an object
 

@@ -90,6 +90,30 @@ struct LogWriter::State {
   Instant last_flush;
   Instant last_write;
   std::size_t line_count = 0;
+  // Writing to the file fails (a full disk): the first failure's text, the
+  // records lost since. Reported once; the first write that gets through
+  // ends the episode.
+  std::optional<std::string> failure;
+  std::uint64_t failed_lost = 0;
+
+  // A failed write: its error for the first failure of an episode, after
+  // that success (the episode is reported already); `lost` counts a record
+  // that could not be kept.
+  Status failed_locked(std::string text, bool lost) {
+    if (lost) ++failed_lost;
+    if (failure) return ok_status();
+    failure = text;
+    return Error{std::move(text)};
+  }
+
+  // A write went through: an episode of failures ends.
+  void written_locked() {
+    if (!failure) return;
+    log().warn("Log piping to {} works again; {} records were lost while it failed ({})", path,
+               failed_lost, *failure);
+    failure.reset();
+    failed_lost = 0;
+  }
 
   // Passes the buffer on to the file; returns 0 or the error number. On an
   // error the buffer keeps what was not written.
@@ -103,9 +127,17 @@ struct LogWriter::State {
       if (n < 0 && errno != EAGAIN && errno != EPIPE) return errno;
       return 0;
     }
-    const int err = write_all(fd, buffer);
+    const int err = file_write_locked(buffer);
     if (err == 0) buffer.clear();
     return err;
+  }
+
+  // Writes all of `data` to the regular file; 0 or the error number.
+  int file_write_locked(std::string_view data) const {
+    if (opts.write_error) {
+      if (const int err = opts.write_error()) return err;
+    }
+    return write_all(fd, data);
   }
 
   // A pipe that cannot take the record now: the record is dropped and
@@ -136,6 +168,8 @@ struct LogWriter::State {
     }
     ::close(fd);
     fd = -1;
+    failure.reset();
+    failed_lost = 0;
     buffer.clear();
     buffer.shrink_to_fit();
     line_count = 0;
@@ -315,7 +349,9 @@ Status LogWriter::write(const lines::LogEntry& entry) {
   if (!s.enabled || s.fd < 0) return ok_status();
   const std::string rec = record(entry, s.opts.time_text());
   if (s.buffer.size() + rec.size() > kBufferSize) {
-    if (const int err = s.drain_locked()) return Error{"Failed to write log: " + errno_text(err)};
+    if (const int err = s.drain_locked())
+      return s.failed_locked("Failed to write log: " + errno_text(err), true);
+    s.written_locked();
   }
   if (s.pipe) {
     // The buffer holds at most its size, or one longer record alone.
@@ -326,8 +362,9 @@ Status LogWriter::write(const lines::LogEntry& entry) {
     s.burst_over_locked();
     s.buffer += rec;
   } else if (rec.size() > kBufferSize) {
-    if (const int err = write_all(s.fd, rec))
-      return Error{"Failed to write log: " + errno_text(err)};
+    if (const int err = s.file_write_locked(rec))
+      return s.failed_locked("Failed to write log: " + errno_text(err), true);
+    s.written_locked();
   } else {
     s.buffer += rec;
   }
@@ -336,7 +373,9 @@ Status LogWriter::write(const lines::LogEntry& entry) {
   const Instant now = s.opts.now();
   s.last_write = now;
   if (s.line_count >= kFlushLines || now - s.last_flush >= s.opts.flush_after) {
-    if (const int err = s.drain_locked()) return Error{"Failed to flush log: " + errno_text(err)};
+    if (const int err = s.drain_locked())
+      return s.failed_locked("Failed to flush log: " + errno_text(err), false);
+    if (!s.pipe) s.written_locked();
     if (s.buffer.empty()) {
       s.last_flush = now;
       s.line_count = 0;
@@ -346,6 +385,11 @@ Status LogWriter::write(const lines::LogEntry& entry) {
   lock.unlock();
   if (wake) Registry::get().notify();
   return ok_status();
+}
+
+std::optional<std::string> LogWriter::failure() const {
+  std::lock_guard lock(st_->mu);
+  return st_->failure;
 }
 
 std::uint64_t LogWriter::dropped_records() const {

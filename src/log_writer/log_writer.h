@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lines/log_entry.h"
@@ -48,6 +49,10 @@ class LogWriter {
     // Register with the process's background flusher. Tests switch it off
     // and call flush_if_idle() themselves.
     bool background_flush = true;
+    // Test seam: when set, each write to a regular file asks it first; a
+    // non-zero answer fails that write with that error number (ENOSPC: a
+    // full disk) without writing anything.
+    std::function<int()> write_error;
   };
 
   LogWriter();
@@ -62,8 +67,14 @@ class LogWriter {
   Status configure(bool enabled, const std::string& path);
 
   // Appends one record; succeeds without writing while piping is off.
-  // Errors: "Failed to write log: {}", "Failed to flush log: {}".
+  // Errors: "Failed to write log: {}", "Failed to flush log: {}" ({} the
+  // system's message), each only for the first failure of an episode (a
+  // full disk): later failures count the records lost and succeed, until a
+  // write gets through (logged with the count) or the file is closed.
   Status write(const lines::LogEntry& entry);
+  // The text of the failure of the episode under way; none while writes go
+  // through.
+  std::optional<std::string> failure() const;
 
   // Flushes when records are buffered and nothing was written for
   // `flush_after`. Returns true when it flushed.

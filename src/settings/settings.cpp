@@ -126,6 +126,20 @@ std::optional<AppSettings> load_settings(const SettingsLocation& where) {
   return std::move(record).value();
 }
 
+std::optional<storage::SetAsideFile> set_aside_unreadable(const std::string& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+  platform::KeyValueStore store{fs::path(path)};
+  auto loaded = store.load();
+  if (loaded.ok()) return std::nullopt;
+  auto moved = storage::set_aside(path);
+  if (!moved) {
+    log().error("Settings file is unreadable and could not be set aside: {}", moved.error());
+    return std::nullopt;
+  }
+  return storage::SetAsideFile{fs::path(path), *moved, loaded.error()};
+}
+
 bool keep_window_geometry(const std::optional<AppSettings>& settings) {
   return !(settings && settings->save_window_size && !*settings->save_window_size);
 }

@@ -21,6 +21,7 @@
 
 #include "records/json.h"
 #include "records/result.h"
+#include "storage/library_folder.h"
 
 namespace brindlex::settings {
 
@@ -78,6 +79,12 @@ Status ensure_settings_file(const SettingsLocation& where);
 // The record under "app.settings.v1"; none when the file cannot be read, holds
 // no such key, or the value is unreadable (a warning names the bad key).
 std::optional<AppSettings> load_settings(const SettingsLocation& where);
+
+// A settings file at `path` that is there but cannot be read as one JSON
+// object (cut short, another JSON value, a folder at its name) is set aside
+// as "<name>.unreadable-<time>", so the settings start from their defaults;
+// none when the file is readable, missing, or could not be moved (logged).
+std::optional<storage::SetAsideFile> set_aside_unreadable(const std::string& path);
 
 // Whether the main window's geometry is restored and saved: false only for a
 // readable record whose `saveWindowSize` is false.

@@ -9,6 +9,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
@@ -72,8 +73,9 @@ struct Tail {
   std::vector<char> chunk = std::vector<char>(kReadChunk);
 
   // Reads what the open file holds past `offset`, at most kChunksPerPass
-  // chunks: `more` when the file holds more.
-  ReadOutcome read_some() {
+  // chunks: `more` when the file holds more. The complete lines are sent,
+  // or handed to `into` when it is given.
+  ReadOutcome read_some(const std::function<void(std::string_view)>* into = nullptr) {
     bool got = false;
     ReadOutcome outcome = ReadOutcome::more;
     for (std::size_t i = 0; i < kChunksPerPass; ++i) {
@@ -94,7 +96,10 @@ struct Tail {
       got = true;
       offset += static_cast<std::uint64_t>(n);
       buf.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
-      send_complete_lines(buf, sink);
+      if (into)
+        take_complete_lines(buf, *sink.stats, *into);
+      else
+        send_complete_lines(buf, sink);
     }
     if (got && !buf.empty()) partial_since = clock->now();
     return outcome;
@@ -146,8 +151,69 @@ struct Tail {
   }
 };
 
+// The lines of a block being built, copied into its own text.
+class BlockBuilder {
+ public:
+  void add(std::string_view line) {
+    spans_.emplace_back(block_->own.size(), line.size());
+    block_->own.append(line);
+  }
+  std::size_t size() const { return spans_.size(); }
+  std::shared_ptr<lines::LineBlock> take() {
+    auto b = std::exchange(block_, std::make_shared<lines::LineBlock>());
+    // Views are made once the text is complete: it may have moved until now.
+    b->lines.reserve(spans_.size());
+    for (const auto& [at, n] : spans_) b->lines.push_back(std::string_view(b->own).substr(at, n));
+    spans_.clear();
+    return b;
+  }
+
+ private:
+  std::shared_ptr<lines::LineBlock> block_ = std::make_shared<lines::LineBlock>();
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;
+};
+
+// The initial load as blocks of lines handed to `out`: read a pass, send the
+// blocks it completed (waiting while the takers are kMaxInitialBlocksWaiting
+// blocks behind), and on to the end of the file or a stop. A last line
+// without its line feed stays held in the buffer, as on the line road.
+awaitable<ReadOutcome> load_as_blocks(Tail& t, const InitialLoadSink& out,
+                                      const std::atomic<bool>& stop) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
+  BlockBuilder block;
+  std::vector<std::shared_ptr<lines::LineBlock>> ready;
+  const std::function<void(std::string_view)> add = [&](std::string_view line) {
+    block.add(line);
+    if (block.size() == kInitialBlockLines) ready.push_back(block.take());
+  };
+  LineStats& stats = *t.sink.stats;
+  for (;;) {
+    const ReadOutcome r = t.read_some(&add);
+    if (r != ReadOutcome::more && block.size() > 0) ready.push_back(block.take());
+    for (auto& b : ready) {
+      while (out.backlog() >= kMaxInitialBlocksWaiting && !stop.load()) {
+        timer.expires_after(std::chrono::milliseconds(1));
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      if (stop.load()) co_return r;
+      const std::size_t n = b->lines.size();
+      if (!out.send(std::move(b))) {
+        stats.send_failed.fetch_add(n, std::memory_order_relaxed);
+        logs::listeners().error("Error sending log entry: {}", "SendError { .. }");
+        co_return r;
+      }
+      stats.sent.fetch_add(n, std::memory_order_relaxed);
+    }
+    ready.clear();
+    if (r != ReadOutcome::more || stop.load()) co_return r;
+    co_await asio::post(ex, asio::use_awaitable);
+  }
+}
+
 awaitable<void> file_tail_task(std::shared_ptr<Tail> t, std::shared_ptr<std::atomic<bool>> stop,
-                               bool load_existing, std::uint64_t size) {
+                               bool load_existing, std::uint64_t size,
+                               std::optional<InitialLoadSink> initial) {
   auto ex = co_await asio::this_coro::executor;
   // The watcher only wakes the loop early; polling alone already does the work.
   std::optional<asio::posix::stream_descriptor> watcher;
@@ -173,8 +239,12 @@ awaitable<void> file_tail_task(std::shared_ptr<Tail> t, std::shared_ptr<std::ato
     logs::file_source().info("Loading existing content from {} ({} bytes)", t->path, size);
     t->offset = 0;
     ReadOutcome r;
-    while ((r = t->read_some()) == ReadOutcome::more && !stop->load()) {
-      co_await asio::post(ex, asio::use_awaitable);
+    if (initial) {
+      r = co_await load_as_blocks(*t, *initial, *stop);
+    } else {
+      while ((r = t->read_some()) == ReadOutcome::more && !stop->load()) {
+        co_await asio::post(ex, asio::use_awaitable);
+      }
     }
     if (r == ReadOutcome::failed) logs::file_source().error("Error reading existing file content");
     logs::file_source().info("Finished loading existing content from {}", t->path);
@@ -216,7 +286,8 @@ awaitable<void> file_tail_task(std::shared_ptr<Tail> t, std::shared_ptr<std::ato
 
 Result<FileSourceHandle> start_file_source(const asio::any_io_executor& ex, EntrySender sender,
                                            std::string path, bool load_existing,
-                                           TailerOptions options) {
+                                           TailerOptions options,
+                                           std::optional<InitialLoadSink> initial) {
   logs::file_source().info("Starting file log source for: {}", path);
   // Regular files only, opened without blocking: a named pipe or a device
   // at the path fails at once.
@@ -237,9 +308,12 @@ Result<FileSourceHandle> start_file_source(const asio::any_io_executor& ex, Entr
   t->dev = fst.st_dev;
   t->ino = fst.st_ino;
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto task = runtime::spawn(
-      ex, file_tail_task(t, stop, load_existing, static_cast<std::uint64_t>(fst.st_size)));
-  return FileSourceHandle{stop, task, stats};
+  const auto size = static_cast<std::uint64_t>(fst.st_size);
+  const std::uint64_t limit = options.max_initial_load;
+  auto task = runtime::spawn(ex, file_tail_task(t, stop, load_existing, size, std::move(initial)));
+  std::optional<std::uint64_t> skipped;
+  if (load_existing && size > limit) skipped = size;
+  return FileSourceHandle{stop, task, stats, skipped, limit};
 }
 
 void stop_file_source(FileSourceHandle handle) {

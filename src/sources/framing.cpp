@@ -11,11 +11,12 @@ namespace brindlex::sources {
 
 namespace {
 
-// The text a framed line is sent as: decoded and trimmed; none when nothing
+// The text a framed line is sent as: decoded and trimmed; empty when nothing
 // is left after trimming. A line that is not valid UTF-8 (a Latin-1 line, a
-// stray byte) is kept, each ill-formed sequence shown as U+FFFD, and counted.
-std::optional<std::string> framed_text(std::string_view bytes, bool flushed, LineStats& stats) {
-  std::string repaired;
+// stray byte) is kept, each ill-formed sequence shown as U+FFFD (in
+// `repaired`, which the result then views), and counted.
+std::string_view framed_view(std::string_view bytes, bool flushed, LineStats& stats,
+                             std::string& repaired) {
   if (!text::is_valid_utf8(bytes)) {
     stats.invalid_utf8.fetch_add(1, std::memory_order_relaxed);
     logs::listeners().debug(
@@ -25,12 +26,19 @@ std::optional<std::string> framed_text(std::string_view bytes, bool flushed, Lin
     bytes = repaired;
   }
   std::string_view line = text::trim_end(bytes);
-  if (line.empty()) return std::nullopt;
+  if (line.empty()) return line;
   if (flushed) {
     logs::listeners().trace("Flushing buffer as raw entry: {}", line);
   } else {
     logs::listeners().trace("Sending raw entry: {}", line);
   }
+  return line;
+}
+
+std::optional<std::string> framed_text(std::string_view bytes, bool flushed, LineStats& stats) {
+  std::string repaired;
+  const std::string_view line = framed_view(bytes, flushed, stats, repaired);
+  if (line.empty()) return std::nullopt;
   if (!repaired.empty()) {
     repaired.resize(line.size());
     return repaired;
@@ -137,8 +145,12 @@ std::size_t utf8_cut(std::string_view bytes, std::size_t limit) {
   return cut;
 }
 
-void send_complete_lines(LineBuffer& buf, const LineSink& sink) {
-  LineBatch batch(sink);
+namespace {
+
+// Cuts `buf` into lines: each complete line's bytes (without its line feed),
+// then the leading runs of kMaxLineBytes without a line feed, go to `add`.
+template <class Add>
+void cut_complete_lines(LineBuffer& buf, LineStats& stats, Add&& add) {
   for (;;) {
     std::string_view data = buf.view();
     if (data.empty()) return;
@@ -148,7 +160,7 @@ void send_complete_lines(LineBuffer& buf, const LineSink& sink) {
     if (hit != nullptr) {
       const std::size_t lf = static_cast<const char*>(hit) - data.data();
       if (lf <= kMaxLineBytes) {
-        batch.add(data.substr(0, lf));
+        add(data.substr(0, lf));
         buf.consume(lf + 1);
         continue;
       }
@@ -157,12 +169,29 @@ void send_complete_lines(LineBuffer& buf, const LineSink& sink) {
       return;
     }
     const std::size_t cut = utf8_cut(data, kMaxLineBytes);
-    sink.stats->oversized.fetch_add(1, std::memory_order_relaxed);
+    stats.oversized.fetch_add(1, std::memory_order_relaxed);
     logs::listeners().warn("Line longer than {} bytes without a line feed; sending it in parts",
                            kMaxLineBytes);
-    batch.add(data.substr(0, cut));
+    add(data.substr(0, cut));
     buf.consume(cut);
   }
+}
+
+}  // namespace
+
+void send_complete_lines(LineBuffer& buf, const LineSink& sink) {
+  LineBatch batch(sink);
+  cut_complete_lines(buf, *sink.stats, [&](std::string_view bytes) { batch.add(bytes); });
+}
+
+void take_complete_lines(LineBuffer& buf, LineStats& stats,
+                         const std::function<void(std::string_view)>& add) {
+  std::string repaired;
+  cut_complete_lines(buf, stats, [&](std::string_view bytes) {
+    repaired.clear();
+    const std::string_view line = framed_view(bytes, false, stats, repaired);
+    if (!line.empty()) add(line);
+  });
 }
 
 void flush_line_buffer(LineBuffer& buf, const LineSink& sink) {

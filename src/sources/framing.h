@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,6 +88,13 @@ class LineBuffer {
 // runs of kMaxLineBytes without a line feed. Afterwards `buf` holds no line
 // feed and fewer than kMaxLineBytes bytes.
 void send_complete_lines(LineBuffer& buf, const LineSink& sink);
+
+// The same cut of `buf` into lines, each handed to `add` as the text a
+// framed line is sent as (decoded, trimmed, never empty; repaired lines and
+// released runs counted in `stats`) instead of being sent. The view is valid
+// only during the call.
+void take_complete_lines(LineBuffer& buf, LineStats& stats,
+                         const std::function<void(std::string_view)>& add);
 
 // Sends whatever `buf` holds as one line and empties it.
 void flush_line_buffer(LineBuffer& buf, const LineSink& sink);

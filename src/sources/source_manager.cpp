@@ -59,6 +59,34 @@ asio::awaitable<void> multiplexer_task(EntryReceiver rx, std::string key, std::s
   logs::manager().info("SourceManager: Multiplexer task stopped for {}", type);
 }
 
+// The initial load of a file source: each block goes to every subscriber in
+// one send, labelled with the source key like the multiplexer's lines.
+InitialLoadSink initial_load_sink(std::shared_ptr<Subscribers> subs, std::string key) {
+  InitialLoadSink sink;
+  sink.send = [subs, key](std::shared_ptr<const lines::LineBlock> block) {
+    std::lock_guard lk(subs->mu);
+    for (auto it = subs->tabs.begin(); it != subs->tabs.end();) {
+      if (it->second.send(TabLogMessage{key, lines::LogEntry::raw({}), block})) {
+        ++it;
+        continue;
+      }
+      logs::manager().error(
+          "SourceManager: Failed to send to tab {}: sending on a closed channel; dropping the "
+          "subscriber",
+          it->first);
+      it = subs->tabs.erase(it);
+    }
+    return !subs->tabs.empty();
+  };
+  sink.backlog = [subs] {
+    std::lock_guard lk(subs->mu);
+    std::size_t most = 0;
+    for (const auto& [id, tx] : subs->tabs) most = std::max(most, tx.queued());
+    return most;
+  };
+  return sink;
+}
+
 }  // namespace
 
 struct SourceManager::Managed {
@@ -68,8 +96,11 @@ struct SourceManager::Managed {
   std::shared_ptr<Subscribers> subscribers;
   std::variant<ListenerHandle, FileSourceHandle> running;
   runtime::TaskHandle<> multiplexer;
+  std::optional<InitialLoadSkipped> initial_load_skipped;
 
-  SourceInfo info(std::uint64_t count) const { return {id, source_type, status, count}; }
+  SourceInfo info(std::uint64_t count) const {
+    return {id, source_type, status, count, initial_load_skipped};
+  }
   void stop() {
     if (auto* l = std::get_if<ListenerHandle>(&running)) {
       l->stop();
@@ -112,8 +143,13 @@ Result<SourceInfo> SourceManager::add_source(const LogSourceType& source, const 
   logs::manager().info("SourceManager: Creating new source {}", type);
   const std::string id = next_source_id();
   auto [tx, rx] = runtime::UnboundedChannel<lines::LogEntry>::create();
+  // The first subscriber is there before the source starts: a file's
+  // initial load goes straight to it.
+  auto subs = std::make_shared<Subscribers>();
+  subs->tabs.emplace(tab_id, std::move(sender));
 
   std::variant<ListenerHandle, FileSourceHandle> running;
+  std::optional<InitialLoadSkipped> skipped;
   if (source.is_listener()) {
     wait_for_released_port(source);
     const char* label = kind_label(source.kind);
@@ -156,20 +192,20 @@ Result<SourceInfo> SourceManager::add_source(const LogSourceType& source, const 
     }
     logs::manager().info("SourceManager: Starting file tailer for {} (load_existing: {})",
                          source.path, source.load_existing);
-    auto started =
-        start_file_source(ex_, std::move(tx), source.path, source.load_existing, options_.tailer);
+    auto started = start_file_source(ex_, std::move(tx), source.path, source.load_existing,
+                                     options_.tailer, initial_load_sink(subs, source_key(source)));
     if (!started.ok()) return Error{started.error()};
+    if (started->skipped_size) skipped = InitialLoadSkipped{*started->skipped_size, started->limit};
     running = *started;
   }
 
-  auto subs = std::make_shared<Subscribers>();
-  subs->tabs.emplace(tab_id, std::move(sender));
   auto managed = std::make_shared<Managed>();
   managed->id = id;
   managed->source_type = source;
   managed->status = SourceStatus::active();
   managed->subscribers = subs;
   managed->running = std::move(running);
+  managed->initial_load_skipped = skipped;
   managed->multiplexer =
       runtime::spawn(ex_, multiplexer_task(std::move(rx), source_key(source), type, subs));
   {

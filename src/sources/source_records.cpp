@@ -154,6 +154,7 @@ std::string describe(const LogSourceType& source) {
 
 namespace brindlex::records {
 
+using sources::InitialLoadSkipped;
 using sources::LogSourceType;
 using sources::SourceInfo;
 using sources::SourceStatus;
@@ -273,6 +274,17 @@ const TaggedDesc& describe_tagged<LogSourceType>() {
 }
 
 template <>
+const RecordDesc& describe<InitialLoadSkipped>() {
+  using R = InitialLoadSkipped;
+  static const RecordDesc d("InitialLoadSkipped",
+                            {
+                                required<&R::size, UIntK<std::uint64_t>>("size"),
+                                required<&R::limit, UIntK<std::uint64_t>>("limit"),
+                            });
+  return d;
+}
+
+template <>
 const RecordDesc& describe<SourceInfo>() {
   static const RecordDesc d(
       "SourceInfo",
@@ -281,6 +293,9 @@ const RecordDesc& describe<SourceInfo>() {
           flattened<&SourceInfo::source_type>("source_type"),
           required<&SourceInfo::status, SourceStatusK>("status"),
           required<&SourceInfo::subscriber_count, UIntK<std::uint64_t>>("subscriber_count"),
+          optional<&SourceInfo::initial_load_skipped, RecK<InitialLoadSkipped>>(
+              "initial_load_skipped", false)
+              .omit_none(),
       });
   return d;
 }
@@ -295,6 +310,7 @@ struct AccessFor<SourceStatus> {
 };
 
 BRINDLEX_RECORD(LogSourceType)
+BRINDLEX_RECORD(InitialLoadSkipped)
 BRINDLEX_RECORD(SourceInfo)
 BRINDLEX_RECORD(SourceStatus)
 

@@ -5,10 +5,12 @@
 //   LogSourceType: {"type": "tcp"|"udp"|"http", "port": u16, "bind_address"?: text}
 //                  {"type": "file", "path": text, "load_existing"?: bool}
 //   SourceStatus:  "active" | "stopped" | {"error": {"message": text}}
-//   SourceInfo:    {"id", the LogSourceType keys, "status", "subscriber_count"}
+//   SourceInfo:    {"id", the LogSourceType keys, "status", "subscriber_count",
+//                   "initial_load_skipped"?: {"size": u64, "limit": u64}}
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "records/record.h"
@@ -72,11 +74,21 @@ struct SourceStatus {
   friend bool operator==(const SourceStatus&, const SourceStatus&) = default;
 };
 
+// A file source asked to load its existing content whose file held more
+// than the initial-load limit: its size then, and the limit. Only lines
+// appended from then on are read.
+struct InitialLoadSkipped {
+  std::uint64_t size = 0;
+  std::uint64_t limit = 0;
+  friend bool operator==(const InitialLoadSkipped&, const InitialLoadSkipped&) = default;
+};
+
 struct SourceInfo {
   std::string id;
   LogSourceType source_type;
   SourceStatus status;
   std::uint64_t subscriber_count = 0;
+  std::optional<InitialLoadSkipped> initial_load_skipped;  // written only when set
   friend bool operator==(const SourceInfo&, const SourceInfo&) = default;
 };
 

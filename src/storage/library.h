@@ -4,6 +4,9 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -21,6 +24,26 @@ struct LibraryStores {
   std::shared_ptr<PipelineStore> pipelines;
   std::shared_ptr<GrokLibraryStore> grok_library;
 };
+
+// Runs `open()` (a store's open under `data_folder`). When it fails on the
+// store file itself (unreadable, not the store's JSON, a folder at its
+// name), the file is set aside and `open()` runs once more without it, so
+// the store starts from its built-ins; `kept` then says where the file went.
+// A failure of the store's folders, or of the setting aside, is returned as
+// the first open's error.
+template <class Open>
+auto open_setting_aside(const std::filesystem::path& data_folder,
+                        const detail::StoreLayout& layout, Open open,
+                        std::optional<SetAsideFile>& kept) -> decltype(open()) {
+  auto opened = open();
+  if (opened || !detail::is_store_file_failure(opened.store_error(), layout)) return opened;
+  const std::filesystem::path file = data_folder / layout.folder / layout.file;
+  auto moved = set_aside(file);
+  if (!moved) return opened;
+  const StoreError& e = opened.store_error();
+  kept = SetAsideFile{file, *moved, e.cause.empty() ? e.message : e.message + ": " + e.cause};
+  return open();
+}
 
 // Opens the four stores in the data folder of the environment, in the order
 // patterns, processors, pipelines, grok packs; the first failure is returned

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <system_error>
 
 #include "storage/user_file.h"
@@ -154,6 +156,28 @@ StoreResult<StoreFiles> open_store_files(const fs::path& data_folder, const Stor
   return out;
 }
 
+bool is_store_file_failure(const StoreError& error, const StoreLayout& layout) {
+  return error.message == layout.parse_message ||
+         error.message.rfind(layout.read_message, 0) == 0;
+}
+
 }  // namespace detail
+
+StoreResult<fs::path> set_aside(const fs::path& file) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = file.string() + ".unreadable-" + stamp;
+  // A name taken by an earlier start within the same second gets a number.
+  constexpr int kTries = 100;
+  for (int i = 1; i <= kTries; ++i) {
+    const std::string to = i == 1 ? base : base + "-" + std::to_string(i);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return fs::path(to);
+    if (errno != EEXIST) break;
+  }
+  return store_error("Failed to set aside " + file.string() + ": " + errno_text(errno));
+}
 
 }  // namespace brindlex::storage

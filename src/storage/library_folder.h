@@ -44,6 +44,19 @@ std::filesystem::path temporary_path(const std::filesystem::path& target);
 // A temporary file left by a failed write is reused by the next one.
 StoreStatus write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// A file that could not be read, and where it was kept.
+struct SetAsideFile {
+  std::filesystem::path from;
+  std::filesystem::path to;
+  std::string why;  // what failed, with its cause
+};
+
+// Moves `file` out of the way under the name "<name>.unreadable-<UTC time>"
+// beside it (time as 20250131T140509Z; "-2", "-3"… appended while that name
+// is taken), whatever holds the name: a file, a folder or a link. Returns
+// the new path. Errors: "Failed to set aside {file}: {system message}".
+StoreResult<std::filesystem::path> set_aside(const std::filesystem::path& file);
+
 namespace detail {
 
 // What differs between the four stores when they are opened.
@@ -68,6 +81,10 @@ struct StoreFiles {
 // and anything but a regular file fail with the layout's read message.
 StoreResult<StoreFiles> open_store_files(const std::filesystem::path& data_folder,
                                          const StoreLayout& layout);
+
+// Whether a failed open failed on the store file itself (reading or parsing
+// it), not on the store's folders.
+bool is_store_file_failure(const StoreError& error, const StoreLayout& layout);
 
 }  // namespace detail
 

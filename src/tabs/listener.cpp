@@ -172,6 +172,7 @@ void Listener::handle_items(std::vector<TabLogMessage>& items) {
         for (std::string_view line : item.block->lines) pipe(LogEntry::raw(std::string(line)));
       }
     }
+    detail::report_pipe_state(*parts_);
   }
   grouped_.clear();
   {
@@ -186,7 +187,7 @@ void Listener::handle_items(std::vector<TabLogMessage>& items) {
             continue;
           }
           for (std::string_view line : item.block->lines)
-            lines.push_back(TabLogMessage{std::nullopt, LogEntry::raw(std::string(line))});
+            lines.push_back(TabLogMessage{item.source, LogEntry::raw(std::string(line))});
         }
         items.swap(lines);
       }
@@ -281,7 +282,6 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
   // One line and one arrival, reused: their strings keep their room.
   PreparedLine line;
   log_store::LogStore::Arrival arrival;
-  static const std::optional<std::string> kNoSource;
   auto one = [&](std::string_view text, const std::optional<std::string>& source) {
     line.sample_text.reset();
     const records::Timestamp received = parts.time.wall_now();
@@ -360,7 +360,8 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
   };
   for (const auto& message : messages) {
     if (message.block) {
-      for (std::string_view text : message.block->lines) one(text, kNoSource);
+      // A file's initial load carries its source's label, as its lines would.
+      for (std::string_view text : message.block->lines) one(text, message.source);
       continue;
     }
     // Every line of a multi-line entry takes part, not only its first.

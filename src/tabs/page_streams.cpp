@@ -133,4 +133,23 @@ bool PageStreams::ack(const std::string& label, const std::string& tab_id) {
   return waiting;
 }
 
+void PageStreams::drop_tab(const std::string& tab_id) {
+  streams_.visit(nullptr, [&](events::StreamState* state) -> std::shared_ptr<const std::string> {
+    if (PageStream* s = page_stream(state)) {
+      s->sent.forget(tab_id);
+      s->ranged.drop(tab_id);
+    }
+    return nullptr;
+  });
+}
+
+std::size_t PageStreams::ranged_tab_count() {
+  std::size_t n = 0;
+  streams_.visit(nullptr, [&](events::StreamState* state) -> std::shared_ptr<const std::string> {
+    if (PageStream* s = page_stream(state)) n += s->ranged.tabs();
+    return nullptr;
+  });
+  return n;
+}
+
 }  // namespace brindlex::tabs

@@ -22,6 +22,7 @@
 // Thread rules: every member may be called from any thread; each stream's
 // state changes only under that stream's lock (the carrier's visit).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,11 @@ class PageStreams final : public EventEmitter {
   // The window's page took the tab's last push. True when a newer state of
   // the tab was held back meanwhile: the caller then pushes the tab's window.
   bool ack(const std::string& label, const std::string& tab_id);
+  // Every stream releases what it keeps of a closed tab.
+  void drop_tab(const std::string& tab_id);
+  // The tabs the ranged streams keep a range or a request of, summed over
+  // the streams (diagnostics).
+  std::size_t ranged_tab_count();
 
  private:
   Status emit_window_event(const std::string* label, std::string_view event, std::string payload);

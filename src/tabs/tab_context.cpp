@@ -271,6 +271,24 @@ void emit_window(TabParts& parts) {
   }
 }
 
+void report_pipe_state(TabParts& parts) {
+  auto failure = parts.writer->failure();
+  if (failure == parts.pipe_failure_sent) return;
+  parts.pipe_failure_sent = failure;
+  if (!parts.emitter) return;
+  std::string payload = "{\"tabId\":";
+  records::append_json_string(payload, parts.id);
+  payload += ",\"error\":";
+  if (failure)
+    records::append_json_string(payload, *failure);
+  else
+    payload += "null";
+  payload += '}';
+  if (auto s = parts.emitter->emit(kPipeFailedEvent, std::move(payload)); !s)
+    logs::context().error("Failed to emit {} event for tab {}: {}", kPipeFailedEvent, parts.id,
+                          s.error());
+}
+
 void request_aggregation(const std::shared_ptr<TabParts>& parts) {
   if (!parts->push_executor) {
     aggregate_and_emit(*parts);
@@ -674,7 +692,9 @@ void TabContext::set_viewport_guard(const std::vector<std::string>& ids, bool pa
 
 Status TabContext::configure_log_writer(bool enabled, std::optional<std::string> path) {
   std::lock_guard lk(parts_->writer_mu);
-  return parts_->writer->configure(enabled, path ? *path : std::string());
+  auto configured = parts_->writer->configure(enabled, path ? *path : std::string());
+  detail::report_pipe_state(*parts_);
+  return configured;
 }
 
 // --- sources and statistics -----------------------------------------------------------

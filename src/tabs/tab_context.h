@@ -152,6 +152,8 @@ struct TabParts {
   std::uint64_t query_epoch = 0;  // counts query changes (guarded by query_mu)
   std::mutex writer_mu;
   std::unique_ptr<log_writer::LogWriter> writer;
+  // The piping failure last told to the page (guarded by writer_mu).
+  std::optional<std::string> pipe_failure_sent;
   std::shared_mutex pipeline_mu;
   std::optional<records::LogPipeline> pipeline;
   std::shared_mutex processors_mu;
@@ -211,6 +213,10 @@ void release_held(TabParts& parts);
 // The listener task's throttled push: in line, or handed to the push
 // executor and merged with pushes requested while it runs.
 void request_push(const std::shared_ptr<TabParts>& parts);
+// Under writer_mu: when the writer's piping failure changed since the page
+// was last told, sends "tab-pipe-failed" {"tabId", "error"} (the failure's
+// text, or null once writes get through again or piping is set anew).
+void report_pipe_state(TabParts& parts);
 // Aggregates every stored entry with the hidden fields, caches the result,
 // notes the time and sends "fields-aggregated"; a failure to send is logged.
 void aggregate_and_emit(TabParts& parts);

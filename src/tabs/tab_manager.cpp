@@ -41,7 +41,24 @@ TabManager::TabManager(TabEnvironment env, std::shared_ptr<sources::SourceManage
   inner_->default_max_logs = default_max_logs;
 }
 
+std::optional<std::string> check_tab_id(std::string_view id) {
+  if (id.size() <= kMaxTabIdBytes) return std::nullopt;
+  return "Tab id too long (at most " + std::to_string(kMaxTabIdBytes) + " bytes)";
+}
+
+std::optional<std::string> check_tab_name(std::string_view name) {
+  if (name.size() <= kMaxTabNameBytes) return std::nullopt;
+  return "Tab name too long (at most " + std::to_string(kMaxTabNameBytes) + " bytes)";
+}
+
+std::optional<std::string> check_max_logs(std::size_t max_logs) {
+  if (max_logs >= kMinMaxLogs && max_logs <= kMaxMaxLogs) return std::nullopt;
+  return "Invalid entry limit " + std::to_string(max_logs) + ": a tab keeps " +
+         std::to_string(kMinMaxLogs) + " to " + std::to_string(kMaxMaxLogs) + " entries";
+}
+
 Status TabManager::check_name_locked(const std::string& name, const std::string* skip) const {
+  if (auto e = check_tab_name(name)) return Error{*e};
   const std::string key = tab_name_key(name);
   for (const auto& [id, tab] : inner_->tabs) {
     if (skip && id == *skip) continue;
@@ -52,6 +69,10 @@ Status TabManager::check_name_locked(const std::string& name, const std::string*
 
 Status TabManager::create_tab(const std::string& id, std::optional<std::string> name,
                               std::optional<std::size_t> max_logs) {
+  if (auto e = check_tab_id(id)) return Error{*e};
+  if (max_logs) {
+    if (auto e = check_max_logs(*max_logs)) return Error{*e};
+  }
   std::lock_guard lk(inner_->tabs_mu);
   if (inner_->tabs.count(id) > 0) return Error{"Tab " + id + " already exists"};
   if (name) {
@@ -302,6 +323,7 @@ Result<std::vector<std::string>> TabManager::set_log_limit(const std::string& id
                                                            std::size_t limit) {
   auto tab = get_tab(id);
   if (!tab) return Error{tab.error()};
+  if (auto e = check_max_logs(limit)) return Error{*e};
   auto evicted = tab->log_store().set_max_logs(limit);
   tab->refresh_stats();
   tab->emit_window();

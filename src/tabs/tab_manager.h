@@ -19,11 +19,13 @@
 // lower-cased (full Unicode mapping). A tab created without a name takes the
 // default name unchecked. The name itself is stored as given.
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -41,6 +43,20 @@ using log_store::TabSummary;
 using sources::SourceInfo;
 
 inline constexpr std::size_t kDefaultMaxLogs = 10000;
+// Bounds of what a caller names a tab with and of its entry limit. Ids are
+// UUID texts and the page's limits lie within 1,000 to 100,000; a million-
+// entry tab is the scale the program is built for.
+inline constexpr std::size_t kMaxTabIdBytes = 256;
+inline constexpr std::size_t kMaxTabNameBytes = 1024;
+inline constexpr std::size_t kMinMaxLogs = 1;
+inline constexpr std::size_t kMaxMaxLogs = 10'000'000;
+
+// "Tab id too long (at most 256 bytes)", "Tab name too long (at most 1024
+// bytes)", "Invalid entry limit {n}: a tab keeps 1 to 10000000 entries";
+// none when the value is within its bound.
+std::optional<std::string> check_tab_id(std::string_view id);
+std::optional<std::string> check_tab_name(std::string_view name);
+std::optional<std::string> check_max_logs(std::size_t max_logs);
 
 // One tab with its counters and the sources the source manager lists for it.
 struct TabInfo {
@@ -126,6 +142,12 @@ class TabManager {
   Status auto_detect_completed(const std::string& id, const records::Uuid& processor_id,
                                std::string processor_name);
 
+  // The program is ending: work that feeds the tabs from a thread of its
+  // own (a file import waiting for room in a tab's queue) stops at once, as
+  // it does for a closed tab. Any thread.
+  void request_stop() { inner_->stopping.store(true); }
+  bool stop_requested() const { return inner_->stopping.load(); }
+
   const std::shared_ptr<sources::SourceManager>& source_manager() const { return inner_->sources; }
   const std::shared_ptr<AggregationInterval>& aggregation_interval() const {
     return inner_->interval;
@@ -141,6 +163,7 @@ class TabManager {
     std::unordered_map<std::string, TabContext> tabs;
     mutable std::mutex order_mu;
     std::vector<std::string> order;
+    std::atomic<bool> stopping{false};
   };
 
   // Name check under the map lock; `skip` is the id of the tab being renamed.

@@ -43,6 +43,7 @@ inline constexpr const char* kWindowDeltaEvent = "tab-window-delta";
 // took in so much meanwhile that it resumed eviction by itself; the page
 // follows the newest entries again.
 inline constexpr const char* kPauseOverflowEvent = "tab-pause-overflow";
+inline constexpr const char* kPipeFailedEvent = "tab-pipe-failed";
 
 // The entries a tab follows (those that pass its query), in store order,
 // as their insertion numbers. A window is the last entries of it.

@@ -153,6 +153,10 @@ const std::string& WindowPush::range_tail() const {
   const Window w{this};
   std::string text = "\"pinned\":";
   append_positions(text, w, update.pinned_ids);
+  // Per marker the window position of its entry; for an entry that is not
+  // in the window (evicted, or hidden by the query) -(p + 2), p being the
+  // number of window entries older than it, so the marker keeps its place
+  // between entries; -1 for a marker without an entry.
   text += ",\"anchors\":[";
   for (std::size_t i = 0; i < update.markers.size(); ++i) {
     if (i) text += ',';
@@ -162,6 +166,8 @@ const std::string& WindowPush::range_tail() const {
         const std::size_t p = w.lower(*seq);
         if (p < w.size() && w.seq(p) == *seq && w.entry(p).id == *after)
           pos = static_cast<std::int64_t>(p);
+        else
+          pos = -static_cast<std::int64_t>(p) - 2;
       }
     }
     text += std::to_string(pos);

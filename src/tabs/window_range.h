@@ -89,6 +89,8 @@ class SentRanges {
   void ask(const std::string& tab_id, const RangeAsk& ask);
   // The next push of the tab replaces the page's range (its bounds kept).
   void forget(const std::string& tab_id);
+  // Releases what the stream keeps of the tab (a closed tab).
+  void drop(const std::string& tab_id) { sent_.erase(tab_id); }
   std::size_t tabs() const { return sent_.size(); }
 
  private:

@@ -276,12 +276,15 @@ TEST(AppStart, BadLogLevelsExitWithStatusTwo) {
   }
 }
 
-TEST(AppStart, CorruptLibraryStoreEndsStart) {
+// A store file that cannot be read is kept aside and the start goes on (the
+// hostile start tests); one that cannot even be moved aside, because a file
+// stands where the store's folder belongs, still ends the start.
+TEST(AppStart, AStoreFileThatCannotBeKeptAsideEndsStart) {
   fs::path home =
       fs::temp_directory_path() / ("brindlex-e2e-corrupt-" + std::to_string(::getpid()));
   fs::path dir = home / ".local" / "share" / "corvath" / "brindlex" / "data" / "processors";
-  fs::create_directories(dir);
-  std::ofstream(dir / "processors.json") << "{ not json";
+  fs::create_directories(dir.parent_path());
+  std::ofstream(dir) << "{ not json";
   {
     AppOptions o;
     o.home = home;

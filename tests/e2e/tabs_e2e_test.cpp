@@ -295,6 +295,45 @@ TEST_F(TabsApp, LinesThatAreNotUtf8AreKeptOverTcpAndImport) {
                                            "import one", "na" + R + "ve", "import three"}));
 }
 
+// The newest part of a file: the whole lines among the last bytes before
+// the given end (a line the part starts inside of is left out).
+TEST_F(TabsApp, ImportOfTheNewestPartTakesItsWholeLines) {
+  ok("create_tab", R"({"tabId":"np","maxLogs":100})");
+  const fs::path file = app_->home() / "newest.log";
+  // Lines of 8 bytes: "line 00\n" … "line 09\n" (80 bytes).
+  {
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 0; i < 10; ++i) out << "line 0" << i << "\n";
+  }
+  const std::string path = "\"path\":\"" + file.string() + "\"";
+  struct Case {
+    std::string args;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      // The last 20 bytes start inside "line 07": 08 and 09.
+      {path + R"(,"newestBytes":20)", {"line 08", "line 09"}},
+      // At a line's start: that line too.
+      {path + R"(,"newestBytes":24)", {"line 07", "line 08", "line 09"}},
+      // Up to where the tailing began (byte 64: before "line 08").
+      {path + R"(,"newestBytes":20,"endAt":64)", {"line 06", "line 07"}},
+      // More than the file holds: all of it, up to its size.
+      {path + R"(,"newestBytes":1000,"endAt":100000)",
+       {"line 00", "line 01", "line 02", "line 03", "line 04", "line 05", "line 06", "line 07",
+        "line 08", "line 09"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    ok("clear_tab_logs", tab_args("np", R"("keepPinned":false)"));
+    ASSERT_TRUE(eventually([&] { return log_count("np") == 0; }));
+    EXPECT_EQ(ok("import_file_content", tab_args("np", c.args)), c.lines.size());
+    ASSERT_TRUE(eventually([&] { return log_count("np") == c.lines.size(); })) << log_count("np");
+    std::vector<std::string> got;
+    for (const auto& e : ok("get_tab_logs", tab_args("np"))) got.push_back(e["Plain"].get<std::string>());
+    EXPECT_EQ(got, c.lines);
+  }
+}
+
 TEST_F(TabsApp, ImportLimitsClearsAndAggregates) {
   auto events = app_->events();
   ok("create_tab", R"({"tabId":"i","maxLogs":100})");

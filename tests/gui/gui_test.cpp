@@ -66,9 +66,16 @@ std::string window_titled(const std::string& prefix) {
   });
 }
 
+// Where the fixture page writes its report `name`: beside the app data dir,
+// since the program refuses to write into its own folders.
+fs::path probe_file(const App& app, const std::string& name) {
+  const fs::path dir = app.app_data_dir();
+  return dir.parent_path() / (dir.filename().string() + ".probe-" + name + ".txt");
+}
+
 // What the fixture page of `who` ("main", "child") reported, once it did.
 std::string page_facts(const App& app, const std::string& who) {
-  const fs::path file = app.app_data_dir() / ("probe-" + who + ".txt");
+  const fs::path file = probe_file(app, who);
   return wait_for([&] {
     std::ifstream in(file);
     return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -155,7 +162,7 @@ TEST_F(Gui, MainShowsTheServedPageAndItsStorageSurvivesARestart) {
   GdkRectangle area{field("X"), field("Y"), field("WIDTH"), field("HEIGHT")};
   EXPECT_GT(screenshot(artefacts() / "main.png", area), 2u);
 
-  fs::remove(app.app_data_dir() / "probe-main.txt");
+  fs::remove(probe_file(app, "main"));
   EXPECT_EQ(answer_of(app.ipc("plugin:process|restart")), "null");
   ASSERT_TRUE(app.wait_ready_again(std::chrono::seconds(60))) << app.stderr_text();
   EXPECT_EQ(page_facts(app, "main"), "function,object,yes")
@@ -414,7 +421,7 @@ TEST_F(Gui, EditItemsRunOnTheFocusedView) {
   ASSERT_FALSE(editor.empty());
   // The field's reported text, once it is `want`.
   auto field_becomes = [&](const std::string& want) {
-    const fs::path file = app.app_data_dir() / "probe-field.txt";
+    const fs::path file = probe_file(app, "field");
     return wait_for([&]() -> std::string {
              std::ifstream in(file);
              std::string v((std::istreambuf_iterator<char>(in)), {});
@@ -422,7 +429,7 @@ TEST_F(Gui, EditItemsRunOnTheFocusedView) {
            }).size() > 0;
   };
   auto field = [&] {
-    std::ifstream in(app.app_data_dir() / "probe-field.txt");
+    std::ifstream in(probe_file(app, "field"));
     return std::string((std::istreambuf_iterator<char>(in)), {});
   };
   enum { kUndo, kRedo, kCut, kCopy, kPaste, kSelectAll };
@@ -519,7 +526,7 @@ TEST_F(Gui, SevenRestartsKeepTheGeometryAndCtrlQQuitsFromThePage) {
       return got == want ? "there" : "";
     });
     EXPECT_EQ(Json(got).dump(), Json(want).dump());
-    fs::remove(app.app_data_dir() / "probe-main.txt");
+    fs::remove(probe_file(app, "main"));
     // The page has the focus: a click into it, then Ctrl+Q.
     shell("xdotool windowactivate --sync " + id);
     shell("xdotool mousemove --window " + id + " 300 300 click 1");

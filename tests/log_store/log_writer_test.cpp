@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -268,6 +270,38 @@ TEST_F(WriterFixture, SwitchingOffCountsWhatThePipeNeverTook) {
   EXPECT_EQ(arrived + writer->dropped_records(), static_cast<std::uint64_t>(kRecords));
   EXPECT_EQ(writer->pending_lines(), 0u);
   ::close(reader);
+}
+
+// A full disk: one error for the whole episode however many records are
+// lost, the system's message without its number, and the episode over once
+// a write gets through; the next episode is reported again.
+TEST_F(WriterFixture, AFullDiskFailsOnceAnEpisode) {
+  std::atomic<int> fail{0};
+  LogWriter::Options o;
+  o.now = [this] { return now; };
+  o.time_text = [] { return std::string("2024-05-01 14:03:07.042"); };
+  o.background_flush = false;
+  o.write_error = [&fail] { return fail.load(); };
+  LogWriter w(std::move(o));
+  ASSERT_TRUE(w.configure(true, file.string()).ok());
+  const std::string line(40, 'x');
+  for (int episode = 0; episode < 2; ++episode) {
+    SCOPED_TRACE(episode);
+    fail = ENOSPC;
+    std::vector<std::string> errors;
+    for (int i = 0; i < 6100; ++i) {
+      if (auto s = w.write(LogEntry::plain(line)); !s) errors.push_back(s.error());
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Failed to flush log: No space left on device");
+    EXPECT_EQ(w.failure(), errors[0]);
+    fail = 0;
+    EXPECT_TRUE(w.write(LogEntry::plain("back " + std::to_string(episode))).ok());
+    for (int i = 0; i < 200 && w.failure(); ++i) EXPECT_TRUE(w.write(LogEntry::plain("more")).ok());
+    EXPECT_EQ(w.failure(), std::nullopt);
+  }
+  w.configure(false, "");
+  EXPECT_NE(read(file).find("back 1"), std::string::npos);
 }
 
 }  // namespace

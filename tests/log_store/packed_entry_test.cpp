@@ -232,6 +232,123 @@ TEST(PackedEntry, JsonMembersAreSlicesOfTheLineWhereTheLineHoldsThem) {
   EXPECT_EQ(levels, (std::map<std::string, std::uint64_t>{{"debug", 1}, {"info", 2}, {"warn", 1}}));
 }
 
+// The packed parts of an entry, byte by byte: a two-byte layout place, the
+// sizes' width, the id's size, the received time, the line's and the own
+// bytes' sizes (two bytes each while both fit, else four), the fields'
+// offsets and lengths, the line, the own bytes and the id. Around them the
+// entry's block holds only its shared count and a record of 16 bytes.
+TEST(PackedEntry, PackedPartsAreTheLineAndAFewBytesAroundIt) {
+  auto le = [](std::uint64_t v, std::size_t n) {
+    std::string out;
+    for (std::size_t k = 0; k < n; ++k) out += static_cast<char>(v >> (8 * k) & 0xFF);
+    return out;
+  };
+  const std::string line = "GET 500";
+  const std::string_view v(line);
+  const LogStore::Arrival a = arrival("2024-01-15T10:00:00.120+00:00");
+  const std::int64_t nanos = *detail::received_time(a.received_at);
+  LogStore store(10, &fixed_clock);
+  const std::vector<LogStore::StringField> fields = {{"a", v.substr(0, 3)}, {"b", v.substr(4, 3)}};
+  const StoredPtr e =
+      store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok", a));
+  ASSERT_NE(e->text.packed(), nullptr);
+  const detail::Packed p(e->text.packed());
+  const std::string id(e->id);
+  EXPECT_EQ(id, "log-1700000000123-1");
+  const std::string want = le(p.layout().index, 2) + '\0' + static_cast<char>(id.size()) +
+                           le(static_cast<std::uint64_t>(nanos), 8) + le(7, 2) + le(0, 2) +
+                           std::string("\x00\x03\x04\x03", 4) + line + id;
+  ASSERT_EQ(p.size(), want.size());
+  EXPECT_EQ(std::string(e->text.packed(), want.size()), want);
+  EXPECT_EQ(detail::layout_at(p.layout().index), &p.layout());
+  EXPECT_EQ(p.layout().names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(e->id.data(), e->text.packed() + want.size() - id.size());
+
+  // Each byte read back: a changed byte changes what is read.
+  std::string bytes = want;
+  bytes[12] = 6;  // the line one byte shorter
+  EXPECT_EQ(detail::Packed(bytes.data()).raw(), "GET 50");
+  bytes = want;
+  bytes[19] = 2;  // the second field two bytes long
+  EXPECT_EQ(detail::Packed(bytes.data()).field(1), "50");
+  bytes = want;
+  bytes[3] = static_cast<char>(id.size() - 1);
+  EXPECT_EQ(detail::Packed(bytes.data()).id(), id.substr(0, id.size() - 1));
+  bytes = want;
+  bytes[4] = static_cast<char>(bytes[4] + 1);
+  EXPECT_EQ(detail::Packed(bytes.data()).received(), nanos + 1);
+
+  // Two entries cut one after the other: the first one's block is its
+  // packed parts, a shared count and its record, rounded to 8 bytes.
+  const StoredPtr next =
+      store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok", a));
+  const auto block = reinterpret_cast<const char*>(next.get()) - reinterpret_cast<const char*>(e.get());
+  EXPECT_EQ(sizeof(StoredLog), 16u);
+  EXPECT_GE(block, static_cast<std::ptrdiff_t>(want.size() + sizeof(StoredLog)));
+  EXPECT_LE(block, static_cast<std::ptrdiff_t>(want.size() + sizeof(StoredLog) + 16 + 7));
+}
+
+// Lines or own bytes past 64 KiB take four-byte sizes, and read back the same.
+TEST(PackedEntry, LongLinesAndValuesTakeWideSizes) {
+  const LogStore::Arrival a = arrival("2024-01-15T10:00:00+00:00");
+  LogStore store(10, &fixed_clock);
+  const std::string short_line = "x";
+  for (const std::size_t size : {std::size_t{0xFFFF}, std::size_t{0x10000}, std::size_t{70'000}}) {
+    SCOPED_TRACE(size);
+    const std::string line(size, 'l');
+    StoredPtr e = store.add_prepared(LogStore::prepare_received(LogEntry::plain(line), a));
+    expect_text(e, long_way(LogEntry::plain(line).to_value(), a, std::string(e->id)), true);
+    EXPECT_EQ(e->text.packed()[2], size > 0xFFFF ? 1 : 0);
+    EXPECT_EQ(detail::Packed(e->text.packed()).raw(), line);
+    // Fields far into the line take four-byte places and lengths.
+    const std::string_view v(line);
+    const std::vector<LogStore::StringField> fields = {{"head", v.substr(0, 2)},
+                                                       {"tail", v.substr(size - 300)}};
+    Json fields_value = {{"head", std::string(v.substr(0, 2))},
+                         {"tail", std::string(v.substr(size - 300))}};
+    e = store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok", a));
+    expect_text(e,
+                long_way(LogEntry::structured(line, "grok", fields_value).to_value(), a,
+                         std::string(e->id)),
+                true);
+    EXPECT_EQ(detail::Packed(e->text.packed()).field(1), v.substr(size - 300));
+    // A value of its own that long, beside a short line.
+    const std::string value = "{\"v\":\"" + std::string(size - 8, 'v') + "\"}";
+    e = store.add_prepared(LogStore::prepare_received_json_fields(short_line, value, "json", a));
+    expect_text(e,
+                long_way(LogEntry::structured(short_line, "json", *records::parse_json(value))
+                             .to_value(),
+                         a, std::string(e->id)),
+                true);
+    EXPECT_EQ(e->text.packed()[2], value.size() > 0xFFFF ? 1 : 0);
+    EXPECT_EQ(detail::Packed(e->text.packed()).own(), value);
+  }
+}
+
+// An id is found from its place in the entry: inside the text, after it
+// (an id the text holds escaped) or after the packed parts.
+TEST(PackedEntry, IdsAreReadFromTheirPlaceInTheEntry) {
+  for (const std::string& id :
+       std::vector<std::string>{"log-1-1", "with \"quotes\"", "", std::string(300, 'i')}) {
+    SCOPED_TRACE(id);
+    const StoredPtr e = StoredLog::make(id, Json{{"a", 1}});
+    EXPECT_EQ(e->id, id);
+    EXPECT_EQ(e->id.size(), id.size());
+    EXPECT_EQ(std::string(e->id), id);
+    EXPECT_EQ(e->with_id().at("id"), id);
+    const char* const block = reinterpret_cast<const char*>(e.get());
+    EXPECT_GE(e->id.data(), block + sizeof(StoredLog));
+  }
+  LogStore store(10, &fixed_clock);
+  const StoredPtr a = store.add_stored(Json{{"a", 1}});
+  const StoredPtr b = store.add_prepared(
+      LogStore::prepare_received(LogEntry::plain("p"), arrival("2024-01-15T10:00:00+00:00")));
+  EXPECT_EQ(a->id, "log-1700000000123-1");
+  EXPECT_EQ(b->id, "log-1700000000123-2");
+  EXPECT_NE(a->id, b->id);
+  EXPECT_EQ(a->id + "!", "log-1700000000123-1!");
+}
+
 // A view of a packed entry's text stays valid while the thread reads up to
 // eight more packed texts that way.
 TEST(PackedEntry, ViewsOfWrittenTextsOutliveTheNextReads) {

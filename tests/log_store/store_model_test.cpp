@@ -169,13 +169,16 @@ struct Shapes {
         return LogEntry::structured(line(), "json", Json{{"n", pick(9)}, {"a", {1, word()}}});
     }
   }
-  // Apache access lines, some the pattern does not match.
+  // Apache access lines, some the pattern does not match, a few long
+  // enough that their fields' places and sizes take two or four bytes.
   std::string access_line() {
     static const char* kAgents[] = {"curl/7.88.1", "Mozilla \\\"x\\\"", "\u00e9 agent",
                                     "-"};
+    const std::size_t pads[] = {0, 0, 0, 0, 0, 0, 0, 300, 0, 0, 0, 0, 0, 0, 0, 70'000};
+    const std::string path = "/a/" + word() + std::string(pads[pick(std::size(pads))], 'p');
     std::string line = "10.0.0." + std::to_string(pick(4)) + " - " + (pick(2) ? "-" : "bob") +
                        " [15/Jan/2024:10:00:0" + std::to_string(pick(10)) + " +0000] \"" +
-                       (pick(4) ? "GET /a/" + word() + " HTTP/1.1" : std::string("-")) + "\" " +
+                       (pick(4) ? "GET " + path + " HTTP/1.1" : std::string("-")) + "\" " +
                        (pick(2) ? "500" : "200") + " " + (pick(3) ? std::to_string(pick(999)) : "-") +
                        " \"-\" \"" + kAgents[pick(std::size(kAgents))] + "\"";
     return pick(6) ? line : "no access line " + word();

@@ -165,7 +165,10 @@ TEST_F(Manager, FileSourcesAreKeyedByTheWholeDescription) {
   auto got = take(*a.rx, 1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].source, std::optional<std::string>("file:logs/app.log"));
-  EXPECT_EQ(got[0].entry.line_text(), "old line");
+  // The existing content comes as a block of lines, the road of an import.
+  ASSERT_TRUE(got[0].block);
+  EXPECT_EQ(std::vector<std::string>(got[0].block->lines.begin(), got[0].block->lines.end()),
+            std::vector<std::string>{"old line"});
   { std::ofstream(path, std::ios::app) << "new line\n"; }
   auto both = take(*a.rx, 2);
   ASSERT_EQ(both.size(), 2u);  // one copy from each tailer

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "runtime/clock.h"
 #include "sources/file_tailer.h"
@@ -77,6 +80,9 @@ TEST_F(Tailer, TooLargeFileSkipsTheInitialLoad) {
   o.max_initial_load = 16;
   write("0123456789abcdef\n", false);  // 17 bytes: one over the limit
   start(true, o);
+  // Reported, with the size and the limit.
+  EXPECT_EQ(handle->skipped_size, std::optional<std::uint64_t>(17));
+  EXPECT_EQ(handle->limit, 16u);
   EXPECT_TRUE(stays_empty(*rx, 250ms));
   write("after\n");
   EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"after"});
@@ -85,6 +91,7 @@ TEST_F(Tailer, TooLargeFileSkipsTheInitialLoad) {
 
   write("exactly16bytes!\n", false);  // the limit itself is loaded
   start(true, o);
+  EXPECT_FALSE(handle->skipped_size.has_value());
   EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"exactly16bytes!"});
 }
 
@@ -175,6 +182,60 @@ TEST_F(Tailer, ReadsThatSpanManyPassesKeepEveryLineInOrder) {
   ASSERT_EQ(got.size(), static_cast<std::size_t>(2 * kLines));
   for (int i = 0; i < 2 * kLines; ++i)
     ASSERT_EQ(got[i], "line " + std::to_string(i) + " of a longer file");
+}
+
+// With a sink for the initial load, the existing lines go to it as blocks,
+// cut, decoded and trimmed as the line road cuts them, in order; the held
+// last line and the lines appended later take the line road. The load waits
+// while the sink's takers are kMaxInitialBlocksWaiting blocks behind.
+TEST_F(Tailer, InitialLoadGoesToItsSinkAsBlocks) {
+  constexpr int kLines = 2500;
+  std::string text;
+  for (int i = 0; i < kLines; ++i) text += "line " + std::to_string(i) + "  \r\n";
+  write(text + "\n   \nna\xefve\nheld", false);
+  std::mutex mu;
+  std::vector<std::vector<std::string>> blocks;
+  std::atomic<std::size_t> backlog{kMaxInitialBlocksWaiting};
+  InitialLoadSink sink;
+  sink.send = [&](std::shared_ptr<const lines::LineBlock> b) {
+    std::lock_guard lk(mu);
+    blocks.emplace_back(b->lines.begin(), b->lines.end());
+    return true;
+  };
+  sink.backlog = [&] { return backlog.load(); };
+  auto received = [&] {
+    std::lock_guard lk(mu);
+    std::vector<std::string> all;
+    for (const auto& b : blocks) all.insert(all.end(), b.begin(), b.end());
+    return all;
+  };
+  TailerOptions o;
+  o.hold = 100ms;
+  auto r = start_file_source(rt.executor(), *tx, path, true, o, sink);
+  ASSERT_TRUE(r.ok()) << r.error();
+  handle = *r;
+  EXPECT_FALSE(handle->skipped_size.has_value());
+  // The takers are behind: nothing is sent meanwhile.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(received().empty());
+  backlog = 0;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (received().size() < kLines + 1 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  const auto got = received();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kLines + 1));
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(got[i], "line " + std::to_string(i)) << i;
+  EXPECT_EQ(got[kLines], "na\xef\xbf\xbdve");
+  {
+    std::lock_guard lk(mu);
+    for (const auto& b : blocks) EXPECT_LE(b.size(), kInitialBlockLines);
+  }
+  EXPECT_EQ(handle->stats->invalid_utf8.load(), 1u);
+  // The unterminated last line and what comes later: the line road.
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"held"});
+  write("appended\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"appended"});
+  EXPECT_EQ(received().size(), static_cast<std::size_t>(kLines + 1));
 }
 
 TEST_F(Tailer, StopEndsTheTask) {

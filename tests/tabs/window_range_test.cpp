@@ -151,12 +151,21 @@ class RangeEmitter final : public EventEmitter {
     Json rest = full;
     rest["window"]["logs"] = Json::array();
     expect(got["update"] == rest, "counts, pins and markers as the full event");
-    // Markers: the window position of the entry each was placed after.
+    // Markers: the window position of the entry each was placed after; for
+    // an entry not in the window -(p + 2), p the entries older than it.
     const Json& markers = full["markers"];
     for (std::size_t m = 0; m < markers.size(); ++m) {
       std::int64_t want = -1;
-      for (std::size_t k = 0; k < window.size(); ++k)
-        if (window[k]["id"] == markers[m]["insertedAfterLogId"]) want = static_cast<std::int64_t>(k);
+      const Json& after = markers[m]["insertedAfterLogId"];
+      if (after.is_string()) {
+        const auto seq = log_store::id_sequence(after.get<std::string>());
+        std::int64_t older = 0;
+        for (std::size_t k = 0; k < window.size(); ++k) {
+          if (window[k]["id"] == after) want = static_cast<std::int64_t>(k);
+          if (seq && log_store::id_sequence(window[k]["id"].get<std::string>()) < seq) ++older;
+        }
+        if (want == -1 && seq) want = -older - 2;
+      }
       expect(got["anchors"][m].get<std::int64_t>() == want, "marker anchor");
     }
     // What the range is.
@@ -358,7 +367,7 @@ TEST_F(WindowRange, RangesKeepTheirRowsAcrossEvictionsAndTakeArrivalsAtTheEnd) {
   tab_->emit_window();
   EXPECT_EQ(ids().size(), 10u);
   EXPECT_EQ(st.held["t1"].offset, 90u);
-  auto last = tab_->log_store().snapshot().back()->id;
+  const std::string last = tab_->log_store().snapshot().back()->id;
   EXPECT_EQ(ids().back(), std::string(last));
   for (int k = 0; k < 3; ++k) send("level=info message=d" + std::to_string(k));
   settle();

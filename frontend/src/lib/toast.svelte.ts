@@ -3,11 +3,18 @@
 
 export type ToastType = 'success' | 'error' | 'warning' | 'info';
 
+// A button on a toast: it runs `run`, then the toast goes.
+export interface ToastAction {
+  label: string;
+  run: () => void;
+}
+
 export interface Toast {
   id: number;
   message: string;
   type: ToastType;
   duration: number;
+  action?: ToastAction;
 }
 
 export type ToastListener = (toasts: Toast[]) => void;
@@ -21,8 +28,8 @@ export class ToastService {
   private readonly listeners = new Set<ToastListener>();
   private readonly timers = new Map<number, ReturnType<typeof setTimeout>>();
 
-  show(message: string, type: ToastType = 'info', duration = DEFAULT_TOAST_DURATION): number {
-    const toast: Toast = { id: this.nextId++, message: String(message), type, duration };
+  show(message: string, type: ToastType = 'info', duration = DEFAULT_TOAST_DURATION, action?: ToastAction): number {
+    const toast: Toast = { id: this.nextId++, message: String(message), type, duration, ...(action ? { action } : {}) };
     this.toasts = [...this.toasts, toast];
     this.notify();
     if (duration > 0) {
@@ -45,6 +52,13 @@ export class ToastService {
   }
   info(message: string, duration?: number): number {
     return this.show(message, 'info', duration);
+  }
+
+  // Runs a toast's action and removes the toast.
+  act(id: number): void {
+    const t = this.toasts.find((x) => x.id === id);
+    this.remove(id);
+    t?.action?.run();
   }
 
   remove(id: number): void {

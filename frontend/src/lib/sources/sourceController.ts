@@ -10,9 +10,11 @@ import {
   isNetworkKind,
   sameBackendSource,
   type BackendSourceInfo,
+  type InitialLoadSkipped,
   type SourceStatus,
   type TabSource
 } from '$lib/tabs/types';
+import { skippedOf } from './initialLoad';
 
 export const NOT_RUNNING = 'Source not running in backend';
 
@@ -37,17 +39,21 @@ export function displayedStatus(source: TabSource, list: BackendSourceInfo[]): s
   return typeof found.status === 'string' ? found.status : 'error';
 }
 
-function polledStatus(source: TabSource, list: BackendSourceInfo[]): { status: SourceStatus; error?: string } {
+function polledStatus(source: TabSource, list: BackendSourceInfo[]): { status: SourceStatus; error?: string; skipped?: InitialLoadSkipped } {
   if (!source.enabled) return { status: 'stopped' };
   const found = matchBackend(source, list);
   // Not running: the reason it failed to start, when that is known.
   if (!found) return { status: 'error', error: source.status === 'error' && source.error ? source.error : NOT_RUNNING };
+  // A file over the initial-load limit, as long as it runs so.
+  const skipped = source.type === 'file' && source.file?.loadExisting ? skippedOf(found) : undefined;
   const st = found.status;
-  if (typeof st === 'string') return { status: st as SourceStatus };
+  if (typeof st === 'string') return { status: st as SourceStatus, skipped };
   const message = (st as { error?: { message?: unknown } } | null)?.error?.message;
-  if (message !== undefined) return { status: 'error', error: String(message) };
-  return { status: 'active' };
+  if (message !== undefined) return { status: 'error', error: String(message), skipped };
+  return { status: 'active', skipped };
 }
+
+const sameSkipped = (a?: InitialLoadSkipped, b?: InitialLoadSkipped) => a?.size === b?.size && a?.limit === b?.limit;
 
 export class SourceController {
   private timer: ReturnType<typeof setInterval> | null = null;
@@ -83,11 +89,13 @@ export class SourceController {
         let changed = false;
         const sources = (current.sources ?? []).map((s) => {
           const next = polledStatus(s, list);
-          if (next.status === s.status && next.error === s.error) return s;
+          if (next.status === s.status && next.error === s.error && sameSkipped(next.skipped, s.initialLoadSkipped)) return s;
           changed = true;
           const out: TabSource = { ...s, status: next.status };
           if (next.error !== undefined) out.error = next.error;
           else delete out.error;
+          if (next.skipped) out.initialLoadSkipped = next.skipped;
+          else delete out.initialLoadSkipped;
           return out;
         });
         if (changed) this.tabs.updateTab(tab.id, { sources });

@@ -5,6 +5,8 @@ import { DeletedTabsStore, TabsStore } from '$lib/tabs/tabsStore.svelte';
 import type { TabSource } from '$lib/tabs/types';
 import { checkPort, exampleCommand, isWindowsPlatform, newSource, parsePort, proposePort, validateSource } from './editorLogic';
 import { displayedStatus, NOT_RUNNING, SourceController } from './sourceController';
+import { formatFileSize, newestPartLabel, reportSkippedLoad, skippedLoadText, skippedOf } from './initialLoad';
+import { DEFAULT_TOAST_DURATION, ToastService } from '$lib/toast.svelte';
 
 const tcp = (port: number, bind?: string, enabled = true): TabSource => ({
   type: 'tcp',
@@ -171,5 +173,64 @@ describe('SourceController', () => {
       { type: 'file', path: '/gone', load_existing: false }
     ]);
     expect(shell.calls('remove_tab_source')).toHaveLength(3);
+  });
+});
+
+describe('a file over the initial-load limit', () => {
+  let shell: MockShell;
+  let tabs: TabsStore;
+  let backend: Record<string, unknown>[];
+  const skipped = { size: 136_839_168, limit: 104_857_600 };
+
+  beforeEach(() => {
+    resetStoreService();
+    backend = [];
+    shell = installMockShell({
+      create_tab: null,
+      set_tab_order: null,
+      list_tab_sources: () => backend,
+      import_file_content: 1234
+    });
+    tabs = new TabsStore(new DeletedTabsStore());
+  });
+
+  it('says the size and the limit', () => {
+    expect(skippedLoadText('/var/log/big.log', skipped)).toBe(
+      'Existing content not loaded: big.log is 130.5 MB, over the 100 MB limit. Only lines added from now on are read.'
+    );
+    expect(newestPartLabel(skipped)).toBe('Import newest 100 MB');
+    expect(formatFileSize(17)).toBe('17 bytes');
+    expect(formatFileSize(12_288)).toBe('12.0 KB');
+    expect(skippedOf({ type: 'file', initial_load_skipped: skipped })).toEqual(skipped);
+    expect(skippedOf({ type: 'file', initial_load_skipped: { size: '1' } })).toBeUndefined();
+    expect(skippedOf({ type: 'file' })).toBeUndefined();
+  });
+
+  it('is marked on its source by the status poll while it runs so', async () => {
+    const t = await tabs.createTab({ name: 'A', sources: [{ type: 'file', enabled: true, file: { path: '/big', loadExisting: true } }] });
+    backend = [{ type: 'file', path: '/big', load_existing: true, status: 'active', initial_load_skipped: skipped }];
+    const c = new SourceController(tabs);
+    await c.poll();
+    expect(tabs.getTab(t.id)!.sources[0].initialLoadSkipped).toEqual(skipped);
+    // Started again without the report (the file shrank): the mark goes.
+    backend = [{ type: 'file', path: '/big', load_existing: true, status: 'active' }];
+    await c.poll();
+    expect(tabs.getTab(t.id)!.sources[0].initialLoadSkipped).toBeUndefined();
+  });
+
+  it("offers a toast whose action imports the newest part, up to the size the tailing began at", async () => {
+    const toasts = new ToastService();
+    reportSkippedLoad('tab-1', '/var/log/big.log', skipped, toasts);
+    expect(toasts.toasts).toHaveLength(1);
+    const [t] = toasts.toasts;
+    expect(t).toMatchObject({ type: 'warning', action: { label: 'Import newest 100 MB' } });
+    expect(t.message).toContain('130.5 MB');
+    expect(t.duration).toBeGreaterThan(DEFAULT_TOAST_DURATION);
+    toasts.act(t.id);
+    await flushAsync();
+    expect(shell.calls('import_file_content').map((c) => c.args)).toEqual([
+      { tabId: 'tab-1', path: '/var/log/big.log', newestBytes: skipped.limit, endAt: skipped.size }
+    ]);
+    expect(toasts.toasts.map((x) => x.message)).toEqual(['Imported 1,234 lines from the end of big.log']);
   });
 });

@@ -17,6 +17,13 @@ export interface FilePart {
   loadExisting?: boolean;
 }
 
+// A file asked to load its existing content that held more than the
+// back end's initial-load limit: its size then and the limit, in bytes.
+export interface InitialLoadSkipped {
+  size: number;
+  limit: number;
+}
+
 export interface TabSource {
   type: SourceKind;
   enabled: boolean;
@@ -26,6 +33,8 @@ export interface TabSource {
   file?: FilePart;
   status?: SourceStatus;
   error?: string;
+  // Written by the status poll and on start, as status and error are.
+  initialLoadSkipped?: InitialLoadSkipped;
 }
 
 export interface TabStats {
@@ -97,6 +106,7 @@ export interface BackendSourceInfo {
   path?: string;
   load_existing?: boolean;
   status?: unknown;
+  initial_load_skipped?: InitialLoadSkipped;
   [key: string]: unknown;
 }
 

@@ -6,7 +6,8 @@
 import * as log from '$lib/log';
 import type { LogPipeline } from '$lib/library';
 import { errorText, invoke } from '$lib/shell';
-import { backendSource, clampMaxLogs, sameBackendSource, type BackendSource, type TabRecord, type TabSource } from '$lib/tabs/types';
+import { reportSkippedLoad, skippedOf } from '$lib/sources/initialLoad';
+import { backendSource, clampMaxLogs, sameBackendSource, type BackendSource, type BackendSourceInfo, type TabRecord, type TabSource } from '$lib/tabs/types';
 
 export const NAME_TAKEN = 'A tab with this name already exists';
 export const PATH_NOT_ABSOLUTE = 'Enter a full path, starting with /';
@@ -47,9 +48,10 @@ export interface TabSettingsDeps {
 }
 
 // A source's configuration, without what polling writes into it (status,
-// error): two lists equal in this form start and stop nothing.
+// error, the skipped initial load): two lists equal in this form start and
+// stop nothing.
 export function sourceConfig(source: TabSource): TabSource {
-  const { status: _s, error: _e, ...rest } = source;
+  const { status: _s, error: _e, initialLoadSkipped: _l, ...rest } = source;
   return rest;
 }
 
@@ -175,7 +177,12 @@ export class TabSettingsHandler {
     for (const sourceType of start) {
       log.debug(`[TabSettings] Adding source to backend: ${JSON.stringify(sourceType)}`);
       try {
-        await invoke('add_tab_source', { tabId: this.tabId, sourceType });
+        const info = await invoke<BackendSourceInfo>('add_tab_source', { tabId: this.tabId, sourceType });
+        const skipped = skippedOf(info);
+        if (skipped && sourceType.type === 'file') {
+          reportSkippedLoad(this.tabId, sourceType.path, skipped);
+          for (const s of after) if (s.type === 'file' && s.file?.path === sourceType.path && s.enabled) s.initialLoadSkipped = skipped;
+        }
       } catch (error) {
         log.error(`[TabSettings] Failed to add source: ${errorText(error)}`);
         failures.push(errorText(error));

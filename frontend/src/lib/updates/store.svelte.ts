@@ -28,6 +28,10 @@ const UNITS = ['B', 'KB', 'MB', 'GB'] as const;
 // What the updater answers in a build without an update source.
 export const NOT_CONFIGURED = 'Updates are not configured in this build';
 
+// A build without an update source is in its normal state: said once a page
+// run, at info level, not as a failure of every check.
+let notConfiguredSaid = false;
+
 // "0 B", "1.5 KB", "1 MB": the largest unit whose power of 1,024 fits, at
 // most one decimal, a trailing ".0" dropped.
 export function formatBytes(bytes: number): string {
@@ -112,7 +116,12 @@ export class UpdateStore {
       return null;
     } catch (error) {
       const text = errorText(error);
-      log.error(`Failed to check for updates: ${text}`);
+      if (text !== NOT_CONFIGURED) {
+        log.error(`Failed to check for updates: ${text}`);
+      } else if (!notConfiguredSaid) {
+        notConfiguredSaid = true;
+        log.info(NOT_CONFIGURED);
+      }
       this.error = text;
       return null;
     } finally {

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { flushAsync, installMockShell, type MockShell } from '$lib/testing/mockShell';
+import { flushLog, LogLevel } from '$lib/log';
 import { formatBytes, percentOf, releaseDate, UpdateStore } from './store.svelte';
 
 const FOUND = { version: '1.0.4', body: 'Faster tabs', date: null };
@@ -93,6 +94,35 @@ describe('update store', () => {
     await s.checkForUpdates();
     expect([s.upToDate, s.error, s.hasUpdate]).toEqual([true, null, false]);
     expect(await s.downloadUpdate()).toBe(false); // nothing to download
+  });
+
+  it('says once at info that updates are not configured, and logs other failures as errors', async () => {
+    flushLog();
+    await flushAsync();
+    const before = shell.calls('plugin:log|log').length;
+    shell.answer('plugin:updater|check', () => {
+      throw 'Updates are not configured in this build';
+    });
+    for (let i = 0; i < 3; i++) {
+      const s = new UpdateStore();
+      await s.checkForUpdates();
+      expect(s.notConfigured).toBe(true);
+    }
+    shell.answer('plugin:updater|check', () => {
+      throw 'Could not fetch a valid release JSON from the remote';
+    });
+    await new UpdateStore().checkForUpdates();
+    flushLog();
+    await flushAsync();
+    const lines = shell
+      .calls('plugin:log|log')
+      .slice(before)
+      .flatMap((c) => (c.args.entries as { level: number; message: string }[]) ?? [])
+      .filter((l) => l.level >= LogLevel.info && /updates/i.test(l.message));
+    expect(lines.map((l) => [l.level, l.message])).toEqual([
+      [LogLevel.info, 'Updates are not configured in this build'],
+      [LogLevel.error, 'Failed to check for updates: Could not fetch a valid release JSON from the remote']
+    ]);
   });
 
   it('keeps each failure as the error text and stays usable', async () => {

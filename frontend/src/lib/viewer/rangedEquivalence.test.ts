@@ -161,7 +161,14 @@ class FakeBackEnd {
       size: w.length,
       first: next[0]?.id ?? null,
       last: next.at(-1)?.id ?? null,
-      anchors: this.markers.map((m) => (m.insertedAfterLogId ? (positions.get(m.insertedAfterLogId) ?? -1) : -1)),
+      anchors: this.markers.map((m) => {
+        const after = m.insertedAfterLogId;
+        if (!after) return -1;
+        const at = positions.get(after);
+        if (at !== undefined) return at;
+        const seq = entrySeq(after);
+        return seq < 0 ? -1 : -w.filter((x) => entrySeq(x.id) < seq).length - 2;
+      }),
       tracked: this.track.filter((id) => positions.has(id)).map((id) => [positions.get(id)!, id] as [number, string]),
       pinned: [...this.pins].filter((id) => positions.has(id)).map((id) => [positions.get(id)!, id] as [number, string]),
       update: { ...this.update([]), window: { ...this.update(w).window, logs: [] } }

@@ -15,6 +15,7 @@ import { pipelinesStore } from '$lib/stores/pipelines.svelte';
 import { processorsStore } from '$lib/stores/processors.svelte';
 import { initializeThemeAsync } from '$lib/theme';
 import { toast as toastService } from '$lib/toast.svelte';
+import { PIPE_FAILED_EVENT, pipeStates, type PipeFailedPayload } from '$lib/tabs/pipeState.svelte';
 import { AutoDetectClient, autoDetectClient, detectionToast, type AutoDetectResult } from '$lib/autodetect/client.svelte';
 import { SourceController } from '$lib/sources/sourceController';
 import { deletedTabsStore, tabsStore, type DeletedTabsStore, type TabsStore } from '$lib/tabs/tabsStore.svelte';
@@ -119,7 +120,7 @@ export interface PageDeps {
   tabs: TabsStore;
   deleted: DeletedTabsStore;
   autoDetect: AutoDetectClient;
-  toast: { success(m: string): unknown; error(m: string): unknown; warning(m: string): unknown; info(m: string): unknown };
+  toast: { success(m: string): unknown; error(m: string): unknown; warning(m: string, duration?: number): unknown; info(m: string): unknown };
   frame?: (cb: () => void) => void;
   shortcuts?: ShortcutRegistry;
   mcp?: McpStore;
@@ -343,6 +344,16 @@ export class MainPage {
 
   // ---- start-up -------------------------------------------------------------
 
+  private async showStartupNotices(): Promise<void> {
+    try {
+      const notices = await invoke<unknown>('take_startup_notices');
+      if (!Array.isArray(notices)) return;
+      for (const text of notices) if (typeof text === 'string' && text !== '') this.toast.warning(text, 0);
+    } catch (error) {
+      log.warn(`[Page] Failed to read the start-up notices: ${errorText(error)}`);
+    }
+  }
+
   async start(): Promise<void> {
     // 1, 2: settings and the page's snapshot of them
     try {
@@ -360,6 +371,8 @@ export class MainPage {
     } catch (error) {
       log.error(`[Page] Failed to load settings: ${errorText(error)}`);
     }
+    // Files the start-up could not read and kept aside: said once, until dismissed.
+    await this.showStartupNotices();
     // The user's own keys (a failed load keeps the defaults).
     await this.shortcuts.load();
     if (this.torn) return;
@@ -524,6 +537,7 @@ export class MainPage {
       })
     );
     l.addAsync(listen<{ tabId?: string }>(PAUSE_OVERFLOW_EVENT, (e) => this.onPauseOverflow(e.payload?.tabId)));
+    l.addAsync(listen<PipeFailedPayload>(PIPE_FAILED_EVENT, (e) => this.onPipeFailed(e.payload)));
     this.registerAggregation();
     l.addAsync(
       listen('request-active-tab', () => {
@@ -531,6 +545,15 @@ export class MainPage {
         if (id) emit('active-tab-changed', { tabId: id }).catch(() => undefined);
       })
     );
+  }
+
+  // Writing a tab's lines to its piping file started failing: said once, and
+  // kept as the tab's piping state until writes get through again.
+  onPipeFailed(payload: PipeFailedPayload | null | undefined): void {
+    const failure = pipeStates.apply(payload);
+    if (failure === null || typeof payload?.tabId !== 'string') return;
+    const name = this.tabs.tabs.find((t) => t.id === payload.tabId)?.name;
+    this.toast.error(`Log piping${name ? ` of "${name}"` : ''} failed: ${failure}`);
   }
 
   // A tab's store stopped sparing what the user read: too much arrived while

@@ -4,6 +4,7 @@ import { resetStoreService, STORE_KEYS } from '$lib/store';
 import { AutoDetectClient } from '$lib/autodetect/client.svelte';
 import { DeletedTabsStore, TabsStore } from '$lib/tabs/tabsStore.svelte';
 import { ListenerManager, MainPage } from './mainPage.svelte';
+import { pipeStates } from '$lib/tabs/pipeState.svelte';
 
 let shell: MockShell;
 let page: MainPage;
@@ -68,6 +69,28 @@ describe('main page', () => {
     expect(page.tabsReady).toBe(true);
     expect(page.modals.newTab.open).toBe(true);
     expect(shell.calls('set_aggregation_interval')[0].args).toEqual({ seconds: 5 });
+    page.teardown();
+  });
+
+  it('says once that a tab\'s piping failed and keeps the reason until it works again', async () => {
+    await startWith(['Alpha']);
+    shell.fireEvent('tab-pipe-failed', { tabId: 't0', error: 'Failed to write log: No space left on device' });
+    await flushAsync();
+    expect(toasts.filter(([type]) => type === 'error')).toEqual([['error', 'Log piping of "Alpha" failed: Failed to write log: No space left on device']]);
+    expect(pipeStates.failure('t0')).toBe('Failed to write log: No space left on device');
+    shell.fireEvent('tab-pipe-failed', { tabId: 't0', error: null });
+    await flushAsync();
+    expect(pipeStates.failure('t0')).toBeNull();
+    expect(toasts.filter(([type]) => type === 'error')).toHaveLength(1);
+    page.teardown();
+  });
+
+  it('shows each start-up notice as a warning', async () => {
+    const kept = 'processors.json could not be read and was kept as /d/processors.json.unreadable-20250131T140509Z; the processor store starts from its built-in items.';
+    shell.answer('take_startup_notices', [kept]);
+    await startWith([]);
+    expect(shell.calls('take_startup_notices')).toHaveLength(1);
+    expect(toasts).toContainEqual(['warning', kept]);
     page.teardown();
   });
 

@@ -85,9 +85,48 @@ describe('range events', () => {
   });
 });
 
+// A marker's anchor as the back end sends it: its entry's window position,
+// or -(p + 2) with p the window entries older than an entry not in it.
+function anchorOf(all: readonly { id?: unknown }[], after: string | null | undefined): number {
+  if (!after) return -1;
+  const at = all.findIndex((e) => e.id === after);
+  if (at >= 0) return at;
+  const seq = entrySeq(after);
+  return seq < 0 ? -1 : -all.filter((e) => entrySeq(e.id) < seq).length - 2;
+}
+
 function markerItem(id: string, after: string | null): MarkerItem {
   return { id, Marker: { label: id, createdAt: '', color: null, insertedAfterLogId: after } };
 }
+
+describe('markers whose entry left the window', () => {
+  it('stay between the entries by their entry: evicted ones at the top, hidden ones in place, newer ones last', () => {
+    const all = [10, 11, 13, 14].map((n) => entry(n));
+    const list: TabMarker[] = [
+      { id: 'm-new', label: 'n', createdAt: '', insertedAfterLogId: 'log-1-99' },
+      { id: 'm-mid', label: 'm', createdAt: '', insertedAfterLogId: 'log-1-12' },
+      { id: 'm-top', label: 't', createdAt: '', insertedAfterLogId: null },
+      { id: 'm-old', label: 'o', createdAt: '', insertedAfterLogId: 'log-1-2' },
+      { id: 'm-11', label: 'e', createdAt: '', insertedAfterLogId: 'log-1-11' }
+    ];
+    const whole = new TabState({ tabId: 't1', ranged: false });
+    whole.syncMarkers(list);
+    const order = ['m-top', 'm-old', 'log-1-10', 'log-1-11', 'm-11', 'm-mid', 'log-1-13', 'log-1-14', 'm-new'];
+    expect(whole.injectMarkers(all).map((it) => it.id)).toEqual(order);
+    const ranged = new RangedWindow({
+      size: all.length,
+      offset: 0,
+      held: all,
+      markers: list.map((m) => markerItem(m.id, m.insertedAfterLogId ?? null)),
+      anchors: list.map((m) => anchorOf(all, m.insertedAfterLogId))
+    });
+    expect(ranged.toArray().map((it) => it.id)).toEqual(order);
+    // The sidebar lists them in the same order.
+    const shownTab = new TabState({ tabId: 't1', ranged: false });
+    shownTab.applyWindowSnapshot({ tabId: 't1', window: { logs: all, total: all.length }, pinnedIds: [], markers: list, unfilteredTotal: all.length } as never);
+    expect(shownTab.getMarkers().map((m) => m.id)).toEqual(order.filter((id) => id.startsWith('m-')));
+  });
+});
 
 describe('a ranged window', () => {
   it('lays out entries and markers as the whole window does, holding only its range', () => {
@@ -106,7 +145,10 @@ describe('a ranged window', () => {
     whole.syncMarkers(list);
     const expected = whole.injectMarkers(all);
     const markers = list.map((m) => markerItem(m.id, m.insertedAfterLogId ?? null));
-    const anchors = list.map((m) => all.findIndex((e) => e.id === m.insertedAfterLogId));
+    const anchors = list.map((m) => anchorOf(all, m.insertedAfterLogId));
+    // The marker of an evicted entry stays above the kept rows.
+    const ids = expected.map((it) => it.id);
+    expect(ids.indexOf('m-gone')).toBeLessThan(ids.indexOf(all[0].id as string));
     for (const [offset, count] of [
       [0, size],
       [4, 5],

@@ -4,8 +4,10 @@
 // the others read as placeholders until a range holding them arrives.
 //
 // Markers go as in a whole window: those without an entry at the top (later
-// ones first), each after its entry (later ones directly under it), those
-// whose entry is not in the window at the end (in creation order).
+// ones first), each after its entry (later ones directly under it). A marker
+// whose entry is not in the window keeps its place between the entries: one
+// whose entry was older than every entry left (evicted) stays at the top,
+// under the markers without an entry; others stand where their entry would.
 
 import { readonlyArray } from '$lib/readonlyArray';
 import type { LogItem, MarkerItem, WindowItem } from './tabState.svelte';
@@ -36,7 +38,8 @@ export interface RangedParts {
   offset: number;
   held: readonly LogItem[];
   // The markers in creation order, and per marker the window position of
-  // its entry (-1: none, or not in the window).
+  // its entry (-1: none; -(p + 2): not in the window, p window entries are
+  // older than it).
   markers: readonly MarkerItem[];
   anchors: readonly number[];
   // Entries kept outside the range at their window positions (the
@@ -81,15 +84,25 @@ export class RangedWindow {
         this.tracked.set(item.id, p);
         this.trackedItems.set(p, item);
       }
-    const after: { marker: MarkerItem; anchor: number; order: number }[] = [];
+    // `away`: the entry is not in the window; `seq` its insertion number.
+    const after: { marker: MarkerItem; anchor: number; order: number; away: boolean; seq: number }[] = [];
+    const left: { marker: MarkerItem; seq: number; order: number }[] = [];
     parts.markers.forEach((m, order) => {
       const anchor = parts.anchors[order] ?? -1;
+      const seq = entrySeq(m.Marker.insertedAfterLogId);
       if (!m.Marker.insertedAfterLogId) this.top.unshift(m);
-      else if (anchor >= 0 && anchor < this.size) after.push({ marker: m, anchor, order });
+      else if (anchor >= 0 && anchor < this.size) after.push({ marker: m, anchor, order, away: false, seq });
+      else if (anchor <= -2 && seq >= 0 && -anchor - 2 === 0) left.push({ marker: m, seq, order });
+      else if (anchor <= -2 && seq >= 0 && -anchor - 2 <= this.size) after.push({ marker: m, anchor: -anchor - 3, order, away: true, seq });
       else this.end.push(m);
     });
-    // By entry; under one entry the later marker first.
-    after.sort((a, b) => a.anchor - b.anchor || b.order - a.order);
+    left.sort((a, b) => a.seq - b.seq || a.order - b.order);
+    for (const l of left) this.top.push(l.marker);
+    // By entry; under one entry the later marker first, then the markers of
+    // entries gone from between it and the next, oldest entry first.
+    after.sort(
+      (a, b) => a.anchor - b.anchor || Number(a.away) - Number(b.away) || (a.away ? a.seq - b.seq || a.order - b.order : b.order - a.order)
+    );
     after.forEach((a, k) => {
       this.placed.push(a.marker);
       this.placedAt.push(a.anchor + 1 + k);

@@ -15,7 +15,7 @@ import * as log from '$lib/log';
 import { errorText, invoke, windowsAsRanges, type WindowRange } from '$lib/shell';
 import { shiftShape } from '$lib/viewer/layout';
 import { notedShift } from '$lib/windowShape';
-import { RangedWindow } from './rangedWindow';
+import { entrySeq, RangedWindow } from './rangedWindow';
 
 export type LogItem = Record<string, unknown> & { id?: string };
 
@@ -808,37 +808,45 @@ export class TabState {
 
   // Markers laid into the items in one pass: each marker after its entry
   // (later markers directly under the entry), markers without an entry at the
-  // top (later ones first), markers whose entry is not in the window at the end.
+  // top (later ones first). A marker whose entry is not in the window keeps
+  // its place by the entry's insertion number: older than every entry left
+  // (evicted) at the top under those, else before the first newer entry;
+  // one that cannot be placed so at the end.
   injectMarkers(items: WindowItem[]): WindowItem[] {
     const entries = items.filter((it) => !isMarkerItem(it));
     if (this.markerEntries.size === 0) return entries;
     const top: MarkerItem[] = [];
     const after = new Map<string, MarkerItem[]>();
+    const present = new Set<string>();
+    for (const item of entries) present.add(item.id as string);
+    const away: { seq: number; marker: MarkerItem }[] = [];
+    const end: MarkerItem[] = [];
     for (const m of this.markerEntries.values()) {
       const target = m.Marker.insertedAfterLogId;
       if (!target) top.unshift(m);
-      else {
+      else if (!present.has(target)) {
+        const seq = entrySeq(target);
+        if (seq >= 0) away.push({ seq, marker: m });
+        else end.push(m);
+      } else {
         const list = after.get(target);
         if (list) list.unshift(m);
         else after.set(target, [m]);
       }
     }
+    away.sort((a, b) => a.seq - b.seq);
     const out: WindowItem[] = [...top];
+    let next = 0;
     for (const item of entries) {
+      const seq = entrySeq(item.id);
+      while (next < away.length && seq >= 0 && away[next].seq < seq) out.push(away[next++].marker);
       out.push(item);
       const id = item.id as string;
       const list = after.get(id);
-      if (list) {
-        for (const m of list) out.push(m);
-        after.delete(id);
-      }
+      if (list) for (const m of list) out.push(m);
     }
-    if (after.size > 0) {
-      for (const m of this.markerEntries.values()) {
-        const target = m.Marker.insertedAfterLogId;
-        if (target && after.has(target)) out.push(m);
-      }
-    }
+    while (next < away.length) out.push(away[next++].marker);
+    for (const m of end) out.push(m);
     return out;
   }
 
@@ -952,8 +960,16 @@ export class TabState {
   isMarker(id: string): boolean {
     return this.markers.has(id);
   }
+  // The markers in the order the list shows them (those it does not show
+  // after, in creation order), so the sidebar lists each where it stands.
   getMarkers(): MarkerItem[] {
-    return [...this.markerEntries.values()];
+    const list = [...this.markerEntries.values()];
+    const at = new Map(list.map((m) => [m.id, this.indexOfId(m.id)]));
+    const place = (m: MarkerItem) => {
+      const i = at.get(m.id) ?? -1;
+      return i < 0 ? Number.MAX_SAFE_INTEGER : i;
+    };
+    return list.map((m, k) => [m, k] as const).sort((a, b) => place(a[0]) - place(b[0]) || a[1] - b[1]).map(([m]) => m);
   }
   scrollToMarker(id: string): void {
     if (!this.markers.has(id)) return;

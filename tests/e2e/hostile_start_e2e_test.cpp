@@ -1,0 +1,365 @@
+// Hostile and careless use of the real program around its own files and
+// its tabs: damaged store and settings files at start, paths that would
+// write over the program's files, requests naming entries and tabs without
+// bound, a stop that lands in a file import, and entry limits of nothing.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e.h"
+#include "records/json.h"
+
+namespace fs = std::filesystem;
+using brindlex::records::Json;
+using brindlex::records::parse_json;
+using brindlex::testing::App;
+using brindlex::testing::AppOptions;
+using brindlex::testing::HttpResponse;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path kFixtures = fs::path(BRINDLEX_SOURCE_DIR) / "tests/e2e/fixtures/damaged";
+const fs::path kLibrary = ".local/share/corvath/brindlex/data";
+const fs::path kAppData = ".local/share/co.corvath.brindlex";
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_all(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string json_text(const std::string& s) {
+  std::string out;
+  brindlex::records::append_json(out, Json(s));
+  return out;
+}
+
+std::string error_of(const HttpResponse& res) {
+  auto v = parse_json(res.body);
+  if (res.status == 200 || !v.ok() || !v->is_object() || !v->contains("error"))
+    return "<status " + std::to_string(res.status) + ": " + res.body.substr(0, 200) + ">";
+  return (*v)["error"].get<std::string>();
+}
+
+Json ok(const App& app, const std::string& command, const std::string& args = "{}") {
+  auto res = app.ipc(command, args, 60s);
+  EXPECT_EQ(res.status, 200) << command << ": " << res.body.substr(0, 300);
+  auto v = parse_json(res.body);
+  return v.ok() ? *v : Json();
+}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return cond();
+}
+
+// A home folder of its own, removed afterwards.
+struct TempHome {
+  TempHome() {
+    std::string tmpl = (fs::temp_directory_path() / "brindlex-hostile-start-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempHome() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+// The files beside `file` whose names begin with "<name>.unreadable-".
+std::vector<fs::path> kept_aside(const fs::path& file) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(file.parent_path(), ec))
+    if (e.path().filename().string().rfind(file.filename().string() + ".unreadable-", 0) == 0)
+      out.push_back(e.path());
+  return out;
+}
+
+}  // namespace
+
+// A store or settings file the program cannot read does not end the start:
+// it is kept aside under a name that says so, that store starts from its
+// built-in items (the settings from their defaults), the log says which file
+// went where, and the page is told once.
+TEST(HostileStart, DamagedStoreAndSettingsFilesAreKeptAsideAndTheProgramStarts) {
+  struct Case {
+    const char* name;
+    fs::path file;        // below the home folder
+    const char* fixture;  // nullptr: a folder stands at the file's name
+  };
+  const Case cases[] = {
+      {"processors cut short", kLibrary / "processors/processors.json", "store-cut.json"},
+      {"processors of the wrong shape", kLibrary / "processors/processors.json",
+       "processors-wrong-shape.json"},
+      {"a folder for processors", kLibrary / "processors/processors.json", nullptr},
+      {"patterns cut short", kLibrary / "patterns/patterns.json", "store-cut.json"},
+      {"pipelines cut short", kLibrary / "pipelines/pipelines.json", "store-cut.json"},
+      {"packs cut short", kLibrary / "grok-library/packs.json", "store-cut.json"},
+      {"settings cut short", kAppData / "settings.json", "settings-cut.json"},
+      {"settings not an object", kAppData / "settings.json", "settings-not-an-object.json"},
+      {"a folder for settings", kAppData / "settings.json", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const fs::path file = home.path / c.file;
+    std::string damaged;
+    if (c.fixture) {
+      damaged = read_all(kFixtures / c.fixture);
+      ASSERT_FALSE(damaged.empty()) << kFixtures / c.fixture;
+      write_all(file, damaged);
+    } else {
+      fs::create_directories(file / "inside");
+    }
+    AppOptions options;
+    options.home = home.path;
+    App app(options);
+    ASSERT_TRUE(app.ready()) << app.stderr_text() << app.stdout_text();
+
+    auto kept = kept_aside(file);
+    ASSERT_EQ(kept.size(), 1u);
+    if (c.fixture) {
+      EXPECT_EQ(read_all(kept[0]), damaged);
+    } else {
+      EXPECT_TRUE(fs::is_directory(kept[0] / "inside"));
+    }
+    // Told once: in the log and to the page.
+    Json notices = ok(app, "take_startup_notices");
+    ASSERT_TRUE(notices.is_array() && notices.size() == 1) << notices.dump();
+    const std::string notice = notices[0].get<std::string>();
+    EXPECT_NE(notice.find(file.filename().string()), std::string::npos) << notice;
+    EXPECT_NE(notice.find(kept[0].string()), std::string::npos) << notice;
+    EXPECT_EQ(ok(app, "take_startup_notices"), Json::array());
+    EXPECT_TRUE(eventually([&] {
+      return app.stdout_text().find(kept[0].string()) != std::string::npos;
+    })) << app.stdout_text();
+
+    // What depended on the file works again.
+    if (c.file.filename() == "settings.json") {
+      ok(app, "plugin:store|set", R"({"path":"settings.json","key":"uiState","value":{"a":1}})");
+      ok(app, "plugin:store|save", R"({"path":"settings.json"})");
+      EXPECT_EQ(ok(app, "plugin:store|get", R"({"path":"settings.json","key":"uiState"})"),
+                parse_json(R"({"a":1})").value());
+    } else {
+      ASSERT_TRUE(brindlex::testing::wait_builtins_merged(app));
+      EXPECT_FALSE(ok(app, "list_processors").empty());
+      // The pattern store writes its file with its first pattern.
+      if (c.file.filename() != "patterns.json") EXPECT_TRUE(parse_json(read_all(file)).ok());
+    }
+  }
+}
+
+// Every path inside the program's folders is refused to the writers a page
+// or an agent can point anywhere, however it is spelled; a path elsewhere
+// is written as before.
+TEST(HostileStart, WritersNeverWriteOverTheProgramsOwnFiles) {
+  TempHome outside;
+  App app;
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  ASSERT_TRUE(brindlex::testing::wait_builtins_merged(app));
+  ok(app, "rotate_mcp_token");
+  ok(app, "create_tab", R"({"tabId":"own"})");
+  const fs::path data = app.home() / kLibrary;
+  const fs::path app_data = app.app_data_dir();
+  const fs::path processors = data / "processors/processors.json";
+  const fs::path token = app_data / "mcp-token";
+  ASSERT_TRUE(fs::exists(token));
+  // A link from elsewhere into the program's folder, and a path through "..".
+  fs::create_symlink(app_data, outside.path / "link");
+  const std::string through_link = (outside.path / "link" / "mcp-token").string();
+  const std::string through_dots =
+      (outside.path / ".." / fs::relative(app_data / "window_state.json", outside.path.parent_path()))
+          .string();
+  const std::string pack = ok(app, "list_grok_pattern_packs")[0]["id"].get<std::string>();
+  const std::string processor = ok(app, "list_processors")[0]["id"].get<std::string>();
+
+  struct Case {
+    std::string command, args, error;
+  };
+  auto path_args = [](const std::string& key, const std::string& path, const std::string& more) {
+    return "{" + more + json_text(key) + ":" + json_text(path) + "}";
+  };
+  const std::string exported = "Cannot export over the program's own files";
+  const std::string piped = "Cannot pipe logs into the program's own files";
+  std::vector<Case> cases;
+  for (const std::string& target :
+       {processors.string(), token.string(), through_link, through_dots,
+        (data / "patterns/exports/x.json").string(), app_data.string()}) {
+    cases.push_back({"export_profile", path_args("path", target, R"("content":"{}",)"), exported});
+    cases.push_back({"set_tab_pipe_logs",
+                     path_args("path", target, R"("tabId":"own","enabled":true,)"), piped});
+    cases.push_back(
+        {"configure_log_piping", path_args("path", target, R"("enabled":true,)"), piped});
+    cases.push_back({"cmd_export_processor_to_file",
+                     path_args("filePath", target, R"("id":)" + json_text(processor) + ","), exported});
+    cases.push_back({"export_grok_pack_to_file",
+                     path_args("filePath", target, R"("id":)" + json_text(pack) + ","), exported});
+  }
+  const std::string before_processors = read_all(processors);
+  const std::string before_token = read_all(token);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args);
+    EXPECT_EQ(error_of(app.ipc(c.command, c.args)), c.error);
+  }
+  EXPECT_EQ(read_all(processors), before_processors);
+  EXPECT_EQ(read_all(token), before_token);
+
+  // Elsewhere, as before.
+  const std::string mine = (outside.path / "profile.json").string();
+  ok(app, "export_profile", path_args("path", mine, R"("content":"{}",)"));
+  EXPECT_EQ(read_all(mine), "{}");
+  ok(app, "set_tab_pipe_logs",
+     path_args("path", (outside.path / "tab.log").string(), R"("tabId":"own","enabled":true,)"));
+}
+
+// The ids a page names entries and tabs with are bounded, and an entry named
+// many times is answered once.
+TEST(HostileStart, EntryAndTabIdsAreBounded) {
+  App app;
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  ok(app, "create_tab", R"({"tabId":"ids","maxLogs":1000})");
+  const fs::path big = app.home() / "big-line.log";
+  write_all(big, std::string(2 << 20, 'x') + "\n");
+  ok(app, "import_file_content", R"({"tabId":"ids","path":)" + json_text(big.string()) + "}");
+  std::string id;
+  ASSERT_TRUE(eventually([&] {
+    auto logs = ok(app, "get_tab_logs", R"({"tabId":"ids"})");
+    if (!logs.is_array() || logs.empty()) return false;
+    id = logs[0]["id"].get<std::string>();
+    return true;
+  }));
+
+  // 300 repeats of one 2 MiB entry: one answer, one entry.
+  std::string ids = "[";
+  for (int i = 0; i < 300; ++i) ids += (i ? "," : "") + json_text(id);
+  ids += "]";
+  auto answer = app.ipc("query_tab_entries", R"({"tabId":"ids","ids":)" + ids + "}", 60s);
+  ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 200);
+  EXPECT_LT(answer.body.size(), 3u << 20);
+  auto entries = parse_json(answer.body).value();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["id"], id);
+
+  std::string many = "[";
+  for (int i = 0; i < 10001; ++i) many += (i ? ",\"e" : "\"e") + std::to_string(i) + "\"";
+  many += "]";
+  const std::string long_id(257, 'i');
+  struct Case {
+    std::string command, args, error;
+  };
+  const std::vector<Case> cases = {
+      {"query_tab_entries", R"({"tabId":"ids","ids":)" + many + "}", "Too many ids (at most 10000)"},
+      {"query_tab_entries", R"({"tabId":"ids","ids":[)" + json_text(long_id) + "]}", "Invalid log id"},
+      {"create_tab", R"({"tabId":)" + json_text(long_id) + "}", "Tab id too long (at most 256 bytes)"},
+      {"create_tab", R"({"tabId":"named","name":)" + json_text(std::string(1025, 'n')) + "}",
+       "Tab name too long (at most 1024 bytes)"},
+      {"set_tab_name", R"({"tabId":"ids","name":)" + json_text(std::string(1025, 'n')) + "}",
+       "Tab name too long (at most 1024 bytes)"},
+      {"set_tab_window_range", R"({"tabId":"nope","at":"tail"})", "Tab nope not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(error_of(app.ipc(c.command, c.args, 60s)), c.error);
+  }
+  EXPECT_EQ(error_of(app.ipc("list_tab_sources", R"({"tabId":"named"})")), "Tab named not found");
+}
+
+// A tab keeps at least one entry: an entry limit of nothing is refused when
+// the tab is made and when its limit is set, and the tab keeps what it had.
+TEST(HostileStart, AnEntryLimitOfNothingIsRefused) {
+  App app;
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  const std::string refused = "Invalid entry limit 0: a tab keeps 1 to 10000000 entries";
+  EXPECT_EQ(error_of(app.ipc("create_tab", R"({"tabId":"zero","maxLogs":0})")), refused);
+  EXPECT_EQ(error_of(app.ipc("list_tab_sources", R"({"tabId":"zero"})")), "Tab zero not found");
+  EXPECT_EQ(error_of(app.ipc("create_tab", R"({"tabId":"huge","maxLogs":10000001})")),
+            "Invalid entry limit 10000001: a tab keeps 1 to 10000000 entries");
+  ok(app, "create_tab", R"({"tabId":"kept","maxLogs":1000})");
+  const fs::path lines = app.home() / "two.log";
+  write_all(lines, "one\ntwo\n");
+  ok(app, "import_file_content", R"({"tabId":"kept","path":)" + json_text(lines.string()) + "}");
+  auto count = [&] { return ok(app, "get_tab_stats", R"({"tabId":"kept"})")["log_count"]; };
+  ASSERT_TRUE(eventually([&] { return count() == 2; }));
+  EXPECT_EQ(error_of(app.ipc("set_tab_log_limit", R"({"tabId":"kept","limit":0})")), refused);
+  EXPECT_EQ(count(), 2);
+  // The smallest limit there is keeps one.
+  EXPECT_EQ(ok(app, "set_tab_log_limit", R"({"tabId":"kept","limit":1})").size(), 1u);
+  EXPECT_EQ(count(), 1);
+}
+
+// A stop request that lands in a file import ends the import at once, as
+// closing its tab does: the program ends well within its limit and says
+// nothing of a shutdown that did not finish.
+TEST(HostileStart, AStopDuringAFileImportEndsItAtOnce) {
+  TempHome dir;
+  const fs::path big = dir.path / "big.log";
+  {
+    std::ofstream out(big, std::ios::binary);
+    std::string line(90, 'l');
+    for (int i = 0; i < 2'000'000; ++i) out << i << ' ' << line << '\n';
+  }
+  App app;
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  ok(app, "create_tab", R"({"tabId":"imp","maxLogs":1000})");
+  HttpResponse answer;
+  std::thread importer([&] {
+    answer = app.ipc("import_file_content",
+                     R"({"tabId":"imp","path":)" + json_text(big.string()) + "}", 120s);
+  });
+  ASSERT_TRUE(eventually([&] {
+    auto stats = ok(app, "get_tab_stats", R"({"tabId":"imp"})");
+    return stats.is_object() && stats["log_count"].get<std::uint64_t>() > 0;
+  }));
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  auto status = app.wait_exit(60s);
+  importer.join();
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_EQ(*status, 0);
+  const std::string out = app.stdout_text();
+  EXPECT_EQ(out.find("Shutdown did not finish"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[ERROR]"), std::string::npos) << out;
+}
+
+// A ranged event stream keeps a request only for a tab that exists, and lets
+// go of a tab once it is closed.
+TEST(HostileStart, RangedStreamsKeepNothingOfMissingOrClosedTabs) {
+  App app;
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  brindlex::testing::SseReader stream;
+  ASSERT_EQ(stream.open(app.port(), {{"Authorization", "Bearer " + app.token()}}, 10s,
+                        "/events?deltas=1&ranges=1"),
+            200);
+  auto kept = [&] { return ok(app, "get_window_push_stats")["rangedTabs"].get<std::size_t>(); };
+  std::string track = "[";
+  for (int i = 0; i < 1000; ++i) track += (i ? "," : "") + json_text(std::string(1000, 't'));
+  track += "]";
+  for (int i = 0; i < 20; ++i) {
+    auto res = app.ipc("set_tab_window_range",
+                       R"({"tabId":"ghost-)" + std::to_string(i) + R"(","track":)" + track + "}");
+    EXPECT_EQ(error_of(res), "Tab ghost-" + std::to_string(i) + " not found");
+  }
+  EXPECT_EQ(kept(), 0u);
+  ok(app, "create_tab", R"({"tabId":"real"})");
+  ok(app, "set_tab_window_range", R"({"tabId":"real","at":"tail","track":)" + track + "}");
+  EXPECT_EQ(kept(), 1u);
+  ok(app, "close_tab", R"({"tabId":"real"})");
+  EXPECT_EQ(kept(), 0u);
+}
