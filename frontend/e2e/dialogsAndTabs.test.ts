@@ -78,13 +78,8 @@ describe('dialogs and the tab bar', () => {
     await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ timeout: 20_000 });
     // the start-up's own polls (sources every 2 s, memory every 1 s) have run
     await page.waitForTimeout(2500);
-    // The start-up update check of a build without an update source is
-    // answered with that refusal (shown on the Updates page); nothing else
-    // may fail.
-    const updater = problems.filter((p) => p.includes('plugin%3Aupdater%7Ccheck'));
-    expect(updater.length).toBeLessThanOrEqual(1);
-    expect(problems.filter((p) => !p.includes('plugin%3Aupdater%7Ccheck') && !(updater.length && p.startsWith('console: Failed to load resource')))).toEqual([]);
-    expect(problems.filter((p) => p.startsWith('console:'))).toHaveLength(updater.length);
+    // A build without an update source is not asked for its start-up check.
+    expect(problems).toEqual([]);
   });
 
   it('shows a limit out of bounds clamped, keeps Tab inside the dialog with a ring, and grows downwards', async () => {

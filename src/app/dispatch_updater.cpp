@@ -1,7 +1,8 @@
-// The command rows of the updater: check, download (with "updater-download"
-// events to the calling window), install, and both at once. One updater serves
-// the process; its endpoint and key come from the configuration, the file it
-// replaces is the program file the process started from.
+// The command rows of the updater: whether it has an update source, check,
+// download (with "updater-download" events to the calling window), install,
+// and both at once. One updater serves the process; its endpoint and key come
+// from the configuration, the file it replaces is the program file the
+// process started from.
 
 #include <mutex>
 
@@ -82,6 +83,11 @@ Reply download_task(platform::Bridge& bridge, std::string label) {
 }  // namespace
 
 void add_updater_commands(CommandTable& t) {
+  // Whether this build has an update source: a page asks before its start-up
+  // check, which such a build would only refuse.
+  t["is_updater_configured"] = [](AppContext&, const IpcRequest&, const Args&) -> Reply {
+    co_return Json(updater().configured());
+  };
   t["plugin:updater|check"] = [](AppContext&, const IpcRequest&, const Args&) -> Reply {
     auto found = co_await updater().check();
     if (!found.ok()) co_return Error{found.error()};

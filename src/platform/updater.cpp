@@ -98,7 +98,7 @@ boost::asio::awaitable<Result<std::optional<UpdateInfo>>> Updater::check() {
     busy_ = true;
   }
   BusyGuard guard(mu_, busy_);
-  if (config_.endpoint.empty() || config_.pubkey.empty()) co_return Error{kNotConfigured};
+  if (!configured()) co_return Error{kNotConfigured};
   if (auto key = read_minisign_key(config_.pubkey); !key.ok())
     co_return Error{"Invalid update public key: " + key.error()};
   auto current = parse_semver(config_.current_version);

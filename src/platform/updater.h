@@ -108,6 +108,9 @@ class Updater {
   Status install();
 
   const UpdaterConfig& config() const { return config_; }
+  // Whether the build has an update source (an endpoint and a key): without
+  // one every check is refused with kNotConfigured.
+  bool configured() const { return !config_.endpoint.empty() && !config_.pubkey.empty(); }
 
  private:
   struct Offer {

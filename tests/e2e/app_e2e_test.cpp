@@ -57,7 +57,8 @@ TEST_F(RunningApp, AnswersAppCommands) {
   EXPECT_EQ((*detail)["tabs"], brindlex::records::Json::array());
   EXPECT_EQ((*detail)["components"]["other"], (*detail)["processPhysicalMem"]);
 
-  for (const char* flag : {"is_debug_build", "is_appstore_build"}) {
+  // Without an update source in the build or the environment.
+  for (const char* flag : {"is_debug_build", "is_appstore_build", "is_updater_configured"}) {
     auto res = app_->ipc(flag, R"({"anything": 1})");
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body, "false") << flag;

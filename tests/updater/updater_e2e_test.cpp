@@ -92,6 +92,7 @@ TEST(UpdaterE2e, InstallsASignedProgramAndRestartsIntoIt) {
                  {"BRINDLEX_UPDATE_PROGRAM_OUT", (dir / "ran.txt").string()}};
   App app(options);
   ASSERT_TRUE(app.ready()) << app.stderr_text();
+  EXPECT_EQ(answer_of(app.ipc("is_updater_configured")), "true");
 
   // A changed byte: the download is refused, nothing can be installed, the
   // program file is what it was.

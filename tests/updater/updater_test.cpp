@@ -220,11 +220,13 @@ TEST_F(UpdaterRoad, UnconfiguredBuildsDoNotCheck) {
     UpdaterConfig c = config_;
     (which == 0 ? c.endpoint : c.pubkey).clear();
     Updater updater(c, brindlex::http::HttpClient::create());
+    EXPECT_FALSE(updater.configured());
     auto found = run(updater.check());
     ASSERT_FALSE(found.ok());
     EXPECT_EQ(found.error(), "Updates are not configured in this build");
   }
   EXPECT_TRUE(server_->requests().empty());
+  EXPECT_TRUE(Updater(config_, brindlex::http::HttpClient::create()).configured());
 }
 
 TEST_F(UpdaterRoad, EveryRefusalLeavesTheProgramFileAsItWas) {

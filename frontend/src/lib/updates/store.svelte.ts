@@ -4,7 +4,7 @@
 // swap) is the shell's; this store only drives it. Nothing is persisted.
 
 import * as log from '$lib/log';
-import { errorText, listen, plugin } from '$lib/shell';
+import { errorText, invoke, listen, plugin } from '$lib/shell';
 
 export interface AvailableUpdate {
   version: string;
@@ -66,6 +66,9 @@ export class UpdateStore {
   upToDate = $state(false);
   // The updater keeps the update it found; this notes that it has one.
   private handle = false;
+  // Whether the build has an update source (null: not asked yet). A build
+  // without one is not asked to check, which it would only refuse.
+  private configured: boolean | null = null;
 
   get hasUpdate(): boolean {
     return this.available !== null;
@@ -97,6 +100,7 @@ export class UpdateStore {
     this.upToDate = false;
     log.debug('Checking for updates...');
     try {
+      if (!(await this.hasUpdateSource())) throw NOT_CONFIGURED;
       const found = await plugin<{ version?: unknown; body?: unknown; date?: unknown } | null>('updater', 'check');
       if (found && typeof found === 'object' && typeof found.version === 'string') {
         this.handle = true;
@@ -127,6 +131,19 @@ export class UpdateStore {
     } finally {
       this.checking = false;
     }
+  }
+
+  // Asked once; when the question fails, the check itself answers.
+  private async hasUpdateSource(): Promise<boolean> {
+    if (this.configured === null) {
+      try {
+        this.configured = (await invoke<boolean>('is_updater_configured')) !== false;
+      } catch (error) {
+        log.debug(`Could not ask whether updates are configured: ${errorText(error)}`);
+        return true;
+      }
+    }
+    return this.configured;
   }
 
   async downloadUpdate(): Promise<boolean> {

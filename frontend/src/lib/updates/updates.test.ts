@@ -125,6 +125,22 @@ describe('update store', () => {
     ]);
   });
 
+  it('asks a build without an update source for no check, and says what its refusal says', async () => {
+    shell.answer('is_updater_configured', false).answer('plugin:updater|check', FOUND);
+    const s = new UpdateStore();
+    await s.checkAndDownload();
+    expect(await s.checkForUpdates()).toBeNull();
+    expect([s.notConfigured, s.hasUpdate, s.upToDate, s.checking]).toEqual([true, false, false, false]);
+    expect(shell.calls('plugin:updater|check')).toHaveLength(0);
+    expect(shell.calls('is_updater_configured')).toHaveLength(1);
+
+    // With a source, the check runs.
+    shell.answer('is_updater_configured', true);
+    const configured = new UpdateStore();
+    expect(await configured.checkForUpdates()).toEqual(FOUND);
+    expect(shell.calls('plugin:updater|check')).toHaveLength(1);
+  });
+
   it('keeps each failure as the error text and stays usable', async () => {
     shell.answer('plugin:updater|check', FOUND);
     const held = heldDownload(shell);
