@@ -653,7 +653,8 @@ struct LogStore::State {
     StoredPtr entry;
     std::uint64_t seq = 0;
   };
-  std::deque<Slot> entries;
+  using Slots = std::deque<Slot, detail::ArenaAllocator<Slot>>;
+  Slots entries;
   // The memory an entry takes in the store: its block (shared count, record,
   // text or packed parts, id) and its slot.
   static std::size_t entry_bytes(const StoredLog& e) {
@@ -789,10 +790,10 @@ struct LogStore::State {
 
   // The entries as the columns read them.
   struct Listed final : detail::EntryList {
-    explicit Listed(const std::deque<Slot>& e) : entries(e) {}
+    explicit Listed(const Slots& e) : entries(e) {}
     std::size_t size() const override { return entries.size(); }
     const StoredLog& at(std::size_t k) const override { return *entries[k].entry; }
-    const std::deque<Slot>& entries;
+    const Slots& entries;
   };
 
   // The bytes the columns may take: an eighth of the store's byte estimate
@@ -1654,7 +1655,7 @@ std::vector<std::string> LogStore::clear(bool keep_pinned) {
   std::unique_lock lock(st_->mu);
   ++st_->generation;
   std::vector<std::string> removed;
-  std::deque<State::Slot> kept;
+  State::Slots kept;
   for (auto& slot : st_->entries) {
     if (keep_pinned && st_->pinned.contains(slot.entry->id))
       kept.push_back(std::move(slot));
