@@ -36,16 +36,6 @@ describe('the position in a ranged tab', () => {
     }, tabId);
   // Rows between the view's bottom and the list's end.
   const rowsBelow = () => page.getByTestId('log-viewer').evaluate((el) => Math.round((el.scrollHeight - el.scrollTop - el.clientHeight) / 36));
-  const shownTexts = () =>
-    page.getByTestId('log-viewer').evaluate((el) => {
-      const box = el.getBoundingClientRect();
-      return [...el.querySelectorAll<HTMLElement>('[data-testid="log-row"]')]
-        .filter((r) => {
-          const b = r.getBoundingClientRect();
-          return b.bottom > box.top + 1 && b.top < box.bottom - 1;
-        })
-        .map((r) => r.textContent ?? '');
-    });
   const arrive = async (count: number) => {
     const numbers = Array.from({ length: count }, () => next++);
     stored += count;
@@ -90,7 +80,8 @@ describe('the position in a ranged tab', () => {
 
     const tail = `ranged line ${next + 1}`;
     await arrive(2);
-    await waitUntil('the arrival followed', async () => (await rowsBelow()) === 0 && (await shownTexts()).some((t) => t.includes(tail)));
+    // At the end of the list, with the newest entry's row drawn.
+    await waitUntil('the arrival followed', async () => (await rowsBelow()) === 0 && (await page.getByTestId('log-row').filter({ hasText: tail }).count()) === 1);
   });
 
   it.each([
