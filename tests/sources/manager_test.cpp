@@ -287,7 +287,9 @@ TEST_F(Flood, ReadersWaitForASlowTabAndLoseNothing) {
     EXPECT_LE(sent * kLineBytes, kMostQueued) << "lines queued while the tab took none";
     EXPECT_LE(tx->queued_bytes(), kMostInTab);
     // Each post waits for its answer: the sender itself was held back.
-    if (road == Road::Http) EXPECT_LT(written.load(), kLines);
+    if (road == Road::Http) {
+      EXPECT_LT(written.load(), kLines);
+    }
 
     std::size_t most_in_tab = 0;
     const auto got = take_slowly([](std::size_t n) { return n == kLines; }, most_in_tab);
@@ -331,7 +333,9 @@ TEST_F(Flood, DatagramsPastTheQueuesAreCountedAsDropped) {
   for (const auto& text : got) {
     ASSERT_EQ(text.size(), kBytes);
     const std::size_t index = std::stoul(text.substr(0, 5)) - 10000;
-    if (&text != &got.front()) EXPECT_GT(index, last);
+    if (&text != &got.front()) {
+      EXPECT_GT(index, last);
+    }
     last = index;
   }
   auto rows = flooded->list_sources("T");
