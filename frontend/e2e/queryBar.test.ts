@@ -123,7 +123,7 @@ describe('query bar', () => {
   it('lists a field whose values are all different, which can be starred and hidden from there', async () => {
     const client = page.getByTestId('sidebar').locator('[data-testid="sidebar-field"][data-field="clientip"]');
     await client.waitFor({ timeout: 20_000 });
-    expect(await client.textContent()).toContain('all values distinct');
+    expect(await client.textContent()).toContain('too many to count');
     await box().fill('');
     await box().press('Enter');
     await shoot(page, 'sidebar-all-distinct');
