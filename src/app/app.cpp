@@ -227,6 +227,7 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
   }
 
   platform::Bridge bridge;
+  tabs::PageStreams pages(bridge);
   platform::WindowRegistry registry(bridge);
   auto host = make_window_host(registry, bridge);
   if (!host.ok()) fatal(host.error());
@@ -234,7 +235,7 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
   window_state.skip_auto_restore("main");
   commands::FontCache fonts;
   commands::ChildWindows windows(**host, &window_state);
-  AppContext ctx{rt, bridge, server, parser, settings_config, fonts, windows};
+  AppContext ctx{rt, bridge, pages, server, parser, settings_config, fonts, windows};
   check_settings_file(settings_location(settings_config), notices);
   ctx.startup_notices.put(std::move(notices));
   if (const char* opener = std::getenv("BRINDLEX_OPENER"); opener && *opener) ctx.opener = opener;
@@ -260,7 +261,7 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
     env.executor = rt.executor();
     env.push_executor = rt.blocking_pool().get_executor();
     env.parse_executor = rt.parse_pool().get_executor();
-    env.emitter = std::shared_ptr<tabs::EventEmitter>(std::shared_ptr<void>(), &bridge.emitter());
+    env.emitter = std::shared_ptr<tabs::EventEmitter>(std::shared_ptr<void>(), &pages);
     auto source_manager = std::make_shared<sources::SourceManager>(rt.executor());
     std::lock_guard lock(server.tab_manager->mu);
     server.tab_manager->value.emplace(std::move(env), std::move(source_manager),

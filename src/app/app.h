@@ -22,6 +22,7 @@
 #include "platform/bridge.h"
 #include "records/json.h"
 #include "runtime/runtime.h"
+#include "tabs/page_streams.h"
 
 namespace brindlex::app {
 
@@ -47,6 +48,7 @@ class StartupNotices {
 struct AppContext {
   runtime::Runtime& rt;
   platform::Bridge& bridge;
+  tabs::PageStreams& pages;  // the tabs' events over the bridge's streams
   commands::ServerState& server;
   commands::ParserState& parser;
   commands::SettingsConfig& settings;

@@ -60,7 +60,7 @@ void add_llm_commands(CommandTable& t) {
     auto tab_id = a.required<Text>("tabId");
     auto parser_type = a.optional<Text>("parserType");
     auto config = a.optional<LlmConfig>("llmConfig");
-    cmd::DetectionContext ctx{c.bridge.emitter(), c.server, c.parser, llm_settings(),
+    cmd::DetectionContext ctx{c.pages, c.server, c.parser, llm_settings(),
                               c.rt.blocking_pool().get_executor()};
     auto result = co_await cmd::run_detection(ctx, std::move(tab_id), std::move(parser_type),
                                               std::move(config));
@@ -79,15 +79,15 @@ void add_llm_commands(CommandTable& t) {
   t["set_auto_detect_enabled"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
     auto enabled = a.required<Bool>("enabled");
-    co_return cmd::set_auto_detect_enabled(c.server, c.bridge.emitter(), tab_id, enabled);
+    co_return cmd::set_auto_detect_enabled(c.server, c.pages, tab_id, enabled);
   };
   t["cancel_auto_detect"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
-    co_return cmd::cancel_auto_detect(c.server, c.bridge.emitter(), tab_id);
+    co_return cmd::cancel_auto_detect(c.server, c.pages, tab_id);
   };
   t["clear_auto_detect_history"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
-    co_return cmd::clear_auto_detect_history(c.server, c.bridge.emitter(), tab_id);
+    co_return cmd::clear_auto_detect_history(c.server, c.pages, tab_id);
   };
 
   // The platform's on-device model (not available on this platform).

@@ -148,12 +148,12 @@ void add_shell_commands(CommandTable& t) {
   // Events between windows: every window hears them, the sender too.
   t["plugin:event|emit"] = [](AppContext& c, const IpcRequest& r, const Args& a) -> Reply {
     auto event = a.required<Text>("event");
-    co_return null_or(c.bridge.emit(event, payload_text(r)));
+    co_return null_or(c.pages.emit(event, payload_text(r)));
   };
   t["plugin:event|emit_to"] = [](AppContext& c, const IpcRequest& r, const Args& a) -> Reply {
     auto target = a.required<Text>("target");
     auto event = a.required<Text>("event");
-    co_return null_or(c.bridge.emit_to(target, event, payload_text(r)));
+    co_return null_or(c.pages.emit_to(target, event, payload_text(r)));
   };
 
   // The page's log lines: one, or a batch in order.

@@ -52,7 +52,7 @@ void add_tab_commands(CommandTable& t) {
   t["close_tab"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
     auto closed = cmd::close_tab(c.server, tab_id);
-    if (closed.ok()) c.bridge.drop_tab(tab_id);
+    if (closed.ok()) c.pages.drop_tab(tab_id);
     co_return closed;
   };
   t["set_tab_name"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
@@ -78,7 +78,7 @@ void add_tab_commands(CommandTable& t) {
   // the tab's next push to this window's streams is whole, and it is sent now.
   t["resend_tab_window"] = [](AppContext& c, const IpcRequest& req, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
-    c.bridge.resend_window(req.window_label, tab_id);
+    c.pages.resend(req.window_label, tab_id);
     auto& server = c.server;
     auto task = on_pool(c.rt, [&] { return cmd::push_tab_window(server, tab_id); });
     co_return co_await std::move(task);
@@ -122,10 +122,23 @@ void add_tab_commands(CommandTable& t) {
     ask.track = a.optional<Texts>("track").value_or(std::vector<std::string>{});
     std::erase_if(ask.track, [](const std::string& id) { return id.size() > cmd::kMaxEntryIdBytes; });
     if (ask.track.size() > 1000) ask.track.resize(1000);
-    c.bridge.set_window_range(req.window_label, tab_id, ask);
+    c.pages.set_range(req.window_label, tab_id, ask);
     auto& server = c.server;
     auto task = on_pool(c.rt, [&] { return cmd::push_tab_window(server, tab_id); });
     co_return co_await std::move(task);
+  };
+  // A page on a paced stream (`GET /events?ranges=1&acks=1`) took the tab's
+  // last push: when newer pushes were held back meanwhile, the tab's window
+  // as it is now is sent.
+  t["ack_tab_window"] = [](AppContext& c, const IpcRequest& req, const Args& a) -> Reply {
+    auto tab_id = a.required<Text>("tabId");
+    if (!c.pages.ack(req.window_label, tab_id)) co_return Json(nullptr);
+    auto& server = c.server;
+    auto task = on_pool(c.rt, [&] { return cmd::push_tab_window(server, tab_id); });
+    auto pushed = co_await std::move(task);
+    // The tab may have closed since: nothing is due then.
+    (void)pushed;
+    co_return Json(nullptr);
   };
   // Entries by id, with their positions in the tab's last pushed window
   // (for a page that holds only a range of it).
@@ -147,8 +160,9 @@ void add_tab_commands(CommandTable& t) {
     out["wireBytes"] = s.wire_bytes.load();
     out["wholeSent"] = s.whole_sent.load();
     out["deltasSent"] = s.deltas_sent.load();
+    out["heldBack"] = s.held_back.load();
     out["streams"] = c.bridge.stream_count();
-    out["rangedTabs"] = c.bridge.ranged_tab_count();
+    out["rangedTabs"] = c.pages.ranged_tab_count();
     co_return out;
   };
   t["list_tab_sources"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
@@ -285,7 +299,7 @@ void add_tab_commands(CommandTable& t) {
     auto tab_id = a.required<Text>("tabId");
     auto source = a.required<Source>("sourceType");
     auto& server = c.server;
-    auto& events = c.bridge.emitter();
+    auto& events = c.pages;
     // Starting a source binds sockets or reads a file: not on a worker.
     auto task = on_pool(c.rt, [&] { return cmd::add_tab_source(server, events, tab_id, source); });
     co_return co_await std::move(task);
@@ -293,14 +307,14 @@ void add_tab_commands(CommandTable& t) {
   t["remove_tab_source"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tab_id = a.required<Text>("tabId");
     auto source = a.required<Source>("sourceType");
-    co_return cmd::remove_tab_source(c.server, c.bridge.emitter(), tab_id, source);
+    co_return cmd::remove_tab_source(c.server, c.pages, tab_id, source);
   };
   t["restart_listeners"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto tcp = a.required<U16>("tcpPort");
     auto udp = a.required<U16>("udpPort");
     auto file = a.optional<Path>("logFilePath");
     auto& server = c.server;
-    auto& events = c.bridge.emitter();
+    auto& events = c.pages;
     auto ex = c.rt.executor();
     auto task = on_pool(c.rt, [&] {
       return cmd::restart_listeners(server, ex, events, tcp, udp, std::move(file));
@@ -334,7 +348,7 @@ void add_tab_commands(CommandTable& t) {
     auto tab_id = a.required<Text>("tabId");
     auto fields = a.required<Texts>("fields");
     auto& server = c.server;
-    auto& events = c.bridge.emitter();
+    auto& events = c.pages;
     auto task =
         on_pool(c.rt, [&] { return cmd::set_hidden_fields(server, events, tab_id, fields); });
     co_return co_await std::move(task);
@@ -347,7 +361,7 @@ void add_tab_commands(CommandTable& t) {
     co_return cmd::set_aggregation_interval(c.server, seconds);
   };
   t["clear_logs"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
-    co_return cmd::clear_logs(c.server, c.bridge.emitter());
+    co_return cmd::clear_logs(c.server, c.pages);
   };
 
   // Paging.

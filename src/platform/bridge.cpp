@@ -24,8 +24,6 @@
 #include "platform/http_server.h"
 #include "platform/log.h"
 #include "platform/secret.h"
-#include "tabs/push_stats.h"
-#include "tabs/window_range.h"
 
 namespace brindlex::platform {
 
@@ -60,10 +58,6 @@ std::string error_body(std::string_view text) {
   return out;
 }
 
-bool has_line_break(std::string_view s) {
-  return s.find_first_of("\r\n") != std::string_view::npos;
-}
-
 using Request = HttpRequest;
 using Response = HttpResponse;
 
@@ -89,28 +83,11 @@ struct EventStream {
   std::size_t writing_bytes = 0;  // taken by the writer, not yet written
   bool closed = false;
   std::size_t backlog() const { return queued_bytes + writing_bytes; }  // lock held
-  // The client takes window pushes as deltas (`GET /events?deltas=1`); then
-  // `sent` remembers what each tab's last push carried.
-  bool deltas = false;
-  tabs::SentWindows sent;
-  // The client holds a range of each tab's window (`GET /events?ranges=1`);
-  // then `ranged` remembers which, and every window push goes as a range.
-  bool ranges = false;
-  tabs::SentRanges ranged;
+  // What the layer above keeps with the stream (lock held).
+  std::unique_ptr<events::StreamState> state;
 };
 
 namespace {
-
-std::shared_ptr<const std::string> event_text(std::string_view event, std::string_view payload) {
-  std::string text;
-  text.reserve(event.size() + payload.size() + 16);
-  text += "event: ";
-  text += event;
-  text += "\ndata: ";
-  text += payload;
-  text += "\n\n";
-  return std::make_shared<const std::string>(std::move(text));
-}
 
 // Queues one event text on a stream (its lock held) and counts it in
 // `total`; false when the stream is now closed because its client lets too
@@ -129,36 +106,9 @@ bool queue_locked(EventStream& s, std::shared_ptr<const std::string> text,
   return true;
 }
 
-// Whether the stream's address asks for `flag` ("deltas=1", "ranges=1").
-bool stream_flag(std::string_view target, std::string_view flag) {
-  const auto q = target.find('?');
-  if (q == std::string_view::npos) return false;
-  std::string_view query = target.substr(q + 1);
-  query = query.substr(0, query.find('#'));
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    if (query.substr(0, amp) == flag) return true;
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return false;
-}
-
 }  // namespace
 
 struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
-  struct Adapter final : tabs::EventEmitter {
-    Impl* impl = nullptr;
-    Status emit(std::string_view event, std::string payload_json) override {
-      return impl->emit(nullptr, event, std::move(payload_json));
-    }
-    bool has_listeners() const override {
-      std::lock_guard lock(impl->mu);
-      return !impl->streams.empty();
-    }
-    Status emit_window(const tabs::WindowPush& push) override { return impl->emit_window(push); }
-  };
-
   HttpServer server{bridge_limits()};
   std::atomic<std::uint16_t> port{0};
   asio::any_io_executor executor;  // set by start()
@@ -166,7 +116,6 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   std::atomic<std::size_t> backlog_total{0};
   std::atomic<std::uint64_t> streams_opened{0};
   IpcHandler handler;
-  Adapter adapter;
 
   mutable std::mutex mu;  // guards everything below
   bool started = false;
@@ -174,8 +123,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   std::map<std::string, std::string> tokens;  // label → token
   AssetLookup assets;
   std::set<std::shared_ptr<EventStream>> streams;
-
-  Impl() { adapter.impl = this; }
+  events::StateMaker state_maker;
 
   static HttpLimits bridge_limits() {
     HttpLimits l;  // 64 MiB bodies, 10 s headers, 60 s idle keep-alive, 30 s stalls
@@ -234,11 +182,10 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   }
 
   Status emit(const std::string* label, std::string_view event, std::string payload) {
-    if (event.empty() || has_line_break(event)) return Error{"invalid event name"};
-    if (has_line_break(payload)) return Error{"event payload must be one line of JSON"};
-    auto shared = event_text(event, payload);
+    if (event.empty() || events::has_line_break(event)) return Error{"invalid event name"};
+    if (events::has_line_break(payload)) return Error{"event payload must be one line of JSON"};
+    auto shared = events::event_text(event, payload);
     payload.clear();
-    const bool window_event = event == tabs::kWindowEvent;
     std::vector<std::shared_ptr<EventStream>> dropped;
     std::lock_guard lock(mu);
     for (const auto& s : streams) {
@@ -247,19 +194,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
       {
         std::lock_guard sl(s->mu);
         if (s->closed) continue;
-        // A whole window that did not come through emit_window: a ranged
-        // stream's page takes its windows as ranges only.
-        if (window_event && s->ranges) continue;
-        if (window_event && s->deltas) {
-          // A window that did not come through emit_window: the stream's
-          // base for it is unknown now.
-          s->sent = tabs::SentWindows{};
-        }
         drop = !queue_locked(*s, shared, backlog_total);
-        if (!drop && window_event) {
-          tabs::push_stats().wire_bytes.fetch_add(shared->size(), std::memory_order_relaxed);
-          tabs::push_stats().whole_sent.fetch_add(1, std::memory_order_relaxed);
-        }
       }
       if (drop) dropped.push_back(s);
       wake(s);
@@ -309,46 +244,25 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     drop_locked(dropped);
   }
 
-  // One window push to every stream: whole, or as a delta against what the
-  // stream was last sent for the tab. The whole text is written at most once.
-  Status emit_window(const tabs::WindowPush& push) {
+  // Hands each open stream's state (of `label`, or all) to `fn` under the
+  // stream's lock and queues the event text it returns.
+  void visit(const std::string* label, const events::EventStreams::Visit& fn) {
     std::vector<std::shared_ptr<EventStream>> targets;
     {
       std::lock_guard lock(mu);
-      targets.assign(streams.begin(), streams.end());
+      targets.reserve(streams.size());
+      for (const auto& s : streams)
+        if (!label || s->label == *label) targets.push_back(s);
     }
-    std::shared_ptr<const std::string> whole;
-    auto whole_text = [&] {
-      if (!whole) whole = event_text(tabs::kWindowEvent, push.whole_text());
-      return whole;
-    };
-    auto& stats = tabs::push_stats();
     std::vector<std::shared_ptr<EventStream>> dropped;
     for (const auto& s : targets) {
       bool drop = false;
       {
-        // What a stream is sent and what it remembers change together.
         std::lock_guard sl(s->mu);
         if (s->closed) continue;
-        std::shared_ptr<const std::string> text;
-        bool is_delta = false;
-        if (s->ranges) {
-          bool replaced = false;
-          text = event_text(tabs::kWindowRangeEvent, s->ranged.next(push, &replaced));
-          is_delta = !replaced;
-        } else if (s->deltas) {
-          if (auto delta = s->sent.next(push)) {
-            text = event_text(tabs::kWindowDeltaEvent, *delta);
-            is_delta = true;
-          }
-        }
-        if (!text) text = whole_text();
-        const std::size_t size = text->size();
+        auto text = fn(s->state.get());
+        if (!text) continue;
         drop = !queue_locked(*s, std::move(text), backlog_total);
-        if (!drop) {
-          stats.wire_bytes.fetch_add(size, std::memory_order_relaxed);
-          (is_delta ? stats.deltas_sent : stats.whole_sent).fetch_add(1, std::memory_order_relaxed);
-        }
       }
       if (drop) dropped.push_back(s);
       wake(s);
@@ -357,38 +271,6 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
       std::lock_guard lock(mu);
       drop_locked(dropped);
       bound_backlogs_locked();
-    }
-    return ok_status();
-  }
-
-  // The next push of the tab to the label's delta streams is sent whole.
-  void resend_window(const std::string& label, const std::string& tab_id) {
-    std::lock_guard lock(mu);
-    for (const auto& s : streams) {
-      if (s->label != label) continue;
-      std::lock_guard sl(s->mu);
-      s->sent.forget(tab_id);
-      s->ranged.forget(tab_id);
-    }
-  }
-
-  // The label's ranged streams cut the tab's next push by this request.
-  void set_window_range(const std::string& label, const std::string& tab_id,
-                        const tabs::RangeAsk& ask) {
-    std::lock_guard lock(mu);
-    for (const auto& s : streams) {
-      if (s->label != label) continue;
-      std::lock_guard sl(s->mu);
-      if (s->ranges) s->ranged.ask(tab_id, ask);
-    }
-  }
-
-  void drop_tab(const std::string& tab_id) {
-    std::lock_guard lock(mu);
-    for (const auto& s : streams) {
-      std::lock_guard sl(s->mu);
-      s->sent.forget(tab_id);
-      s->ranged.drop(tab_id);
     }
   }
 
@@ -480,15 +362,14 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     return res;
   }
 
-  asio::awaitable<void> serve_events(HttpConnection& conn, std::string label, bool deltas,
-                                     bool ranges) {
+  asio::awaitable<void> serve_events(HttpConnection& conn, std::string label,
+                                     std::string_view query) {
     // The connection's own strand: the writer and its wake-ups never run at once.
     auto s = std::make_shared<EventStream>(label, conn.executor(), ++streams_opened, conn.closer());
-    s->deltas = deltas || ranges;
-    s->ranges = ranges;
     {
       std::lock_guard lock(mu);
       if (stopped) co_return;
+      if (state_maker) s->state = state_maker(query);
       close_oldest_beyond_locked(label, kStreamsPerWindow - 1);
       streams.insert(s);
     }
@@ -583,8 +464,10 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
                               error_body("method not allowed"));
           res.set(http::field::allow, "GET");
         } else {
-          co_await serve_events(conn, std::move(label), stream_flag(target, "deltas=1"),
-                               stream_flag(target, "ranges=1"));
+          const auto q = target.find('?');
+          co_await serve_events(conn, std::move(label),
+                                q == std::string_view::npos ? std::string_view{}
+                                                            : target.substr(q + 1));
           co_return std::nullopt;
         }
       }
@@ -730,31 +613,18 @@ std::size_t Bridge::stream_count(std::string_view label) const {
                                                 [&](const auto& s) { return s->label == label; }));
 }
 
-std::size_t Bridge::ranged_tab_count() const {
+bool Bridge::has_streams() const {
   std::lock_guard lock(impl_->mu);
-  std::size_t n = 0;
-  for (const auto& s : impl_->streams) {
-    std::lock_guard sl(s->mu);
-    n += s->ranged.tabs();
-  }
-  return n;
+  return !impl_->streams.empty();
 }
 
-void Bridge::drop_tab(const std::string& tab_id) {
-  impl_->drop_tab(tab_id);
+void Bridge::visit(const std::string* label, const Visit& fn) {
+  impl_->visit(label, fn);
 }
 
-void Bridge::set_window_range(const std::string& label, const std::string& tab_id,
-                              const tabs::RangeAsk& ask) {
-  impl_->set_window_range(label, tab_id, ask);
-}
-
-void Bridge::resend_window(const std::string& label, const std::string& tab_id) {
-  impl_->resend_window(label, tab_id);
-}
-
-tabs::EventEmitter& Bridge::emitter() {
-  return impl_->adapter;
+void Bridge::set_state_maker(events::StateMaker maker) {
+  std::lock_guard lock(impl_->mu);
+  impl_->state_maker = std::move(maker);
 }
 
 void Bridge::stop() {

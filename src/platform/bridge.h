@@ -23,7 +23,8 @@
 // stream whose client lets 32 MiB pile up behind the event being written is
 // dropped, and so are the streams with the longest backlogs while all of them
 // together hold more than 256 MiB (the page reconnects and is sent whole
-// windows). A window has at most 64 streams open: a further one closes its
+// windows). The bridge knows nothing of what the events carry: a layer
+// above keeps its own state per stream (events/event_streams.h). A window has at most 64 streams open: a further one closes its
 // oldest. The bridge holds at most 512 connections; idle ones make room,
 // event streams never do.
 // Lifetime: stop (or destroy) the bridge while the runtime still runs, and
@@ -39,10 +40,9 @@
 #include <string_view>
 #include <vector>
 
+#include "events/event_streams.h"
 #include "records/json.h"
 #include "records/result.h"
-#include "tabs/emitter.h"
-#include "tabs/window_range.h"
 
 namespace brindlex::platform {
 
@@ -78,13 +78,13 @@ struct StaticAsset {
 using AssetLookup = std::function<std::optional<StaticAsset>(std::string_view path,
                                                              std::string_view accept_encoding)>;
 
-class Bridge {
+class Bridge final : public events::EventStreams {
  public:
   // The environment variable that pins the port.
   static constexpr const char* kPortVariable = "BRINDLEX_BRIDGE_PORT";
 
   Bridge();
-  ~Bridge();  // stop()
+  ~Bridge() override;  // stop()
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -125,30 +125,18 @@ class Bridge {
   // Queues the event on every open stream of every window (emit) or of one
   // window (emit_to). `payload_json` is one compact JSON text; an event name
   // or payload holding a line break is refused. Never blocks on a client.
-  Status emit(std::string_view event, std::string payload_json);
-  Status emit_to(std::string_view label, std::string_view event, std::string payload_json);
+  Status emit(std::string_view event, std::string payload_json) override;
+  Status emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
+  bool has_streams() const override;
+  // Each open stream's state, under its lock (see events/event_streams.h).
+  void visit(const std::string* label, const Visit& fn) override;
+  // Streams opened from now on get a state from `maker`, made from the
+  // query of their address (`GET /events?deltas=1` gives "deltas=1").
+  void set_state_maker(events::StateMaker maker) override;
 
   // Open event streams (all windows, or one label); for tests and diagnostics.
   std::size_t stream_count() const;
   std::size_t stream_count(std::string_view label) const;
-  // The tabs the ranged streams keep a range or a request of, summed over
-  // the streams (diagnostics).
-  std::size_t ranged_tab_count() const;
-
-  // The next window push of `tab_id` to the label's streams is sent whole
-  // (a page that could not apply a delta asks for this).
-  void resend_window(const std::string& label, const std::string& tab_id);
-  // The label's ranged streams (`GET /events?ranges=1`, see
-  // tabs/window_range.h) cut the tab's next push by `ask`.
-  void set_window_range(const std::string& label, const std::string& tab_id,
-                        const tabs::RangeAsk& ask);
-  // Every stream releases what it keeps of a closed tab.
-  void drop_tab(const std::string& tab_id);
-
-  // The bridge as the tabs layer's event emitter (emit to every window).
-  // Window pushes go to a stream opened with `GET /events?deltas=1` as
-  // deltas where they can (see tabs/window_push.h), to others whole.
-  tabs::EventEmitter& emitter();
 
   // Stops accepting, closes every connection and stream. Idempotent.
   void stop();

@@ -16,6 +16,7 @@ struct PushStats {
   std::atomic<std::uint64_t> wire_bytes{0};    // window event texts queued, all streams
   std::atomic<std::uint64_t> whole_sent{0};    // pushes sent as the whole window, per stream
   std::atomic<std::uint64_t> deltas_sent{0};   // pushes sent as a delta, per stream
+  std::atomic<std::uint64_t> held_back{0};     // pushes a paced stream folded in, per stream
 
   void note_build(std::uint64_t ns) {
     pushes.fetch_add(1, std::memory_order_relaxed);

@@ -53,6 +53,13 @@ export interface Transport {
   // The stream carries every window push as a range of the window
   // ("tab-window-range"): the page holds a range of each tab's window.
   readonly ranges?: boolean;
+  // The stream is paced by the page: the back end sends a tab's next range
+  // only once the page said it took the last one (`ack`), and meanwhile
+  // folds the tab's newer pushes into that next one.
+  readonly acks?: boolean;
+  // Says the page took the last range of the tab (called once per range
+  // event, after its handlers ran).
+  ack?(tabId: string): void;
   invoke(command: string, args: unknown): Promise<unknown>;
   // Starts delivering events to `sink`; called once per page.
   connect(sink: EventSink, onOpen: (reconnected: boolean) => void): void;
@@ -215,14 +222,35 @@ export interface StreamTiming {
   now?: () => number;
   sliceMs?: number;
   nextTask?: (fn: () => void) => void;
+  // Runs `fn` once the page has drawn what it was handed: after the next
+  // frame's own work (the window manager applies its pushes there), or
+  // after ACK_LATEST_MS when no frame comes (a page not shown).
+  afterFrame?: (fn: () => void) => void;
+}
+
+export const ACK_LATEST_MS = 250;
+
+function afterNextFrame(fn: () => void): void {
+  let done = false;
+  const run = () => {
+    if (done) return;
+    done = true;
+    fn();
+  };
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(run);
+  setTimeout(run, ACK_LATEST_MS);
 }
 
 export class BridgeTransport implements Transport {
   readonly deltas = true;
   readonly ranges = true;
+  readonly acks = true;
   private readonly now: () => number;
   private readonly sliceMs: number;
   private readonly nextTask: (fn: () => void) => void;
+  private readonly afterFrame: (fn: () => void) => void;
+  // Tabs whose last range the page took, said once the frame is drawn.
+  private readonly taken = new Set<string>();
   // When the task that hands events over began (null: none is running).
   private sliceStart: number | null = null;
   constructor(
@@ -233,6 +261,22 @@ export class BridgeTransport implements Transport {
     this.now = timing.now ?? (() => (typeof performance !== 'undefined' ? performance.now() : Date.now()));
     this.sliceMs = timing.sliceMs ?? STREAM_SLICE_MS;
     this.nextTask = timing.nextTask ?? nextTask;
+    this.afterFrame = timing.afterFrame ?? afterNextFrame;
+  }
+
+  // The page sets the pace: the back end's next range of the tab comes
+  // once the frame that shows this one is drawn. A failed call needs no
+  // retry: the stream broke too, and a new stream starts every tab afresh.
+  ack(tabId: string): void {
+    if (this.taken.has(tabId)) return;
+    const first = this.taken.size === 0;
+    this.taken.add(tabId);
+    if (!first) return;
+    this.afterFrame(() => {
+      const tabs = [...this.taken];
+      this.taken.clear();
+      for (const id of tabs) this.invoke('ack_tab_window', { tabId: id }).catch(() => undefined);
+    });
   }
 
   // Hands the framed events to the sink in order; once the current task has
@@ -286,12 +330,14 @@ export class BridgeTransport implements Transport {
     const run = async () => {
       for (;;) {
         try {
-          const response = await fetch(`${this.base}/events?deltas=1&ranges=1`, {
+          const response = await fetch(`${this.base}/events?deltas=1&ranges=1&acks=1`, {
             headers: { Authorization: `Bearer ${this.token}`, Accept: 'text/event-stream' },
             cache: 'no-store'
           });
           if (response.ok && response.body) {
             attempt = 0;
+            // Acks of the stream before are of no use to this one.
+            this.taken.clear();
             onOpen(opened);
             opened = true;
             const queue: [string, string][] = [];
@@ -703,6 +749,16 @@ class Shell {
     }
     const tabId = e?.update?.tabId;
     if (typeof tabId !== 'string') return;
+    // Taken, applied or not: on a paced stream the tab's next range waits
+    // for this.
+    try {
+      this.deliverRangeOf(tabId, e, receivedAt);
+    } finally {
+      this.current().ack?.(tabId);
+    }
+  }
+
+  private deliverRangeOf(tabId: string, e: RangeEvent, receivedAt: number): void {
     const whole = e.base === null;
     const next = whole || !this.awaiting.has(tabId) ? applyRangeEvent(this.ranges.get(tabId), e) : null;
     if (!next) {

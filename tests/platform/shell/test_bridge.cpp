@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -163,7 +165,8 @@ TEST_F(BridgeTest, EventsReachEveryWindowOrOne) {
 
   ASSERT_TRUE(bridge_.emit("first", R"({"n":1})").ok());
   ASSERT_TRUE(bridge_.emit_to("child", "only-child", R"({"n":2})").ok());
-  ASSERT_TRUE(bridge_.emitter().emit("second", R"({"n":3})").ok());
+  events::EventStreams& streams = bridge_;  // as the layers below the shell see it
+  ASSERT_TRUE(streams.emit("second", R"({"n":3})").ok());
 
   for (auto* s : {&main_stream, &child_stream}) {
     auto ev = s->next();
@@ -180,6 +183,62 @@ TEST_F(BridgeTest, EventsReachEveryWindowOrOne) {
     EXPECT_EQ(ev->name, "second");  // main never saw "only-child"
     EXPECT_EQ(ev->data, R"({"n":3})");
   }
+}
+
+// What a layer above keeps per stream: made from the stream's address when it
+// opens, handed back (by window, or for all) under the stream's lock, and
+// gone with the stream; what a visit returns is queued on that stream only.
+TEST_F(BridgeTest, StreamsCarryTheStateOfTheLayerAbove) {
+  struct Noted final : events::StreamState {
+    explicit Noted(std::string q, std::atomic<int>* live) : query(std::move(q)), live(live) { ++*live; }
+    ~Noted() override { --*live; }
+    std::string query;
+    std::atomic<int>* live;
+  };
+  std::atomic<int> live{0};
+  auto eventually = [](const std::function<bool()>& cond) {
+    for (int i = 0; i < 500 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return cond();
+  };
+  bridge_.set_state_maker([&live](std::string_view query) -> std::unique_ptr<events::StreamState> {
+    return std::make_unique<Noted>(std::string(query), &live);
+  });
+  SseReader main_stream, child_stream;
+  ASSERT_EQ(main_stream.open(bridge_.port(), auth(main_token_), std::chrono::seconds(10), "/events?deltas=1&x=2"), 200);
+  ASSERT_EQ(child_stream.open(bridge_.port(), auth(child_token_), std::chrono::seconds(10), "/events"), 200);
+  ASSERT_TRUE(eventually([&] { return bridge_.stream_count() == 2; }));
+  EXPECT_EQ(live.load(), 2);
+  std::vector<std::string> seen;
+  bridge_.visit(nullptr, [&](events::StreamState* state) -> std::shared_ptr<const std::string> {
+    auto* n = dynamic_cast<Noted*>(state);
+    EXPECT_NE(n, nullptr);
+    if (!n) return nullptr;
+    seen.push_back(n->query);
+    // Each stream its own event; the child's none.
+    if (n->query.empty()) return nullptr;
+    return events::event_text("mine", "\"" + n->query + "\"");
+  });
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"", "deltas=1&x=2"}));
+  const std::string child = "child";
+  int visited = 0;
+  bridge_.visit(&child, [&](events::StreamState*) -> std::shared_ptr<const std::string> {
+    ++visited;
+    return events::event_text("child-only", "1");
+  });
+  EXPECT_EQ(visited, 1);
+  auto ev = main_stream.next();
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->name, "mine");
+  EXPECT_EQ(ev->data, "\"deltas=1&x=2\"");
+  ev = child_stream.next();
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->name, "child-only");
+  main_stream.close();
+  EXPECT_TRUE(eventually([&] {
+    bridge_.visit(nullptr, [](events::StreamState*) { return events::event_text("poke", "1"); });
+    return live.load() == 1;
+  })) << "a closed stream's state goes with it";
 }
 
 TEST_F(BridgeTest, RefusesEventsThatWouldBreakTheStream) {
