@@ -160,15 +160,24 @@ std::shared_ptr<const StoredLog> make_packed_entry(std::string_view packed, std:
   return entry;
 }
 
+// The bytes of an entry's block after its record: its text (or packed
+// parts) and its id, inside the text or after it.
+std::size_t trailing_bytes(const StoredLog& e) {
+  const char* const begin = reinterpret_cast<const char*>(&e) + sizeof(StoredLog);
+  const char* end = e.id.data() + e.id.size();
+  if (const auto kept = e.text.kept()) end = std::max(end, kept->data() + kept->size());
+  return static_cast<std::size_t>(end - begin);
+}
+
+// The shared count in front of an entry's record (a table pointer and two
+// counters in the common standard libraries).
+constexpr std::size_t kSharedCountBytes = 16;
+
 // A copy of an entry in a block of its own: the same id, text and parts.
 std::shared_ptr<const StoredLog> copy_entry(const StoredLog& e) {
-  // The entry's bytes follow it: its text (or packed parts) and its id,
-  // inside the text or after it.
   const char* const begin = reinterpret_cast<const char*>(&e) + sizeof(StoredLog);
   const char* const text = e.text.packed() ? e.text.packed() : e.text.kept()->data();
-  const char* end = e.id.data() + e.id.size();
-  if (!e.text.packed()) end = std::max(end, text + e.text.size());
-  const auto extra = static_cast<std::size_t>(end - begin);
+  const std::size_t extra = trailing_bytes(e);
   t_extra_bytes = extra;
   std::shared_ptr<StoredLog> entry = std::allocate_shared<StoredLog>(TrailingBytes<StoredLog>());
   char* const out = reinterpret_cast<char*>(entry.get()) + sizeof(StoredLog);
@@ -645,11 +654,16 @@ struct LogStore::State {
     std::uint64_t seq = 0;
   };
   std::deque<Slot> entries;
+  // The memory an entry takes in the store: its block (shared count, record,
+  // text or packed parts, id) and its slot.
+  static std::size_t entry_bytes(const StoredLog& e) {
+    return kSharedCountBytes + sizeof(StoredLog) + trailing_bytes(e) + sizeof(Slot);
+  }
   // The field columns of the entries (columns.h): changed with the entries
   // under the write lock, read (and brought up to date) under the read lock.
   mutable detail::FieldColumns columns;
   std::uint64_t generation = 0;  // see Sequenced
-  std::size_t bytes = 0;         // text bytes of `entries`
+  std::size_t bytes = 0;         // entry_bytes of `entries`
   // `bytes` when eviction was last paused: the byte bound of a paused store
   // counts what arrived since (a store whose limit already holds more text
   // than the bound must still be able to pause).
@@ -668,7 +682,7 @@ struct LogStore::State {
 
   void count_bytes() {
     bytes = 0;
-    for (const Slot& s : entries) bytes += s.entry->text.size();
+    for (const Slot& s : entries) bytes += entry_bytes(*s.entry);
   }
 
   // Position of the entry with `id`, found through its counter.
@@ -695,19 +709,29 @@ struct LogStore::State {
     return protect;
   }
 
-  // One eviction pass down to `limit` entries and max_bytes of text with the
+  // The bytes the entries may take: max_bytes, or kBoundBytesPerEntry for
+  // each entry of the limit when that is more (a raised limit raises it).
+  std::size_t byte_bound() const {
+    const std::size_t limit = max_logs.load(std::memory_order_relaxed);
+    const std::size_t base = max_bytes.load(std::memory_order_relaxed);
+    constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+    if (limit > kMax / kBoundBytesPerEntry) return kMax;
+    return std::max(base, limit * kBoundBytesPerEntry);
+  }
+
+  // One eviction pass down to `limit` entries and byte_bound() with the
   // write lock held.
   EvictionResult evict_locked(std::size_t limit) {
     EvictionResult result;
-    const std::size_t byte_limit = max_bytes.load(std::memory_order_relaxed);
+    const std::size_t byte_limit = byte_bound();
     if (entries.size() <= limit && bytes <= byte_limit) return result;
     const std::vector<std::size_t> protect = protected_positions();
     const std::size_t p = protect.size();
     const std::size_t u = entries.size() - p;
     const std::size_t keep = p >= limit ? 0 : limit - p;
     std::size_t remove = u > keep ? u - keep : 0;
-    // Past the byte bound, older unprotected entries go too until the text
-    // fits (protected ones are never taken for it).
+    // Past the byte bound, older unprotected entries go too until the
+    // entries fit (protected ones are never taken for it).
     std::size_t unprotected = u;
     auto more = [&] { return remove > 0 || (bytes > byte_limit && unprotected > 0); };
     if (more()) {
@@ -727,7 +751,7 @@ struct LogStore::State {
           kept_front.push_back(std::move(slot));
           ++next_protected;
         } else {
-          bytes -= slot.entry->text.size();
+          bytes -= entry_bytes(*slot.entry);
           result.evicted_ids.push_back(slot.entry->id);
           if (remove > 0) --remove;
           --unprotected;
@@ -745,7 +769,7 @@ struct LogStore::State {
 
   // The size eviction brings the store down to now. A paused store keeps
   // what it holds, up to kPausedGrowthFactor times its limit and
-  // paused_max_bytes of text more than it held when the pause began; past
+  // paused_max_bytes more than it held when the pause began; past
   // either, eviction resumes (counted as an overflow) and the store comes
   // down to its limit.
   std::size_t enforce_limit() {
@@ -1130,7 +1154,7 @@ StoredPtr LogStore::add_prepared(Prepared prepared, EvictionResult* eviction) {
                          ? make_entry(prepared.head, id_text, prepared.tail, prepared.wrapped)
                          : make_packed_entry(prepared.packed, id_text, prepared.packed_text_size);
   st_->entries.push_back({shared, n});
-  st_->bytes += shared->text.size();
+  st_->bytes += State::entry_bytes(*shared);
   g_entries_stored.fetch_add(1, std::memory_order_relaxed);
   EvictionResult result = st_->enforce_locked();
   lock.unlock();
@@ -1171,7 +1195,7 @@ void LogStore::add_built(std::span<const StoredPtr> built) {
       if (at != entries.end())
         st_->columns.inserted(static_cast<std::size_t>(at - entries.begin()));
       entries.insert(at, {e, q});
-      st_->bytes += e->text.size();
+      st_->bytes += State::entry_bytes(*e);
       g_entries_stored.fetch_add(1, std::memory_order_relaxed);
       (void)st_->enforce_locked();
     }
@@ -1198,13 +1222,13 @@ void LogStore::add_built(std::span<const StoredPtr> built) {
       size = std::max(limit, protect);
     }
     entries.push_back({e, seqs[k]});
-    st_->bytes += e->text.size();
+    st_->bytes += State::entry_bytes(*e);
   }
   g_entries_stored.fetch_add(built.size(), std::memory_order_relaxed);
   if (passes > 0) {
     (void)st_->evict_locked(limit);
     st_->eviction_count.fetch_add(passes - 1, std::memory_order_relaxed);
-  } else if (st_->bytes > st_->max_bytes.load(std::memory_order_relaxed)) {
+  } else if (st_->bytes > st_->byte_bound()) {
     (void)st_->evict_locked(limit);
   }
 }
@@ -1542,7 +1566,7 @@ std::size_t LogStore::max_logs() const {
 
 std::size_t LogStore::estimated_bytes() const {
   std::shared_lock lock(st_->mu);
-  return st_->bytes + st_->entries.size() * kEntryOverheadBytes;
+  return st_->bytes;
 }
 
 std::uint64_t LogStore::eviction_count() const {

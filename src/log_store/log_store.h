@@ -527,11 +527,8 @@ class LogStore {
 
   std::size_t len() const;
   std::size_t max_logs() const;
-  // The memory the entries take: their text and kEntryOverheadBytes each.
+  // The memory the entries take (stored_bytes()).
   std::size_t estimated_bytes() const;
-  // What an entry takes beside its text: its slot, its record, its id and
-  // their allocations.
-  static constexpr std::size_t kEntryOverheadBytes = 128;
   std::uint64_t eviction_count() const;
 
   std::vector<std::string> set_max_logs(std::size_t max_logs);
@@ -580,23 +577,28 @@ class LogStore {
 
   // Eviction paused (the user reads older entries) lets the store grow, but
   // not without bound: past this many times its limit, or past
-  // kPausedMaxBytes of entry text more than it held when the pause began,
+  // kPausedMaxBytes of entries more than it held when the pause began,
   // the store resumes eviction by itself (down to its limit, still sparing
   // pinned and guarded entries) and counts one overflow.
   static constexpr std::size_t kPausedGrowthFactor = 10;
   static constexpr std::size_t kPausedMaxBytes = std::size_t{512} << 20;
   // The byte bound of a paused store (kPausedMaxBytes unless set).
   void set_paused_max_bytes(std::size_t bytes);
-  // Beside its entry limit, a store keeps at most this much entry text
-  // (paused or not): past it the oldest unpinned, unguarded entries are
-  // evicted, so a sender of very long lines cannot fill the memory. A tab of
-  // ordinary lines reaches its entry limit long before.
+  // Beside its entry limit, a store keeps entries that take at most
+  // kMaxStoredBytes of memory, or kBoundBytesPerEntry for each entry its
+  // limit allows when that is more (paused or not): past it the oldest
+  // unpinned, unguarded entries are evicted, so a sender of very long lines
+  // cannot fill the memory, while a tab of ordinary lines (a few hundred
+  // bytes each, packed or not) reaches its entry limit first, whatever the
+  // limit.
   static constexpr std::size_t kMaxStoredBytes = std::size_t{1} << 30;
-  // The store's byte bound (kMaxStoredBytes unless set); evicts down to it.
+  static constexpr std::size_t kBoundBytesPerEntry = 512;
+  // The bound's kMaxStoredBytes part (for tests); evicts down to the bound.
   void set_max_bytes(std::size_t bytes);
   // How often a paused store resumed eviction by itself (never reset).
   std::uint64_t pause_overflows() const;
-  // The bytes of text of the stored entries.
+  // The memory the stored entries take: each entry's block (its record,
+  // shared count, text or packed parts and id) and its slot in the store.
   std::size_t stored_bytes() const;
 
  private:

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_store/entry_form.h"
 #include "log_store/log_store.h"
 #include "records/library.h"
 
@@ -252,14 +253,14 @@ TEST_F(StoreFixture, PausedStoreResumesPastItsByteBound) {
   EXPECT_EQ(store.stored_bytes(), 0u);
 }
 
-// Beside its entry limit a store keeps a bounded amount of text: 100 lines
-// of 2 MiB into a 10,000-entry store (a bound of 16 MiB here, to keep the
-// test small) leave the newest that fit, whether stored one at a time or
-// built in batches, paused or not; pinned entries stay. The memory reported
-// is what the entries take.
+// Beside its entry limit a store keeps a bounded amount of memory: 100 long
+// lines into a 1,000-entry store (lines of 64 KiB and a bound of 1 MiB here,
+// to keep the test small; the same as 2 MiB lines against the default
+// bound) leave the newest that fit, whether stored one at a time or built in
+// batches, paused or not; pinned entries stay.
 TEST(StoreByteBound, LongLinesEvictTheOldestPastTheBound) {
-  constexpr std::size_t kLine = 2u << 20;
-  constexpr std::size_t kBound = 16u << 20;
+  constexpr std::size_t kLine = 64u << 10;
+  constexpr std::size_t kBound = 1u << 20;
   const std::string line(kLine, 'x');
   struct Case {
     const char* name;
@@ -269,7 +270,8 @@ TEST(StoreByteBound, LongLinesEvictTheOldestPastTheBound) {
   for (const Case& c : {Case{"one at a time", false, false}, Case{"built in batches", true, false},
                         Case{"paused", false, true}}) {
     SCOPED_TRACE(c.name);
-    LogStore store{10'000};
+    LogStore store{1000};
+    ASSERT_LT(1000 * LogStore::kBoundBytesPerEntry, kBound);
     store.set_max_bytes(kBound);
     const std::string first = store.add(plain("pinned " + line)).id;
     store.pin(first);
@@ -289,20 +291,89 @@ TEST(StoreByteBound, LongLinesEvictTheOldestPastTheBound) {
       }
     }
     EXPECT_LE(store.stored_bytes(), kBound);
-    EXPECT_GE(store.stored_bytes(), kBound - 2 * (kLine + 64));
+    EXPECT_GE(store.stored_bytes(), kBound - 2 * (kLine + 128));
     const std::vector<Json> all = store.all_entries();
     ASSERT_GE(all.size(), 3u);
     EXPECT_LE(all.size(), kBound / kLine);
+    EXPECT_GE(store.stored_bytes(), all.size() * kLine);  // long lines weigh what they hold
     EXPECT_EQ(all.front()["id"], first);  // pinned, so kept
     EXPECT_TRUE(all.back()["Plain"].get<std::string>().starts_with("99x"));
-    EXPECT_EQ(store.estimated_bytes(),
-              store.stored_bytes() + all.size() * LogStore::kEntryOverheadBytes);
   }
   // The bound in force by default leaves a tab of ordinary lines alone.
   LogStore plain_store{1000};
   for (int k = 0; k < 1000; ++k) plain_store.add(plain("an ordinary line " + std::to_string(k)));
   EXPECT_EQ(plain_store.len(), 1000u);
   EXPECT_GE(LogStore::kMaxStoredBytes, std::size_t{1} << 30);
+}
+
+// A packed access entry as the access-log processor stores it: its fields
+// slices of the line.
+StoredPtr add_access(LogStore& store, int k) {
+  const std::string line = "192.168.1." + std::to_string(k % 250) +
+                           " - - [15/Jan/2024:10:00:00 +0000] \"GET /shop/item/" +
+                           std::to_string(k) +
+                           " HTTP/1.1\" 200 5123 \"https://example.test/\" \"Mozilla/5.0 (X11)\"";
+  const std::string_view v(line);
+  auto between = [&](std::string_view from, std::string_view to, std::size_t at = 0) {
+    const std::size_t a = v.find(from, at) + from.size();
+    return v.substr(a, v.find(to, a) - a);
+  };
+  const std::string_view request = between("\"GET ", " ");
+  const LogStore::StringField fields[] = {
+      {"agent", between("\" \"", "\"", v.find("https"))},
+      {"auth", v.substr(v.find(" - -") + 3, 1)},
+      {"bytes", v.substr(v.find("5123"), 4)},
+      {"clientip", v.substr(0, v.find(' '))},
+      {"httpversion", between("HTTP/", "\"")},
+      {"ident", v.substr(v.find(" - -") + 1, 1)},
+      {"referrer", between(" \"", "\"", v.find("5123"))},
+      {"request", request},
+      {"response", v.substr(v.find(" 200 ") + 1, 3)},
+      {"timestamp", between("[", "]")},
+      {"verb", v.substr(v.find("GET"), 3)},
+  };
+  LogStore::Arrival a;
+  a.received_at = "2026-12-15T10:00:00.250+00:00";
+  a.parsed_by = "a0b1c2d3";
+  a.parsed_by_name = "Apache access";
+  return store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok", a));
+}
+
+// The bound counts what the entries take in memory, and grows with the
+// entry limit, so a limit raised far past the default is honoured for
+// ordinary lines (as a 10,000,000-entry tab of access lines would outgrow
+// the fixed part), while long lines stay bounded by the limit's share. What
+// the store reports is what its entries take: for packed ones their parts,
+// not their written text.
+TEST(StoreByteBound, ARaisedLimitIsHonouredForOrdinaryLines) {
+  constexpr std::size_t kLimit = 2000;
+  LogStore store{kLimit, &fixed_clock};
+  store.set_max_bytes(64u << 10);  // far below what the limit's entries take
+  std::size_t text = 0;
+  std::size_t parts = 0;
+  for (int k = 0; k < static_cast<int>(kLimit); ++k) {
+    const StoredPtr e = add_access(store, k);
+    ASSERT_NE(e->text.packed(), nullptr);
+    text += e->text.size();
+    parts += detail::Packed(e->text.packed()).size();  // the line, the places and the id
+  }
+  EXPECT_EQ(store.len(), kLimit);
+  EXPECT_EQ(store.eviction_count(), 0u);
+  EXPECT_GE(store.stored_bytes(), parts + kLimit * sizeof(StoredLog));
+  EXPECT_LE(store.stored_bytes(), parts + kLimit * (sizeof(StoredLog) + 64));
+  EXPECT_LT(store.stored_bytes(), text / 2);
+  EXPECT_EQ(store.estimated_bytes(), store.stored_bytes());
+
+  // Long lines at the same limit: the newest that fit in its share.
+  constexpr std::size_t kLine = 64u << 10;
+  for (int k = 0; k < 100; ++k) store.add(plain(std::to_string(k) + std::string(kLine, 'y')));
+  EXPECT_LE(store.stored_bytes(), kLimit * LogStore::kBoundBytesPerEntry);
+  EXPECT_GE(store.stored_bytes(), kLimit * LogStore::kBoundBytesPerEntry - 2 * (kLine + 128));
+  EXPECT_LE(store.len(), kLimit * LogStore::kBoundBytesPerEntry / kLine);
+  // A lowered limit lowers its share.
+  store.set_max_logs(kLimit / 2);
+  EXPECT_LE(store.stored_bytes(), kLimit / 2 * LogStore::kBoundBytesPerEntry);
+  EXPECT_GE(store.len(), 3u);
 }
 
 TEST_F(StoreFixture, SetMaxLogsReturnsEvictedIdsOldestFirst) {

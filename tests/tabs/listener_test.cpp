@@ -100,9 +100,9 @@ TEST_F(ListenerTest, ReceivedAtAlwaysAndSourceOnlyWithTwoOrMoreSources) {
   EXPECT_FALSE(entries[3].contains("_source"));
   const auto stats = tab_->stats();
   EXPECT_EQ(stats.log_count, 4u);
-  // What the four entries take: their text and a fixed overhead each.
-  EXPECT_EQ(stats.memory_usage, tab_->log_store().stored_bytes() +
-                                    4 * log_store::LogStore::kEntryOverheadBytes);
+  // What the four entries take in memory.
+  EXPECT_EQ(stats.memory_usage, tab_->log_store().stored_bytes());
+  EXPECT_GT(stats.memory_usage, 4 * sizeof(log_store::StoredLog));
   EXPECT_EQ(stats.source_count, 2u);
 }
 

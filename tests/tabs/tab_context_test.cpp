@@ -287,8 +287,8 @@ TEST_F(TabContextTest, MemoryStatsCountWhatTheEntriesTake) {
   auto m = tab_->memory_stats();
   EXPECT_EQ(m.log_count, 1000u);
   const std::size_t stored = tab_->log_store().stored_bytes();
-  EXPECT_GT(stored, 100'000u);
-  EXPECT_EQ(m.log_store_bytes, stored + 1000 * log_store::LogStore::kEntryOverheadBytes);
+  EXPECT_GT(stored, 100'000u + 1000 * sizeof(log_store::StoredLog));
+  EXPECT_EQ(m.log_store_bytes, stored);
   EXPECT_EQ(m.aggregation_cache_bytes, 0u);
   EXPECT_EQ(m.total_bytes, m.log_store_bytes);
   EXPECT_EQ(tab_->stats().memory_usage, m.log_store_bytes);
