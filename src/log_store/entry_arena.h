@@ -25,6 +25,24 @@ inline constexpr std::size_t kLargeBlock = kChunkSize / 4;
 void* allocate_entry_block(std::size_t size);
 void free_entry_block(void* p) noexcept;
 
+// An allocator for the store's own long-lived lists (the slots of its
+// entries), whose parts come and go in the same order as the entries: cut
+// from the same chunks, they do not sit between the short-lived blocks of a
+// burst in the general heap, which could then hand less back.
+template <class T>
+struct ArenaAllocator {
+  using value_type = T;
+  ArenaAllocator() = default;
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>&) {}  // NOLINT: rebinding
+  T* allocate(std::size_t n) { return static_cast<T*>(allocate_entry_block(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t) noexcept { free_entry_block(p); }
+  template <class U>
+  bool operator==(const ArenaAllocator<U>&) const {
+    return true;
+  }
+};
+
 // Whether the block at `p` is one of few still alive in a chunk that newer
 // blocks have long since passed: an entry there that stays (a pinned one)
 // holds the whole chunk, and is better copied into a fresh block.

@@ -632,6 +632,144 @@ void filter_stored(std::vector<StoredPtr>& entries, std::string_view query,
 // ---------------------------------------------------------------------------
 // The store
 
+namespace {
+
+// The insertion numbers of a store's entries, by position, kept as runs of
+// consecutive numbers: eviction takes the oldest unprotected entries, so the
+// runs are few (one, plus one per pinned or guarded entry kept in front of a
+// gap), and a number costs nothing per entry. Numbers ascend strictly with
+// the positions.
+class SeqRuns {
+ public:
+  std::size_t size() const { return size_; }
+
+  std::uint64_t at(std::size_t pos) const {
+    const Piece& p = pieces_[piece_of(pos)];
+    return p.seq + (base_ + pos - p.at);
+  }
+  // The first position whose number is not below `seq`.
+  std::size_t lower(std::uint64_t seq) const {
+    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), seq,
+                               [](std::uint64_t v, const Piece& p) { return v < p.seq; });
+    if (it == pieces_.begin()) return 0;
+    const auto i = static_cast<std::size_t>(it - pieces_.begin()) - 1;
+    const Piece& p = pieces_[i];
+    const std::uint64_t len = end_of(i) - p.at;
+    if (seq - p.seq < len) return static_cast<std::size_t>(p.at + (seq - p.seq) - base_);
+    return static_cast<std::size_t>(end_of(i) - base_);
+  }
+  // The first position whose number is above `seq`.
+  std::size_t upper(std::uint64_t seq) const {
+    return seq == std::numeric_limits<std::uint64_t>::max() ? size_ : lower(seq + 1);
+  }
+
+  void push_back(std::uint64_t seq) {
+    if (size_ == 0 || at(size_ - 1) + 1 != seq) pieces_.push_back({base_ + size_, seq});
+    ++size_;
+  }
+  void push_front(std::uint64_t seq) {
+    --base_;
+    ++size_;
+    if (pieces_.size() > 0 && pieces_.front().seq == seq + 1) {
+      pieces_.front() = {base_, seq};
+    } else {
+      pieces_.push_front({base_, seq});
+    }
+  }
+  void pop_front() {
+    Piece& p = pieces_.front();
+    if (end_of(0) - p.at == 1) {
+      pieces_.pop_front();
+    } else {
+      ++p.at;
+      ++p.seq;
+    }
+    ++base_;
+    --size_;
+  }
+  // `seq` at `pos` (0..size()), between the numbers around it.
+  void insert(std::size_t pos, std::uint64_t seq) {
+    if (pos == size_) return push_back(seq);
+    if (pos == 0) return push_front(seq);
+    std::vector<std::uint64_t> firsts;  // the runs' first numbers and sizes
+    std::vector<std::uint64_t> sizes;
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+      firsts.push_back(pieces_[i].seq);
+      sizes.push_back(end_of(i) - pieces_[i].at);
+    }
+    const std::size_t i = piece_of(pos);
+    const std::uint64_t before = base_ + pos - pieces_[i].at;  // of piece i, ahead of pos
+    const std::size_t n = size_;
+    pieces_.clear();
+    size_ = 0;
+    std::uint64_t next = base_;
+    auto add_run = [&](std::uint64_t first, std::uint64_t count) {
+      if (count == 0) return;
+      if (size_ > 0 && at(size_ - 1) + 1 == first) {
+        size_ += count;
+      } else {
+        pieces_.push_back({next, first});
+        size_ += count;
+      }
+      next += count;
+    };
+    for (std::size_t k = 0; k < firsts.size(); ++k) {
+      if (k != i) {
+        add_run(firsts[k], sizes[k]);
+        continue;
+      }
+      add_run(firsts[k], before);
+      add_run(seq, 1);
+      add_run(firsts[k] + before, sizes[k] - before);
+    }
+    if (size_ != n + 1) std::abort();
+  }
+  void clear() {
+    pieces_.clear();
+    size_ = 0;
+  }
+  std::vector<LogStore::Run> runs() const {
+    std::vector<LogStore::Run> out;
+    out.reserve(pieces_.size());
+    for (std::size_t i = 0; i < pieces_.size(); ++i)
+      out.push_back({pieces_[i].seq, end_of(i) - pieces_[i].at});
+    return out;
+  }
+  // Calls fn(pos, seq) for the positions [from, to), in order.
+  template <class Fn>
+  void for_each(std::size_t from, std::size_t to, Fn&& fn) const {
+    if (from >= to) return;
+    for (std::size_t i = piece_of(from); from < to; ++i) {
+      const std::uint64_t end = std::min<std::uint64_t>(end_of(i) - base_, to);
+      std::uint64_t q = pieces_[i].seq + (base_ + from - pieces_[i].at);
+      for (; from < end; ++from) fn(from, q++);
+    }
+  }
+
+ private:
+  // A run: the position of its first number (counted from a base that moves
+  // with the front, so evicting from the front touches one run only) and
+  // that number. A run ends where the next one starts.
+  struct Piece {
+    std::uint64_t at;
+    std::uint64_t seq;
+  };
+  std::uint64_t end_of(std::size_t i) const {
+    return i + 1 < pieces_.size() ? pieces_[i + 1].at : base_ + size_;
+  }
+  std::size_t piece_of(std::size_t pos) const {
+    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), base_ + pos,
+                               [](std::uint64_t v, const Piece& p) { return v < p.at; });
+    return static_cast<std::size_t>(it - pieces_.begin()) - 1;
+  }
+
+  std::deque<Piece> pieces_;
+  std::uint64_t base_ = std::uint64_t{1} << 62;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
 struct LogStore::State {
   explicit State(std::size_t limit, Clock c) : max_logs(limit), clock(c ? c : &system_millis) {}
   ~State() {
@@ -646,14 +784,16 @@ struct LogStore::State {
   // Guards entries, pinned and guards. Ids are assigned under it, so the
   // entries are in the order of their counters.
   mutable std::shared_mutex mu;
-  // An entry's insertion number is the counter of its id (ids are only
-  // assigned by the store, and a re-parse keeps them), kept beside it so that
-  // searches and runs never read the entries themselves.
   struct Slot {
     StoredPtr entry;
-    std::uint64_t seq = 0;
   };
-  std::deque<Slot> entries;
+  using Slots = std::deque<Slot, detail::ArenaAllocator<Slot>>;
+  Slots entries;
+  // An entry's insertion number is the counter of its id (ids are only
+  // assigned by the store, and a re-parse keeps them), kept by position
+  // beside the entries so that searches and runs never read the entries
+  // themselves.
+  SeqRuns seqs;
   // The memory an entry takes in the store: its block (shared count, record,
   // text or packed parts, id) and its slot.
   static std::size_t entry_bytes(const StoredLog& e) {
@@ -689,10 +829,10 @@ struct LogStore::State {
   std::optional<std::size_t> find(std::string_view id) const {
     const auto seq = id_sequence(id);
     if (!seq) return std::nullopt;
-    auto it = std::lower_bound(entries.begin(), entries.end(), *seq,
-                               [](const Slot& s, std::uint64_t v) { return s.seq < v; });
-    if (it == entries.end() || it->seq != *seq || it->entry->id != id) return std::nullopt;
-    return static_cast<std::size_t>(it - entries.begin());
+    const std::size_t pos = seqs.lower(*seq);
+    if (pos == entries.size() || seqs.at(pos) != *seq || entries[pos].entry->id != id)
+      return std::nullopt;
+    return pos;
   }
 
   // Positions of the pinned and guarded entries, ascending.
@@ -737,18 +877,20 @@ struct LogStore::State {
     if (more()) {
       // Walk from the oldest: unprotected entries go until `remove` are gone;
       // the protected ones met on the way are put back in front, in order.
-      std::vector<Slot> kept_front;
+      std::vector<std::pair<Slot, std::uint64_t>> kept_front;
       std::size_t next_protected = 0;
       std::size_t pos = 0;
       result.evicted_ids.reserve(remove);
       while (more()) {
         Slot slot = std::move(entries.front());
+        const std::uint64_t seq = seqs.at(0);
         entries.pop_front();
+        seqs.pop_front();
         if (next_protected < p && protect[next_protected] == pos) {
           // A kept entry whose neighbours are long gone would hold their
           // chunk alone: it moves to a block of its own.
           if (detail::entry_block_stranded(slot.entry.get())) slot.entry = copy_entry(*slot.entry);
-          kept_front.push_back(std::move(slot));
+          kept_front.emplace_back(std::move(slot), seq);
           ++next_protected;
         } else {
           bytes -= entry_bytes(*slot.entry);
@@ -758,8 +900,10 @@ struct LogStore::State {
         }
         ++pos;
       }
-      for (auto it = kept_front.rbegin(); it != kept_front.rend(); ++it)
-        entries.push_front(std::move(*it));
+      for (auto it = kept_front.rbegin(); it != kept_front.rend(); ++it) {
+        entries.push_front(std::move(it->first));
+        seqs.push_front(it->second);
+      }
       columns.evicted(std::span<const std::size_t>(protect.data(), next_protected), pos);
     }
     result.evicted = true;
@@ -789,10 +933,10 @@ struct LogStore::State {
 
   // The entries as the columns read them.
   struct Listed final : detail::EntryList {
-    explicit Listed(const std::deque<Slot>& e) : entries(e) {}
+    explicit Listed(const Slots& e) : entries(e) {}
     std::size_t size() const override { return entries.size(); }
     const StoredLog& at(std::size_t k) const override { return *entries[k].entry; }
-    const std::deque<Slot>& entries;
+    const Slots& entries;
   };
 
   // The bytes the columns may take: an eighth of the store's byte estimate
@@ -1153,7 +1297,8 @@ StoredPtr LogStore::add_prepared(Prepared prepared, EvictionResult* eviction) {
   StoredPtr shared = prepared.packed.empty()
                          ? make_entry(prepared.head, id_text, prepared.tail, prepared.wrapped)
                          : make_packed_entry(prepared.packed, id_text, prepared.packed_text_size);
-  st_->entries.push_back({shared, n});
+  st_->entries.push_back({shared});
+  st_->seqs.push_back(n);
   st_->bytes += State::entry_bytes(*shared);
   g_entries_stored.fetch_add(1, std::memory_order_relaxed);
   EvictionResult result = st_->enforce_locked();
@@ -1182,7 +1327,7 @@ void LogStore::add_built(std::span<const StoredPtr> built) {
   for (const StoredPtr& e : built) seqs.push_back(id_sequence(e->id).value_or(0));
   std::unique_lock lock(st_->mu);
   auto& entries = st_->entries;
-  const std::uint64_t newest = entries.empty() ? 0 : entries.back().seq;
+  const std::uint64_t newest = entries.empty() ? 0 : st_->seqs.at(entries.size() - 1);
   if (st_->paused.load() || seqs.front() <= newest) {
     // While eviction is paused (rarely, and its own rules decide when it
     // resumes), or when something else was stored after the ids were
@@ -1190,11 +1335,10 @@ void LogStore::add_built(std::span<const StoredPtr> built) {
     for (std::size_t k = 0; k < built.size(); ++k) {
       const StoredPtr& e = built[k];
       const std::uint64_t q = seqs[k];
-      auto at = std::upper_bound(entries.begin(), entries.end(), q,
-                                 [](std::uint64_t v, const State::Slot& s) { return v < s.seq; });
-      if (at != entries.end())
-        st_->columns.inserted(static_cast<std::size_t>(at - entries.begin()));
-      entries.insert(at, {e, q});
+      const std::size_t at = st_->seqs.upper(q);
+      if (at != entries.size()) st_->columns.inserted(at);
+      entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), {e});
+      st_->seqs.insert(at, q);
       st_->bytes += State::entry_bytes(*e);
       g_entries_stored.fetch_add(1, std::memory_order_relaxed);
       (void)st_->enforce_locked();
@@ -1221,7 +1365,8 @@ void LogStore::add_built(std::span<const StoredPtr> built) {
       ++passes;
       size = std::max(limit, protect);
     }
-    entries.push_back({e, seqs[k]});
+    entries.push_back({e});
+    st_->seqs.push_back(seqs[k]);
     st_->bytes += State::entry_bytes(*e);
   }
   g_entries_stored.fetch_add(built.size(), std::memory_order_relaxed);
@@ -1297,11 +1442,8 @@ LogWindow LogStore::filtered_window(std::string_view query, std::string_view mes
     // last ones before it (or the newest).
     const std::size_t first = forward ? 0 : m - take;
     page.reserve(take);
-    std::size_t k = c.begin;
-    for (std::size_t j = first; j < first + take; ++j) {
-      while (entries[k].seq < kept[j]) ++k;
-      page.push_back(entries[k].entry);
-    }
+    for (std::size_t j = first; j < first + take; ++j)
+      page.push_back(entries[st_->seqs.lower(kept[j])].entry);
   }
   for (auto& e : page) w.logs.emplace_back(std::move(e));
   if (forward)
@@ -1337,10 +1479,8 @@ LogStore::Sequenced LogStore::sequenced_snapshot() const {
   Sequenced out;
   out.entries.reserve(st_->entries.size());
   out.seqs.reserve(st_->entries.size());
-  for (const auto& s : st_->entries) {
-    out.entries.push_back(s.entry);
-    out.seqs.push_back(s.seq);
-  }
+  for (const auto& s : st_->entries) out.entries.push_back(s.entry);
+  st_->seqs.for_each(0, st_->entries.size(), [&](std::size_t, std::uint64_t q) { out.seqs.push_back(q); });
   out.generation = st_->generation;
   out.stored = st_->entries.size();
   return out;
@@ -1357,21 +1497,19 @@ LogStore::Sequenced LogStore::matching(std::string_view query, std::string_view 
   if (!filter.active()) {
     out.entries.reserve(entries.size());
     out.seqs.reserve(entries.size());
-    for (const auto& s : entries) {
-      out.entries.push_back(s.entry);
-      out.seqs.push_back(s.seq);
-    }
+    for (const auto& s : entries) out.entries.push_back(s.entry);
+    st_->seqs.for_each(0, entries.size(), [&](std::size_t, std::uint64_t q) { out.seqs.push_back(q); });
     return out;
   }
   const std::vector<char> keep = st_->decide(filter, 0, entries.size());
   const auto kept = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), 1));
   out.entries.reserve(kept);
   out.seqs.reserve(kept);
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    if (!keep[k]) continue;
+  st_->seqs.for_each(0, entries.size(), [&](std::size_t k, std::uint64_t q) {
+    if (!keep[k]) return;
     out.entries.push_back(entries[k].entry);
-    out.seqs.push_back(entries[k].seq);
-  }
+    out.seqs.push_back(q);
+  });
   return out;
 }
 
@@ -1422,49 +1560,6 @@ LogStore::ColumnFigures LogStore::column_figures() const {
   return f;
 }
 
-namespace {
-
-// The insertion numbers of `slots` as runs of consecutive numbers. Numbers
-// ascend strictly, so seq(k) - seq(lo) - (k - lo) never falls as k grows:
-// the run that starts at lo ends before the first k where it is above 0,
-// found by bisection.
-template <class Slots>
-std::vector<LogStore::Run> runs_of(const Slots& entries) {
-  std::vector<LogStore::Run> runs;
-  const std::size_t n = entries.size();
-  for (std::size_t lo = 0; lo < n;) {
-    const std::uint64_t first = entries[lo].seq;
-    std::size_t good = lo + 1;  // [lo, good) is consecutive
-    std::size_t bad = n;        // [lo, bad] is not, unless bad == n
-    while (good < bad) {
-      const std::size_t mid = good + (bad - good) / 2;
-      if (entries[mid].seq - first == mid - lo)
-        good = mid + 1;
-      else
-        bad = mid;
-    }
-    runs.push_back({first, good - lo});
-    lo = good;
-  }
-  return runs;
-}
-
-template <class Slots>
-std::size_t upper_seq(const Slots& entries, std::uint64_t seq) {
-  auto it = std::upper_bound(entries.begin(), entries.end(), seq,
-                             [](std::uint64_t v, const auto& s) { return v < s.seq; });
-  return static_cast<std::size_t>(it - entries.begin());
-}
-
-template <class Slots>
-std::size_t lower_seq(const Slots& entries, std::uint64_t seq) {
-  auto it = std::lower_bound(entries.begin(), entries.end(), seq,
-                             [](const auto& s, std::uint64_t v) { return s.seq < v; });
-  return static_cast<std::size_t>(it - entries.begin());
-}
-
-}  // namespace
-
 LogStore::Changes LogStore::changes_since(std::uint64_t generation, std::uint64_t after) const {
   std::shared_lock lock(st_->mu);
   const auto& entries = st_->entries;
@@ -1473,14 +1568,14 @@ LogStore::Changes LogStore::changes_since(std::uint64_t generation, std::uint64_
   out.generation = st_->generation;
   out.size = n;
   if (generation != st_->generation) after = 0;
-  out.runs = runs_of(entries);
-  const std::size_t from = upper_seq(entries, after);
+  out.runs = st_->seqs.runs();
+  const std::size_t from = st_->seqs.upper(after);
   out.entries.reserve(n - from);
   out.seqs.reserve(n - from);
-  for (std::size_t k = from; k < n; ++k) {
+  st_->seqs.for_each(from, n, [&](std::size_t k, std::uint64_t q) {
     out.entries.push_back(entries[k].entry);
-    out.seqs.push_back(entries[k].seq);
-  }
+    out.seqs.push_back(q);
+  });
   return out;
 }
 
@@ -1497,7 +1592,7 @@ std::size_t LogStore::Reader::size() const {
 }
 
 std::uint64_t LogStore::Reader::seq(std::size_t pos) const {
-  return st_->entries[pos].seq;
+  return st_->seqs.at(pos);
 }
 
 const StoredLog& LogStore::Reader::at(std::size_t pos) const {
@@ -1509,11 +1604,11 @@ const StoredPtr& LogStore::Reader::shared(std::size_t pos) const {
 }
 
 std::size_t LogStore::Reader::lower(std::uint64_t seq) const {
-  return lower_seq(st_->entries, seq);
+  return st_->seqs.lower(seq);
 }
 
 std::size_t LogStore::Reader::upper(std::uint64_t seq) const {
-  return upper_seq(st_->entries, seq);
+  return st_->seqs.upper(seq);
 }
 
 std::optional<std::size_t> LogStore::Reader::find(std::string_view id) const {
@@ -1521,7 +1616,7 @@ std::optional<std::size_t> LogStore::Reader::find(std::string_view id) const {
 }
 
 std::vector<LogStore::Run> LogStore::Reader::runs() const {
-  return runs_of(st_->entries);
+  return st_->seqs.runs();
 }
 
 std::set<std::string> LogStore::Reader::pinned_ids() const {
@@ -1539,12 +1634,13 @@ void LogStore::Reader::match(const StoredFilter& filter, std::size_t from, std::
   if (from >= to) return;
   if (!filter.active()) {
     out.reserve(out.size() + (to - from));
-    for (std::size_t k = from; k < to; ++k) out.push_back(entries[k].seq);
+    st_->seqs.for_each(from, to, [&](std::size_t, std::uint64_t q) { out.push_back(q); });
     return;
   }
   const std::vector<char> keep = st_->decide(filter, from, to);
-  for (std::size_t k = 0; k < keep.size(); ++k)
-    if (keep[k]) out.push_back(entries[from + k].seq);
+  st_->seqs.for_each(from, to, [&](std::size_t k, std::uint64_t q) {
+    if (keep[k - from]) out.push_back(q);
+  });
 }
 
 std::vector<Json> LogStore::all_entries() const {
@@ -1654,15 +1750,20 @@ std::vector<std::string> LogStore::clear(bool keep_pinned) {
   std::unique_lock lock(st_->mu);
   ++st_->generation;
   std::vector<std::string> removed;
-  std::deque<State::Slot> kept;
-  for (auto& slot : st_->entries) {
-    if (keep_pinned && st_->pinned.contains(slot.entry->id))
+  State::Slots kept;
+  SeqRuns kept_seqs;
+  st_->seqs.for_each(0, st_->entries.size(), [&](std::size_t k, std::uint64_t q) {
+    State::Slot& slot = st_->entries[k];
+    if (keep_pinned && st_->pinned.contains(slot.entry->id)) {
       kept.push_back(std::move(slot));
-    else
+      kept_seqs.push_back(q);
+    } else {
       removed.push_back(slot.entry->id);
-  }
+    }
+  });
   const std::size_t before = st_->bytes;
   st_->entries = std::move(kept);
+  st_->seqs = std::move(kept_seqs);
   st_->columns.reset();
   st_->count_bytes();
   if (before - st_->bytes >= kReleaseAfterFreedBytes) {
