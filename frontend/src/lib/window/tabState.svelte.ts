@@ -153,6 +153,32 @@ export function collectFieldPaths(value: unknown, into: Set<string>, prefix = ''
   }
 }
 
+// Field paths of many values into one set. The entries of a tab mostly
+// share one flat shape (a processor's fields, the same keys of every JSON
+// line): a flat object with the keys of the last flat object seen, in the
+// same order, adds no path, so it costs a look at its keys instead of a
+// walk. A burst brings thousands of new entries per push.
+export class FieldPathCollector {
+  private lastFlat: string[] | null = null;
+
+  constructor(private readonly into: Set<string>) {}
+
+  add(value: unknown): void {
+    if (!value || typeof value !== 'object' || Array.isArray(value)) return;
+    const record = value as Record<string, unknown>;
+    const keys = Object.keys(record);
+    let flat = true;
+    for (let i = 0; flat && i < keys.length; i++) {
+      const child = record[keys[i]];
+      if (child !== null && typeof child === 'object') flat = false;
+    }
+    const last = this.lastFlat;
+    if (flat && last !== null && last.length === keys.length && keys.every((k, i) => k === last[i])) return;
+    collectFieldPaths(value, this.into);
+    this.lastFlat = flat ? keys : null;
+  }
+}
+
 function entryFields(item: LogItem): unknown {
   const json = item.Json as { value?: unknown } | undefined;
   if (json && typeof json === 'object') return json.value;
@@ -493,10 +519,11 @@ export class TabState {
       this.fullDiscovery = false;
       this.discovered = new Set();
     }
+    const fields = new FieldPathCollector(known);
     for (let i = 0; i < held.length; i++) {
       const id = held[i].id as string;
       if (!all && this.discovered.has(id)) continue;
-      collectFieldPaths(entryFields(held[i]), known);
+      fields.add(entryFields(held[i]));
       this.discovered.add(id);
     }
     if (this.discovered.size > 2 * held.length + 1024) this.discovered = new Set(held.map((it) => it.id as string));
@@ -742,7 +769,8 @@ export class TabState {
     if (from >= items.length) return;
     const known = new Set(this.knownFields);
     const before = known.size;
-    for (let j = from; j < items.length; j++) collectFieldPaths(entryFields(items[j]), known);
+    const fields = new FieldPathCollector(known);
+    for (let j = from; j < items.length; j++) fields.add(entryFields(items[j]));
     if (known.size !== before) this.knownFields = known;
   }
 
@@ -760,10 +788,11 @@ export class TabState {
     if (from >= items.length) return;
     const known = new Set(this.knownFields);
     const before = known.size;
+    const fields = new FieldPathCollector(known);
     for (let j = from; j < items.length; j++) {
       const id = items[j].id as string;
       if (this.discovered.has(id)) continue;
-      collectFieldPaths(entryFields(items[j]), known);
+      fields.add(entryFields(items[j]));
       this.discovered.add(id);
     }
     if (this.discovered.size > 2 * items.length + 1024) this.discovered = new Set(items.map((it) => it.id as string));
@@ -775,12 +804,13 @@ export class TabState {
   private discoverNew(items: LogItem[]): void {
     const known = new Set(this.knownFields);
     const before = known.size;
+    const fields = new FieldPathCollector(known);
     if (this.fullDiscovery) {
       this.fullDiscovery = false;
       this.discoveredWindow = null;
       this.discovered = new Set();
       for (const item of items) {
-        collectFieldPaths(entryFields(item), known);
+        fields.add(entryFields(item));
         this.discovered.add(item.id as string);
       }
     } else {
@@ -788,7 +818,7 @@ export class TabState {
       let i = items.length - 1;
       while (i >= 0 && !this.discovered.has(items[i].id as string)) i--;
       for (let j = i + 1; j < items.length; j++) {
-        collectFieldPaths(entryFields(items[j]), known);
+        fields.add(entryFields(items[j]));
         this.discovered.add(items[j].id as string);
       }
       // Forget ids that left the window, now and then.

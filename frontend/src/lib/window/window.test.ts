@@ -4,7 +4,7 @@ import { HeldLogs } from '$lib/shell';
 import { resetStoreService } from '$lib/store';
 import { DeletedTabsStore, TabsStore } from '$lib/tabs/tabsStore.svelte';
 import { PerTabDebounce, PinController, pushTabId, pushUnfilteredTotal, TabStateManager } from './manager.svelte';
-import { isMarkerItem, TabState, type LogItem, type TabMarker, type TabWindowUpdate } from './tabState.svelte';
+import { collectFieldPaths, FieldPathCollector, isMarkerItem, TabState, type LogItem, type TabMarker, type TabWindowUpdate } from './tabState.svelte';
 
 const entry = (id: string, value: unknown = {}): LogItem => ({ id, Json: { raw: '{}', value } });
 const marker = (id: string, after: string | null): TabMarker => ({
@@ -105,6 +105,40 @@ describe('TabState window', () => {
     s.markReparsed();
     s.applyWindowResponse({ logs: [entry('a', { changed: 1 }), entry('b', { fresh: 1 })] });
     expect(s.knownFields.has('changed')).toBe(true);
+  });
+
+  // Each sequence finds exactly the paths a walk of every value finds.
+  it.each([
+    ['one flat shape', [{ a: 1, b: 'x' }, { a: 2, b: 'y' }, { a: 3, b: 'z' }], ['a', 'b']],
+    ['keys in another order, then one more', [{ a: 1, b: 2 }, { b: 1, a: 2 }, { b: 1, a: 2, c: 3 }], ['a', 'b', 'c']],
+    ['a key dropped', [{ a: 1, b: 2 }, { a: 1 }, { a: 1, b: 2 }], ['a', 'b']],
+    ['the same keys, one value now an object', [{ a: 1, b: 2 }, { a: 1, b: { c: 1 } }, { a: 1, b: [{ d: 1 }] }], ['a', 'b', 'b.c', 'b[*].d']],
+    ['nested shapes differing deep down', [{ h: { r: { p: 1 } } }, { h: { r: { q: 1 } } }, { h: { s: 1 } }], ['h', 'h.r', 'h.r.p', 'h.r.q', 'h.s']],
+    ['flat between nested', [{ a: 1 }, { a: { b: 1 } }, { a: 1 }, { a: 1, c: null }], ['a', 'a.b', 'c']],
+    ['values that hold no fields', [null, 'text', 3, [{ a: 1 }], { a: 1 }, undefined, { a: 2 }], ['a']]
+  ])('collects the field paths of %s', (_name, values, expected) => {
+    const walked = new Set<string>();
+    for (const v of values) collectFieldPaths(v, walked);
+    const collected = new Set<string>();
+    const c = new FieldPathCollector(collected);
+    for (const v of values) c.add(v);
+    expect([...collected].sort()).toEqual(expected);
+    expect([...collected].sort()).toEqual([...walked].sort());
+  });
+
+  it('walks entries of one flat shape once, however many arrive', () => {
+    let adds = 0;
+    const into = new (class extends Set<string> {
+      override add(v: string) {
+        adds++;
+        return super.add(v);
+      }
+    })();
+    const c = new FieldPathCollector(into);
+    for (let i = 0; i < 4000; i++) c.add({ host: `10.0.0.${i}`, method: 'GET', path: `/i/${i}`, status: 200, bytes: i });
+    expect(adds).toBe(5);
+    c.add({ host: 'h', method: 'GET', path: '/', status: 200, bytes: 1, agent: 'curl' });
+    expect([...into]).toContain('agent');
   });
 
   // Windows of one stream of deltas (HeldLogs) only append entries never seen:
