@@ -30,6 +30,9 @@ export interface RoadOptions {
   runs: number;
   timeoutSeconds: number;
   shots: string | null;
+  // Where a CPU profile of the page's road is written (and its long tasks
+  // are broken down by function); null: none.
+  profile: string | null;
 }
 
 // The built-in "Apache Combined Log" processor.
@@ -304,6 +307,74 @@ const WATCH = ([tabName, countText, text, button]: [string, string, string, stri
   requestAnimationFrame(tick);
 };
 
+// ---- profile ---------------------------------------------------------------
+
+interface CpuProfile {
+  nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number } }[];
+  samples: number[];
+  timeDeltas: number[];
+  startTime: number;
+}
+type Task = { ts: number; dur: number };
+
+// A CPU profile of the page, and a trace for the main thread's tasks (both
+// on the same clock).
+async function startProfile(cdp: any): Promise<void> {
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
+  await cdp.send('Tracing.start', {
+    transferMode: 'ReturnAsStream',
+    traceConfig: { includedCategories: ['disabled-by-default-devtools.timeline'], excludedCategories: ['*'] }
+  });
+}
+
+// The profile, and the page main thread's tasks of 50 ms or more.
+async function endProfile(cdp: any): Promise<{ profile: CpuProfile; tasks: Task[] }> {
+  const { profile } = (await cdp.send('Profiler.stop')) as { profile: CpuProfile };
+  const done = new Promise<string>((resolve) => cdp.once('Tracing.tracingComplete', (e: { stream: string }) => resolve(e.stream)));
+  await cdp.send('Tracing.end');
+  const stream = await done;
+  let text = '';
+  for (;;) {
+    const chunk = (await cdp.send('IO.read', { handle: stream, size: 1 << 20 })) as { data: string; eof: boolean; base64Encoded?: boolean };
+    text += chunk.base64Encoded ? Buffer.from(chunk.data, 'base64').toString('utf8') : chunk.data;
+    if (chunk.eof) break;
+  }
+  await cdp.send('IO.close', { handle: stream });
+  const parsed = JSON.parse(text);
+  const events = (Array.isArray(parsed) ? parsed : parsed.traceEvents) as { name: string; ph: string; pid: number; tid: number; ts: number; dur?: number; args?: any }[];
+  // The busiest renderer main thread is the page's.
+  const busy = new Map<string, number>();
+  const mains = new Set(events.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+  for (const e of events) if (e.name === 'RunTask' && mains.has(`${e.pid}:${e.tid}`)) busy.set(`${e.pid}:${e.tid}`, (busy.get(`${e.pid}:${e.tid}`) ?? 0) + (e.dur ?? 0));
+  const main = [...busy].sort((a, b) => b[1] - a[1])[0]?.[0];
+  const tasks = events
+    .filter((e) => e.name === 'RunTask' && `${e.pid}:${e.tid}` === main && (e.dur ?? 0) >= 50_000)
+    .map((e) => ({ ts: e.ts, dur: e.dur ?? 0 }));
+  return { profile, tasks };
+}
+
+// Per long task, the functions with the most time of their own inside it.
+function longTasks(p: CpuProfile, tasks: Task[], top = 6): string {
+  const names = new Map(p.nodes.map((n) => [n.id, `${n.callFrame.functionName || '(anonymous)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber + 1}`]));
+  const at: number[] = [];
+  let t = p.startTime;
+  for (const d of p.timeDeltas) at.push((t += d));
+  return tasks
+    .map((task) => {
+      const own = new Map<string, number>();
+      for (let i = 0; i + 1 < at.length; i++) {
+        if (at[i] < task.ts || at[i] >= task.ts + task.dur) continue;
+        const name = names.get(p.samples[i]) ?? '?';
+        own.set(name, (own.get(name) ?? 0) + (at[i + 1] - at[i]));
+      }
+      const rows = [...own].sort((a, b) => b[1] - a[1]).slice(0, top).map(([n, us]) => `${(us / 1000).toFixed(1)} ms ${n}`);
+      return `  ${(task.dur / 1000).toFixed(0)} ms at +${((task.ts - p.startTime) / 1000).toFixed(0)} ms: ${rows.join('; ')}`;
+    })
+    .join('\n');
+}
+
 async function roadWithPage(road: Road, file: string, bytes: Buffer | null, count: number, o: RoadOptions): Promise<RoadResult> {
   const tabId = 'bench-road';
   const name = 'Road';
@@ -365,6 +436,7 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
     await cdp.send('HeapProfiler.collectGarbage');
     await page.evaluate(WATCH, [name, count.toLocaleString('en-US'), marker(count), button] as [string, string, string, string]);
     const outputBefore = app.output().length;
+    if (o.profile) await startProfile(cdp);
     const rss = rssSampler(app.pid);
     let heapPeak = 0;
     let sampling = true;
@@ -402,6 +474,11 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
     // What the page does right after (the last pushes, a re-render) counts too.
     await new Promise((r) => setTimeout(r, 1000));
     const peak = rss.stop();
+    if (o.profile) {
+      const { profile, tasks } = await endProfile(cdp);
+      writeFileSync(join(o.profile, `${road}-${count}.cpuprofile`), JSON.stringify(profile));
+      console.log(`page profile: ${join(o.profile, `${road}-${count}.cpuprofile`)}; its long tasks:\n${longTasks(profile, tasks)}`);
+    }
     sampling = false;
     await heapSampler;
     const seen = (await page.evaluate(() => {

@@ -40,7 +40,10 @@
 //                    line sent at once to the tab's TCP source; with
 //   --count A,B      the lines (default 100000) and
 //   --runs N         runs of each (default 1); --fill-timeout is the time
-//                    each may take
+//                    each may take; --profile DIR writes a CPU profile of
+//                    the page's road (DIR/<road>-<count>.cpuprofile) and
+//                    prints the page's tasks over 50 ms with the functions
+//                    that took the most time of their own in each
 //
 // The tab is filled while another tab is shown; then it is selected (first
 // paint: the newest rows in view), and the scrollbar's thumb is put at 10,
@@ -1085,7 +1088,7 @@ async function main() {
   const o = parseOptions(process.argv.slice(2));
   lineKind = o.lines;
   if (o.roads.length > 0)
-    return runRoads({ roads: o.roads, lines: o.counts, runs: o.runs, timeoutSeconds: o.fillTimeout, shots: o.shots });
+    return runRoads({ roads: o.roads, lines: o.counts, runs: o.runs, timeoutSeconds: o.fillTimeout, shots: o.shots, profile: o.profile });
   if (o.reading) return readingScenario(o);
   if (o.heavy) return heavyScenario();
   if (o.panes) {

@@ -309,6 +309,23 @@ std::string LogEntry::full_text() const {
   return std::string(line_text());
 }
 
+std::size_t queued_size(const LogEntry& entry) {
+  std::size_t n = sizeof(LogEntry);
+  if (const auto* m = entry.as<MultilineEntry>()) {
+    for (const auto& line : m->lines) n += line.size() + sizeof(std::string);
+  } else {
+    n += entry.line_text().size();
+  }
+  return n;
+}
+
+std::size_t queued_size(const TabLogMessage& message) {
+  std::size_t n = sizeof(TabLogMessage) + (message.source ? message.source->size() : 0);
+  if (!message.block) return n + queued_size(message.entry);
+  for (std::string_view line : message.block->lines) n += line.size() + sizeof(line);
+  return n;
+}
+
 LogEntry LogEntry::from_line(std::string_view line) {
   const std::string_view text = text::trim_end(line);
   std::optional<Json> value = parse_document(text);

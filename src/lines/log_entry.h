@@ -116,6 +116,18 @@ struct TabLogMessage {
   std::shared_ptr<const LineBlock> block;
 };
 
+// The queues between a reader and a tab (a source's own queue and each
+// subscribed tab's) are paced: a reader that can wait (TCP, HTTP, a file)
+// reads no more while one holds kQueueEntries items or kQueueBytes bytes by
+// queued_size, and the source's multiplexer hands a batch on only once each
+// tab's queue is under it again. UDP cannot be held back: its datagrams wait
+// in the socket's receive buffer, and those the system drops are counted.
+inline constexpr std::size_t kQueueEntries = 65536;
+inline constexpr std::size_t kQueueBytes = 8 * 1024 * 1024;
+// What an item takes in such a queue: its texts and the item itself.
+std::size_t queued_size(const LogEntry& entry);
+std::size_t queued_size(const TabLogMessage& message);
+
 // RFC 3339 in UTC with the offset written "+00:00"; a fraction only when the
 // sub-second part is not zero, with 3, 6 or 9 digits.
 std::string utc_now_rfc3339();

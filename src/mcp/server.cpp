@@ -81,9 +81,10 @@ records::InitializeResult initialize_result() {
   return r;
 }
 
-HttpResponse reply(const HttpRequest& req, const Reply& r) {
-  HttpResponse res = platform::make_http_response(req, static_cast<http::status>(r.status), r.body,
-                                                  r.content_type);
+// The body is moved into the response: a large answer is not copied again.
+HttpResponse reply(const HttpRequest& req, Reply r) {
+  HttpResponse res = platform::make_http_response(req, static_cast<http::status>(r.status),
+                                                  std::move(r.body), r.content_type);
   if (!r.allow.empty()) res.set(http::field::allow, r.allow);
   if (req.method() == http::verb::head) {
     res.body().clear();
@@ -156,8 +157,8 @@ asio::awaitable<JsonRpcResponse> tools_call(const McpServerConfig& config,
         call_tool(params->name, params->arguments, tabs, *store));
   });
   if (result->ok()) {
-    records::Json value = records::to_value(result->value());
-    result.reset();  // one copy of a large answer at a time
+    records::Json value = tool_result_value(std::move(result->value()));
+    result.reset();
     co_return success(req.id, std::move(value));
   }
   records::CallToolResult failed;
@@ -575,16 +576,15 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
     // A notification is acted on and gets no reply.
     if (!rpc.id) co_return reply(req, plain_reply(202, ""));
 
-    std::string text;
+    // The event is written straight from the answer's text: a large answer
+    // exists as that text and this event only.
+    SseEvent event;
     try {
-      text = records::to_compact(response);
+      event.text = reply_text(response, "event: message\ndata: ", "\n\n");
     } catch (const std::exception&) {
-      text = "{}";
+      event.text = platform::sse_event_text("message", "{}");
     }
-    response = JsonRpcResponse{};  // an answer may be large: one copy at a time
-    SseEvent event{platform::sse_event_text("message", text)};
-    text.clear();
-    text.shrink_to_fit();
+    response = JsonRpcResponse{};
     event.counted = event.text.size();
     const std::size_t size = event.counted;
     if (sender->is_closed() || !admit(*session_id, backlog, size)) co_return gone();
@@ -616,7 +616,7 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
     JsonRpcResponse response = co_await answer_request(config, rpc);
     if (!rpc.id) co_return reply(req, plain_reply(202, ""));
     try {
-      co_return reply(req, Reply{200, "application/json", records::to_compact(response), ""});
+      co_return reply(req, Reply{200, "application/json", reply_text(response), ""});
     } catch (const std::exception& e) {
       co_return reply(req, plain_reply(500, e.what()));
     }
@@ -633,7 +633,7 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
     auto tabs = config.tabs;
     auto answer = co_await runtime::run_blocking(
         config.blocking, [&]() { return std::optional<Reply>(handle_rest(rest, tabs)); });
-    co_return reply(req, *answer);
+    co_return reply(req, std::move(*answer));
   }
 
   // Where a request showed the server's token.

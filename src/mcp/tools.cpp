@@ -2,8 +2,10 @@
 #include "mcp/tools.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "log_store/window_records.h"
+#include "records/json_size.h"
 #include "records/record.h"
 #include "sources/source_records.h"
 #include "text/regex.h"
@@ -430,6 +432,62 @@ std::vector<Json> log_entries_to_json(const std::vector<StoredPtr>& entries,
   std::vector<Json> out;
   out.reserve(entries.size());
   for (const auto& e : entries) out.push_back(entry_record(e, pinned));
+  return out;
+}
+
+Json tool_result_value(records::CallToolResult result) {
+  std::vector<std::string> texts;
+  texts.reserve(result.content.size());
+  for (auto& item : result.content) texts.push_back(std::exchange(item.text, {}));
+  Json value = records::to_value(result);
+  auto& content = value["content"];
+  for (std::size_t i = 0; i < texts.size() && i < content.size(); ++i)
+    content[i]["text"] = std::move(texts[i]);
+  return value;
+}
+
+std::string reply_text(records::JsonRpcResponse& response, std::string_view head,
+                       std::string_view tail) {
+  // A short text stays in the tree. A long one gives way to a mark, and the
+  // reply's last string equal to the mark is replaced by it: the result is
+  // written after the id, and the text is the last string of the result.
+  constexpr std::size_t kTakenFrom = 4096;
+  static constexpr std::string_view kMark = "(answer text written here)";
+  std::string text;
+  Json* slot = nullptr;
+  if (response.result && response.result->is_object()) {
+    auto content = response.result->find("content");
+    if (content != response.result->end() && content->is_array() && content->size() == 1) {
+      auto& item = (*content)[0];
+      auto t = item.find("text");
+      if (t != item.end() && t->is_string() &&
+          t->get_ref<const std::string&>().size() >= kTakenFrom) {
+        text = std::move(t->get_ref<std::string&>());
+        *t = std::string(kMark);
+        slot = &*t;
+      }
+    }
+  }
+  std::string small = records::to_compact(response);
+  const std::string mark = "\"" + std::string(kMark) + "\"";
+  const std::size_t at = slot ? small.rfind(mark) : std::string::npos;
+  if (slot && at == std::string::npos) {  // not met: written from the whole tree after all
+    *slot = std::move(text);
+    small = records::to_compact(response);
+  }
+  response = records::JsonRpcResponse{};
+  std::string out;
+  if (at == std::string::npos) {
+    out.reserve(head.size() + small.size() + tail.size());
+    out.append(head).append(small).append(tail);
+    return out;
+  }
+  out.reserve(head.size() + small.size() - mark.size() + records::json_string_size(text) +
+              tail.size());
+  out.append(head).append(small, 0, at);
+  records::append_json_string(out, text);
+  text = std::string();
+  out.append(small, at + mark.size()).append(tail);
   return out;
 }
 

@@ -54,6 +54,16 @@ std::vector<Json> log_entries_to_json(const std::vector<log_store::StoredPtr>& e
 // entry is ever built.
 std::string logs_answer_text(const std::vector<log_store::StoredPtr>& entries,
                              const PinnedSet& pinned, const Json& rest);
+// The JSON value of a tool result, as records::to_value writes it, with its
+// texts moved into the value rather than copied.
+Json tool_result_value(records::CallToolResult result);
+// head + records::to_compact(response) + tail. A tool result's text (the
+// one item of its "content") is taken out of the response, which is left
+// empty, and escaped once straight into the reply: a large answer exists as
+// its text and its reply, never also as a reply written from the whole tree
+// nor as a copy of the reply.
+std::string reply_text(records::JsonRpcResponse& response, std::string_view head = {},
+                       std::string_view tail = {});
 // {"index", "name", "sources", "stats", "tabId"} for each tab, in order.
 std::vector<Json> tab_infos_to_json(const std::vector<tabs::TabInfo>& tabs);
 

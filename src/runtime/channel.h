@@ -8,6 +8,10 @@
 //   auto [btx, brx] = BoundedChannel<Batch>::create(64);
 //   if (!co_await btx.send(batch)) { /* receiver gone */ }
 //
+//   auto [ptx, prx] = UnboundedChannel<Line>::create_paced(1000, 1 << 20, &line_size);
+//   co_await ptx.room();   // a reader that can wait: until the queue is under its pace
+//   ptx.send(line);        // still never waits nor refuses for room
+//
 // Thread rules:
 // - Senders are copyable handles; each copy may be used from its own thread at the same time.
 //   The channel counts live senders: once the last one is gone the receiver drains what is
@@ -15,7 +19,10 @@
 // - The receiver is a single move-only handle used by one consumer at a time (a task or a
 //   plain thread). When it is destroyed the queued values are dropped and every send fails.
 // - `close()` on the receiver refuses further sends but keeps the queued values for draining.
-// - `recv`, `recv_many` and the bounded `send` can be cancelled (task abort); a cancelled
+// - A paced unbounded channel queues every send, but `room()` waits while it holds its pace of
+//   values or of bytes (each value weighed by the function it was made with); a sender that
+//   waits there before it reads more input keeps the queue near its pace.
+// - `recv`, `recv_many`, `room` and the bounded `send` can be cancelled (task abort); a cancelled
 //   receive takes nothing, a cancelled send sends nothing.
 // - The `*_blocking` calls are for plain threads (blocking pool, tests), never runtime workers.
 #pragma once
@@ -46,6 +53,11 @@ struct ChannelState final : WaitOwner {
   // All fields below are guarded by `mu`.
   std::deque<T> queue;
   const std::size_t capacity;  // 0 = unbounded
+  // The pace of an unbounded channel (0: none), and the weight of what is queued.
+  std::size_t pace_values = 0;
+  std::size_t pace_bytes = 0;
+  std::size_t (*weight)(const T&) = nullptr;
+  std::size_t bytes = 0;
   std::size_t senders = 1;
   bool receiver_alive = true;
   bool closed = false;  // receiver closed the channel
@@ -53,7 +65,34 @@ struct ChannelState final : WaitOwner {
   WaitQueue send_waiters;  // bounded only: senders waiting for room
 
   bool accepting() const { return receiver_alive && !closed; }
-  bool has_room() const { return capacity == 0 || queue.size() < capacity; }
+  bool paced() const { return pace_values != 0 || pace_bytes != 0; }
+  bool has_room() const {
+    return (capacity == 0 || queue.size() < capacity) &&
+           (pace_values == 0 || queue.size() < pace_values) &&
+           (pace_bytes == 0 || bytes < pace_bytes);
+  }
+  std::size_t weigh(const T& v) const { return weight ? weight(v) : 0; }
+  void push_value(T& v) {
+    bytes += weigh(v);
+    queue.push_back(std::move(v));
+  }
+  T pop_value() {
+    T v(std::move(queue.front()));
+    queue.pop_front();
+    bytes -= weigh(v);
+    return v;
+  }
+  // After values were taken: the senders to wake. A bounded channel wakes one per slot
+  // freed; a paced one wakes every sender waiting for room once there is room.
+  void wake_senders_locked(std::size_t taken, std::deque<WaiterPtr>& wake) {
+    if (paced()) {
+      if (!has_room()) return;
+      taken = send_waiters.size();
+    }
+    for (std::size_t i = 0; i < taken && !send_waiters.empty(); ++i)
+      wake.push_back(send_waiters.pop());
+  }
+
   // Nothing more will ever arrive.
   bool finished() const { return senders == 0 || closed || !receiver_alive; }
 
@@ -70,29 +109,32 @@ struct ChannelState final : WaitOwner {
   // Queues `v` if possible; returns the receiver to wake (if parked) through `wake`.
   TrySend push_locked(T& v, WaiterPtr& wake) {
     if (!accepting()) return TrySend::closed;
-    if (!has_room()) return TrySend::full;
-    queue.push_back(std::move(v));
+    // A pace never refuses a value: only the waiting in room() heeds it.
+    if (capacity != 0 && queue.size() >= capacity) return TrySend::full;
+    push_value(v);
     if (!recv_waiters.empty()) wake = recv_waiters.pop();
     return TrySend::sent;
   }
 
-  // Takes up to `max` values into `out`; wakes as many waiting senders as slots were freed.
-  std::size_t take_locked(std::vector<T>& out, std::size_t max, std::deque<WaiterPtr>& wake) {
+  // Takes up to `max` values into `out`, and no more once they weigh `max_bytes`; wakes as
+  // many waiting senders as slots were freed.
+  std::size_t take_locked(std::vector<T>& out, std::size_t max, std::deque<WaiterPtr>& wake,
+                          std::size_t max_bytes = static_cast<std::size_t>(-1)) {
     std::size_t n = 0;
-    while (n < max && !queue.empty()) {
-      out.push_back(std::move(queue.front()));
-      queue.pop_front();
+    std::size_t taken_bytes = 0;
+    while (n < max && !queue.empty() && taken_bytes < max_bytes) {
+      taken_bytes += weigh(queue.front());
+      out.push_back(pop_value());
       ++n;
     }
-    for (std::size_t i = 0; i < n && !send_waiters.empty(); ++i) wake.push_back(send_waiters.pop());
+    wake_senders_locked(n, wake);
     return n;
   }
 
   std::optional<T> take_one_locked(std::deque<WaiterPtr>& wake) {
     if (queue.empty()) return std::nullopt;
-    std::optional<T> v(std::move(queue.front()));
-    queue.pop_front();
-    if (!send_waiters.empty()) wake.push_back(send_waiters.pop());
+    std::optional<T> v(pop_value());
+    wake_senders_locked(1, wake);
     return v;
   }
 };
@@ -188,7 +230,9 @@ class Receiver {
 
   // Waits for at least one value, then returns up to `max` (at least 1) of what is queued.
   // An empty vector means the channel is finished and drained.
-  boost::asio::awaitable<std::vector<T>> recv_many(std::size_t max) {
+  // With `max_bytes` (a paced channel), values are taken only until they weigh that much.
+  boost::asio::awaitable<std::vector<T>> recv_many(
+      std::size_t max, std::size_t max_bytes = static_cast<std::size_t>(-1)) {
     auto st = st_;
     std::vector<T> out;
     if (!st) co_return out;
@@ -198,7 +242,7 @@ class Receiver {
       bool done = false;
       {
         std::lock_guard lk(st->mu);
-        if (st->take_locked(out, max, wake) > 0 || st->finished()) done = true;
+        if (st->take_locked(out, max, wake, max_bytes) > 0 || st->finished()) done = true;
       }
       detail::wake_all(wake, true);
       if (done) co_return out;
@@ -276,6 +320,7 @@ class Receiver {
       std::lock_guard lk(st_->mu);
       st_->receiver_alive = false;
       dropped.swap(st_->queue);
+      st_->bytes = 0;
       wake = st_->send_waiters.take_all();
     }
     detail::wake_all(wake, true);
@@ -336,12 +381,55 @@ class UnboundedSender : public detail::SenderBase<T> {
     {
       std::lock_guard lk(st->mu);
       if (!st->accepting()) return false;
-      for (auto& v : values) st->queue.push_back(std::move(v));
+      for (auto& v : values) st->push_value(v);
       if (!st->recv_waiters.empty()) w = st->recv_waiters.pop();
     }
     values.clear();
     if (w) w->wake(true);
     return true;
+  }
+
+  // True while the queue is under its pace (always without one), or once sends fail.
+  bool has_room() const {
+    auto* st = this->st_.get();
+    if (!st) return true;
+    std::lock_guard lk(st->mu);
+    return st->has_room() || !st->accepting();
+  }
+
+  // Waits until the queue is under its pace (at once without one). False once the receiver is
+  // gone or closed the channel, also when that happens while waiting.
+  boost::asio::awaitable<bool> room() const {
+    auto st = this->st_;
+    if (!st) co_return false;
+    for (;;) {
+      bool open;
+      bool ready;
+      {
+        std::lock_guard lk(st->mu);
+        open = st->accepting();
+        ready = st->has_room();
+      }
+      if (!open || ready) co_return open;
+      auto* raw = st.get();
+      co_await detail::async_park(
+          st,
+          [raw](const detail::WaiterPtr& w) {
+            if (raw->has_room() || !raw->accepting()) return false;
+            w->tag = detail::ChannelState<T>::kSendWaiter;
+            raw->send_waiters.push(w);
+            return true;
+          },
+          boost::asio::use_awaitable);
+    }
+  }
+
+  // The weight of what is queued now (a snapshot; 0 without a weight).
+  std::size_t queued_bytes() const {
+    auto* st = this->st_.get();
+    if (!st) return 0;
+    std::lock_guard lk(st->mu);
+    return st->bytes;
   }
 
  private:
@@ -416,6 +504,16 @@ struct UnboundedChannel {
   using Receiver = runtime::Receiver<T>;
   static std::pair<Sender, Receiver> create() {
     auto st = std::make_shared<detail::ChannelState<T>>(0);
+    return {Sender(st), Receiver(st)};
+  }
+  // The same with a pace: room() waits while `values` values, or values of `bytes` in all by
+  // `weight`, are queued (a 0 leaves that measure out).
+  static std::pair<Sender, Receiver> create_paced(std::size_t values, std::size_t bytes,
+                                                  std::size_t (*weight)(const T&)) {
+    auto st = std::make_shared<detail::ChannelState<T>>(0);
+    st->pace_values = values;
+    st->pace_bytes = weight ? bytes : 0;
+    st->weight = weight;
     return {Sender(st), Receiver(st)};
   }
 };

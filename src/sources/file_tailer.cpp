@@ -96,10 +96,13 @@ struct Tail {
       got = true;
       offset += static_cast<std::uint64_t>(n);
       buf.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
-      if (into)
+      if (into) {
         take_complete_lines(buf, *sink.stats, *into);
-      else
+      } else {
         send_complete_lines(buf, sink);
+        // The queue at its pace ends the pass; the task waits for room.
+        if (!sink.sender.has_room()) break;
+      }
     }
     if (got && !buf.empty()) partial_since = clock->now();
     return outcome;
@@ -243,6 +246,7 @@ awaitable<void> file_tail_task(std::shared_ptr<Tail> t, std::shared_ptr<std::ato
       r = co_await load_as_blocks(*t, *initial, *stop);
     } else {
       while ((r = t->read_some()) == ReadOutcome::more && !stop->load()) {
+        if (!co_await t->sink.wait_for_room()) co_return;
         co_await asio::post(ex, asio::use_awaitable);
       }
     }
@@ -260,6 +264,9 @@ awaitable<void> file_tail_task(std::shared_ptr<Tail> t, std::shared_ptr<std::ato
   std::vector<char> events(4096);
   const int ifd = watcher ? watcher->native_handle() : -1;
   while (!stop->load()) {
+    // While the queue is at its pace the file is not read: what is written
+    // meanwhile waits in the file.
+    if (!co_await t->sink.wait_for_room()) break;
     if (t->pass(ifd, wd) == ReadOutcome::more) {
       // More is there already: let other work run, then go on reading.
       co_await asio::post(ex, asio::use_awaitable);

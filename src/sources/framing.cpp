@@ -1,5 +1,7 @@
 #include "sources/framing.h"
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -102,6 +104,17 @@ bool LineSink::send_line(std::string_view bytes, bool flushed) const {
   }
   stats->sent.fetch_add(1, std::memory_order_relaxed);
   return true;
+}
+
+boost::asio::awaitable<bool> LineSink::wait_for_room() const {
+  if (sender.has_room()) co_return true;
+  try {
+    (void)co_await sender.room();
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == boost::asio::error::operation_aborted) co_return false;
+    throw;
+  }
+  co_return true;
 }
 
 void LineBuffer::consume(std::size_t n) {

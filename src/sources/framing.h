@@ -50,6 +50,11 @@ struct LineSink {
   // chooses the wording of the error line. Returns false only when the queue
   // is closed.
   bool send_line(std::string_view bytes, bool flushed = false) const;
+  // Waits while the queue is at its pace (see lines::kQueueBytes); a reader
+  // calls it before it reads more. False when the task was stopped while
+  // waiting (the stop itself is not rethrown); true at once when the queue is
+  // closed, whose sends then fail as before.
+  boost::asio::awaitable<bool> wait_for_room() const;
 
   EntrySender sender;
   std::shared_ptr<LineStats> stats;  // never null

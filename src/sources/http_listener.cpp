@@ -162,6 +162,9 @@ awaitable<void> http_connection_task(tcp::socket sock, LineSink sink,
     } else if (!is_post) {
       status = http::status::method_not_allowed;
     } else {
+      // The answer waits while the queue is at its pace: a sender that
+      // posts faster than the tab stores is held back, nothing is dropped.
+      if (!co_await sink.wait_for_room()) co_return;
       status = ingest(req.body(), sink);
     }
     const bool keep_alive = req.keep_alive();

@@ -2,6 +2,7 @@
 
 #include "sources/listeners.h"
 
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -106,9 +107,20 @@ void ListenerState::stop(bool connections_too) {
     for (auto& [id, task] : conns) task.abort();
 }
 
+// The socket's count of datagrams the system dropped (its receive buffer
+// full), read at any time: a count attached to each datagram received would
+// miss the drops after the last one kept.
+std::optional<std::uint32_t> datagram_drops(int fd) {
+  std::uint32_t info[SK_MEMINFO_VARS] = {};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &len) != 0 ||
+      len < (SK_MEMINFO_DROPS + 1) * sizeof(std::uint32_t))
+    return std::nullopt;
+  return info[SK_MEMINFO_DROPS];
+}
+
 // A datagram socket gets a receive buffer as large as the system allows (a
-// burst waits there until the listener drains it) and the kernel's count of
-// datagrams dropped for want of room, attached to each datagram received.
+// burst waits there until the listener drains it).
 void tune_datagram_socket(int fd, const std::string& address) {
   int want = static_cast<int>(kUdpReceiveBuffer);
   // The privileged form passes over the system's ceiling; without the right
@@ -121,8 +133,7 @@ void tune_datagram_socket(int fd, const std::string& address) {
     // The system reports twice the room it grants for payload.
     logs::listeners().info("UDP receive buffer on {}: {} bytes", address, got / 2);
   }
-  int on = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0)
+  if (!datagram_drops(fd))
     logs::listeners().warn("UDP drop counting unavailable on {}: {}", address,
                            std::strerror(errno));
 }
@@ -225,6 +236,12 @@ awaitable<void> tcp_connection_task(tcp::socket sock, LineSink sink,
   sock.non_blocking(true, nb);
   int inline_reads = 0;
   for (;;) {
+    // While the queue is at its pace nothing more is read: the peer's
+    // writes wait in the socket buffers, then in the peer itself.
+    if (!co_await sink.wait_for_room()) {
+      flush_line_buffer(buf, sink);  // stopped: what arrived is still delivered
+      co_return;
+    }
     char* p = buf.prepare(kTcpReadBytes);
     boost::system::error_code ec;
     std::size_t n = 0;
@@ -328,8 +345,8 @@ constexpr std::size_t kUdpBatch = 32;
 constexpr std::size_t kUdpPerWakeup = 4096;
 constexpr auto kUdpDropWarnEvery = std::chrono::seconds(1);
 
-// Receive buffers for one batch of datagrams, with room for the sender's
-// address and the drop counter the system attaches to each.
+// Receive buffers for one batch of datagrams, with room for each sender's
+// address.
 struct DatagramBatch {
   DatagramBatch() : data(kUdpBatch * kUdpDatagramBytes) {
     for (std::size_t i = 0; i < kUdpBatch; ++i) {
@@ -346,8 +363,6 @@ struct DatagramBatch {
       msgs[i].msg_hdr.msg_namelen = sizeof names[i];
       msgs[i].msg_hdr.msg_iov = &iov[i];
       msgs[i].msg_hdr.msg_iovlen = 1;
-      msgs[i].msg_hdr.msg_control = control[i];
-      msgs[i].msg_hdr.msg_controllen = sizeof control[i];
     }
     for (;;) {
       const int n = ::recvmmsg(fd, msgs, kUdpBatch, MSG_DONTWAIT, nullptr);
@@ -367,24 +382,9 @@ struct DatagramBatch {
     ep.resize(len);
     return ep;
   }
-  // The socket's count of datagrams dropped for want of room, when the
-  // system attached it.
-  std::optional<std::uint32_t> drop_count(std::size_t i) {
-    msghdr& h = msgs[i].msg_hdr;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
-        std::uint32_t v = 0;
-        std::memcpy(&v, CMSG_DATA(c), sizeof v);
-        return v;
-      }
-    }
-    return std::nullopt;
-  }
-
   std::vector<char> data;
   iovec iov[kUdpBatch];
   sockaddr_storage names[kUdpBatch];
-  alignas(cmsghdr) char control[kUdpBatch][CMSG_SPACE(sizeof(std::uint32_t))];
   mmsghdr msgs[kUdpBatch];
 };
 
@@ -421,6 +421,13 @@ awaitable<void> udp_listener_task(udp::socket sock, LineSink sink,
     flush_line_buffer(lines, sink);
   };
   for (;;) {
+    // While the queue is at its pace no datagram is taken: they wait in the
+    // receive buffer, and those the system drops once it is full are
+    // counted with the next datagram taken.
+    if (!co_await sink.wait_for_room()) {
+      warn_drops(true);
+      co_return;
+    }
     // Wait until a datagram is queued, or drops not yet logged may be.
     boost::system::error_code ec;
     bool idle = false;
@@ -459,21 +466,19 @@ awaitable<void> udp_listener_task(udp::socket sock, LineSink sink,
         logs::listeners().error("UDP recv_from error: {}", std::strerror(errno));
         break;
       }
-      for (int i = 0; i < n; ++i) {
-        if (auto total = batch->drop_count(i); total && *total != drop_total) {
-          const std::uint32_t fresh = *total - drop_total;  // wraps with the counter
-          drop_total = *total;
-          drops_unlogged += fresh;
-          sink.stats->datagrams_dropped.fetch_add(fresh);
-        }
-        take(batch->sender(i), batch->payload(i));
-      }
+      for (int i = 0; i < n; ++i) take(batch->sender(i), batch->payload(i));
       taken += static_cast<std::size_t>(n);
-      if (static_cast<std::size_t>(n) < kUdpBatch) break;
+      if (static_cast<std::size_t>(n) < kUdpBatch || !sink.sender.has_room()) break;
       if (taken >= kUdpPerWakeup) {
         co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         taken = 0;
       }
+    }
+    if (auto total = detail::datagram_drops(sock.native_handle()); total && *total != drop_total) {
+      const std::uint32_t fresh = *total - drop_total;  // wraps with the counter
+      drop_total = *total;
+      drops_unlogged += fresh;
+      sink.stats->datagrams_dropped.fetch_add(fresh);
     }
     warn_drops(false);
   }

@@ -24,36 +24,52 @@ struct Subscribers {
 };
 
 constexpr std::size_t kBatch = 1024;
+// A batch stops at about this much text, so a tab's queue holds at most one
+// batch more than its pace.
+constexpr std::size_t kBatchBytes = 1024 * 1024;
 
 // Copies every entry of the source queue, labelled with the source key, to
-// each subscriber; ends once the queue has no sender left.
+// each subscriber; ends once the queue has no sender left. The next batch is
+// taken only once every subscriber's queue is under its pace again, so a tab
+// that cannot keep up holds the source's readers back instead of letting its
+// queue grow.
 asio::awaitable<void> multiplexer_task(EntryReceiver rx, std::string key, std::string type,
                                        std::shared_ptr<Subscribers> subs) {
   logs::manager().info("SourceManager: Multiplexer task started for {}", type);
-  for (;;) {
-    std::vector<lines::LogEntry> batch = co_await rx.recv_many(kBatch);
-    if (batch.empty()) break;
+  std::vector<std::pair<std::string, TabSender>> tabs;
+  // Drops a subscriber whose queue has lost its receiver (unless the tab has
+  // subscribed again since with a new queue).
+  auto drop = [&](const std::string& id) {
+    logs::manager().error(
+        "SourceManager: Failed to send to tab {}: sending on a closed channel; dropping the "
+        "subscriber",
+        id);
     std::lock_guard lk(subs->mu);
+    auto it = subs->tabs.find(id);
+    if (it != subs->tabs.end() && it->second.is_closed()) subs->tabs.erase(it);
+  };
+  for (;;) {
+    std::vector<lines::LogEntry> batch = co_await rx.recv_many(kBatch, kBatchBytes);
+    if (batch.empty()) break;
+    tabs.clear();
+    {
+      std::lock_guard lk(subs->mu);
+      tabs.assign(subs->tabs.begin(), subs->tabs.end());
+    }
     // Each subscriber gets the whole batch in one send (the last one the
     // entries themselves, the others copies), so a tab's queue is locked
     // and its reader woken once per batch rather than once per line.
-    for (auto it = subs->tabs.begin(); it != subs->tabs.end();) {
-      const bool last = std::next(it) == subs->tabs.end();
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+      const bool last = i + 1 == tabs.size();
       std::vector<TabLogMessage> messages;
       messages.reserve(batch.size());
       for (auto& entry : batch)
         messages.push_back(TabLogMessage{key, last ? std::move(entry) : entry});
-      if (it->second.send_many(messages)) {
-        ++it;
-        continue;
-      }
-      logs::manager().error(
-          "SourceManager: Failed to send to tab {}: sending on a closed channel; dropping the "
-          "subscriber",
-          it->first);
-      it = subs->tabs.erase(it);
-      if (last) break;
+      if (!tabs[i].second.send_many(messages)) drop(tabs[i].first);
     }
+    for (auto& [id, tx] : tabs)
+      if (!co_await tx.room()) drop(id);
+    tabs.clear();
   }
   logs::manager().warn("SourceManager: Multiplexer task: channel disconnected for {}", type);
   logs::manager().info("SourceManager: Multiplexer task stopped for {}", type);
@@ -99,7 +115,12 @@ struct SourceManager::Managed {
   std::optional<InitialLoadSkipped> initial_load_skipped;
 
   SourceInfo info(std::uint64_t count) const {
-    return {id, source_type, status, count, initial_load_skipped};
+    SourceInfo out{id, source_type, status, count, initial_load_skipped, std::nullopt};
+    if (const auto* l = std::get_if<ListenerHandle>(&running)) {
+      if (const std::uint64_t dropped = l->stats().datagrams_dropped.load(); dropped > 0)
+        out.datagrams_dropped = dropped;
+    }
+    return out;
   }
   void stop() {
     if (auto* l = std::get_if<ListenerHandle>(&running)) {
@@ -109,6 +130,18 @@ struct SourceManager::Managed {
     }
   }
 };
+
+std::pair<EntrySender, EntryReceiver> source_queue() {
+  return runtime::UnboundedChannel<lines::LogEntry>::create_paced(
+      lines::kQueueEntries, lines::kQueueBytes,
+      [](const lines::LogEntry& e) { return lines::queued_size(e); });
+}
+
+std::pair<TabSender, runtime::Receiver<TabLogMessage>> tab_queue() {
+  return runtime::UnboundedChannel<TabLogMessage>::create_paced(
+      lines::kQueueEntries, lines::kQueueBytes,
+      [](const TabLogMessage& m) { return lines::queued_size(m); });
+}
 
 SourceManager::SourceManager(asio::any_io_executor ex, SourceManagerOptions options)
     : ex_(std::move(ex)), options_(std::move(options)) {}
@@ -142,7 +175,7 @@ Result<SourceInfo> SourceManager::add_source(const LogSourceType& source, const 
 
   logs::manager().info("SourceManager: Creating new source {}", type);
   const std::string id = next_source_id();
-  auto [tx, rx] = runtime::UnboundedChannel<lines::LogEntry>::create();
+  auto [tx, rx] = source_queue();
   // The first subscriber is there before the source starts: a file's
   // initial load goes straight to it.
   auto subs = std::make_shared<Subscribers>();

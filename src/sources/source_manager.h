@@ -10,7 +10,9 @@
 // The first tab that asks for a source creates it (port or file check, then the
 // listener or tailer, which binds or opens before the source is registered)
 // and a multiplexer task that copies each entry, labelled with the source key,
-// to every subscribed tab. Sources are keyed by their whole LogSourceType.
+// to every subscribed tab, taking the next batch only once each tab's queue
+// is under its pace again (a slow tab holds the source's readers back).
+// Sources are keyed by their whole LogSourceType.
 // Stopping a listener closes its accepted connections too. A subscriber whose
 // queue has lost its receiver is dropped after one log line.
 //
@@ -39,6 +41,11 @@
 namespace brindlex::sources {
 
 using TabSender = runtime::UnboundedSender<lines::TabLogMessage>;
+
+// A source's queue and a tab's queue, paced at kQueueEntries items or
+// kQueueBytes bytes (lines/log_entry.h).
+std::pair<EntrySender, EntryReceiver> source_queue();
+std::pair<TabSender, runtime::Receiver<lines::TabLogMessage>> tab_queue();
 
 struct SourceManagerOptions {
   ListenerOptions listeners;

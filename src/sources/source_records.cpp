@@ -296,6 +296,9 @@ const RecordDesc& describe<SourceInfo>() {
           optional<&SourceInfo::initial_load_skipped, RecK<InitialLoadSkipped>>(
               "initial_load_skipped", false)
               .omit_none(),
+          optional<&SourceInfo::datagrams_dropped, UIntK<std::uint64_t>>("datagrams_dropped",
+                                                                         false)
+              .omit_none(),
       });
   return d;
 }

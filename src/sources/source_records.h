@@ -6,7 +6,8 @@
 //                  {"type": "file", "path": text, "load_existing"?: bool}
 //   SourceStatus:  "active" | "stopped" | {"error": {"message": text}}
 //   SourceInfo:    {"id", the LogSourceType keys, "status", "subscriber_count",
-//                   "initial_load_skipped"?: {"size": u64, "limit": u64}}
+//                   "initial_load_skipped"?: {"size": u64, "limit": u64},
+//                   "datagrams_dropped"?: u64}
 
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +90,9 @@ struct SourceInfo {
   SourceStatus status;
   std::uint64_t subscriber_count = 0;
   std::optional<InitialLoadSkipped> initial_load_skipped;  // written only when set
+  // UDP: datagrams the system dropped because they came faster than the
+  // source's tabs took them (written only when some were).
+  std::optional<std::uint64_t> datagrams_dropped;
   friend bool operator==(const SourceInfo&, const SourceInfo&) = default;
 };
 

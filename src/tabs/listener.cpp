@@ -115,9 +115,11 @@ class Listener {
 
   // With a parse executor: the lines waiting to be handed over, the jobs in
   // flight (oldest first) and the channel on which a finished job wakes the
-  // task. At most kMaxJobs × kJobLines lines are taken off the tab's channel
-  // before they are stored, so a burst waits in the channel as before.
+  // task. At most kMaxJobs jobs of kJobLines lines, or of about kJobBytes
+  // (long lines), are taken off the tab's channel before they are stored,
+  // so a burst waits in the channel, which holds its readers back.
   static constexpr std::size_t kJobLines = 512;
+  static constexpr std::size_t kJobBytes = 1024 * 1024;
   static constexpr std::size_t kMaxJobs = 8;
   static constexpr std::size_t kMaxRunners = 4;
   std::shared_ptr<ParseQueue> queue_ = std::make_shared<ParseQueue>();
@@ -127,6 +129,7 @@ class Listener {
   std::vector<PreparedLine> inline_lines_;
   std::vector<TabLogMessage> ready_;
   std::size_t ready_lines_ = 0;  // the lines of ready_ (a block item holds many)
+  std::size_t ready_bytes_ = 0;  // what ready_ takes, by lines::queued_size
   std::vector<TabLogMessage> spare_;  // an emptied batch, for its room
   std::deque<std::shared_ptr<ParseJob>> jobs_;
   std::optional<runtime::UnboundedSender<char>> done_tx_;
@@ -136,6 +139,7 @@ class Listener {
 std::size_t Listener::intake_room() const {
   if (!offloaded()) return kInlineLines;
   if (jobs_.size() >= kMaxJobs) return 0;
+  if (ready_bytes_ >= kJobBytes) return 1;
   return ready_lines_ < kJobLines ? kJobLines - ready_lines_ : 1;
 }
 
@@ -214,8 +218,9 @@ void Listener::process(std::vector<TabLogMessage>& batch) {
   }
   for (auto& message : batch) {
     ready_lines_ += message.block ? message.block->lines.size() : 1;
+    ready_bytes_ += lines::queued_size(message);
     ready_.push_back(std::move(message));
-    if (ready_lines_ >= kJobLines) submit();
+    if (ready_lines_ >= kJobLines || ready_bytes_ >= kJobBytes) submit();
   }
 }
 
@@ -463,6 +468,7 @@ void Listener::submit() {
   job->lines = ready_lines_;
   job->first_id = parts_->store.reserve_ids(ready_lines_);
   ready_lines_ = 0;
+  ready_bytes_ = 0;
   // The next batch is gathered in the room of one already stored.
   ready_ = std::move(spare_);
   ready_.clear();

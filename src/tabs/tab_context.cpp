@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "runtime/task.h"
+#include "sources/source_manager.h"
 #include "tabs/listener.h"
 #include "tabs/log.h"
 #include "records/json.h"
@@ -355,7 +356,7 @@ void add_arrival_keys(TabParts& parts, log_store::Json& data,
 TabContext TabContext::create(std::string id, std::optional<std::string> name, TabEnvironment env,
                               std::size_t max_logs, std::shared_ptr<AggregationInterval> interval) {
   auto executor = env.executor;
-  auto [tx, rx] = runtime::UnboundedChannel<TabLogMessage>::create();
+  auto [tx, rx] = sources::tab_queue();
   TabContext ctx;
   ctx.parts_ = std::make_shared<detail::TabParts>(std::move(id), std::move(env), max_logs);
   ctx.own_ = std::make_shared<Own>(std::move(tx));

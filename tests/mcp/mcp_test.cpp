@@ -171,6 +171,39 @@ TEST(LogsAnswerText, WritesWhatTheWholeTreeWrites) {
   }
 }
 
+// A JSON-RPC reply written straight from a tool's text is the text the whole
+// response tree writes, on both roads (a POST body and an SSE event).
+TEST(ReplyText, WritesWhatTheWholeResponseWrites) {
+  std::string awkward = "\"quoted\" \\ back\nslash\ttab \x01 caf\xC3\xA9 (answer text written here) ";
+  std::string longer;
+  while (longer.size() < 20'000) longer += awkward;
+  const std::vector<std::optional<Json>> ids = {Json(7), Json("(answer text written here)"),
+                                                std::nullopt};
+  for (const std::string& text : {std::string("short answer"), longer}) {
+    for (const auto& id : ids) {
+      SCOPED_TRACE(text.size());
+      records::CallToolResult result;
+      result.content.push_back(records::ToolContent{records::ToolContent::Kind::Text, text});
+      EXPECT_EQ(tool_result_value(result), records::to_value(result));
+      records::JsonRpcResponse response;
+      response.id = id;
+      response.result = tool_result_value(result);
+      const records::JsonRpcResponse copy = response;
+      const std::string whole = records::to_compact(copy);
+      EXPECT_EQ(reply_text(response), whole);
+      EXPECT_FALSE(response.result.has_value());  // the tree gave its text up
+      response = copy;
+      EXPECT_EQ(reply_text(response, "event: message\ndata: ", "\n\n"),
+                platform::sse_event_text("message", whole));
+    }
+  }
+  records::JsonRpcResponse refused;
+  refused.id = Json(1);
+  refused.error = records::JsonRpcError{-32601, "Method not found: x", std::nullopt};
+  const std::string whole = records::to_compact(refused);
+  EXPECT_EQ(reply_text(refused), whole);
+}
+
 TEST(FilterEntries, SlicedSearchKeepsWhatOnePassKeeps) {
   std::vector<log_store::StoredPtr> entries;
   for (int i = 0; i < 60'000; ++i)

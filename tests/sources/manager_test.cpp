@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -177,6 +179,170 @@ TEST_F(Manager, FileSourcesAreKeyedByTheWholeDescription) {
   manager->unsubscribe(LogSourceType::file(path, true), "A");
   manager->unsubscribe(LogSourceType::file(path, false), "A");
   std::filesystem::remove_all(dir.parent_path());
+}
+
+// A flood of long lines into a tab that takes nothing for a while: the
+// readers stop once the source's queue and the tab's are at their pace
+// (lines::kQueueBytes each, plus one batch and the line in hand), and every
+// line read reaches the tab, whole and in order, once it takes them.
+class Flood : public Manager {
+ protected:
+  static constexpr std::size_t kLines = 48;
+  static constexpr std::size_t kLineBytes = 1024 * 1024;
+  // What the two queues may hold at most, and the tab's queue alone.
+  static constexpr std::size_t kMostQueued = 2 * lines::kQueueBytes + 6 * kLineBytes;
+  static constexpr std::size_t kMostInTab = lines::kQueueBytes + 3 * kLineBytes;
+
+  static std::string line(std::size_t i) {
+    std::string s = std::to_string(10000 + i);
+    s.resize(kLineBytes, static_cast<char>('a' + i % 26));
+    return s;
+  }
+
+  Flood() {
+    SourceManagerOptions options;
+    options.listeners.stats = stats;
+    options.tailer.stats = stats;
+    flooded.emplace(rt.executor(), options);
+    auto [t, r] = tab_queue();
+    tx.emplace(std::move(t));
+    rx.emplace(std::move(r));
+  }
+  ~Flood() override { flooded.reset(); }
+
+  // Waits until the reader has queued nothing new for a while; the number
+  // of lines it queued.
+  std::uint64_t settled_sent() {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    std::uint64_t seen = 0;
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(20ms);
+      const std::uint64_t now = stats->sent.load();
+      if (now != seen) {
+        seen = now;
+        since = std::chrono::steady_clock::now();
+      } else if (seen > 0 && std::chrono::steady_clock::now() - since >= 500ms) {
+        return seen;
+      }
+    }
+    ADD_FAILURE() << "the reader never settled";
+    return seen;
+  }
+
+  // Takes lines one at a time, as a slow tab would, until `done(taken)`
+  // (or 20 s); the tab's queue is looked at after each take.
+  template <class Done>
+  std::vector<std::string> take_slowly(Done&& done, std::size_t& most_in_tab) {
+    std::vector<std::string> got;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!done(got.size()) && std::chrono::steady_clock::now() < end) {
+      auto one = take(*rx, 1, 100ms);
+      if (one.empty()) continue;
+      most_in_tab = std::max(most_in_tab, tx->queued_bytes());
+      got.push_back(std::string(one[0].entry.line_text()));
+      if (got.size() % 8 == 0) std::this_thread::sleep_for(5ms);
+    }
+    return got;
+  }
+
+  std::shared_ptr<LineStats> stats = std::make_shared<LineStats>();
+  std::optional<SourceManager> flooded;
+  std::optional<TabSender> tx;
+  std::optional<runtime::Receiver<TabLogMessage>> rx;
+};
+
+TEST_F(Flood, ReadersWaitForASlowTabAndLoseNothing) {
+  enum class Road { Tcp, Http, File };
+  for (const Road road : {Road::Tcp, Road::Http, Road::File}) {
+    SCOPED_TRACE(road == Road::Tcp ? "tcp" : road == Road::Http ? "http" : "file");
+    stats->sent = 0;
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("brindlex_flood_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = (dir / "flood.log").string();
+    { std::ofstream(path, std::ios::trunc); }
+    const LogSourceType src = road == Road::Tcp    ? LogSourceType::tcp(free_port())
+                              : road == Road::Http ? LogSourceType::http(free_port())
+                                                   : LogSourceType::file(path);
+    ASSERT_TRUE(flooded->add_source(src, "T", *tx).ok());
+    std::atomic<std::size_t> written{0};
+    std::thread writer([&] {
+      if (road == Road::File) {
+        std::ofstream out(path, std::ios::app);
+        for (std::size_t i = 0; i < kLines; ++i, ++written) out << line(i) << '\n' << std::flush;
+        return;
+      }
+      std::optional<Client> c;
+      if (road == Road::Tcp) c.emplace(SOCK_STREAM, src.port);
+      for (std::size_t i = 0; i < kLines; ++i, ++written) {
+        if (road == Road::Tcp) {
+          if (!c->send(line(i) + "\n")) return;
+        } else if (testing::http_status(src.port, testing::post("/", line(i))) != 200) {
+          return;
+        }
+      }
+    });
+    const std::uint64_t sent = settled_sent();
+    EXPECT_LE(sent * kLineBytes, kMostQueued) << "lines queued while the tab took none";
+    EXPECT_LE(tx->queued_bytes(), kMostInTab);
+    // Each post waits for its answer: the sender itself was held back.
+    if (road == Road::Http) {
+      EXPECT_LT(written.load(), kLines);
+    }
+
+    std::size_t most_in_tab = 0;
+    const auto got = take_slowly([](std::size_t n) { return n == kLines; }, most_in_tab);
+    writer.join();
+    EXPECT_LE(most_in_tab, kMostInTab);
+    ASSERT_EQ(got.size(), kLines);
+    for (std::size_t i = 0; i < kLines; ++i) ASSERT_EQ(got[i], line(i)) << "line " << i;
+    flooded->unsubscribe(src, "T");
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// UDP cannot hold its senders back: past the queues and the socket's receive
+// buffer the system drops datagrams, and every one of them is counted where
+// the tab's sources are listed.
+TEST_F(Flood, DatagramsPastTheQueuesAreCountedAsDropped) {
+  constexpr std::size_t kDatagrams = 2000;
+  constexpr std::size_t kBytes = 60000;
+  const auto src = LogSourceType::udp(free_port(SOCK_DGRAM));
+  ASSERT_TRUE(flooded->add_source(src, "T", *tx).ok());
+  {
+    Client c(SOCK_DGRAM, src.port);
+    // In bursts the listener could take as they come were it not held back.
+    for (std::size_t i = 0; i < kDatagrams; ++i) {
+      std::string d = std::to_string(10000 + i);
+      d.resize(kBytes, 'u');
+      c.send(d);
+      if (i % 16 == 15) std::this_thread::sleep_for(2ms);
+    }
+  }
+  settled_sent();
+  EXPECT_LE(tx->queued_bytes(), kMostInTab);
+
+  std::size_t most_in_tab = 0;
+  const auto got = take_slowly(
+      [&](std::size_t n) { return n + stats->datagrams_dropped.load() == kDatagrams; },
+      most_in_tab);
+  EXPECT_LE(most_in_tab, kMostInTab);
+  ASSERT_FALSE(got.empty());
+  std::size_t last = 0;
+  for (const auto& text : got) {
+    ASSERT_EQ(text.size(), kBytes);
+    const std::size_t index = std::stoul(text.substr(0, 5)) - 10000;
+    if (&text != &got.front()) {
+      EXPECT_GT(index, last);
+    }
+    last = index;
+  }
+  auto rows = flooded->list_sources("T");
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_TRUE(rows[0].datagrams_dropped.has_value()) << "no drop was counted";
+  EXPECT_EQ(got.size() + *rows[0].datagrams_dropped, kDatagrams);
+  EXPECT_EQ(stats->datagrams_dropped.load(), *rows[0].datagrams_dropped);
 }
 
 }  // namespace
