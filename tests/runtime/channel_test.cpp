@@ -132,6 +132,51 @@ TEST_F(ChannelTest, BoundedSendWaitsAtCapacityAndResumes) {
   EXPECT_EQ(rx.try_recv(), 4);
 }
 
+// A paced channel queues every send; room() waits while the queue is at its
+// pace (values or weight), every waiter goes on once a take brings it under,
+// and waiters get false once the receiver is gone.
+TEST_F(ChannelTest, PacedRoomWaitsUntilTakesBringTheQueueUnderItsPace) {
+  auto [tx, rx] = UnboundedChannel<std::string>::create_paced(
+      100, 10, [](const std::string& s) { return s.size(); });
+  EXPECT_TRUE(tx.send("12345678"));
+  EXPECT_TRUE(tx.has_room());
+  EXPECT_TRUE(tx.send("abcd"));  // over the pace, still queued
+  EXPECT_EQ(tx.queued_bytes(), 12u);
+  EXPECT_FALSE(tx.has_room());
+  std::vector<TaskHandle<bool>> waiters;
+  for (int i = 0; i < 2; ++i)
+    waiters.push_back(spawn(io.get_executor(), [tx = tx]() { return tx.room(); }));
+  drain(io);
+  for (auto& w : waiters) EXPECT_FALSE(w.is_finished());
+  // A take that weighs 8 leaves 4: both go on.
+  std::vector<std::string> out;
+  EXPECT_EQ(rx.try_recv_many(out, 1), 1u);
+  EXPECT_EQ(tx.queued_bytes(), 4u);
+  drain(io);
+  for (auto& w : waiters) {
+    ASSERT_TRUE(w.is_finished());
+    EXPECT_EQ(w.take_result(), true);
+  }
+  // recv_many stops once what it took weighs its limit.
+  for (const char* v : {"xxxxxx", "yyyyyy", "z"}) tx.send(v);
+  auto many = spawn(io.get_executor(), [&rx]() -> asio::awaitable<std::vector<std::string>> {
+    co_return co_await rx.recv_many(10, 8);
+  });
+  drain(io);
+  EXPECT_EQ(many.take_result(), (std::vector<std::string>{"abcd", "xxxxxx"}));
+  EXPECT_TRUE(tx.has_room());
+  tx.send("wwwww");
+  EXPECT_FALSE(tx.has_room());
+  auto last = spawn(io.get_executor(), [tx = tx]() { return tx.room(); });
+  drain(io);
+  EXPECT_FALSE(last.is_finished());
+  rx.reset();
+  drain(io);
+  ASSERT_TRUE(last.is_finished());
+  EXPECT_EQ(last.take_result(), false);
+  EXPECT_EQ(tx.queued_bytes(), 0u);
+}
+
 TEST_F(ChannelTest, WaitingBoundedSendersFailWhenTheReceiverGoes) {
   auto [tx, rx] = BoundedChannel<int>::create(1);
   tx.try_send(0);

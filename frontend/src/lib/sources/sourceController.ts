@@ -39,6 +39,17 @@ export function displayedStatus(source: TabSource, list: BackendSourceInfo[]): s
   return typeof found.status === 'string' ? found.status : 'error';
 }
 
+// The datagrams a UDP source's entry says were dropped, when some were.
+export function droppedOf(info: BackendSourceInfo | undefined): number | undefined {
+  const n = info?.datagrams_dropped;
+  return typeof n === 'number' && Number.isFinite(n) && n > 0 ? n : undefined;
+}
+
+export function droppedText(n: number): string {
+  const count = n.toLocaleString('en-US');
+  return `${count} ${n === 1 ? 'datagram' : 'datagrams'} dropped: they came faster than this tab could store them`;
+}
+
 function polledStatus(source: TabSource, list: BackendSourceInfo[]): { status: SourceStatus; error?: string; skipped?: InitialLoadSkipped } {
   if (!source.enabled) return { status: 'stopped' };
   const found = matchBackend(source, list);
@@ -89,13 +100,17 @@ export class SourceController {
         let changed = false;
         const sources = (current.sources ?? []).map((s) => {
           const next = polledStatus(s, list);
-          if (next.status === s.status && next.error === s.error && sameSkipped(next.skipped, s.initialLoadSkipped)) return s;
+          const dropped = s.type === 'udp' && s.enabled ? droppedOf(matchBackend(s, list)) : undefined;
+          if (next.status === s.status && next.error === s.error && sameSkipped(next.skipped, s.initialLoadSkipped) && dropped === s.datagramsDropped)
+            return s;
           changed = true;
           const out: TabSource = { ...s, status: next.status };
           if (next.error !== undefined) out.error = next.error;
           else delete out.error;
           if (next.skipped) out.initialLoadSkipped = next.skipped;
           else delete out.initialLoadSkipped;
+          if (dropped !== undefined) out.datagramsDropped = dropped;
+          else delete out.datagramsDropped;
           return out;
         });
         if (changed) this.tabs.updateTab(tab.id, { sources });

@@ -4,7 +4,8 @@ import { resetStoreService } from '$lib/store';
 import { DeletedTabsStore, TabsStore } from '$lib/tabs/tabsStore.svelte';
 import type { TabSource } from '$lib/tabs/types';
 import { checkPort, exampleCommand, isWindowsPlatform, newSource, parsePort, proposePort, validateSource } from './editorLogic';
-import { displayedStatus, NOT_RUNNING, SourceController } from './sourceController';
+import { displayedStatus, droppedText, NOT_RUNNING, SourceController } from './sourceController';
+import { sourceConfig } from '$lib/tabsettings/handlers';
 import { formatFileSize, newestPartLabel, reportSkippedLoad, skippedLoadText, skippedOf } from './initialLoad';
 import { DEFAULT_TOAST_DURATION, ToastService } from '$lib/toast.svelte';
 
@@ -173,6 +174,18 @@ describe('SourceController', () => {
       { type: 'file', path: '/gone', load_existing: false }
     ]);
     expect(shell.calls('remove_tab_source')).toHaveLength(3);
+  });
+  it('marks the datagrams a UDP source dropped, and clears the mark once the source runs without', async () => {
+    const t = await tabs.createTab({ name: 'U', sources: [{ type: 'udp', enabled: true, udp: { port: 5514 } }] });
+    backend = [{ type: 'udp', port: 5514, bind_address: '127.0.0.1', status: 'active', datagrams_dropped: 1725 }];
+    const c = new SourceController(tabs);
+    await c.poll();
+    expect(tabs.getTab(t.id)!.sources[0].datagramsDropped).toBe(1725);
+    expect(droppedText(1725)).toBe('1,725 datagrams dropped: they came faster than this tab could store them');
+    expect(sourceConfig(tabs.getTab(t.id)!.sources[0])).not.toHaveProperty('datagramsDropped');
+    backend = [{ type: 'udp', port: 5514, bind_address: '127.0.0.1', status: 'active' }];
+    await c.poll();
+    expect(tabs.getTab(t.id)!.sources[0].datagramsDropped).toBeUndefined();
   });
 });
 

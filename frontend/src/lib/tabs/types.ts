@@ -35,6 +35,9 @@ export interface TabSource {
   error?: string;
   // Written by the status poll and on start, as status and error are.
   initialLoadSkipped?: InitialLoadSkipped;
+  // UDP: datagrams the system dropped because they came faster than the tab
+  // stored them (written by the status poll; absent while none were).
+  datagramsDropped?: number;
 }
 
 export interface TabStats {
@@ -107,6 +110,7 @@ export interface BackendSourceInfo {
   load_existing?: boolean;
   status?: unknown;
   initial_load_skipped?: InitialLoadSkipped;
+  datagrams_dropped?: number;
   [key: string]: unknown;
 }
 
