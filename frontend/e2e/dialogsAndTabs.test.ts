@@ -7,27 +7,15 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+import { screens, startAppAndBrowser, stopAppAndBrowser, waitUntil, type Browser, type RunningApp } from './harness';
 
 // With BRINDLEX_SHOTS set (a folder): the page in light and dark at the two
 // window sizes a user works in.
-async function shots(page: Page, name: string) {
-  const dir = process.env.BRINDLEX_SHOTS;
-  if (!dir) return;
-  for (const [width, height] of [
+const shots = (page: Page, name: string) =>
+  screens(page, name, [
     [1400, 900],
     [1024, 700]
-  ]) {
-    await page.setViewportSize({ width, height });
-    for (const scheme of ['light', 'dark'] as const) {
-      await page.emulateMedia({ colorScheme: scheme });
-      await page.waitForTimeout(350);
-      await page.screenshot({ path: `${dir}/${name}-${scheme}-${width}.png` });
-    }
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
-  await page.setViewportSize({ width: 1400, height: 900 });
-}
+  ]);
 
 // What has the keyboard focus: inside `root`, and drawn (a ring or outline).
 async function focusState(page: Page, root: string) {
@@ -55,8 +43,7 @@ describe('dialogs and the tab bar', () => {
   const problems: string[] = [];
 
   beforeAll(async () => {
-    app = await startApp();
-    browser = await openBrowser();
+    ({ app, browser } = await startAppAndBrowser());
     page = await browser.context.newPage();
     page.on('console', (m) => {
       if (m.type() === 'error') problems.push(`console: ${m.text()}`);
@@ -68,11 +55,7 @@ describe('dialogs and the tab bar', () => {
     await page.goto(app.url);
     await page.waitForSelector('html[data-ready]', { timeout: 30_000 });
   });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    app?.remove();
-  });
+  afterAll(() => stopAppAndBrowser({ app, browser }));
 
   it('loads the page without a failed request or a console error', async () => {
     await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ timeout: 20_000 });
@@ -251,14 +234,9 @@ describe('the configuration window', () => {
   let browser: Browser;
 
   beforeAll(async () => {
-    app = await startApp();
-    browser = await openBrowser();
+    ({ app, browser } = await startAppAndBrowser());
   });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    app?.remove();
-  });
+  afterAll(() => stopAppAndBrowser({ app, browser }));
 
   it('draws a ring on every Tab stop and names what the shown list holds', async () => {
     const page = await browser.open(await app.openWindow('pipeline-config', '/pipeline-config'));

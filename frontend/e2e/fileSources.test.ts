@@ -7,7 +7,7 @@ import { closeSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } fr
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+import { startAppAndBrowser, stopAppAndBrowser, waitUntil, type Browser, type RunningApp } from './harness';
 
 // The back end's initial-load limit.
 const LIMIT = 104_857_600;
@@ -48,13 +48,10 @@ describe('file sources from the new-tab dialog', () => {
     dir = mkdtempSync(join(tmpdir(), 'brindlex-e2e-files-'));
     const now = new Date().toISOString();
     const other = { id: 'other', name: 'Other', createdAt: now, sources: [], maxLogs: 1000, stats: { logCount: 0, memoryUsage: 0, lastActivity: now } };
-    app = await startApp({ settings: { brindlex_tabs_state: { tabs: [['other', other]], activeTabId: 'other' } } });
-    browser = await openBrowser();
+    ({ app, browser } = await startAppAndBrowser({ settings: { brindlex_tabs_state: { tabs: [['other', other]], activeTabId: 'other' } } }));
   });
   afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    app?.remove();
+    await stopAppAndBrowser({ app, browser });
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 

@@ -5,7 +5,7 @@
 // name tried on the back end. One program and one browser for the file.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, screens as shot, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+import { screens as shot, startAppAndBrowser, stopAppAndBrowser, waitUntil, type Browser, type RunningApp } from './harness';
 import { GROK_REFERENCE } from '../src/lib/grok/reference';
 
 describe('grok packs, grok aids and the tutorial', () => {
@@ -14,16 +14,11 @@ describe('grok packs, grok aids and the tutorial', () => {
   let configUrl: string;
 
   beforeAll(async () => {
-    app = await startApp();
-    browser = await openBrowser();
+    ({ app, browser } = await startAppAndBrowser());
     await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.origin });
     configUrl = await app.openWindow('pipeline-config', '/pipeline-config');
   });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    app?.remove();
-  });
+  afterAll(() => stopAppAndBrowser({ app, browser }));
 
   async function withConfig(body: (page: Page) => Promise<void>, options: { reducedMotion?: boolean } = {}) {
     const page = await browser.context.newPage();

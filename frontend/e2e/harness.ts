@@ -271,15 +271,19 @@ export function feedTcp(port: number, lines: string[]): Promise<void> {
 }
 
 // With BRINDLEX_SHOTS set (a folder), pictures of the page as it is: light
-// ("corporate") and dark, at 1400 × 900 and 800 × 600, named
-// "<name>-<theme>-<width>.png". Without it, nothing.
-export async function screens(page: Page, name: string): Promise<void> {
-  const dir = process.env.BRINDLEX_SHOTS;
-  if (!dir) return;
-  for (const [w, h] of [
+// ("corporate") and dark, at each of `sizes` (1400 × 900 and 800 × 600
+// unless told), named "<name>-<theme>-<width>.png". Without it, nothing.
+export async function screens(
+  page: Page,
+  name: string,
+  sizes: readonly (readonly [number, number])[] = [
     [1400, 900],
     [800, 600]
-  ]) {
+  ]
+): Promise<void> {
+  const dir = process.env.BRINDLEX_SHOTS;
+  if (!dir) return;
+  for (const [w, h] of sizes) {
     await page.setViewportSize({ width: w, height: h });
     for (const scheme of ['light', 'dark'] as const) {
       await page.emulateMedia({ colorScheme: scheme });
@@ -290,6 +294,32 @@ export async function screens(page: Page, name: string): Promise<void> {
   }
   await page.emulateMedia({ colorScheme: 'light' });
   await page.setViewportSize({ width: 1400, height: 900 });
+}
+
+// The program and a browser that the tests of one block share.
+export interface AppAndBrowser {
+  app: RunningApp;
+  browser: Browser;
+}
+
+// Starts the program (with `options`) and a browser; when the browser does
+// not start, the program is ended again before the error goes on.
+export async function startAppAndBrowser(options: StartOptions = {}, browserOptions: { scrollBars?: boolean } = {}): Promise<AppAndBrowser> {
+  const app = await startApp(options);
+  try {
+    return { app, browser: await openBrowser(undefined, browserOptions) };
+  } catch (error) {
+    await stopAppAndBrowser({ app });
+    throw error;
+  }
+}
+
+// Ends what a block started: the browser, then the program, whose home is
+// removed. Either may be missing (a start that failed part way).
+export async function stopAppAndBrowser({ app, browser }: Partial<AppAndBrowser>): Promise<void> {
+  await browser?.close();
+  await app?.stop();
+  app?.remove();
 }
 
 // A test file's program, browser and main page, with tabs made through the
@@ -323,24 +353,19 @@ interface TabsProbe {
 export async function openMainWindow(options: { viewport?: { width: number; height: number }; scrollBars?: boolean } = {}): Promise<MainWindow> {
   const dir = mkdtempSync(join(tmpdir(), 'brindlex-lines-'));
   let files = 0;
-  let app: RunningApp | undefined;
-  let browser: Browser | undefined;
+  let both: AppAndBrowser | undefined;
   let page: Page;
   try {
-    app = await startApp();
-    browser = await openBrowser(undefined, { scrollBars: options.scrollBars });
-    page = await browser.open(app.url);
+    both = await startAppAndBrowser({}, { scrollBars: options.scrollBars });
+    page = await both.browser.open(both.app.url);
     if (options.viewport) await page.setViewportSize(options.viewport);
     await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ timeout: 20_000 });
   } catch (error) {
-    await browser?.close();
-    await app?.stop();
-    app?.remove();
+    await stopAppAndBrowser({ ...both });
     rmSync(dir, { recursive: true, force: true });
     throw error;
   }
-  const started = app;
-  const opened = browser;
+  const { app: started, browser: opened } = both;
 
   const shownCount = (tabId: string) =>
     page.evaluate((id) => (window as unknown as { __brindlexPage: TabsProbe }).__brindlexPage.manager.getState(id)?.logs.length ?? 0, tabId);
@@ -371,9 +396,7 @@ export async function openMainWindow(options: { viewport?: { width: number; heig
       await waitUntil(what, async () => (await shownCount(tabId)) === lines.length);
     },
     async close() {
-      await opened.close();
-      await started.stop();
-      started.remove();
+      await stopAppAndBrowser({ app: started, browser: opened });
       rmSync(dir, { recursive: true, force: true });
     }
   };

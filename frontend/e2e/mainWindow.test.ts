@@ -4,7 +4,7 @@ import { appendFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { addHarness, feedTcp as feed, freePort, openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+import { addHarness, feedTcp as feed, freePort, openBrowser, startApp, startAppAndBrowser, stopAppAndBrowser, waitUntil, type Browser, type RunningApp } from './harness';
 
 // A listener held open by "another program" (this test process).
 function holdPort(): Promise<{ server: Server; port: number }> {
@@ -73,14 +73,9 @@ describe('main window', () => {
   let browser: Browser;
 
   beforeAll(async () => {
-    app = await startApp();
-    browser = await openBrowser();
+    ({ app, browser } = await startAppAndBrowser());
   });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    app?.remove();
-  });
+  afterAll(() => stopAppAndBrowser({ app, browser }));
 
   it('opens "Create New Tab" on a first start and shows fed lines on the tab badge', async () => {
     const page = await browser.open(app.url);

@@ -4,20 +4,15 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openBrowser, startApp, type Browser, type RunningApp } from './harness';
+import { openBrowser, startApp, startAppAndBrowser, stopAppAndBrowser, type Browser, type RunningApp } from './harness';
 
 describe('pages', () => {
   let app: RunningApp;
   let browser: Browser;
   beforeAll(async () => {
-    app = await startApp();
-    browser = await openBrowser();
+    ({ app, browser } = await startAppAndBrowser());
   });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    app?.remove();
-  });
+  afterAll(() => stopAppAndBrowser({ app, browser }));
 
   it('renders the four routes, and unknown ones as the error page', async () => {
     const withToken = (route: string) => `${app.origin}${route}#token=${app.token}`;

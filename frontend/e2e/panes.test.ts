@@ -434,8 +434,12 @@ describe('main window panes', () => {
       const ids = await page.evaluate(() => window.__brindlexPage.manager.activeState!.logs.map((l) => l.id!));
       await app.ipc('toggle_tab_pin', { tabId, logId: ids[4] });
       await app.ipc('add_tab_marker', { tabId, label: 'm', insertedAfterLogId: ids[1], color: null });
-      await page.clock.runFor(500);
-      await waitUntil('the marker in the window', async () => (await page.locator('[data-marker-id]').count()) === 1);
+      // The page's clock moves while it waits: the page takes each push and
+      // acks it on a timer, and the next push waits for that ack.
+      await waitUntil('the marker in the window', async () => {
+        await page.clock.runFor(100);
+        return (await page.locator('[data-marker-id]').count()) === 1;
+      });
       await page.keyboard.press('Shift+}');
       expect(await focused()).toBe(2);
       await page.keyboard.press('Shift+}');

@@ -1,5 +1,6 @@
 // The query bar on the headless program with an access-log tab: what is
-// typed is what runs, numbers in text fields compare as numbers, fields
+// typed is what runs, numbers in text fields compare as numbers (the rows
+// found showing their lines' own times and the lines), fields
 // whose values are all different are listed, and a query that does not
 // parse says why, under the column it names.
 
@@ -110,11 +111,18 @@ describe('query bar', () => {
     await search().click();
     await expectRun('response >= 500', FIVES);
     expect((await responses()).sort()).toEqual(LINES.map((l) => l.split('" ')[1].split(' ')[0]).filter((r) => r >= '500').sort());
-    // Each row is its own entry: the client and path of a 5xx line.
-    const texts = await rows().allTextContents();
-    const shows = (i: number) => texts.some((t) => new RegExp(`/item/${i}(?!\\d)`).test(t));
-    for (const i of [2, 4, 7, 47]) expect(shows(i)).toBe(true);
-    for (const i of [0, 1, 3, 5, 6]) expect(shows(i)).toBe(false);
+    // A row for each 5xx line and no other: the line's own time (each line
+    // has its own second), not marked as the arrival time, and the line
+    // itself as the summary.
+    const shown = await rows().evaluateAll((els) =>
+      els.map((e) => {
+        const time = e.querySelector('.log-row-time');
+        return { time: time?.textContent ?? '', arrival: time?.classList.contains('arrival') ?? false, line: e.querySelector('.log-row-summary')?.textContent ?? '' };
+      })
+    );
+    const fives = LINES.flatMap((line, i) => (/ 5\d\d \d+ "/.test(line) ? [{ time: `[10:00:${String(i).padStart(2, '0')}.000]`, arrival: false, line }] : []));
+    const byLine = (a: { line: string }, b: { line: string }) => a.line.localeCompare(b.line);
+    expect(shown.sort(byLine)).toEqual(fives.sort(byLine));
     await box().fill('response < 300');
     await search().click();
     await expectRun('response < 300', LINES.filter((l) => / [12]\d\d \d+ "/.test(l)).length);
@@ -123,7 +131,7 @@ describe('query bar', () => {
   it('lists a field whose values are all different, which can be starred and hidden from there', async () => {
     const client = page.getByTestId('sidebar').locator('[data-testid="sidebar-field"][data-field="clientip"]');
     await client.waitFor({ timeout: 20_000 });
-    expect(await client.textContent()).toContain('all values distinct');
+    expect(await client.textContent()).toContain('too many to count');
     await box().fill('');
     await box().press('Enter');
     await shoot(page, 'sidebar-all-distinct');

@@ -3,7 +3,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+import { startAppAndBrowser, stopAppAndBrowser, waitUntil, type Browser, type RunningApp } from './harness';
 
 const SHOTS = process.env.BRINDLEX_SHOTS;
 
@@ -46,13 +46,10 @@ describe('table view', () => {
 
   beforeAll(async () => {
     dir = mkdtempSync(join(tmpdir(), 'brindlex-table-'));
-    app = await startApp();
-    browser = await openBrowser();
+    ({ app, browser } = await startAppAndBrowser());
   });
   afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    app?.remove();
+    await stopAppAndBrowser({ app, browser });
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 

@@ -8,22 +8,19 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <thread>
 #include <vector>
 
-#include "e2e/e2e.h"
-#include "records/json.h"
+#include "e2e/suite.h"
 #include "sources/support.h"
 
 namespace fs = std::filesystem;
-using brindlex::records::Json;
-using brindlex::records::parse_json;
-using brindlex::testing::App;
 using brindlex::testing::AppOptions;
+using brindlex::testing::eventually;
 using brindlex::testing::Headers;
 using brindlex::testing::http_request;
-using brindlex::testing::HttpResponse;
+using brindlex::testing::json_text;
+using brindlex::testing::SharedApp;
 using brindlex::testing::SseReader;
 using namespace std::chrono_literals;
 
@@ -33,42 +30,16 @@ namespace {
 // may take its place at the limit (shortened for the test).
 constexpr auto kIdleGrace = 5s;
 
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
-}
-
-class HostileAgents : public ::testing::Test {
+class HostileAgents : public SharedApp<HostileAgents> {
  protected:
-  static void SetUpTestSuite() {
+  friend SharedApp<HostileAgents>;
+  static AppOptions options() {
     AppOptions options;
     options.env["BRINDLEX_MCP_IDLE_MS"] = std::to_string(
         std::chrono::duration_cast<std::chrono::milliseconds>(kIdleGrace).count());
-    app_ = new App(options);
+    return options;
   }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(app_->ready()) << app_->stderr_text(); }
 
-  static HttpResponse call(const std::string& command, const std::string& args = "{}") {
-    return app_->ipc(command, args, 30s);
-  }
-  static Json ok(const std::string& command, const std::string& args = "{}") {
-    auto res = call(command, args);
-    EXPECT_EQ(res.status, 200) << command << " " << args << ": " << res.body;
-    auto v = parse_json(res.body);
-    return v.ok() ? *v : Json();
-  }
-  static std::uint64_t log_count(const std::string& tab) {
-    auto stats = ok("get_tab_stats", R"({"tabId":")" + tab + "\"}");
-    return stats.is_object() ? stats["log_count"].get<std::uint64_t>() : 0;
-  }
   // A tab filled from a file of `lines`; waits (bounded) until all are stored.
   static void fill(const std::string& tab, const std::vector<std::string>& lines) {
     ok("create_tab", R"({"tabId":")" + tab + "\"}");
@@ -81,22 +52,8 @@ class HostileAgents : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return log_count(tab) == lines.size(); }, 60s));
   }
   // The program's resident memory, in KiB (0 when unreadable).
-  static std::uint64_t rss_kib() {
-    std::ifstream in("/proc/" + std::to_string(app_->pid()) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
-    return 0;
-  }
-  static std::string quoted(const std::string& s) {
-    std::string out;
-    brindlex::records::append_json(out, Json(s));
-    return out;
-  }
-
-  static App* app_;
+  static std::uint64_t rss_kib() { return brindlex::testing::rss_kib(app_->pid()); }
 };
-App* HostileAgents::app_ = nullptr;
 
 // At the session limit a new agent gets in once a session has posted nothing
 // for a long time: the one idle longest gives way (its posts are answered
@@ -184,11 +141,11 @@ TEST_F(HostileAgents, RegexesOverLongValuesMatchAndLimitStopsAreSaid) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     auto window = ok("query_logs_window", R"({"tabId":")" + c.tab + R"(","query":)" +
-                                              quoted(c.query) + R"(,"limit":100})");
+                                              json_text(c.query) + R"(,"limit":100})");
     EXPECT_EQ(window["total"], c.total);
     EXPECT_EQ(window.contains("warning"), c.warned);
     auto checked =
-        ok("check_query", R"({"tabId":")" + c.tab + R"(","query":)" + quoted(c.query) + "}");
+        ok("check_query", R"({"tabId":")" + c.tab + R"(","query":)" + json_text(c.query) + "}");
     if (c.warned) {
       EXPECT_EQ(checked, warning);
       EXPECT_EQ(window["warning"], warning);

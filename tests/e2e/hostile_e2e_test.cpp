@@ -14,12 +14,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
-#include "e2e/e2e.h"
+#include "e2e/suite.h"
 #include "records/json.h"
 #include "sources/support.h"
 
@@ -32,65 +31,22 @@ namespace fs = std::filesystem;
 using brindlex::records::Json;
 using brindlex::records::parse_json;
 using brindlex::testing::App;
+using brindlex::testing::error_of;
+using brindlex::testing::eventually;
 using brindlex::testing::HttpResponse;
+using brindlex::testing::json_text;
+using brindlex::testing::rss_kib;
+using brindlex::testing::SharedApp;
 using namespace std::chrono_literals;
 
 namespace {
 
-std::string error_of(const HttpResponse& res) {
-  auto v = parse_json(res.body);
-  if (!v.ok() || !v->is_object() || !v->contains("error")) return "<no error: " + res.body + ">";
-  return (*v)["error"].get<std::string>();
-}
-
-std::string quoted(const std::string& s) {
-  std::string out;
-  brindlex::records::append_json(out, Json(s));
-  return out;
-}
-
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
-}
-
-// The resident memory of a process, in KiB (0 when unreadable).
-std::uint64_t rss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
-  }
-  return 0;
-}
-
-class Hostile : public ::testing::Test {
+class Hostile : public SharedApp<Hostile> {
  protected:
-  static void SetUpTestSuite() { app_ = new App(); }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(app_->ready()) << app_->stderr_text(); }
-
+  friend SharedApp<Hostile>;
   // Every call here must answer well within its bound.
-  static HttpResponse call(const std::string& command, const std::string& args = "{}") {
-    return app_->ipc(command, args, 10s);
-  }
-  static Json ok(const std::string& command, const std::string& args = "{}") {
-    auto res = call(command, args);
-    EXPECT_EQ(res.status, 200) << command << " " << args << ": " << res.body;
-    auto v = parse_json(res.body);
-    return v.ok() ? *v : Json();
-  }
-  static std::uint64_t log_count(const std::string& tab) {
-    auto stats = ok("get_tab_stats", R"({"tabId":")" + tab + "\"}");
-    return stats.is_object() ? stats["log_count"].get<std::uint64_t>() : 0;
-  }
+  static constexpr std::chrono::milliseconds kCallTimeout = 10s;
+
   // Starts the MCP server on a free port; its port and token.
   static std::pair<std::uint16_t, std::string> start_mcp() {
     const auto port = brindlex::sources::testing::free_port();
@@ -105,10 +61,7 @@ class Hostile : public ::testing::Test {
     if (!fs::exists(p)) EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
     return p;
   }
-
-  static App* app_;
 };
-App* Hostile::app_ = nullptr;
 
 // Named pipes, devices and folders fail at once with the command's own text
 // and the reason; no call waits for a writer or a reader.
@@ -118,17 +71,17 @@ TEST_F(Hostile, PathsThatAreNotRegularFilesFailAtOnce) {
   const std::string dir = app_->home().string();
   const std::uint64_t rss_before = rss_kib(app_->pid());
   auto file_source = [](const std::string& p) {
-    return R"({"tabId":"p","sourceType":{"type":"file","path":)" + quoted(p) +
+    return R"({"tabId":"p","sourceType":{"type":"file","path":)" + json_text(p) +
            R"(,"load_existing":true}})";
   };
-  auto import = [](const std::string& p) { return R"({"tabId":"p","path":)" + quoted(p) + "}"; };
+  auto import = [](const std::string& p) { return R"({"tabId":"p","path":)" + json_text(p) + "}"; };
   struct Case {
     std::string command, args, error;
   };
   const Case cases[] = {
-      {"set_tab_pipe_logs", R"({"tabId":"p","enabled":true,"path":)" + quoted(pipe) + "}",
+      {"set_tab_pipe_logs", R"({"tabId":"p","enabled":true,"path":)" + json_text(pipe) + "}",
        "Failed to open log file: the named pipe has no reader"},
-      {"configure_log_piping", R"({"enabled":true,"path":)" + quoted(pipe) + "}",
+      {"configure_log_piping", R"({"enabled":true,"path":)" + json_text(pipe) + "}",
        "Failed to open log file: the named pipe has no reader"},
       {"set_tab_pipe_logs", R"({"tabId":"p","enabled":true,"path":"/dev/null"})",
        "Failed to open log file: not a regular file"},
@@ -137,9 +90,9 @@ TEST_F(Hostile, PathsThatAreNotRegularFilesFailAtOnce) {
       {"import_file_content", import("/dev/zero"),
        "Failed to read file '/dev/zero': not a regular file"},
       {"import_file_content", import(dir), "Failed to read file '" + dir + "': Is a directory"},
-      {"import_profile", R"({"path":)" + quoted(pipe) + "}",
+      {"import_profile", R"({"path":)" + json_text(pipe) + "}",
        "Failed to read profile: not a regular file"},
-      {"import_profile", R"({"path":)" + quoted(dir) + "}",
+      {"import_profile", R"({"path":)" + json_text(dir) + "}",
        "Failed to read profile: Is a directory"},
       {"add_tab_source", file_source(pipe), "Failed to open file " + pipe + ": not a regular file"},
       {"add_tab_source", file_source("/dev/zero"),
@@ -169,7 +122,7 @@ TEST_F(Hostile, PathsThatAreNotRegularFilesFailAtOnce) {
   const auto udp = brindlex::sources::testing::free_port(SOCK_DGRAM);
   EXPECT_EQ(ok("restart_listeners", R"({"tcpPort":)" + std::to_string(tcp) + R"(,"udpPort":)" +
                                         std::to_string(udp) + R"(,"logFilePath":)" +
-                                        quoted("/dev/zero") + "}"),
+                                        json_text("/dev/zero") + "}"),
             nullptr);
   std::this_thread::sleep_for(500ms);  // a tailer left running would grow by now
   EXPECT_LT(rss_kib(app_->pid()), rss_before + 64 * 1024);
@@ -188,7 +141,7 @@ TEST_F(Hostile, APipeThatIsNotReadNeverHoldsUpTheTab) {
   const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   EXPECT_EQ(
-      ok("set_tab_pipe_logs", R"({"tabId":"slow","enabled":true,"path":)" + quoted(pipe) + "}"),
+      ok("set_tab_pipe_logs", R"({"tabId":"slow","enabled":true,"path":)" + json_text(pipe) + "}"),
       nullptr);
 
   constexpr int kLines = 20'000;
@@ -197,7 +150,7 @@ TEST_F(Hostile, APipeThatIsNotReadNeverHoldsUpTheTab) {
     std::ofstream out(lines);
     for (int i = 0; i < kLines; ++i) out << "line " << i << " with some padding to fill the pipe\n";
   }
-  EXPECT_EQ(ok("import_file_content", R"({"tabId":"slow","path":)" + quoted(lines.string()) + "}"),
+  EXPECT_EQ(ok("import_file_content", R"({"tabId":"slow","path":)" + json_text(lines.string()) + "}"),
             kLines);
   EXPECT_TRUE(eventually([] { return log_count("slow") == kLines; })) << log_count("slow");
   EXPECT_EQ(ok("list_tabs").size(), 1u);
@@ -217,7 +170,7 @@ TEST_F(Hostile, APipeThatIsNotReadNeverHoldsUpTheTab) {
   }
   ::close(reader);
 
-  EXPECT_EQ(ok("import_file_content", R"({"tabId":"slow","path":)" + quoted(lines.string()) + "}"),
+  EXPECT_EQ(ok("import_file_content", R"({"tabId":"slow","path":)" + json_text(lines.string()) + "}"),
             kLines);
   EXPECT_TRUE(eventually([] { return log_count("slow") == 2 * kLines; }));
   EXPECT_EQ(ok("set_tab_pipe_logs", R"({"tabId":"slow","enabled":false,"path":null})"), nullptr);
@@ -406,7 +359,7 @@ TEST_F(Hostile, PinsAndMarkersOfAnySizeAreRefused) {
   ok("create_tab", R"({"tabId":"pins"})");
   const fs::path lines = app_->home() / "pins.log";
   std::ofstream(lines) << "one\ntwo\nthree\n";
-  ok("import_file_content", R"({"tabId":"pins","path":)" + quoted(lines.string()) + "}");
+  ok("import_file_content", R"({"tabId":"pins","path":)" + json_text(lines.string()) + "}");
   ASSERT_TRUE(eventually([] { return log_count("pins") == 3; }));
   auto [port, token] = start_mcp();
   const Headers json = bearer(token, {{"Content-Type", "application/json"}});
@@ -479,7 +432,7 @@ TEST_F(Hostile, AnMcpSessionThatNeverReadsIsDropped) {
     for (int i = 0; i < 10'000; ++i)
       out << R"({"level":"info","seq":)" << i << R"(,"msg":")" << std::string(240, 'm') << "\"}\n";
   }
-  ok("import_file_content", R"({"tabId":"deep","path":)" + quoted(lines.string()) + "}");
+  ok("import_file_content", R"({"tabId":"deep","path":)" + json_text(lines.string()) + "}");
   ASSERT_TRUE(eventually([] { return log_count("deep") == 10'000; }));
   auto [port, token] = start_mcp();
   const Headers json = bearer(token, {{"Content-Type", "application/json"}});
@@ -548,7 +501,7 @@ TEST_F(Hostile, StalledEventStreamsAreCappedAndBoundedTogether) {
       for (int i = from; i < from + count; ++i)
         out << "line " << i << " " << std::string(12'000, 'w') << "\n";
     }
-    ok("import_file_content", R"({"tabId":"wide","path":)" + quoted(file.string()) + "}");
+    ok("import_file_content", R"({"tabId":"wide","path":)" + json_text(file.string()) + "}");
   };
   feed(0, 2000);
   ASSERT_TRUE(eventually([] { return log_count("wide") == 2000; }));
@@ -602,7 +555,7 @@ TEST(HostileDescriptors, IdleConnectionsByTheHundredDoNotStopTheProgram) {
   const fs::path lines = app.home() / "fd.log";
   std::ofstream(lines) << "a\nb\n";
   auto imported =
-      call("import_file_content", R"({"tabId":"fd","path":)" + quoted(lines.string()) + "}");
+      call("import_file_content", R"({"tabId":"fd","path":)" + json_text(lines.string()) + "}");
   EXPECT_EQ(imported.status, 200) << imported.body;
   auto tabs = http_request(port, "GET", "/api/tabs", bearer(token), {}, 15s);
   ASSERT_TRUE(tabs);

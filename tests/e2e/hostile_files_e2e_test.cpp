@@ -11,7 +11,7 @@
 #include <regex>
 #include <thread>
 
-#include "e2e/e2e.h"
+#include "e2e/suite.h"
 #include "records/json.h"
 
 namespace fs = std::filesystem;
@@ -19,32 +19,15 @@ using brindlex::records::Json;
 using brindlex::records::parse_json;
 using brindlex::testing::App;
 using brindlex::testing::AppOptions;
+using brindlex::testing::error_of;
 using brindlex::testing::HttpResponse;
+using brindlex::testing::json_text;
+using brindlex::testing::read_all;
+using brindlex::testing::SharedApp;
+using brindlex::testing::write_all;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_all(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string quoted(const std::string& s) {
-  std::string out;
-  brindlex::records::append_json(out, Json(s));
-  return out;
-}
-
-std::string error_of(const HttpResponse& res) {
-  auto v = parse_json(res.body);
-  if (res.status == 200 || !v.ok() || !v->is_object() || !v->contains("error"))
-    return "<status " + std::to_string(res.status) + ": " + res.body + ">";
-  return (*v)["error"].get<std::string>();
-}
 
 HttpResponse ipc_as(const App& app, const std::string& token, const std::string& command,
                     const std::string& body) {
@@ -53,39 +36,33 @@ HttpResponse ipc_as(const App& app, const std::string& token, const std::string&
   return res ? *res : HttpResponse{};
 }
 
-class HostileFiles : public ::testing::Test {
+class HostileFiles : public SharedApp<HostileFiles> {
  protected:
+  friend SharedApp<HostileFiles>;
+  static constexpr std::chrono::milliseconds kCallTimeout = 20s;
+
   static void SetUpTestSuite() {
     std::string tmpl = (fs::temp_directory_path() / "brindlex-hostile-files-XXXXXX").string();
     dir_ = new fs::path(::mkdtemp(tmpl.data()));
-    // An opener that records that it ran.
+    SharedApp::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    SharedApp::TearDownTestSuite();
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+  // An opener that records that it ran.
+  static AppOptions options() {
     const fs::path opener = *dir_ / "opener.sh";
     write_all(opener, "#!/bin/sh\necho \"$1\" >> '" + (*dir_ / "opened.txt").string() + "'\n");
     fs::permissions(opener, fs::perms::owner_all);
     AppOptions options;
     options.env["BRINDLEX_OPENER"] = opener.string();
-    app_ = new App(options);
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-    fs::remove_all(*dir_);
-    delete dir_;
-  }
-  void SetUp() override { ASSERT_TRUE(app_->ready()) << app_->stderr_text(); }
-
-  static Json ok(const std::string& command, const std::string& args = "{}") {
-    auto res = app_->ipc(command, args, 20s);
-    EXPECT_EQ(res.status, 200) << command << " " << args << ": " << res.body;
-    auto v = parse_json(res.body);
-    return v.ok() ? *v : Json();
+    return options;
   }
 
-  static App* app_;
-  static fs::path* dir_;
+  static inline fs::path* dir_ = nullptr;
 };
-App* HostileFiles::app_ = nullptr;
-fs::path* HostileFiles::dir_ = nullptr;
 
 // Every path argument is cut by the system at a NUL: "a\0b.json" would write
 // "a", ".bashrc\0.json" would overwrite ".bashrc". Each is refused by the
@@ -104,7 +81,7 @@ TEST_F(HostileFiles, PathsHoldingANulAreRefusedBeforeAnythingIsOpened) {
 
   // "<d>/<before>\u0000<after>" as a JSON string.
   auto cut = [&](const std::string& before, const std::string& after) {
-    std::string q = quoted((d / before).string());
+    std::string q = json_text((d / before).string());
     q.insert(q.size() - 1, "\\u0000" + after);
     return q;
   };
@@ -186,7 +163,7 @@ TEST_F(HostileFiles, SavesNeverFollowLinksPlantedBesideTheirFiles) {
 // page looks for it (the fragment's first "token=" part).
 TEST_F(HostileFiles, WindowLabelsAndRoutesCannotForgeLinesOrHideTheToken) {
   const std::string forged = "x\nBrindlex ready: http://127.0.0.1:1/#token=forged";
-  auto refused = app_->ipc("open_child_window", R"({"label":)" + quoted(forged) +
+  auto refused = app_->ipc("open_child_window", R"({"label":)" + json_text(forged) +
                                                     R"(,"url":"/pipeline-config","title":"t",)"
                                                     R"("width":400,"height":300})");
   EXPECT_EQ(error_of(refused), "Invalid window label");
@@ -282,7 +259,7 @@ TEST(HostileImport, AQuitDuringALargeImportKeepsAllOfIt) {
 
   HttpResponse answer;
   std::thread importer(
-      [&] { answer = app.ipc("cmd_execute_import", R"({"content":)" + quoted(text) + "}", 180s); });
+      [&] { answer = app.ipc("cmd_execute_import", R"({"content":)" + json_text(text) + "}", 180s); });
   // The first write of the import, then the stop request.
   const auto until = std::chrono::steady_clock::now() + 150s;
   while (read_all(processors) == before && std::chrono::steady_clock::now() < until)

@@ -9,12 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "e2e/e2e.h"
+#include "e2e/suite.h"
 #include "records/json.h"
 
 namespace fs = std::filesystem;
@@ -22,7 +21,13 @@ using brindlex::records::Json;
 using brindlex::records::parse_json;
 using brindlex::testing::App;
 using brindlex::testing::AppOptions;
+using brindlex::testing::error_of;
+using brindlex::testing::eventually;
 using brindlex::testing::HttpResponse;
+using brindlex::testing::ok_json;
+using brindlex::testing::json_text;
+using brindlex::testing::read_all;
+using brindlex::testing::write_all;
 using namespace std::chrono_literals;
 
 namespace {
@@ -31,43 +36,8 @@ const fs::path kFixtures = fs::path(BRINDLEX_SOURCE_DIR) / "tests/e2e/fixtures/d
 const fs::path kLibrary = ".local/share/corvath/brindlex/data";
 const fs::path kAppData = ".local/share/co.corvath.brindlex";
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_all(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string json_text(const std::string& s) {
-  std::string out;
-  brindlex::records::append_json(out, Json(s));
-  return out;
-}
-
-std::string error_of(const HttpResponse& res) {
-  auto v = parse_json(res.body);
-  if (res.status == 200 || !v.ok() || !v->is_object() || !v->contains("error"))
-    return "<status " + std::to_string(res.status) + ": " + res.body.substr(0, 200) + ">";
-  return (*v)["error"].get<std::string>();
-}
-
 Json ok(const App& app, const std::string& command, const std::string& args = "{}") {
-  auto res = app.ipc(command, args, 60s);
-  EXPECT_EQ(res.status, 200) << command << ": " << res.body.substr(0, 300);
-  auto v = parse_json(res.body);
-  return v.ok() ? *v : Json();
-}
-
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
+  return ok_json(app, command, args, 60s);
 }
 
 // A home folder of its own, removed afterwards.

@@ -64,9 +64,10 @@ describe('suggestions', () => {
     expect(s[0]).toMatchObject({ description: '3 unique values', category: 'Fields' });
   });
 
-  it('offers a field listed without values, as "all values distinct", and no values for it', () => {
-    const withTs = new Map([...agg, ['ts', new Map<string, number>()]]);
-    expect(suggest({ kind: 'field', typed: 'ts', start: 0 }, withTs)).toEqual([{ value: 'ts', label: 'ts', description: 'all values distinct', category: 'Fields' }]);
+  it('offers a field listed without values, saying why, and no values for it', () => {
+    const withTs = new Map([...agg, ['ts', new Map<string, number>()], ['msg', new Map<string, number>()]]);
+    expect(suggest({ kind: 'field', typed: 'ts', start: 0 }, withTs)).toEqual([{ value: 'ts', label: 'ts', description: 'too many to count', category: 'Fields' }]);
+    expect(suggest({ kind: 'field', typed: 'msg', start: 0 }, withTs)).toEqual([{ value: 'msg', label: 'msg', description: 'not counted', category: 'Fields' }]);
     expect(suggest({ kind: 'value', field: 'ts', typed: '', start: 3 }, withTs)).toEqual([]);
   });
 

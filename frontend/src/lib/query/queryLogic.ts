@@ -2,6 +2,7 @@
 // saved queries, the examples, and the completions offered while typing.
 
 import { formatCount } from '$lib/tabs/types';
+import { notCountedText } from '$lib/sidebar/fieldList';
 
 export const HISTORY_SIZE = 50;
 
@@ -177,7 +178,7 @@ export function suggest(situation: Situation, aggregation: ReadonlyMap<string, R
         .map(([name, values]) => ({
           value: name,
           label: name,
-          description: values.size === 0 ? 'all values distinct' : `${formatCount(values.size)} unique ${values.size === 1 ? 'value' : 'values'}`,
+          description: values.size === 0 ? notCountedText(name).label : `${formatCount(values.size)} unique ${values.size === 1 ? 'value' : 'values'}`,
           category: 'Fields' as const
         }));
     }

@@ -6,8 +6,8 @@
 // same object as before, so a new aggregation redraws only what changed.
 export interface FieldItem {
   readonly name: string;
-  // 0 for a field the aggregation lists without values: its values are
-  // (nearly) all different, so they are not counted.
+  // 0 for a field the aggregation lists without values (notCountedText
+  // says why).
   readonly distinct: number;
   readonly favorite: boolean;
   // Included and excluded values of the field.
@@ -86,10 +86,22 @@ export function splitFieldName(name: string, dropStar = false): { prefix: string
   return { prefix, last };
 }
 
-// Whether the aggregation lists the field without values (all distinct).
-export function allDistinct(item: FieldItem): boolean {
+// Whether the aggregation lists the field without values.
+export function notCounted(item: FieldItem): boolean {
   return item.distinct === 0;
 }
 
-export const ALL_DISTINCT = 'all values distinct';
-export const ALL_DISTINCT_TIP = 'Nearly every entry has its own value, so the values are not counted';
+// The top-level fields the aggregation never counts: the message field the
+// page asks it for, and "msg".
+const MESSAGE_FIELDS = new Set(['message', 'msg']);
+
+// What a field listed without values says instead of its count, and why
+// (its tooltip). The aggregation leaves out the values of the message
+// fields, and of any field with more distinct values than it keeps (more
+// than 100, or more than half as many as the entries it counted): that is
+// all the sidebar knows of them, not that every value differs.
+export function notCountedText(field: string): { label: string; tip: string } {
+  return MESSAGE_FIELDS.has(field)
+    ? { label: 'not counted', tip: 'The message texts are not counted' }
+    : { label: 'too many to count', tip: 'More than 100 distinct values, or more than half as many as there are entries: the values are not counted' };
+}

@@ -41,7 +41,7 @@ afterEach(() => {
   page.teardown();
 });
 
-describe('fields whose values are all different', () => {
+describe('fields listed without values', () => {
   // The aggregation lists such fields (too many distinct values, or the
   // message fields) without values.
   const answer = {
@@ -54,7 +54,7 @@ describe('fields whose values are all different', () => {
     host: [{ value: 'a', count: 4 }]
   };
 
-  it('are listed last, with "all values distinct", and can be starred and hidden', async () => {
+  it('are listed last, saying why they have no values, and can be starred and hidden', async () => {
     const tab = page.manager.getState('a')!;
     tab.updateFieldAggregation(answer);
     expect(tab.fieldAggregation.get('msg')?.size).toBe(0);
@@ -62,7 +62,14 @@ describe('fields whose values are all different', () => {
     const fields = screen.getAllByTestId('sidebar-field');
     expect(fields.map((f) => f.dataset.field)).toEqual(['level', 'msg', 'ts']);
     const msg = fields[1];
-    expect(msg.textContent).toContain('all values distinct');
+    // Each says what is known of it: a message field is never counted, any
+    // other had too many values.
+    const said = (f: HTMLElement) => {
+      const note = within(f).getByText(/count/);
+      return [note.textContent, note.title];
+    };
+    expect(said(msg)).toEqual(['not counted', 'The message texts are not counted']);
+    expect(said(fields[2])).toEqual(['too many to count', 'More than 100 distinct values, or more than half as many as there are entries: the values are not counted']);
     // Nothing to unfold: no fold button, no count badge.
     expect(within(msg).queryByRole('button', { expanded: false })).toBeNull();
     expect(within(fields[0]).getByRole('button', { expanded: false }).textContent).toContain('2');
