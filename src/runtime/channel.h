@@ -196,6 +196,23 @@ class SenderBase {
 
  protected:
   explicit SenderBase(std::shared_ptr<ChannelState<T>> st) : st_(std::move(st)) {}
+
+  // Parks the caller until the queue has room or stops accepting (woken by a
+  // take or the close); the caller checks again, since another sender may
+  // have taken the room first.
+  static boost::asio::awaitable<void> park_until_room(std::shared_ptr<ChannelState<T>> st) {
+    auto* raw = st.get();
+    co_await async_park(
+        st,
+        [raw](const WaiterPtr& w) {
+          if (raw->has_room() || !raw->accepting()) return false;
+          w->tag = ChannelState<T>::kSendWaiter;
+          raw->send_waiters.push(w);
+          return true;
+        },
+        boost::asio::use_awaitable);
+  }
+
   std::shared_ptr<ChannelState<T>> st_;
 };
 
@@ -411,16 +428,7 @@ class UnboundedSender : public detail::SenderBase<T> {
         ready = st->has_room();
       }
       if (!open || ready) co_return open;
-      auto* raw = st.get();
-      co_await detail::async_park(
-          st,
-          [raw](const detail::WaiterPtr& w) {
-            if (raw->has_room() || !raw->accepting()) return false;
-            w->tag = detail::ChannelState<T>::kSendWaiter;
-            raw->send_waiters.push(w);
-            return true;
-          },
-          boost::asio::use_awaitable);
+      co_await this->park_until_room(st);
     }
   }
 
@@ -456,16 +464,7 @@ class BoundedSender : public detail::SenderBase<T> {
       }
       if (w) w->wake(true);
       if (r != TrySend::full) co_return r == TrySend::sent;
-      auto* raw = st.get();
-      co_await detail::async_park(
-          st,
-          [raw](const detail::WaiterPtr& w) {
-            if (raw->has_room() || !raw->accepting()) return false;
-            w->tag = detail::ChannelState<T>::kSendWaiter;
-            raw->send_waiters.push(w);
-            return true;
-          },
-          boost::asio::use_awaitable);
+      co_await this->park_until_room(st);
     }
   }
 
