@@ -494,14 +494,14 @@ TEST_F(WindowRange, APacedPagesRangeComesInPartsOfItsBudgetAndGrowsToWhatItAsked
   const auto all = tab_->log_store().snapshot();
   RangeAsk ask;
   ask.at = RangeAsk::At::Anchor;
-  ask.anchor_seq = *id_sequence(all[300]->id);
+  ask.anchor_seq = *all[300]->id.sequence();
   ask.before = 10;
   ask.after = 10;
   ask.follow = false;
   slow.ask(ask);
   next_event();
   EXPECT_EQ(ids(), store_ids(290, 310)) << "rows it holds are cut, not sent";
-  ask.anchor_seq = *id_sequence(all[100]->id);
+  ask.anchor_seq = *all[100]->id.sequence();
   ask.before = 100;
   ask.after = 100;
   ask.range_id = 7;
