@@ -25,6 +25,14 @@ class EventEmitter {
   virtual Status emit_window(const WindowPush& push) {
     return emit(kWindowEvent, push.whole_text());
   }
+  // True when every stream would only hold a push of the tab back now (each
+  // paced, with the tab's last event still in flight): the push is then not
+  // built, and each stream notes that the tab's newer state is due when its
+  // page takes that event.
+  virtual bool holds_window(const std::string& tab_id) {
+    (void)tab_id;
+    return false;
+  }
 };
 
 }  // namespace brindlex::tabs

@@ -104,6 +104,24 @@ Status PageStreams::emit_window(const WindowPush& push) {
   return ok_status();
 }
 
+bool PageStreams::holds_window(const std::string& tab_id) {
+  std::uint64_t deferred = 0;
+  bool all = true;
+  streams_.visit(nullptr, [&](events::StreamState* state) -> std::shared_ptr<const std::string> {
+    PageStream* s = page_stream(state);
+    // A stream that would be sent the push ends the question; the streams
+    // asked before it fold the built push in as usual.
+    if (all && s && s->ranges && s->ranged.defer(tab_id))
+      ++deferred;
+    else
+      all = false;
+    return nullptr;
+  });
+  if (!all || deferred == 0) return false;
+  push_stats().held_back.fetch_add(deferred, std::memory_order_relaxed);
+  return true;
+}
+
 void PageStreams::resend(const std::string& label, const std::string& tab_id) {
   streams_.visit(&label, [&](events::StreamState* state) -> std::shared_ptr<const std::string> {
     if (PageStream* s = page_stream(state)) {

@@ -43,6 +43,7 @@ class PageStreams final : public EventEmitter {
   Status emit_to(std::string_view label, std::string_view event, std::string payload_json);
   bool has_listeners() const override;
   Status emit_window(const WindowPush& push) override;
+  bool holds_window(const std::string& tab_id) override;
 
   // The tab's next push to the window's streams is sent whole (a page that
   // could not apply a delta asks for this).

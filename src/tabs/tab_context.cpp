@@ -151,6 +151,10 @@ void emit_window(TabParts& parts) {
   // so the listener, which reads it for every line, never waits for a build.
   // A query set meanwhile is pushed by its own call, after this one.
   std::lock_guard order(parts.emit_mu);
+  // Every page stream still has the tab's last event in flight: they would
+  // only fold this push in, so it is not built. Each page's next ack asks
+  // for the tab as it is by then, cut against the rows that page holds.
+  if (parts.emitter && parts.emitter->holds_window(parts.id)) return;
   const auto started = std::chrono::steady_clock::now();
   const std::size_t max_logs = parts.store.max_logs();
   WindowPush push;

@@ -261,6 +261,14 @@ bool SentRanges::hold(const WindowPush& push) {
   return true;
 }
 
+bool SentRanges::defer(const std::string& tab_id) {
+  if (!paced_) return false;
+  auto it = sent_.find(tab_id);
+  if (it == sent_.end() || !it->second.in_flight) return false;
+  it->second.waiting = true;
+  return true;
+}
+
 bool SentRanges::acked(const std::string& tab_id) {
   auto it = sent_.find(tab_id);
   if (it == sent_.end()) return false;

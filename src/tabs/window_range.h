@@ -93,6 +93,10 @@ class SentRanges {
   // True when the stream is paced and the tab's last event is still in
   // flight: `push` is then folded in instead of sent.
   bool hold(const WindowPush& push);
+  // True when the stream is paced and the tab's last event is in flight: a
+  // push of the tab made now is due once it is taken (the push itself is
+  // not needed: the next one is cut against what the page holds).
+  bool defer(const std::string& tab_id);
   // The page took the tab's last event. True when pushes were held back
   // since: the tab's newest state is then due.
   bool acked(const std::string& tab_id);

@@ -12,7 +12,10 @@
 #include <set>
 
 #include "records/library.h"
+#include "events/event_streams.h"
 #include "tab_fixture.h"
+#include "tabs/page_streams.h"
+#include "tabs/push_stats.h"
 #include "tabs/window_range.h"
 
 namespace brindlex::tabs::testing {
@@ -541,6 +544,70 @@ TEST_F(WindowRange, APacedPagesRangeComesInPartsOfItsBudgetAndGrowsToWhatItAsked
   EXPECT_EQ(slow.brought, 30u);
   EXPECT_EQ(take_all(), 0u) << "nothing is due";
   EXPECT_EQ(streams_->mismatches, 0u) << "every event is the window's slice with its counts";
+}
+
+// Event streams as the carrier keeps them: each with its state and the
+// event texts queued on it.
+class FakeStreams final : public events::EventStreams {
+ public:
+  struct Stream {
+    std::unique_ptr<events::StreamState> state;
+    std::vector<std::string> texts;
+  };
+  Status emit(std::string_view, std::string) override { return ok_status(); }
+  Status emit_to(std::string_view, std::string_view, std::string) override { return ok_status(); }
+  bool has_streams() const override { return !streams.empty(); }
+  void visit(const std::string*, const Visit& fn) override {
+    for (auto& s : streams)
+      if (auto text = fn(s->state.get())) s->texts.push_back(*text);
+  }
+  void set_state_maker(events::StateMaker m) override { maker = std::move(m); }
+  Stream& open(std::string_view query) {
+    streams.push_back(std::make_unique<Stream>(Stream{maker(query), {}}));
+    return *streams.back();
+  }
+  events::StateMaker maker;
+  std::vector<std::unique_ptr<Stream>> streams;
+};
+
+// While every page has the tab's last event in flight, the tab's pushes are
+// not built at all (they would only be folded in); the page's ack brings the
+// tab as it is by then, cut against the rows it holds. A stream that takes
+// every push has them built again.
+TEST_F(TabFixture, PushesEveryPageWouldHoldBackAreNotBuilt) {
+  FakeStreams carrier;
+  auto pages = std::make_shared<PageStreams>(carrier);
+  auto& paced = carrier.open("deltas=1&ranges=1&acks=1");
+  TabEnvironment e = env();
+  e.emitter = pages;
+  tab_.emplace(TabContext::create("t1", std::nullopt, e, 1000, interval_));
+  settle();
+  ASSERT_EQ(paced.texts.size(), 1u) << "the first push is sent";
+  auto& stats = push_stats();
+  const auto built = stats.pushes.load();
+  for (int k = 0; k < 10; ++k) {
+    for (int j = 0; j < 30; ++j) send("level=info message=a" + std::to_string(k * 30 + j));
+    settle();
+    tab_->emit_window();
+  }
+  EXPECT_EQ(stats.pushes.load(), built) << "no push was built while the event was in flight";
+  EXPECT_EQ(paced.texts.size(), 1u);
+  ASSERT_TRUE(pages->ack("main", "t1")) << "the newer state is due";
+  tab_->emit_window();
+  ASSERT_EQ(paced.texts.size(), 2u);
+  const std::string& event = paced.texts.back();
+  const std::string newest(tab_->log_store().snapshot().back()->id);
+  EXPECT_NE(event.find("\"base\":0,"), std::string::npos) << "a delta over the rows the page holds";
+  EXPECT_NE(event.find("\"size\":300,"), std::string::npos);
+  EXPECT_NE(event.find("\"last\":\"" + newest + "\""), std::string::npos) << event.substr(0, 200);
+  // A stream that is not paced takes every push: they are built again.
+  auto& plain = carrier.open("deltas=1");
+  send("level=info message=b");
+  settle();
+  tab_->emit_window();
+  EXPECT_GT(stats.pushes.load(), built + 1);
+  EXPECT_FALSE(plain.texts.empty());
+  EXPECT_EQ(paced.texts.size(), 2u) << "the paced page is still held back";
 }
 
 }  // namespace
