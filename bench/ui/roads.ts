@@ -315,22 +315,24 @@ interface CpuProfile {
   timeDeltas: number[];
   startTime: number;
 }
-type Task = { ts: number; dur: number };
+// A main-thread task, and the kinds of work inside it that took the most
+// time (script, style, layout, paint...).
+export type Task = { ts: number; dur: number; work: string };
 
 // A CPU profile of the page, and a trace for the main thread's tasks (both
 // on the same clock).
-async function startProfile(cdp: any): Promise<void> {
+export async function startProfile(cdp: any): Promise<void> {
   await cdp.send('Profiler.enable');
   await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
   await cdp.send('Profiler.start');
   await cdp.send('Tracing.start', {
     transferMode: 'ReturnAsStream',
-    traceConfig: { includedCategories: ['disabled-by-default-devtools.timeline'], excludedCategories: ['*'] }
+    traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'], excludedCategories: ['*'] }
   });
 }
 
 // The profile, and the page main thread's tasks of 50 ms or more.
-async function endProfile(cdp: any): Promise<{ profile: CpuProfile; tasks: Task[] }> {
+export async function endProfile(cdp: any): Promise<{ profile: CpuProfile; tasks: Task[]; total: string; events: unknown[] }> {
   const { profile } = (await cdp.send('Profiler.stop')) as { profile: CpuProfile };
   const done = new Promise<string>((resolve) => cdp.once('Tracing.tracingComplete', (e: { stream: string }) => resolve(e.stream)));
   await cdp.send('Tracing.end');
@@ -349,14 +351,32 @@ async function endProfile(cdp: any): Promise<{ profile: CpuProfile; tasks: Task[
   const mains = new Set(events.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
   for (const e of events) if (e.name === 'RunTask' && mains.has(`${e.pid}:${e.tid}`)) busy.set(`${e.pid}:${e.tid}`, (busy.get(`${e.pid}:${e.tid}`) ?? 0) + (e.dur ?? 0));
   const main = [...busy].sort((a, b) => b[1] - a[1])[0]?.[0];
-  const tasks = events
-    .filter((e) => e.name === 'RunTask' && `${e.pid}:${e.tid}` === main && (e.dur ?? 0) >= 50_000)
-    .map((e) => ({ ts: e.ts, dur: e.dur ?? 0 }));
-  return { profile, tasks };
+  const onMain = events.filter((e) => `${e.pid}:${e.tid}` === main && e.ph === 'X' && typeof e.dur === 'number').sort((a, b) => a.ts - b.ts);
+  // The kinds of work of the events from..to, the largest first.
+  const workIn = (from: number, to: number, skip: unknown, top: number) => {
+    const inside = new Map<string, number>();
+    for (const e of onMain) {
+      if (e === skip || e.ts < from || e.ts >= to) continue;
+      inside.set(e.name, (inside.get(e.name) ?? 0) + (e.dur ?? 0));
+    }
+    return [...inside]
+      .sort((a, b) => b[1] - a[1])
+      .slice(0, top)
+      .map(([n, d]) => `${n} ${(d / 1000).toFixed(1)}`)
+      .join(', ');
+  };
+  const tasks = onMain
+    .filter((e) => e.name === 'RunTask' && (e.dur ?? 0) >= 50_000)
+    .map((t) => ({ ts: t.ts, dur: t.dur ?? 0, work: workIn(t.ts, t.ts + (t.dur ?? 0), t, 6) }));
+  // The main thread's work over the whole profile, in ms.
+  const total = workIn(-Infinity, Infinity, null, 16);
+  return { profile, tasks, total, events };
 }
 
-// Per long task, the functions with the most time of their own inside it.
-function longTasks(p: CpuProfile, tasks: Task[], top = 6): string {
+// Per long task, the functions with the most time of their own inside it,
+// and the kinds of work (nested: a forced layout inside a script counts in
+// both).
+export function longTasks(p: CpuProfile, tasks: Task[], top = 6): string {
   const names = new Map(p.nodes.map((n) => [n.id, `${n.callFrame.functionName || '(anonymous)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber + 1}`]));
   const at: number[] = [];
   let t = p.startTime;
@@ -370,7 +390,7 @@ function longTasks(p: CpuProfile, tasks: Task[], top = 6): string {
         own.set(name, (own.get(name) ?? 0) + (at[i + 1] - at[i]));
       }
       const rows = [...own].sort((a, b) => b[1] - a[1]).slice(0, top).map(([n, us]) => `${(us / 1000).toFixed(1)} ms ${n}`);
-      return `  ${(task.dur / 1000).toFixed(0)} ms at +${((task.ts - p.startTime) / 1000).toFixed(0)} ms: ${rows.join('; ')}`;
+      return `  ${(task.dur / 1000).toFixed(0)} ms at +${((task.ts - p.startTime) / 1000).toFixed(0)} ms: ${rows.join('; ')}\n    work: ${task.work}`;
     })
     .join('\n');
 }

@@ -66,7 +66,7 @@ import { tmpdir } from 'node:os';
 import { connect, createServer, type Socket } from 'node:net';
 import { join } from 'node:path';
 import { openBrowser, startApp, waitUntil } from '../../frontend/e2e/harness';
-import { runRoads, type Road } from './roads';
+import { endProfile, longTasks, runRoads, startProfile, type Road } from './roads';
 
 interface Options {
   reading: boolean;
@@ -869,18 +869,23 @@ async function readingScenario(o: Options): Promise<void> {
     let samples = 0;
     let drift = 0;
     let lost = -1;
-    const start = performance.now();
-    const feeding = sendPaced(feed, size, rate, o.seconds);
-    for (let s = 1; s <= o.seconds; s++) {
-      await new Promise((r) => setTimeout(r, Math.max(0, start + s * 1000 - performance.now())));
-      const now = await under();
-      samples++;
-      if (first && now && now.id === first.id) {
-        same++;
-        drift = Math.max(drift, Math.abs(now.top - first.top));
-      } else if (lost < 0) lost = s;
-    }
-    await feeding;
+    const { mark, since } = await recordFrames(page);
+    const m0 = await mark();
+    await profiled(page, o.profile, `reading-${size}-${rate}`, async () => {
+      const start = performance.now();
+      const feeding = sendPaced(feed!, size, rate, o.seconds);
+      for (let s = 1; s <= o.seconds; s++) {
+        await new Promise((r) => setTimeout(r, Math.max(0, start + s * 1000 - performance.now())));
+        const now = await under();
+        samples++;
+        if (first && now && now.id === first.id) {
+          same++;
+          drift = Math.max(drift, Math.abs(now.top - first.top));
+        } else if (lost < 0) lost = s;
+      }
+      await feeding;
+    });
+    const fed = await since(m0);
     const stats = await app.ipc<{ log_count: number }>('get_tab_stats', { tabId });
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('HeapProfiler.collectGarbage');
@@ -891,6 +896,13 @@ async function readingScenario(o: Options): Promise<void> {
       `row under the pointer: the same in ${same}/${samples} samples (1 a second)` +
         (lost >= 0 ? `, another one from second ${lost}` : '') +
         `; largest move ${drift.toFixed(1)} px`
+    );
+    console.log(
+      `frames while fed: ${fed.frames.length}, p50 ${ms(quantile(fed.frames, 0.5))}, p95 ${ms(quantile(fed.frames, 0.95))}, ` +
+        `p99 ${ms(quantile(fed.frames, 0.99))}, max ${ms(Math.max(...fed.frames))}; ${missedFrames(fed.frames)}`
+    );
+    console.log(
+      `long tasks while fed: ${fed.long.length}, ${ms(fed.long.reduce((a, b) => a + b, 0))} in all, max ${ms(fed.long.length ? Math.max(...fed.long) : 0)}`
     );
     console.log(
       `paused store: ${stats.log_count.toLocaleString('en-US')} entries held (limit ${size.toLocaleString('en-US')}), ` +
@@ -904,9 +916,63 @@ async function readingScenario(o: Options): Promise<void> {
   }
 }
 
+// ---- frames and long tasks ----------------------------------------------------------
+
+interface FrameMark {
+  long: number;
+  frames: number;
+}
+
+// The page's frame times (requestAnimationFrame) and long tasks (the
+// long-task observer) from now on: mark() notes where they stand, since(m)
+// gives those recorded after the mark.
+async function recordFrames(page: import('playwright-core').Page) {
+  await page.evaluate(() => {
+    const w = globalThis as any;
+    w.__frames = { long: [] as number[], frames: [] as number[] };
+    new PerformanceObserver((l) => {
+      for (const e of l.getEntries()) w.__frames.long.push(e.duration);
+    }).observe({ type: 'longtask' });
+    let last = 0;
+    const tick = (t: number) => {
+      if (last) w.__frames.frames.push(t - last);
+      last = t;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+  const mark = (): Promise<FrameMark> =>
+    page.evaluate(() => ({ long: (globalThis as any).__frames.long.length, frames: (globalThis as any).__frames.frames.length }));
+  const since = (m: FrameMark): Promise<{ long: number[]; frames: number[] }> =>
+    page.evaluate((from) => {
+      const h = (globalThis as any).__frames;
+      return { long: h.long.slice(from.long) as number[], frames: h.frames.slice(from.frames) as number[] };
+    }, m);
+  return { mark, since };
+}
+
+// A CPU profile and trace of the page from `start` to `end` when a folder
+// is given: the profile is written as DIR/<name>.cpuprofile and each task
+// over 50 ms is broken down by function and by kind of work.
+async function profiled<T>(page: import('playwright-core').Page, dir: string | null, name: string, run: () => Promise<T>): Promise<T> {
+  if (!dir) return run();
+  const cdp = await page.context().newCDPSession(page);
+  await startProfile(cdp);
+  const out = await run();
+  const { profile, tasks, total, events } = await endProfile(cdp);
+  mkdirSync(dir, { recursive: true });
+  const file = join(dir, `${name}.cpuprofile`);
+  writeFileSync(file, JSON.stringify(profile));
+  writeFileSync(join(dir, `${name}.trace.json`), JSON.stringify({ traceEvents: events }));
+  console.log(`  cpu profile: ${file} (and its trace, ${name}.trace.json); main thread (ms): ${total}`);
+  console.log(`  tasks over 50 ms:${tasks.length ? '\n' + longTasks(profile, tasks) : ' none'}`);
+  await cdp.detach();
+  return out;
+}
+
 // ---- heavy entries ---------------------------------------------------------------
 
-async function heavyScenario(): Promise<void> {
+async function heavyScenario(o: Options): Promise<void> {
   const E = '\u001b[';
   let ansi = '';
   for (let k = 0; k < 20_000; k++) ansi += `${E}${31 + (k % 7)}mx${k % 10}${E}0m`;
@@ -927,27 +993,7 @@ async function heavyScenario(): Promise<void> {
     await page.setViewportSize({ width: 1400, height: 900 });
     await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ timeout: 20_000 });
     await page.keyboard.press('Escape');
-    // Long tasks and frames, in the page, from now on.
-    await page.evaluate(() => {
-      const w = globalThis as any;
-      w.__heavy = { long: [] as number[], frames: [] as number[] };
-      new PerformanceObserver((l) => {
-        for (const e of l.getEntries()) w.__heavy.long.push(e.duration);
-      }).observe({ type: 'longtask' });
-      let last = 0;
-      const tick = (t: number) => {
-        if (last) w.__heavy.frames.push(t - last);
-        last = t;
-        requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-    });
-    const mark = () => page.evaluate(() => ({ long: (globalThis as any).__heavy.long.length, frames: (globalThis as any).__heavy.frames.length }));
-    const since = (m: { long: number; frames: number }) =>
-      page.evaluate((from) => {
-        const h = (globalThis as any).__heavy;
-        return { long: h.long.slice(from.long) as number[], frames: h.frames.slice(from.frames) as number[] };
-      }, m);
+    const { mark, since } = await recordFrames(page);
     const fps = (frames: number[]) => (frames.length ? (1000 * frames.length) / frames.reduce((a, b) => a + b, 0) : 0);
     console.log('\n== heavy entries (1400 x 900, list view)');
     let n = 0;
@@ -961,9 +1007,11 @@ async function heavyScenario(): Promise<void> {
       const path = join(dir, `heavy-${n}.log`);
       writeFileSync(path, c.line + '\n');
       const m0 = await mark();
-      await app.ipc('import_file_content', { tabId, path });
-      await page.getByTestId('log-row').first().waitFor({ timeout: 60_000 });
-      await new Promise((r) => setTimeout(r, 1000));
+      await profiled(page, o.profile, `heavy-${n}-arrival`, async () => {
+        await app.ipc('import_file_content', { tabId, path });
+        await page.getByTestId('log-row').first().waitFor({ timeout: 60_000 });
+        await new Promise((r) => setTimeout(r, 1000));
+      });
       const arrival = await since(m0);
       const m1 = await mark();
       await new Promise((r) => setTimeout(r, 3000));
@@ -971,9 +1019,11 @@ async function heavyScenario(): Promise<void> {
       let line = `${c.name}: arrival: longest task ${ms(Math.max(0, ...arrival.long))}; shown: ${fps(shown.frames).toFixed(0)} fps`;
       if (c.expand) {
         const m2 = await mark();
-        await page.getByTestId('log-row').first().locator('.log-row-header').click();
-        await page.getByTestId('log-row').first().locator('.log-row-body').waitFor();
-        await new Promise((r) => setTimeout(r, 1000));
+        await profiled(page, o.profile, `heavy-${n}-expand`, async () => {
+          await page.getByTestId('log-row').first().locator('.log-row-header').click();
+          await page.getByTestId('log-row').first().locator('.log-row-body').waitFor();
+          await new Promise((r) => setTimeout(r, 1000));
+        });
         const click = await since(m2);
         const m3 = await mark();
         await new Promise((r) => setTimeout(r, 3000));
@@ -1090,7 +1140,7 @@ async function main() {
   if (o.roads.length > 0)
     return runRoads({ roads: o.roads, lines: o.counts, runs: o.runs, timeoutSeconds: o.fillTimeout, shots: o.shots, profile: o.profile });
   if (o.reading) return readingScenario(o);
-  if (o.heavy) return heavyScenario();
+  if (o.heavy) return heavyScenario(o);
   if (o.panes) {
     console.log(`the panes: a 100,000-entry tab at 2,000 lines/s for ${o.seconds} s, sidebar closed then open`);
     await scenario({ ...o, sidebar: false }, 100_000, 2000);

@@ -121,8 +121,10 @@ describe('heavy entries', () => {
     expect(keys).toBeGreaterThanOrEqual(5000);
     await expand(0);
     const leaves = row(0).locator('.jt-leaf');
-    expect(await leaves.count()).toBe(200);
+    // Drawn over a few frames, never past the first 200.
+    await waitUntil('200 keys', async () => (await leaves.count()) === 200);
     await row(0).getByText(`${(keys - 200).toLocaleString('en-US')} not shown`).waitFor();
+    expect(await leaves.count()).toBe(200);
     await row(0).getByRole('button', { name: 'Show 200 more' }).click();
     await waitUntil('400 keys', async () => (await leaves.count()) === 400);
   });

@@ -355,18 +355,33 @@ describe('main window', () => {
       };
       await waitUntil('three tabs in the back end', async () => (await ids()).length === 3);
       expect(await ids()).toEqual(['Drag A', 'Drag B', 'Drag C']);
-      // A synthetic drag can be lost by a browser starved of time (the tab
-      // bar still settling after the dialogs): a drag that moved nothing is
-      // tried again, a few times at most.
+      // What the page holds: its tabs' order, and whether a tab is being
+      // dragged or the bar still moves.
+      const held = () =>
+        page.evaluate(() => {
+          const p = (globalThis as unknown as { __brindlexPage: { tabs: { map: Map<string, { name: string }> } } }).__brindlexPage;
+          const bar = document.querySelector('[role="tablist"]')!;
+          return {
+            order: [...p.tabs.map.values()].map((t) => t.name).filter((n) => n.startsWith('Drag ')),
+            busy: !!bar.querySelector('[data-dragging]') || bar.getAnimations({ subtree: true }).length > 0
+          };
+        });
+      // A synthetic drag can be lost by a browser starved of time: one that
+      // left the page's order as it was is tried again, a few times at most.
+      // Each try starts with the bar at rest and is judged once the page
+      // holds no drag.
       for (let attempt = 1; ; attempt++) {
+        await waitUntil('the tab bar at rest', async () => !(await held()).busy);
         await page.getByRole('tab', { name: 'Drag C' }).dragTo(page.getByRole('tab', { name: 'Drag A' }));
-        try {
-          await waitUntil('the dragged order', async () => (await ids())[0] === 'Drag C', 5_000);
-          break;
-        } catch (error) {
-          if (attempt === 3 || (await ids())[0] !== 'Drag A') throw error;
-        }
+        await waitUntil('the drag over', async () => !(await held()).busy);
+        const { order } = await held();
+        if (order[0] === 'Drag C') break;
+        expect(order).toEqual(['Drag A', 'Drag B', 'Drag C']);
+        if (attempt === 3) throw new Error('three drags were lost');
       }
+      expect((await held()).order).toEqual(['Drag C', 'Drag A', 'Drag B']);
+      // The back end gets the page's order.
+      await waitUntil('the dragged order in the back end', async () => (await ids())[0] === 'Drag C');
       expect(await ids()).toEqual(['Drag C', 'Drag A', 'Drag B']);
       const shown = await page.getByRole('tab').allTextContents();
       expect(shown.filter((t) => t.includes('Drag ')).map((t) => t.match(/Drag [ABC]/)![0])).toEqual(['Drag C', 'Drag A', 'Drag B']);

@@ -1,5 +1,6 @@
 #include "log_store/entry_form.h"
 
+#include <charconv>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -213,7 +214,7 @@ std::optional<std::size_t> pack(const PackInput& in, std::string& out) {
   out.reserve(header_size(wide) + 2 * width * in.values.size() + in.raw.size() + in.own.size() +
               64);
   put(out, l.index);
-  out += static_cast<char>(wide ? 1 : 0);
+  out += wide ? kWideSizes : '\0';
   out += '\0';  // the id's size, set when the id is known
   put(out, in.received);
   if (wide) {
@@ -304,7 +305,7 @@ void append_packed_text(std::string& out, const Packed& p) {
   out += '"';
   out += l.source;
   out += kId;
-  out += p.id();
+  p.append_id(out);
   out += '"';
   out += l.parsed;
   out += '}';
@@ -366,6 +367,67 @@ std::optional<std::int64_t> received_time(std::string_view text) {
   append_received_time(check, nanos);
   if (check != text) return std::nullopt;
   return nanos;
+}
+
+std::size_t write_store_id(char* out, const StoreId& id) {
+  std::memcpy(out, "log-", 4);
+  char* end = std::to_chars(out + 4, out + 24, id.ms).ptr;  // 20 characters at most
+  *end++ = '-';
+  end = std::to_chars(end, out + kMaxIdText, id.n).ptr;
+  return static_cast<std::size_t>(end - out);
+}
+
+std::optional<StoreId> parse_store_id(std::string_view id) {
+  if (!id.starts_with("log-") || id.size() > kMaxIdText) return std::nullopt;
+  // The milliseconds may be negative ("log--5-1"), so the number is the part
+  // after the last dash.
+  const std::size_t dash = id.rfind('-');
+  if (dash <= 4) return std::nullopt;
+  StoreId out;
+  const char* const end = id.data() + id.size();
+  auto ms = std::from_chars(id.data() + 4, id.data() + dash, out.ms);
+  auto n = std::from_chars(id.data() + dash + 1, end, out.n);
+  if (ms.ec != std::errc() || ms.ptr != id.data() + dash || n.ec != std::errc() || n.ptr != end)
+    return std::nullopt;
+  // Only the one spelling write_store_id gives (no sign, zeros or "-0").
+  char check[kMaxIdText];
+  if (std::string_view(check, write_store_id(check, out)) != id) return std::nullopt;
+  return out;
+}
+
+std::optional<std::uint64_t> encode_computed_id(std::int64_t received_nanos, const StoreId& id) {
+  if (id.n > kComputedIdMaxN) return std::nullopt;
+  std::int64_t delta = 0;
+  if (__builtin_sub_overflow(id.ms, received_ms(received_nanos), &delta) ||
+      delta > kComputedIdMaxDelta || delta < -kComputedIdMaxDelta - 1)
+    return std::nullopt;
+  return id.n | (static_cast<std::uint64_t>(delta) << 40);
+}
+
+StoreId decode_computed_id(std::int64_t received_nanos, std::uint64_t bits) {
+  // The high 24 bits, sign-extended.
+  const auto delta = static_cast<std::int64_t>(bits) >> 40;
+  return {received_ms(received_nanos) + delta, bits & kComputedIdMaxN};
+}
+
+std::optional<std::uint64_t> computed_id_of(const char* packed, std::string_view id) {
+  const auto parsed = parse_store_id(id);
+  if (!parsed) return std::nullopt;
+  std::int64_t received = 0;
+  std::memcpy(&received, packed + kReceivedAt, sizeof received);
+  return encode_computed_id(received, *parsed);
+}
+
+void set_packed_id(char* packed, char* at, std::string_view id, std::optional<std::uint64_t> bits) {
+  if (id.size() > 0xFF) std::abort();
+  packed[kIdSizeAt] = static_cast<char>(id.size());
+  if (bits) {
+    packed[kFlagsAt] = static_cast<char>(packed[kFlagsAt] | kComputedId);
+    std::memcpy(at, &*bits, sizeof *bits);
+    return;
+  }
+  packed[kFlagsAt] = static_cast<char>(packed[kFlagsAt] & ~kComputedId);
+  if (!id.empty()) std::memcpy(at, id.data(), id.size());
 }
 
 void append_received_time(std::string& out, std::int64_t nanos) {

@@ -70,8 +70,9 @@ const Layout* intern_layout(Form form, std::string_view format, std::string_view
                             int own);
 
 // The packed parts, as they follow the entry in its block:
-//   header: the layout's place (u16), the width of the two sizes (u8: 0 for
-//   two bytes each, 1 for four), the id's size (u8), the received time
+//   header: the layout's place (u16), flags (u8: kWideSizes when the two
+//   sizes take four bytes each rather than two, kComputedId when the id is
+//   kept as its numbers), the id's size as text (u8), the received time
 //   (nanoseconds since the epoch, i64), the raw size and the own size (u16
 //   each while both fit, else u32 each);
 //   Strings: for each field but the own one, its offset and length in the
@@ -79,7 +80,11 @@ const Layout* intern_layout(Form form, std::string_view format, std::string_view
 //   of members (1 byte), then each member's offset and length in the line
 //   followed by the own bytes (1, 2 or 4 bytes each, by their joint size);
 //   then the line, the own bytes (Strings: the own field's value; JsonValue,
-//   JsonFields: V; JsonMembers: the members the line does not hold), the id.
+//   JsonFields: V; JsonMembers: the members the line does not hold), the id
+//   (its text, or with kComputedId its numbers, see ComputedId).
+inline constexpr std::size_t kFlagsAt = 2;
+inline constexpr char kWideSizes = 1;
+inline constexpr char kComputedId = 2;
 inline constexpr std::size_t kIdSizeAt = 3;
 inline constexpr std::size_t kReceivedAt = 4;
 inline constexpr std::size_t kSizesAt = 12;
@@ -87,10 +92,43 @@ inline std::size_t header_size(bool wide_sizes) { return kSizesAt + (wide_sizes 
 inline bool wide_sizes(std::size_t raw_size, std::size_t own_size) {
   return raw_size > 0xFFFF || own_size > 0xFFFF;
 }
-// Sets the id's size in packed parts written by pack().
-inline void set_packed_id_size(char* packed, std::size_t size) {
-  packed[kIdSizeAt] = static_cast<char>(size);
+
+// The store's ids, "log-{ms}-{n}": the store's clock in milliseconds when the
+// entry was stored and its insertion number.
+struct StoreId {
+  std::int64_t ms = 0;
+  std::uint64_t n = 0;
+};
+// The most an id's text takes ("log-", 20 digits, "-", 20 digits).
+inline constexpr std::size_t kMaxIdText = 45;
+// Writes the id's text into `out` (kMaxIdText bytes); returns its size.
+std::size_t write_store_id(char* out, const StoreId& id);
+// The numbers of an id written exactly as write_store_id writes them; none
+// for any other text.
+std::optional<StoreId> parse_store_id(std::string_view id);
+
+// A store id kept in a packed entry as its numbers: eight bytes, little-endian,
+// the insertion number in the low 40 bits and the milliseconds past the
+// received time's in the high 24 (signed). Ids outside that range keep their
+// text.
+inline constexpr std::size_t kComputedIdBytes = 8;
+inline constexpr std::uint64_t kComputedIdMaxN = (std::uint64_t{1} << 40) - 1;
+inline constexpr std::int64_t kComputedIdMaxDelta = (std::int64_t{1} << 23) - 1;
+inline std::int64_t received_ms(std::int64_t received_nanos) {
+  const std::int64_t q = received_nanos / 1'000'000;
+  return received_nanos % 1'000'000 < 0 ? q - 1 : q;
 }
+// The eight bytes of `id` for an entry received at `received_nanos`, or none
+// when it does not fit.
+std::optional<std::uint64_t> encode_computed_id(std::int64_t received_nanos, const StoreId& id);
+StoreId decode_computed_id(std::int64_t received_nanos, std::uint64_t bits);
+
+// The eight bytes that keep `id` in the packed parts written by pack() when
+// it is a store id that fits, else none (the id is kept as its text).
+std::optional<std::uint64_t> computed_id_of(const char* packed, std::string_view id);
+// Sets the id in packed parts written by pack(), `bits` from computed_id_of:
+// at `at`, right after them, go the eight bytes, or else the id's text.
+void set_packed_id(char* packed, char* at, std::string_view id, std::optional<std::uint64_t> bits);
 
 inline std::size_t offset_width(std::size_t raw_size) {
   return raw_size < 0x100 ? 1 : raw_size < 0x10000 ? 2 : 4;
@@ -104,7 +142,8 @@ class Packed {
     std::memcpy(&index, p, sizeof index);
     layout_ = layout_at(index);
     std::memcpy(&received_, p + kReceivedAt, 8);
-    if (p[2]) {
+    computed_id_ = (p[kFlagsAt] & kComputedId) != 0;
+    if (p[kFlagsAt] & kWideSizes) {
       std::memcpy(&raw_size_, p + kSizesAt, 4);
       std::memcpy(&own_size_, p + kSizesAt + 4, 4);
       offsets_ = kSizesAt + 8;
@@ -135,7 +174,32 @@ class Packed {
   std::int64_t received() const { return received_; }
   std::string_view raw() const { return {p_ + raw_at_, raw_size_}; }
   std::string_view own() const { return {p_ + raw_at_ + raw_size_, own_size_}; }
-  std::string_view id() const { return {p_ + raw_at_ + raw_size_ + own_size_, id_size_}; }
+  // The id: kept as its numbers, or as text.
+  bool computed_id() const { return computed_id_; }
+  std::size_t id_size() const { return id_size_; }
+  // The id's text as kept (not a computed id).
+  std::string_view kept_id() const { return {p_ + id_at(), id_size_}; }
+  // A computed id's numbers.
+  StoreId store_id() const {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, p_ + id_at(), sizeof bits);
+    return decode_computed_id(received_, bits);
+  }
+  // Writes the id's text into `out` (kMaxIdText bytes, or id_size() for a
+  // kept id); returns its size.
+  std::size_t write_id(char* out) const {
+    if (computed_id_) return write_store_id(out, store_id());
+    std::memcpy(out, p_ + id_at(), id_size_);
+    return id_size_;
+  }
+  void append_id(std::string& out) const {
+    if (!computed_id_) {
+      out += kept_id();
+      return;
+    }
+    char id[kMaxIdText];
+    out.append(id, write_id(id));
+  }
   std::size_t field_count() const { return layout_->names.size(); }
   // The value of field k (Strings).
   std::string_view field(std::size_t k) const {
@@ -174,9 +238,10 @@ class Packed {
     out += '}';
   }
   // The size of everything up to the id's end.
-  std::size_t size() const { return raw_at_ + raw_size_ + own_size_ + id_size_; }
+  std::size_t size() const { return id_at() + (computed_id_ ? kComputedIdBytes : id_size_); }
 
  private:
+  std::size_t id_at() const { return raw_at_ + raw_size_ + own_size_; }
   std::size_t read(std::size_t at) const {
     std::uint32_t v = 0;
     std::memcpy(&v, p_ + at, width_);  // little-endian
@@ -189,13 +254,15 @@ class Packed {
   std::uint32_t raw_size_ = 0;
   std::uint32_t own_size_ = 0;
   std::size_t id_size_ = 0;
+  bool computed_id_ = false;
   std::size_t width_ = 1;
   std::size_t members_ = 0;
   std::size_t offsets_ = 0;
   std::size_t raw_at_ = 0;
 };
 
-// Packs the parts (everything but the id, whose size byte is left 0) into
+// Packs the parts (everything but the id, whose size byte is left 0; see
+// set_packed_id) into
 // `out` and returns the size of the entry's text without its id; none when
 // the parts do not fit the packed form (a field that is not a slice of the
 // line, sizes too large). For Strings, `values[k]` is field k's value.

@@ -20,6 +20,7 @@
 #include "log_store/columns.h"
 #include "log_store/entry_arena.h"
 #include "log_store/entry_form.h"
+#include "log_store/seq_runs.h"
 #include "log_store/slices.h"
 #include "records/uuid.h"
 #include "runtime/named_logger.h"
@@ -92,11 +93,21 @@ struct EntryBlocks {
   // The id is `size` bytes at `data`, in the entry's block after the entry.
   static void set_id(StoredLog& e, const char* data, std::size_t size) {
     const char* const end = reinterpret_cast<const char*>(&e) + sizeof(StoredLog);
-    if (data < end || static_cast<std::size_t>(data - end) > 0xFFFFFFFFu ||
+    if (data < end || static_cast<std::size_t>(data - end) >= EntryId::kComputed ||
         size > 0xFFFFFFFFu)
       std::abort();
     e.id.at_ = static_cast<std::uint32_t>(data - end);
     e.id.size_ = static_cast<std::uint32_t>(size);
+  }
+  // The packed parts keep the id as its numbers; `size` is its text's.
+  static void set_computed_id(StoredLog& e, std::size_t size) {
+    e.id.at_ = EntryId::kComputed;
+    e.id.size_ = static_cast<std::uint32_t>(size);
+  }
+  // Where the id's text is kept in the block, or null for a computed id.
+  static const char* kept_id(const StoredLog& e) {
+    if (e.id.at_ == EntryId::kComputed) return nullptr;
+    return reinterpret_cast<const char*>(&e) + sizeof(StoredLog) + e.id.at_;
   }
 };
 
@@ -141,21 +152,25 @@ std::shared_ptr<const StoredLog> make_entry(std::string_view head, std::string_v
   return entry;
 }
 
-// Builds the packed entry with these parts (entry_form.h) and the store's
-// id, which needs no escaping; `text_size` is its text's size without the id.
+// Builds the packed entry with these parts (entry_form.h) and `id`, which
+// needs no escaping; `text_size` is its text's size without the id. A store
+// id is kept as its numbers where they fit.
 std::shared_ptr<const StoredLog> make_packed_entry(std::string_view packed, std::string_view id,
                                                    std::size_t text_size) {
-  const std::size_t extra = packed.size() + id.size();
   if (id.size() > 0xFF || text_size + id.size() > std::numeric_limits<std::uint32_t>::max())
     std::abort();
+  const auto bits = detail::computed_id_of(packed.data(), id);
+  const std::size_t extra = packed.size() + (bits ? detail::kComputedIdBytes : id.size());
   t_extra_bytes = extra;
   std::shared_ptr<StoredLog> entry = std::allocate_shared<StoredLog>(TrailingBytes<StoredLog>());
   char* const out = reinterpret_cast<char*>(entry.get()) + sizeof(StoredLog);
   if (out + extra > t_block_end) std::abort();
   std::memcpy(out, packed.data(), packed.size());
-  detail::set_packed_id_size(out, id.size());
-  std::memcpy(out + packed.size(), id.data(), id.size());
-  EntryBlocks::set_id(*entry, out + packed.size(), id.size());
+  detail::set_packed_id(out, out + packed.size(), id, bits);
+  if (bits)
+    EntryBlocks::set_computed_id(*entry, id.size());
+  else
+    EntryBlocks::set_id(*entry, out + packed.size(), id.size());
   EntryBlocks::set_text(*entry, out, text_size + id.size(), true);
   return entry;
 }
@@ -164,8 +179,10 @@ std::shared_ptr<const StoredLog> make_packed_entry(std::string_view packed, std:
 // parts) and its id, inside the text or after it.
 std::size_t trailing_bytes(const StoredLog& e) {
   const char* const begin = reinterpret_cast<const char*>(&e) + sizeof(StoredLog);
-  const char* end = e.id.data() + e.id.size();
-  if (const auto kept = e.text.kept()) end = std::max(end, kept->data() + kept->size());
+  if (const char* packed = e.text.packed()) return detail::Packed(packed).size();
+  const auto kept = e.text.kept();
+  const char* const id = EntryBlocks::kept_id(e);
+  const char* const end = std::max(id + e.id.size(), kept->data() + kept->size());
   return static_cast<std::size_t>(end - begin);
 }
 
@@ -183,7 +200,10 @@ std::shared_ptr<const StoredLog> copy_entry(const StoredLog& e) {
   char* const out = reinterpret_cast<char*>(entry.get()) + sizeof(StoredLog);
   if (out + extra > t_block_end) std::abort();
   std::memcpy(out, begin, extra);
-  EntryBlocks::set_id(*entry, out + (e.id.data() - begin), e.id.size());
+  if (const char* id = EntryBlocks::kept_id(e))
+    EntryBlocks::set_id(*entry, out + (id - begin), e.id.size());
+  else
+    EntryBlocks::set_computed_id(*entry, e.id.size());
   EntryBlocks::set_text(*entry, out + (text - begin), e.text.size(), e.text.packed() != nullptr);
   entry->wrapped = e.wrapped;
   return entry;
@@ -208,13 +228,9 @@ std::shared_ptr<const StoredLog> make_prepared(LogStore::Prepared prepared, std:
   return make_entry(prepared.head, id, prepared.tail, prepared.wrapped);
 }
 
-// "log-{ms}-{n}" into `id` (64 bytes); returns its length.
+// "log-{ms}-{n}" into `id` (kMaxIdText bytes); returns its length.
 std::size_t write_id(char* id, std::int64_t ms, std::uint64_t n) {
-  std::memcpy(id, "log-", 4);
-  char* end = std::to_chars(id + 4, id + 28, ms).ptr;  // 20 characters at most
-  *end++ = '-';
-  end = std::to_chars(end, id + 64, n).ptr;
-  return static_cast<std::size_t>(end - id);
+  return detail::write_store_id(id, {ms, n});
 }
 
 // Entries stored by every store, for release_memory_after_burst.
@@ -268,17 +284,48 @@ void release_memory_after_burst() {
 static_assert(std::is_standard_layout_v<StoredLog>);
 // An entry's own record is its id's and text's places and sizes.
 static_assert(sizeof(StoredLog) <= 16);
+static_assert(IdText::kRoom >= detail::kMaxIdText);
 
 const char* EntryText::data() const {
   return reinterpret_cast<const char*>(this) - offsetof(StoredLog, text) + sizeof(StoredLog);
 }
 
-const char* EntryId::data() const {
-  return reinterpret_cast<const char*>(this) - offsetof(StoredLog, id) + sizeof(StoredLog) + at_;
+namespace {
+const StoredLog& entry_of(const EntryId& id) {
+  return *reinterpret_cast<const StoredLog*>(reinterpret_cast<const char*>(&id) -
+                                             offsetof(StoredLog, id));
+}
+}  // namespace
+
+IdText EntryId::text() const {
+  IdText out;
+  const StoredLog& e = entry_of(*this);
+  if (const char* kept = EntryBlocks::kept_id(e)) {
+    out.kept_ = kept;
+    out.size_ = size_;
+  } else {
+    out.size_ = static_cast<std::uint32_t>(detail::Packed(e.text.packed()).write_id(out.buf_));
+  }
+  return out;
+}
+
+void EntryId::append_to(std::string& out) const {
+  const IdText t = text();
+  out += t.view();
+}
+
+std::optional<std::uint64_t> EntryId::sequence() const {
+  const StoredLog& e = entry_of(*this);
+  if (EntryBlocks::kept_id(e)) {
+    const IdText t = text();
+    return id_sequence(t);
+  }
+  return detail::Packed(e.text.packed()).store_id().n;
 }
 
 std::ostream& operator<<(std::ostream& os, const EntryId& id) {
-  return os << id.view();
+  const IdText t = id.text();
+  return os << t.view();
 }
 
 void EntryText::append_to(std::string& out) const {
@@ -351,12 +398,11 @@ StoredPtr StoredLog::make(std::string_view id, const Json& data) {
   return make_entry(prepared.head, id, prepared.tail, prepared.wrapped);
 }
 
-std::optional<std::string_view> WindowItem::id() const {
-  if (stored_) return std::string_view(stored_->id);
+std::optional<IdText> WindowItem::id() const {
+  if (stored_) return stored_->id.text();
   if (value_ && value_->is_object()) {
     auto it = value_->find("id");
-    if (it != value_->end() && it->is_string())
-      return std::string_view(it->get_ref<const std::string&>());
+    if (it != value_->end() && it->is_string()) return IdText(it->get_ref<const std::string&>());
   }
   return std::nullopt;
 }
@@ -429,8 +475,8 @@ void set_ids(LogWindow& w) {
   w.first_id.reset();
   w.last_id.reset();
   if (w.logs.empty()) return;
-  if (auto id = w.logs.front().id()) w.first_id = std::string(*id);
-  if (auto id = w.logs.back().id()) w.last_id = std::string(*id);
+  if (auto id = w.logs.front().id()) w.first_id = id->str();
+  if (auto id = w.logs.back().id()) w.last_id = id->str();
 }
 
 template <class Seq>
@@ -457,7 +503,7 @@ LogWindow window_over_items(std::vector<WindowItem> items, const std::optional<s
                             WindowDirection direction, std::size_t limit) {
   const Cut c = cut_window(items.size(), anchor.has_value(), direction, limit, [&] {
     for (std::size_t k = 0; k < items.size(); ++k)
-      if (auto id = items[k].id(); id && *id == *anchor) return k;
+      if (auto id = items[k].id(); id && id->view() == *anchor) return k;
     return std::string::npos;
   });
   LogWindow w;
@@ -631,144 +677,6 @@ void filter_stored(std::vector<StoredPtr>& entries, std::string_view query,
 
 // ---------------------------------------------------------------------------
 // The store
-
-namespace {
-
-// The insertion numbers of a store's entries, by position, kept as runs of
-// consecutive numbers: eviction takes the oldest unprotected entries, so the
-// runs are few (one, plus one per pinned or guarded entry kept in front of a
-// gap), and a number costs nothing per entry. Numbers ascend strictly with
-// the positions.
-class SeqRuns {
- public:
-  std::size_t size() const { return size_; }
-
-  std::uint64_t at(std::size_t pos) const {
-    const Piece& p = pieces_[piece_of(pos)];
-    return p.seq + (base_ + pos - p.at);
-  }
-  // The first position whose number is not below `seq`.
-  std::size_t lower(std::uint64_t seq) const {
-    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), seq,
-                               [](std::uint64_t v, const Piece& p) { return v < p.seq; });
-    if (it == pieces_.begin()) return 0;
-    const auto i = static_cast<std::size_t>(it - pieces_.begin()) - 1;
-    const Piece& p = pieces_[i];
-    const std::uint64_t len = end_of(i) - p.at;
-    if (seq - p.seq < len) return static_cast<std::size_t>(p.at + (seq - p.seq) - base_);
-    return static_cast<std::size_t>(end_of(i) - base_);
-  }
-  // The first position whose number is above `seq`.
-  std::size_t upper(std::uint64_t seq) const {
-    return seq == std::numeric_limits<std::uint64_t>::max() ? size_ : lower(seq + 1);
-  }
-
-  void push_back(std::uint64_t seq) {
-    if (size_ == 0 || at(size_ - 1) + 1 != seq) pieces_.push_back({base_ + size_, seq});
-    ++size_;
-  }
-  void push_front(std::uint64_t seq) {
-    --base_;
-    ++size_;
-    if (pieces_.size() > 0 && pieces_.front().seq == seq + 1) {
-      pieces_.front() = {base_, seq};
-    } else {
-      pieces_.push_front({base_, seq});
-    }
-  }
-  void pop_front() {
-    Piece& p = pieces_.front();
-    if (end_of(0) - p.at == 1) {
-      pieces_.pop_front();
-    } else {
-      ++p.at;
-      ++p.seq;
-    }
-    ++base_;
-    --size_;
-  }
-  // `seq` at `pos` (0..size()), between the numbers around it.
-  void insert(std::size_t pos, std::uint64_t seq) {
-    if (pos == size_) return push_back(seq);
-    if (pos == 0) return push_front(seq);
-    std::vector<std::uint64_t> firsts;  // the runs' first numbers and sizes
-    std::vector<std::uint64_t> sizes;
-    for (std::size_t i = 0; i < pieces_.size(); ++i) {
-      firsts.push_back(pieces_[i].seq);
-      sizes.push_back(end_of(i) - pieces_[i].at);
-    }
-    const std::size_t i = piece_of(pos);
-    const std::uint64_t before = base_ + pos - pieces_[i].at;  // of piece i, ahead of pos
-    const std::size_t n = size_;
-    pieces_.clear();
-    size_ = 0;
-    std::uint64_t next = base_;
-    auto add_run = [&](std::uint64_t first, std::uint64_t count) {
-      if (count == 0) return;
-      if (size_ > 0 && at(size_ - 1) + 1 == first) {
-        size_ += count;
-      } else {
-        pieces_.push_back({next, first});
-        size_ += count;
-      }
-      next += count;
-    };
-    for (std::size_t k = 0; k < firsts.size(); ++k) {
-      if (k != i) {
-        add_run(firsts[k], sizes[k]);
-        continue;
-      }
-      add_run(firsts[k], before);
-      add_run(seq, 1);
-      add_run(firsts[k] + before, sizes[k] - before);
-    }
-    if (size_ != n + 1) std::abort();
-  }
-  void clear() {
-    pieces_.clear();
-    size_ = 0;
-  }
-  std::vector<LogStore::Run> runs() const {
-    std::vector<LogStore::Run> out;
-    out.reserve(pieces_.size());
-    for (std::size_t i = 0; i < pieces_.size(); ++i)
-      out.push_back({pieces_[i].seq, end_of(i) - pieces_[i].at});
-    return out;
-  }
-  // Calls fn(pos, seq) for the positions [from, to), in order.
-  template <class Fn>
-  void for_each(std::size_t from, std::size_t to, Fn&& fn) const {
-    if (from >= to) return;
-    for (std::size_t i = piece_of(from); from < to; ++i) {
-      const std::uint64_t end = std::min<std::uint64_t>(end_of(i) - base_, to);
-      std::uint64_t q = pieces_[i].seq + (base_ + from - pieces_[i].at);
-      for (; from < end; ++from) fn(from, q++);
-    }
-  }
-
- private:
-  // A run: the position of its first number (counted from a base that moves
-  // with the front, so evicting from the front touches one run only) and
-  // that number. A run ends where the next one starts.
-  struct Piece {
-    std::uint64_t at;
-    std::uint64_t seq;
-  };
-  std::uint64_t end_of(std::size_t i) const {
-    return i + 1 < pieces_.size() ? pieces_[i + 1].at : base_ + size_;
-  }
-  std::size_t piece_of(std::size_t pos) const {
-    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), base_ + pos,
-                               [](std::uint64_t v, const Piece& p) { return v < p.at; });
-    return static_cast<std::size_t>(it - pieces_.begin()) - 1;
-  }
-
-  std::deque<Piece> pieces_;
-  std::uint64_t base_ = std::uint64_t{1} << 62;
-  std::size_t size_ = 0;
-};
-
-}  // namespace
 
 struct LogStore::State {
   explicit State(std::size_t limit, Clock c) : max_logs(limit), clock(c ? c : &system_millis) {}
@@ -1324,7 +1232,7 @@ void LogStore::add_built(std::span<const StoredPtr> built) {
   // Their numbers are read from their ids before the lock is taken.
   thread_local std::vector<std::uint64_t> seqs;
   seqs.clear();
-  for (const StoredPtr& e : built) seqs.push_back(id_sequence(e->id).value_or(0));
+  for (const StoredPtr& e : built) seqs.push_back(e->id.sequence().value_or(0));
   std::unique_lock lock(st_->mu);
   auto& entries = st_->entries;
   const std::uint64_t newest = entries.empty() ? 0 : st_->seqs.at(entries.size() - 1);
@@ -1886,6 +1794,8 @@ std::size_t LogStore::reparse(const records::LogPipeline* pipeline,
   std::size_t count = 0;
   for (auto& slot : st_->entries) {
     const StoredLog& old = *slot.entry;
+    // Read before the slot takes the new entry (which copies it).
+    const IdText old_id = old.id.text();
     const Json old_data = old.data();
     std::optional<std::string> raw = raw_text(old_data);
     if (!raw) continue;
@@ -1922,7 +1832,7 @@ std::size_t LogStore::reparse(const records::LogPipeline* pipeline,
         }
       }
       if (!prepared) prepared = prepare_received(LogEntry::from_line(*raw), arrival);
-      slot.entry = make_prepared(std::move(*prepared), old.id);
+      slot.entry = make_prepared(std::move(*prepared), old_id);
       ++count;
       continue;
     }
@@ -1947,7 +1857,7 @@ std::size_t LogStore::reparse(const records::LogPipeline* pipeline,
       if (received_at) value["_received_at"] = std::move(*received_at);
       if (source) value["_source"] = std::move(*source);
     }
-    slot.entry = StoredLog::make(old.id, std::move(value));
+    slot.entry = StoredLog::make(old_id, std::move(value));
     ++count;
   }
   st_->count_bytes();

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "log_parser/pipeline.h"
+#include "log_store/seq_runs.h"
 #include "lines/log_entry.h"
 #include "query/query.h"
 #include "records/datetime.h"
@@ -123,38 +125,93 @@ class EntryText {
   std::uint32_t bits_ = 0;
 };
 
-// The id of a stored entry, which lives in the entry's block like its text
-// (inside the text, or after it or the packed parts): the view is found from
-// the id's own place in the entry, so only its offset and size are kept.
-// Reads as a std::string_view; neither copied nor moved.
+// The text of a stored entry's id, as EntryId::text() hands it out: a view
+// of the entry's block where the entry keeps the id as text, else the id
+// written into this value. Hold it while its view is read: views are only
+// taken from a named value (a view of a temporary would not compile).
+class IdText {
+ public:
+  IdText() = default;
+  // A view of `kept`, which outlives this value.
+  explicit IdText(std::string_view kept) : kept_(kept.data()), size_(static_cast<std::uint32_t>(kept.size())) {}
+  IdText(const IdText& o) { *this = o; }
+  IdText& operator=(const IdText& o) {
+    size_ = o.size_;
+    if (o.kept_) {
+      kept_ = o.kept_;
+    } else {
+      kept_ = nullptr;
+      std::memcpy(buf_, o.buf_, size_);
+    }
+    return *this;
+  }
+
+  std::size_t size() const { return size_; }
+  std::string_view view() const& { return {kept_ ? kept_ : buf_, size_}; }
+  std::string_view view() const&& = delete;
+  operator std::string_view() const& { return view(); }  // NOLINT: implicit on purpose
+  operator std::string_view() const&& = delete;
+  std::string str() const { return std::string(kept_ ? kept_ : buf_, size_); }
+
+  // Room for the longest id written rather than viewed.
+  static constexpr std::size_t kRoom = 48;
+
+ private:
+  friend class EntryId;
+  const char* kept_ = nullptr;
+  std::uint32_t size_ = 0;
+  char buf_[kRoom];
+};
+
+// The id of a stored entry, which lives in the entry's block like its text:
+// inside the text, after it or the packed parts as text, or, for the
+// store's own ids of packed entries, as its numbers (written on demand; see
+// entry_form.h). So no view of it is kept: text() writes it, and the
+// comparisons and conversions below read it without a copy where it is
+// text. Neither copied nor moved.
 class EntryId {
  public:
   EntryId() = default;
   EntryId(const EntryId&) = delete;
   EntryId& operator=(const EntryId&) = delete;
 
-  const char* data() const;
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  std::string_view view() const { return {data(), size_}; }
-  operator std::string_view() const { return view(); }  // NOLINT: implicit on purpose
-  operator std::string() const { return std::string(view()); }  // NOLINT: implicit on purpose
+  IdText text() const;
+  std::string str() const { return text().str(); }
+  void append_to(std::string& out) const;
+  operator std::string() const { return str(); }  // NOLINT: implicit on purpose
+  // The insertion number of a store id (id_sequence of the text).
+  std::optional<std::uint64_t> sequence() const;
 
-  friend bool operator==(const EntryId& a, const EntryId& b) { return a.view() == b.view(); }
-  friend bool operator==(const EntryId& a, std::string_view b) { return a.view() == b; }
-  friend auto operator<=>(const EntryId& a, std::string_view b) { return a.view() <=> b; }
-  friend std::string operator+(std::string a, const EntryId& b) { return a.append(b.view()); }
-  friend std::string operator+(const char* a, const EntryId& b) {
-    return std::string(a).append(b.view());
+  friend bool operator==(const EntryId& a, const EntryId& b) {
+    const IdText t = b.text();
+    return a == t.view();
   }
+  friend bool operator==(const EntryId& a, std::string_view b) {
+    const IdText t = a.text();
+    return t.view() == b;
+  }
+  friend auto operator<=>(const EntryId& a, std::string_view b) {
+    const IdText t = a.text();
+    return t.view() <=> b;
+  }
+  friend std::string operator+(std::string a, const EntryId& b) {
+    b.append_to(a);
+    return a;
+  }
+  friend std::string operator+(const char* a, const EntryId& b) { return std::string(a) + b; }
   friend std::string operator+(const EntryId& a, std::string_view b) {
-    return std::string(a.view()).append(b);
+    return a.str().append(b);
   }
   friend std::ostream& operator<<(std::ostream& os, const EntryId& id);
 
  private:
   friend struct EntryBlocks;
-  std::uint32_t at_ = 0;  // from the end of the entry
+  // at_ is the place of the id's text from the end of the entry's record,
+  // or kComputed when the packed parts keep the id as its numbers.
+  static constexpr std::uint32_t kComputed = 0xFFFFFFFFu;
+  std::uint32_t at_ = 0;
   std::uint32_t size_ = 0;
 };
 
@@ -196,8 +253,8 @@ class WindowItem {
 
   const StoredLog* stored() const { return stored_.get(); }
   const StoredPtr& stored_ptr() const { return stored_; }
-  // The "id" member when it is a string.
-  std::optional<std::string_view> id() const;
+  // The "id" member when it is a string (held as long as the item).
+  std::optional<IdText> id() const;
   // The item as a JSON value (a stored entry in its with_id form).
   Json to_value() const;
   // Appends the item's compact JSON text (the cached text for a stored entry).
@@ -471,10 +528,7 @@ class LogStore {
   // front of a gap.
   // When `generation` is not the store's, `after` counts as 0 (every entry).
   // Costs O(runs × log n) for the runs and O(new entries) for the rest.
-  struct Run {
-    std::uint64_t first = 0;
-    std::uint64_t count = 0;
-  };
+  using Run = SeqRuns::Run;
   struct Changes {
     std::uint64_t generation = 0;
     std::size_t size = 0;   // entries stored

@@ -419,7 +419,8 @@ void Listener::store_lines(std::vector<PreparedLine>& lines) {
     if (parts_->closed) break;  // the tab is gone: nothing more is stored
     if (line.sample_text) sample(*line.sample_text);
     auto added = parts_->store.add_prepared(std::move(line.prepared));
-    log.trace("Tab {} log added with id: {}", parts_->id, added->id);
+    if (log.should_log(spdlog::level::trace))
+      log.trace("Tab {} log added with id: {}", parts_->id, added->id.str());
     ++stored;
     after_entry(push_interval, aggregation_interval, [] {});
   }
@@ -440,7 +441,7 @@ void Listener::store_built(ParseJob& job) {
     parts_->store.add_built(std::span(job.entries).subspan(from, next - from));
     if (log.should_log(spdlog::level::trace))
       for (std::size_t k = from; k < next; ++k)
-        log.trace("Tab {} log added with id: {}", parts_->id, job.entries[k]->id);
+        log.trace("Tab {} log added with id: {}", parts_->id, job.entries[k]->id.str());
     from = next;
   };
   for (; next < job.entries.size();) {

@@ -108,17 +108,13 @@ std::vector<std::pair<std::size_t, std::size_t>> follow_store(TabParts& parts,
     std::size_t pos = 0;
     for (const auto& run : store.runs()) {
       if (pos == held.size()) break;
-      const auto begin = held.begin() + static_cast<std::ptrdiff_t>(pos);
-      const auto a = std::lower_bound(begin, held.end(), run.first);
-      const auto b = std::lower_bound(a, held.end(), run.first + run.count);
-      gone_run(pos, static_cast<std::size_t>(a - held.begin()));
-      pos = static_cast<std::size_t>(b - held.begin());
+      const std::size_t a = held.lower(run.first, pos);
+      const std::size_t b = held.lower(run.first + run.count, a);
+      gone_run(pos, a);
+      pos = b;
     }
     gone_run(pos, held.size());
-    for (auto r = gone.rbegin(); r != gone.rend(); ++r) {
-      const auto from = held.begin() + static_cast<std::ptrdiff_t>(r->first);
-      held.erase(from, from + static_cast<std::ptrdiff_t>(r->second));
-    }
+    held.erase(gone);
   }
   // Entries stored since: filtered now (all kept without a query).
   appended = 0;
@@ -131,7 +127,7 @@ std::vector<std::pair<std::size_t, std::size_t>> follow_store(TabParts& parts,
         query ? std::string_view(query->text) : std::string_view(), kMessageField,
         query && !query->filters.empty() ? &query->filters : nullptr);
     store.match(filter, from, n, fresh);
-    h.entries.insert(h.entries.end(), fresh.begin(), fresh.end());
+    h.entries.append(fresh);
     appended = fresh.size();
     h.last_seq = store.seq(n - 1);
     if (fresh.capacity() > (std::size_t{1} << 16)) std::vector<std::uint64_t>().swap(fresh);
@@ -668,13 +664,13 @@ std::vector<TabContext::EntryAt> TabContext::entries_by_id(
   for (auto& e : out) {
     auto seq = id_sequence(e.id);
     if (!seq) continue;
-    auto it = std::lower_bound(held.begin() + static_cast<std::ptrdiff_t>(start), held.end(), *seq);
-    if (it == held.end() || *it != *seq) continue;
+    const std::size_t it = held.lower(*seq, start);
+    if (it == held.size() || held[it] != *seq) continue;
     // The held entry is the stored one with that number, unless it left the
     // store since the push (the number then stands for it).
     const std::size_t at = store.lower(*seq);
     if (at < store.size() && store.seq(at) == *seq && store.at(at).id != e.id) continue;
-    e.position = static_cast<std::size_t>(it - held.begin()) - start;
+    e.position = it - start;
   }
   return out;
 }

@@ -34,6 +34,7 @@
 
 #include "log_store/log_store.h"
 #include "log_store/window_records.h"
+#include "tabs/held_entries.h"
 
 namespace brindlex::tabs {
 
@@ -45,11 +46,9 @@ inline constexpr const char* kWindowDeltaEvent = "tab-window-delta";
 inline constexpr const char* kPauseOverflowEvent = "tab-pause-overflow";
 inline constexpr const char* kPipeFailedEvent = "tab-pipe-failed";
 
-// The entries a tab follows (those that pass its query), in store order,
-// as their insertion numbers. A window is the last entries of it.
-using HeldEntries = std::deque<std::uint64_t>;
 
-// One push. It refers to the tab's held entries, which change with the
+// One push. It refers to the tab's held entries (a window is the last of
+// them), which change with the
 // tab's next push, and reads the entries from the store, whose read lock it
 // holds: read it only while the emitter's emit_window runs.
 struct WindowPush {

@@ -26,14 +26,12 @@ struct Window {
   // The first position whose entry's number is not below `seq`.
   std::size_t lower(std::uint64_t seq) const {
     if (!push->held) return 0;
-    auto b = push->held->begin() + static_cast<std::ptrdiff_t>(push->first);
-    return static_cast<std::size_t>(std::lower_bound(b, push->held->end(), seq) - b);
+    return push->held->lower(seq, push->first) - push->first;
   }
   // The first position whose entry's number is above `seq`.
   std::size_t upper(std::uint64_t seq) const {
     if (!push->held) return 0;
-    auto b = push->held->begin() + static_cast<std::ptrdiff_t>(push->first);
-    return static_cast<std::size_t>(std::upper_bound(b, push->held->end(), seq) - b);
+    return push->held->upper(seq, push->first) - push->first;
   }
 };
 
@@ -99,7 +97,8 @@ void append_id(std::string& out, const Window& w, std::size_t pos, bool has) {
     out += "null";
     return;
   }
-  records::append_json_string(out, w.entry(pos).id);
+  const log_store::IdText id = w.entry(pos).id.text();
+  records::append_json_string(out, id);
 }
 
 // [begin, end) of a range request over a window of `n` entries.

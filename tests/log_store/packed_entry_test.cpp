@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ namespace {
 
 std::int64_t fixed_clock() {
   return 1'700'000'000'123;
+}
+// 3 ms after 2024-01-15T10:00:00.120: ids the packed parts keep as numbers.
+std::int64_t near_clock() {
+  return 1'705'312'800'123;
 }
 
 LogStore::Arrival arrival(std::string at, std::optional<std::string> source = std::nullopt,
@@ -233,10 +238,12 @@ TEST(PackedEntry, JsonMembersAreSlicesOfTheLineWhereTheLineHoldsThem) {
 }
 
 // The packed parts of an entry, byte by byte: a two-byte layout place, the
-// sizes' width, the id's size, the received time, the line's and the own
-// bytes' sizes (two bytes each while both fit, else four), the fields'
-// offsets and lengths, the line, the own bytes and the id. Around them the
-// entry's block holds only its shared count and a record of 16 bytes.
+// flags (the sizes' width, a computed id), the id's size, the received time,
+// the line's and the own bytes' sizes (two bytes each while both fit, else
+// four), the fields' offsets and lengths, the line, the own bytes and the id
+// as its numbers (the insertion number in 40 bits, the milliseconds past the
+// received time in 24). Around them the entry's block holds only its shared
+// count and a record of 16 bytes.
 TEST(PackedEntry, PackedPartsAreTheLineAndAFewBytesAroundIt) {
   auto le = [](std::uint64_t v, std::size_t n) {
     std::string out;
@@ -247,22 +254,25 @@ TEST(PackedEntry, PackedPartsAreTheLineAndAFewBytesAroundIt) {
   const std::string_view v(line);
   const LogStore::Arrival a = arrival("2024-01-15T10:00:00.120+00:00");
   const std::int64_t nanos = *detail::received_time(a.received_at);
-  LogStore store(10, &fixed_clock);
+  LogStore store(10, &near_clock);
   const std::vector<LogStore::StringField> fields = {{"a", v.substr(0, 3)}, {"b", v.substr(4, 3)}};
   const StoredPtr e =
       store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok", a));
   ASSERT_NE(e->text.packed(), nullptr);
   const detail::Packed p(e->text.packed());
   const std::string id(e->id);
-  EXPECT_EQ(id, "log-1700000000123-1");
-  const std::string want = le(p.layout().index, 2) + '\0' + static_cast<char>(id.size()) +
+  EXPECT_EQ(id, "log-1705312800123-1");
+  const std::string want = le(p.layout().index, 2) + '\x02' + static_cast<char>(id.size()) +
                            le(static_cast<std::uint64_t>(nanos), 8) + le(7, 2) + le(0, 2) +
-                           std::string("\x00\x03\x04\x03", 4) + line + id;
+                           std::string("\x00\x03\x04\x03", 4) + line +
+                           le(1 | std::uint64_t{3} << 40, 8);
   ASSERT_EQ(p.size(), want.size());
   EXPECT_EQ(std::string(e->text.packed(), want.size()), want);
   EXPECT_EQ(detail::layout_at(p.layout().index), &p.layout());
   EXPECT_EQ(p.layout().names, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(e->id.data(), e->text.packed() + want.size() - id.size());
+  EXPECT_EQ(e->id.size(), id.size());
+  EXPECT_EQ(e->id.sequence(), 1u);
+  EXPECT_NE(e->text.str().find(",\"id\":\"" + id + "\""), std::string::npos);
 
   // Each byte read back: a changed byte changes what is read.
   std::string bytes = want;
@@ -272,11 +282,32 @@ TEST(PackedEntry, PackedPartsAreTheLineAndAFewBytesAroundIt) {
   bytes[19] = 2;  // the second field two bytes long
   EXPECT_EQ(detail::Packed(bytes.data()).field(1), "50");
   bytes = want;
-  bytes[3] = static_cast<char>(id.size() - 1);
-  EXPECT_EQ(detail::Packed(bytes.data()).id(), id.substr(0, id.size() - 1));
-  bytes = want;
   bytes[4] = static_cast<char>(bytes[4] + 1);
   EXPECT_EQ(detail::Packed(bytes.data()).received(), nanos + 1);
+  // The id's numbers: the insertion number's low byte, the milliseconds'
+  // low byte, the sign of the milliseconds, a received time a second later.
+  auto id_of = [](const std::string& b) {
+    std::string out;
+    detail::Packed(b.data()).append_id(out);
+    return out;
+  };
+  EXPECT_EQ(id_of(want), id);
+  const std::size_t at = want.size() - 8;
+  bytes = want;
+  bytes[at] = 7;
+  EXPECT_EQ(id_of(bytes), "log-1705312800123-7");
+  bytes = want;
+  bytes[at + 5] = 4;
+  EXPECT_EQ(id_of(bytes), "log-1705312800124-1");
+  bytes = want;
+  bytes[at + 5] = static_cast<char>(0xFD);
+  bytes[at + 6] = bytes[at + 7] = static_cast<char>(0xFF);  // -3
+  EXPECT_EQ(id_of(bytes), "log-1705312800117-1");
+  bytes = want;
+  const std::int64_t later = nanos + 1'000'000'000;
+  std::memcpy(bytes.data() + 4, &later, sizeof later);
+  ASSERT_EQ(detail::Packed(bytes.data()).received(), nanos + 1'000'000'000);
+  EXPECT_EQ(id_of(bytes), "log-1705312801123-1");
 
   // Two entries cut one after the other: the first one's block is its
   // packed parts, a shared count and its record, rounded to 8 bytes.
@@ -337,7 +368,8 @@ TEST(PackedEntry, IdsAreReadFromTheirPlaceInTheEntry) {
     EXPECT_EQ(std::string(e->id), id);
     EXPECT_EQ(e->with_id().at("id"), id);
     const char* const block = reinterpret_cast<const char*>(e.get());
-    EXPECT_GE(e->id.data(), block + sizeof(StoredLog));
+    const IdText text = e->id.text();
+    EXPECT_GE(text.view().data(), block + sizeof(StoredLog));
   }
   LogStore store(10, &fixed_clock);
   const StoredPtr a = store.add_stored(Json{{"a", 1}});

@@ -18,6 +18,7 @@
 
 #include "log_parser/pipeline.h"
 #include "log_store/aggregate.h"
+#include "log_store/entry_form.h"
 #include "lines/log_entry.h"
 #include "log_store/log_store.h"
 #include "log_store/window_records.h"
@@ -32,6 +33,21 @@ namespace {
 std::int64_t g_now = 1'700'000'000'000;
 std::int64_t test_clock() {
   return g_now;
+}
+
+// The store's clock and counter for one seed's run. Packed entries keep a
+// store id as its numbers where the milliseconds lie near the arrival time
+// and the counter fits 40 bits, else as text: the runs take turns at a clock
+// far from the received times below (2026-12-15T10:00), one near them, and
+// one whose counter crosses 2^40 on the way.
+template <class Store, class Model>
+void start_clock(unsigned seed, Store& store, Model& model) {
+  g_now = seed % 3 == 0 ? 1'700'000'000'000 : 1'797'328'800'000;
+  if (seed % 3 == 2) {
+    const std::uint64_t skip = (std::uint64_t{1} << 40) - 1 - seed * 7;
+    store.reserve_ids(skip);
+    model.counter += skip;
+  }
 }
 
 // The straightforward form of the store's rules.
@@ -234,9 +250,13 @@ std::string any_id(const Model& model, Shapes& shapes) {
 
 std::vector<std::string> ids_of(const std::vector<WindowItem>& items) {
   std::vector<std::string> out;
-  for (const WindowItem& i : items) out.emplace_back(i.id().value_or("?"));
+  for (const WindowItem& i : items) out.push_back(i.id() ? i.id()->str() : "?");
   return out;
 }
+
+// Packed entries met whose id was kept as its numbers, and as text.
+std::uint64_t g_computed_ids = 0;
+std::uint64_t g_text_ids = 0;
 
 void expect_same(const LogStore& store, const Model& model) {
   const LogStore::Sequenced snap = store.sequenced_snapshot();
@@ -246,6 +266,11 @@ void expect_same(const LogStore& store, const Model& model) {
     const StoredLog& e = *snap.entries[k];
     const Model::Entry& m = model.entries[k];
     ASSERT_EQ(e.id, m.id);
+    ASSERT_EQ(e.id.str(), m.id);
+    ASSERT_EQ(e.id.size(), m.id.size());
+    ASSERT_EQ(e.id.sequence(), snap.seqs[k]);
+    if (const char* packed = e.text.packed())
+      ++(detail::Packed(packed).computed_id() ? g_computed_ids : g_text_ids);
     ASSERT_EQ(e.text, records::write_json(m.value)) << m.data.dump();
     ASSERT_EQ(e.wrapped, !m.data.is_object());
     ASSERT_EQ(e.with_id(), m.value);
@@ -380,7 +405,7 @@ void expect_same_pages(const LogStore& store, const Model& model, Shapes& shapes
       EXPECT_EQ(got_ids, fwant_ids) << fq;
       ASSERT_EQ(got.seqs.size(), got.entries.size());
       for (std::size_t k = 0; k < got.seqs.size(); ++k)
-        EXPECT_EQ(got.seqs[k], id_sequence(got.entries[k]->id));
+        EXPECT_EQ(got.seqs[k], got.entries[k]->id.sequence());
       const std::size_t fl = 1 + shapes.pick(6);
       const LogWindow fpage =
           store.filtered_window(fq, "msg", filters, std::nullopt, WindowDirection::Latest, fl);
@@ -493,6 +518,7 @@ TEST(StoreModel, RandomRunsAgreeWithThePlainRules) {
     LogStore store(limit, &test_clock);
     Model model;
     model.max_logs = limit;
+    start_clock(seed, store, model);
     std::uint64_t generation = store.sequenced_snapshot().generation;
 
     auto some_id = [&] { return any_id(model, shapes); };
@@ -649,6 +675,9 @@ TEST(StoreModel, RandomRunsAgreeWithThePlainRules) {
   // the entries one by one.
   EXPECT_GT(columns_decided, 0u);
   EXPECT_GT(columns_counted, 0u);
+  // Packed entries kept their ids both ways.
+  EXPECT_GT(g_computed_ids, 0u);
+  EXPECT_GT(g_text_ids, 0u);
 }
 
 // Entries built ahead with reserved ids and stored a batch at a time leave
@@ -665,17 +694,33 @@ TEST(StoreModel, BatchesOfBuiltEntriesAgreeWithOneAtATime) {
     LogStore store(limit, &test_clock);
     Model model;
     model.max_logs = limit;
+    start_clock(seed, store, model);
     auto some_id = [&] { return any_id(model, shapes); };
     for (int step = 0; step < 150; ++step) {
       const std::size_t op = shapes.pick(10);
       if (op < 6) {
         const std::size_t k = 1 + shapes.pick(40);
         std::vector<Json> data;
-        for (std::size_t i = 0; i < k; ++i) data.push_back(shapes.data());
+        std::vector<LogStore::Prepared> prepared;
+        for (std::size_t i = 0; i < k; ++i) {
+          if (shapes.pick(2)) {
+            data.push_back(shapes.data());
+            prepared.push_back(LogStore::prepare(data.back()));
+            continue;
+          }
+          // A received line, packed where its shape allows.
+          const LogEntry entry = shapes.entry();
+          LogStore::Arrival arrival;
+          arrival.received_at = "2026-12-15T10:00:0" + std::to_string(shapes.pick(10)) + "+00:00";
+          Json d = entry.to_value();
+          d["_received_at"] = arrival.received_at;
+          data.push_back(std::move(d));
+          prepared.push_back(LogStore::prepare_received(entry, arrival));
+        }
         const std::uint64_t first = store.reserve_ids(k);
         std::vector<StoredPtr> built;
         for (std::size_t i = 0; i < k; ++i) {
-          built.push_back(store.build(LogStore::prepare(data[i]), first + i));
+          built.push_back(store.build(prepared[i], first + i));
           // A pin of an entry not stored yet protects it once it is.
           if (shapes.pick(20) == 0) {
             const std::string id(built.back()->id);

@@ -107,7 +107,7 @@ TEST(StoredText, EveryShapeOfDataIsWrittenWithItsIdInPlace) {
       }
       EXPECT_EQ(added->text, records::write_json(expected)) << data.dump();
       EXPECT_EQ(added->wrapped, !data.is_object());
-      EXPECT_EQ(StoredLog::make(added->id, data)->text, added->text) << data.dump();
+      EXPECT_EQ(StoredLog::make(added->id.str(), data)->text, added->text) << data.dump();
     }
   }
 }
@@ -522,7 +522,7 @@ TEST(StoreConcurrency, PagesStayOrderedWhileEntriesArriveAndLeave) {
     const LogWindow plain = store.window(std::nullopt, WindowDirection::Latest, 1000);
     for (const LogWindow* page : {&w, &plain}) {
       for (std::size_t i = 1; i < page->logs.size(); ++i)
-        ASSERT_LT(sequence(*page->logs[i - 1].id()), sequence(*page->logs[i].id()));
+        ASSERT_LT(sequence(page->logs[i - 1].id()->str()), sequence(page->logs[i].id()->str()));
     }
     ASSERT_LE(plain.total, 300u);
     ++pages;

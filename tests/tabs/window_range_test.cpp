@@ -328,7 +328,7 @@ TEST_F(WindowRange, RangesKeepTheirRowsAcrossEvictionsAndTakeArrivalsAtTheEnd) {
   // answer: the range is still entries 45..54, now at positions 35..44.
   RangeAsk ask;
   ask.at = RangeAsk::At::Anchor;
-  ask.anchor_seq = *id_sequence(all[50]->id);
+  ask.anchor_seq = *all[50]->id.sequence();
   ask.before = 5;
   ask.after = 5;
   ask.follow = false;

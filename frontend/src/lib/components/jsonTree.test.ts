@@ -1,5 +1,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { tick } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { TREE_CHILDREN, TREE_STEP } from '$lib/viewer/limits';
 import JsonTree from './JsonTree.svelte';
 import { containerPaths, cutText, fieldKeyOf, jsonInText, primitiveText, readTreeInput, type ValueMenuRequest } from './jsonTree';
 
@@ -148,5 +150,50 @@ describe('JSON tree', () => {
     // the row was scrolled away and comes back as a new component
     const again = render(JsonTree, { value, entryId: 'log-1', memory });
     expect(paths(again.container)).toEqual(['a', 'c', 'c.d']);
+  });
+
+  it('draws a node of many children a step a frame, up to the shown part, and again from the start when unfolded anew', async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.push(f));
+    vi.stubGlobal('cancelAnimationFrame', () => {});
+    const frame = async () => {
+      for (const f of frames.splice(0)) f(0);
+      await tick();
+    };
+    try {
+      const big: Record<string, number> = {};
+      for (let k = 0; k < 1000; k++) big[`k${k}`] = k;
+      const { container } = render(JsonTree, { value: { big, small: { x: 1 } } });
+      const leaves = () => [...container.querySelectorAll('[data-path^="big."]')].map((e) => e.getAttribute('data-path'));
+      await fireEvent.click(container.querySelector('[data-path="big"] [role="button"]')!);
+      const drawn: number[] = [leaves().length];
+      const steps = TREE_CHILDREN / TREE_STEP;
+      for (let i = 0; i < steps + 1; i++) {
+        await frame();
+        drawn.push(leaves().length);
+      }
+      expect(TREE_STEP).toBeLessThan(TREE_CHILDREN);
+      expect(drawn).toEqual([...Array.from({ length: steps }, (_, i) => (i + 1) * TREE_STEP), TREE_CHILDREN, TREE_CHILDREN]);
+      // In order, the first ones of the node.
+      expect(leaves()).toEqual(Array.from({ length: 200 }, (_, k) => `big.k${k}`));
+      expect(screen.getByText('800 not shown')).toBeTruthy();
+      await fireEvent.click(screen.getByRole('button', { name: 'Show 200 more' }));
+      expect(leaves().length).toBe(200);
+      await frame();
+      expect(leaves().length).toBe(200 + TREE_STEP);
+      for (let i = 0; i < steps; i++) await frame();
+      expect(leaves().length).toBe(400);
+      expect(screen.getByText('600 not shown')).toBeTruthy();
+      // Folded and unfolded: drawn in steps again.
+      await fireEvent.click(container.querySelector('[data-path="big"] [role="button"]')!);
+      expect(leaves().length).toBe(0);
+      await fireEvent.click(container.querySelector('[data-path="big"] [role="button"]')!);
+      expect(leaves().length).toBe(TREE_STEP);
+      // A small node is drawn whole at once.
+      await fireEvent.click(container.querySelector('[data-path="small"] [role="button"]')!);
+      expect(container.querySelector('[data-path="small.x"]')).not.toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -24,11 +24,25 @@ export function isContainer(value: unknown): value is Record<string, unknown> | 
   return value !== null && typeof value === 'object';
 }
 
-// The members of an object or the elements of an array as [key, child, path].
-export function children(value: unknown, path: string): [string, unknown, string][] {
-  if (Array.isArray(value)) return value.map((child, i) => [String(i), child, elementPath(path, i)]);
-  if (isContainer(value)) return Object.entries(value).map(([k, child]) => [k, child, memberPath(path, k)]);
+// The members of an object or the elements of an array as [key, child,
+// path]: the first `limit` of them.
+export function children(value: unknown, path: string, limit = Infinity): [string, unknown, string][] {
+  if (Array.isArray(value)) {
+    const shown = value.length > limit ? value.slice(0, limit) : value;
+    return shown.map((child, i) => [String(i), child, elementPath(path, i)]);
+  }
+  if (isContainer(value)) {
+    const keys = Object.keys(value);
+    const members = value as Record<string, unknown>;
+    return (keys.length > limit ? keys.slice(0, limit) : keys).map((k) => [k, members[k], memberPath(path, k)]);
+  }
   return [];
+}
+
+// How many members or elements a value has.
+export function childCount(value: unknown): number {
+  if (Array.isArray(value)) return value.length;
+  return isContainer(value) ? Object.keys(value).length : 0;
 }
 
 // The parsed value of a text that holds a JSON object or array ("{...}" or

@@ -1,6 +1,6 @@
 import '$lib/testing/domPolyfills';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushAsync, installMockShell, type MockShell } from '$lib/testing/mockShell';
 import { resetStoreService, STORE_KEYS } from '$lib/store';
 import { AutoDetectClient } from '$lib/autodetect/client.svelte';
@@ -104,6 +104,35 @@ describe('tab bar', () => {
     expect(page.tabs.activeTabId).toBe('b');
     await fireEvent.keyDown(document.activeElement!, { key: 'Home' });
     expect(document.activeElement).toBe(screen.getByRole('tab', { name: 'Alpha' }));
+  });
+
+  it('reads no tab box when counts arrive, only when the order changes', async () => {
+    render(TabBar, { page });
+    // The move animation reads each tab's box on the tab bar's updates; a
+    // read in the middle of an update lays the whole page out.
+    const read: string[] = [];
+    const own = Element.prototype.getBoundingClientRect;
+    const spy = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      const wrapper = this.closest('[data-tab-wrapper]');
+      if (wrapper) read.push(wrapper.getAttribute('data-tab-wrapper')!);
+      return own.call(this);
+    });
+    try {
+      for (const n of [1, 2, 3]) {
+        page.tabs.updateStats('b', { logCount: n * 1000 });
+        page.tabs.updateStats('a', { logCount: 1234 + n });
+        await flushAsync();
+      }
+      expect(document.getElementById('tab-count-b')!.textContent).toBe('3,000');
+      expect(document.getElementById('tab-count-a')!.textContent).toBe('1,237');
+      expect(read).toEqual([]);
+      page.tabs.reorderTabs(['c', 'a', 'b']);
+      await flushAsync();
+      expect(shownNames()).toEqual(['Gamma', 'Alpha', 'Beta']);
+      expect(new Set(read)).toEqual(new Set(['a', 'b', 'c']));
+    } finally {
+      spy.mockRestore();
+    }
   });
 
   it('asks before closing with Delete and names the entries that go', async () => {

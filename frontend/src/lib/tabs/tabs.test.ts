@@ -183,6 +183,43 @@ describe('tab operations', () => {
     expect(shell.calls('set_tab_order').at(-1)?.args.order).toEqual([ids[2], ids[0], ids[1], ids[3]]);
   });
 
+  it('sends the order one call at a time, so the newest order is the one the back end keeps', async () => {
+    const ids = [];
+    for (const n of ['A', 'B', 'C']) ids.push((await tabs.createTab({ name: n })).id);
+    await flushAsync();
+    const answered: (() => void)[] = [];
+    shell.answer('set_tab_order', () => new Promise<null>((resolve) => answered.push(() => resolve(null))));
+    const before = shell.calls('set_tab_order').length;
+    const sent = () => shell.calls('set_tab_order').slice(before).map((c) => c.args.order);
+    tabs.reorderTabs([ids[2], ids[0], ids[1]]);
+    tabs.reorderTabs([ids[1], ids[2], ids[0]]);
+    tabs.switchTab(ids[0]);
+    tabs.reorderTabs([ids[0], ids[1], ids[2]]);
+    await flushAsync();
+    // One in flight; the changes meanwhile wait for it.
+    expect(sent()).toEqual([[ids[2], ids[0], ids[1]]]);
+    answered.shift()!();
+    await flushAsync();
+    // Then one call with the order as it is now, and nothing after it.
+    expect(sent()).toEqual([[ids[2], ids[0], ids[1]], [ids[0], ids[1], ids[2]]]);
+    answered.shift()!();
+    await flushAsync();
+    expect(sent()).toHaveLength(2);
+    // A failed call does not stop the next.
+    shell.answer('set_tab_order', () => {
+      throw 'busy';
+    });
+    tabs.reorderTabs([ids[2], ids[1], ids[0]]);
+    await flushAsync();
+    shell.answer('set_tab_order', null);
+    tabs.reorderTabs([ids[1], ids[0], ids[2]]);
+    await flushAsync();
+    expect(sent().slice(2)).toEqual([
+      [ids[2], ids[1], ids[0]],
+      [ids[1], ids[0], ids[2]]
+    ]);
+  });
+
   it('closes into the history, newest first, keeping ten', async () => {
     const made = [];
     for (let i = 0; i < 11; i++) made.push(await tabs.createTab({ name: `T${i}` }));

@@ -547,10 +547,27 @@ export class TabsStore {
     this.syncOrder();
   }
 
+  // The order goes to the back end one call at a time: calls in flight
+  // together may arrive in any order, and an older order arriving last would
+  // stay. A change meanwhile is sent, as the order is then, once the call
+  // in flight has settled.
+  private orderInFlight = false;
+  private orderChanged = false;
+
   private syncOrder(): void {
-    invoke('set_tab_order', { order: [...this.map.keys()] }).catch((error) =>
-      log.error(`[TabsStore] Failed to sync tab order: ${errorText(error)}`)
-    );
+    if (this.orderInFlight) {
+      this.orderChanged = true;
+      return;
+    }
+    this.orderInFlight = true;
+    invoke('set_tab_order', { order: [...this.map.keys()] })
+      .catch((error) => log.error(`[TabsStore] Failed to sync tab order: ${errorText(error)}`))
+      .finally(() => {
+        this.orderInFlight = false;
+        if (!this.orderChanged) return;
+        this.orderChanged = false;
+        this.syncOrder();
+      });
   }
 }
 

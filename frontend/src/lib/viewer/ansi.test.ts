@@ -41,10 +41,47 @@ describe('terminal colours', () => {
     expect(container.querySelector('img')).toBeNull();
     expect(container.querySelector('b')).toBeNull();
     expect(container.textContent).toBe('<img src=x onerror=alert(1)><b>x</b>');
-    const span = container.querySelector('span');
+    const span = container.querySelector('.ansi-text > span');
     expect(span?.className).toBe('ansi-fg-red');
     expect(span?.textContent).toBe('<img src=x onerror=alert(1)>');
-    // Only our spans: one element in all.
-    expect(container.querySelectorAll('*').length).toBe(1);
+    // Only our spans: the text's own and the run's.
+    expect([...container.querySelectorAll('*')].map((e) => `${e.tagName} ${e.className}`)).toEqual(['SPAN ansi-text', 'SPAN ansi-fg-red']);
+  });
+
+  it('draws control characters inside and between runs as LogText marks them', () => {
+    const text = `a\u202eb${E}32mc\u0007d${E}0me`;
+    const { container } = render(AnsiText, { text });
+    const marks = [...container.querySelectorAll('.log-ctl')].map((m) => [m.textContent, m.getAttribute('title'), m.parentElement!.className]);
+    expect(marks).toEqual([
+      ['RLO', 'U+202E', 'ansi-text'],
+      ['BEL', 'U+0007', 'ansi-fg-green']
+    ]);
+    expect(container.querySelector('.ansi-fg-green')!.textContent).toBe('cBELd');
+    expect(container.textContent).toBe('aRLObcBELde');
+    // The unstyled part is drawn as LogText draws it: text nodes and marks.
+    const nodes = (parent: Node) =>
+      [...parent.childNodes].filter((c) => c.nodeType !== 8).map((c) => [c.nodeName, c.textContent, (c as Element).className ?? null]);
+    const logText = [
+      ['#text', 'a', null],
+      ['SPAN', 'RLO', 'log-ctl'],
+      ['#text', 'b', null]
+    ];
+    expect(nodes(container.querySelector('.ansi-text')!).slice(0, 3)).toEqual(logText);
+    // No character that acts is left in the page's text.
+    expect(container.textContent).not.toMatch(/[\u202e\u0007]/);
+  });
+
+  it('draws a text again when it changes', async () => {
+    const { container, rerender } = render(AnsiText, { text: `${E}31mred${E}0m` });
+    await rerender({ text: `${E}34mblue${E}0m tail` });
+    const shown = container.querySelector('.ansi-text')!;
+    expect([...shown.childNodes].map((c) => [c.nodeName, c.textContent])).toEqual([
+      ['SPAN', 'blue'],
+      ['#text', ' tail']
+    ]);
+    expect(shown.querySelector('span')!.className).toBe('ansi-fg-blue');
+    await rerender({ text: 'plain' });
+    expect(container.querySelector('.ansi-text')).toBeNull();
+    expect(container.textContent).toBe('plain');
   });
 });

@@ -69,6 +69,24 @@ export function splitControls(text: string): TextPiece[] {
   return out;
 }
 
+// The text appended to `parent` as LogText draws it: text nodes, and each
+// control character as a "log-ctl" mark titled with its code point. For
+// views that build many texts at once without a component for each.
+export function appendText(parent: Node, text: string): void {
+  const doc = parent.ownerDocument ?? document;
+  for (const p of splitControls(text)) {
+    if (!p.mark) {
+      parent.appendChild(doc.createTextNode(p.text));
+      continue;
+    }
+    const mark = doc.createElement('span');
+    mark.className = 'log-ctl';
+    mark.title = p.code!;
+    mark.textContent = p.mark;
+    parent.appendChild(mark);
+  }
+}
+
 // The text with each control character replaced by its mark (for titles and
 // labels, which cannot hold elements).
 export function showControls(text: string): string {

@@ -2,25 +2,19 @@
 // row shows one line of about a hundred characters, so its message is cut
 // well past what any row can show; an expanded text shows its first 64 KiB
 // until the user asks for all of it; a JSON node shows its first children
-// in steps.
+// in steps (and draws a step over a few frames).
 
 export const SUMMARY_CHARS = 512;
 export const BODY_CHARS = 64 * 1024;
 export const TREE_CHILDREN = 200;
+// How many of them are put in the page in one frame.
+export const TREE_STEP = 25;
 
-// The size of a text as its UTF-8 bytes, for "Show all (2.0 MB)".
+// The size of a text as its UTF-8 bytes, for "Show all (2.0 MB)": encoded
+// natively, as a loop over megabytes of text takes a frame or more.
+const utf8 = new TextEncoder();
 export function textBytes(text: string): number {
-  let n = 0;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c < 0x80) n += 1;
-    else if (c < 0x800) n += 2;
-    else if (c >= 0xd800 && c <= 0xdbff) {
-      n += 4;
-      i++;
-    } else n += 3;
-  }
-  return n;
+  return utf8.encode(text).length;
 }
 
 export function sizeLabel(bytes: number): string {
