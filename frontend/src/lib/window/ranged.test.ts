@@ -347,6 +347,44 @@ describe('a ranged tab state', () => {
     expect(big.asks()).toEqual([]);
   });
 
+  it('follows a window that outgrew the whole size with the usual tail range again', () => {
+    const { tab, range, asks } = setup(500);
+    range(300, 400, 400);
+    expect(asks()[0]).toMatchObject({ at: 'tail', before: 1000, follow: true });
+    range(0, 400, 400, 1);
+    // A burst: the window grows past the size while held whole; each push
+    // would bring up to 1,000 new rows. The tail of the usual sides is
+    // asked for once, and not again while it is on its way or answered.
+    range(0, 900, 900, 1);
+    expect(asks()).toHaveLength(2);
+    expect(asks()[1]).toMatchObject({ at: 'tail', before: 100, after: 0, follow: true });
+    range(0, 950, 950, 1);
+    range(850, 950, 950, 2);
+    range(900, 1000, 1000, 2);
+    expect(asks()).toHaveLength(2);
+  });
+
+  it('waits for a range that a paced stream brings in parts instead of asking again', () => {
+    const { tab, range, asks } = setup(500);
+    range(300, 400, 400);
+    expect(asks()).toHaveLength(1);
+    // The whole window asked for comes newest first, a part per event.
+    range(350, 400, 400, 1);
+    range(300, 400, 400, 1);
+    tab.showRows(380, 399);
+    expect(asks()).toHaveLength(1);
+    // A large window's tail cut short: the view at the end is held, and
+    // the rest of the margin comes by itself.
+    const big = setup();
+    big.range(975, 1000, 1000);
+    big.tab.showRows(980, 999);
+    expect(big.asks()).toEqual([]);
+    // Scrolled up, a view not held still asks.
+    big.tab.autoScroll = false;
+    big.tab.showRows(900, 920);
+    expect(big.asks()).toHaveLength(1);
+  });
+
   it("names the window's newest entry, held or not, so the arrival rate reads on while scrolled up", () => {
     const { tab } = setup();
     const meter = new RateMeter();

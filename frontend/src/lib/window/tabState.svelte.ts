@@ -507,10 +507,26 @@ export class TabState {
     }
     // A small window not held whole (the first range, or one that shrank
     // below the size): asked for whole.
-    if (this.shown && model.size <= this.holdWholeUpTo && held.length < model.size && !this.rangePending) {
+    if (this.shown && model.size <= this.holdWholeUpTo && held.length < model.size && !this.rangePending && !this.askedWhole(model.size)) {
       if (this.autoScroll) void this.followTail();
       else void this.askAround(model, model.offset, false);
+    } else if (this.autoScroll && !this.rangePending && this.lastAsk?.at === 'tail' && Number(this.lastAsk.before) > this.tailSide(this.side)) {
+      // A tail asked for whole while the window was small, and the window
+      // grew past that: back to the usual tail range, or every push of a
+      // burst brings that many new rows.
+      void this.followTail();
     }
+  }
+
+  // Whether the last range asked for holds a window of `size` whole: a
+  // paced stream brings a large range in parts, one per frame, and the page
+  // waits for the rest instead of asking again.
+  private askedWhole(size: number): boolean {
+    const ask = this.lastAsk;
+    if (!ask) return false;
+    const before = Number(ask.before);
+    if (ask.at === 'tail') return this.autoScroll && before >= size;
+    return before >= size && Number(ask.after) >= size;
   }
 
   // Fields of held entries not seen before.
@@ -626,8 +642,9 @@ export class TabState {
     const hi = Math.min(m.size, p1 + 1 + this.rangeMargin);
     const heldTo = m.offset + m.held.length;
     if (m.offset <= lo && heldTo >= hi) return;
-    // The newest range, held while following, grows at the end by itself.
-    if (this.autoScroll && heldTo === m.size && m.offset <= lo) return;
+    // The newest range, held while following, grows at the end by itself
+    // (and a paced stream's range cut short, toward its size).
+    if (this.autoScroll && heldTo === m.size && m.offset <= p0) return;
     const t = this.rangeTarget;
     // A request on its way brings the rows in view: the margin is seen to
     // once it is answered.
