@@ -46,45 +46,26 @@ std::int64_t system_millis() {
 }
 
 
-// The block of one stored entry. std::allocate_shared puts the entry and its
-// shared count in one allocation; this allocator makes that allocation
-// `extra` bytes longer, and the entry's text (and, when the text holds it
-// escaped, its id) is written into those bytes, right after the entry. So an
-// entry costs one block of its exact size: no string headers, no capacity
-// slack, no second block for the id. The blocks come from the entries' own
-// chunks (entry_arena.h), not from the general heap.
-//
-// The extra size is handed to allocate() through a thread-local value (set
-// just around the allocate_shared call on the same thread), so the allocator
-// holds no state and takes no room in the block.
-thread_local std::size_t t_extra_bytes = 0;
-// The end of the last block allocate() handed out on this thread.
-thread_local const char* t_block_end = nullptr;
-
-template <class T>
-struct TrailingBytes {
-  using value_type = T;
-  TrailingBytes() = default;
-  template <class U>
-  TrailingBytes(const TrailingBytes<U>&) {}  // NOLINT: rebinding
-  T* allocate(std::size_t n) {
-    const std::size_t size = n * sizeof(T) + t_extra_bytes;
-    t_extra_bytes = 0;
-    char* block = static_cast<char*>(detail::allocate_entry_block(size));
-    t_block_end = block + size;
-    return reinterpret_cast<T*>(block);
-  }
-  void deallocate(T* p, std::size_t) noexcept { detail::free_entry_block(p); }
-  template <class U>
-  bool operator==(const TrailingBytes<U>&) const {
-    return true;
-  }
-};
-
 }  // namespace
 
-// Sets the views of an entry into its block.
+// The block of one stored entry: its record (StoredLog) and right after it
+// the entry's text or packed parts (and, when the text holds it escaped, its
+// id). So an entry costs one block of its exact size: no string headers, no
+// capacity slack, no second block for the id or the count of holders. The
+// blocks come from the entries' own chunks (entry_arena.h), not from the
+// general heap.
 struct EntryBlocks {
+  // A new entry with `extra` bytes after its record, held once.
+  static std::pair<StoredPtr, StoredLog*> make(std::size_t extra) {
+    void* block = detail::allocate_entry_block(sizeof(StoredLog) + extra);
+    auto* e = new (block) StoredLog();
+    e->holders.store(1, std::memory_order_relaxed);
+    return {StoredPtr(e), e};
+  }
+  static char* bytes(StoredLog& e) { return reinterpret_cast<char*>(&e) + sizeof(StoredLog); }
+  static void set_wrapped(StoredLog& e, bool wrapped) {
+    e.id.size_ = (e.id.size_ & EntryId::kSizeMask) | (wrapped ? EntryId::kWrappedBit : 0);
+  }
   static void set_text(StoredLog& e, const char* data, std::size_t size, bool packed) {
     if (data != e.text.data()) std::abort();  // the text always follows its entry
     if (size >= EntryText::kPackedBit) std::abort();
@@ -94,15 +75,16 @@ struct EntryBlocks {
   static void set_id(StoredLog& e, const char* data, std::size_t size) {
     const char* const end = reinterpret_cast<const char*>(&e) + sizeof(StoredLog);
     if (data < end || static_cast<std::size_t>(data - end) >= EntryId::kComputed ||
-        size > 0xFFFFFFFFu)
+        size > EntryId::kSizeMask)
       std::abort();
     e.id.at_ = static_cast<std::uint32_t>(data - end);
-    e.id.size_ = static_cast<std::uint32_t>(size);
+    e.id.size_ = static_cast<std::uint32_t>(size) | (e.id.size_ & EntryId::kWrappedBit);
   }
   // The packed parts keep the id as its numbers; `size` is its text's.
   static void set_computed_id(StoredLog& e, std::size_t size) {
+    if (size > EntryId::kSizeMask) std::abort();
     e.id.at_ = EntryId::kComputed;
-    e.id.size_ = static_cast<std::uint32_t>(size);
+    e.id.size_ = static_cast<std::uint32_t>(size) | (e.id.size_ & EntryId::kWrappedBit);
   }
   // Where the id's text is kept in the block, or null for a computed id.
   static const char* kept_id(const StoredLog& e) {
@@ -114,8 +96,8 @@ struct EntryBlocks {
 namespace {
 
 // Builds the entry whose text is head + "\"id\":" + the quoted id + tail.
-std::shared_ptr<const StoredLog> make_entry(std::string_view head, std::string_view id,
-                                            std::string_view tail, bool wrapped) {
+StoredPtr make_entry(std::string_view head, std::string_view id, std::string_view tail,
+                     bool wrapped) {
   thread_local std::string quoted;
   quoted.clear();
   records::append_json_string(quoted, id);
@@ -125,13 +107,8 @@ std::shared_ptr<const StoredLog> make_entry(std::string_view head, std::string_v
                           std::string_view(quoted).substr(1, id.size()) == id;
   const std::size_t text_size = head.size() + 5 + quoted.size() + tail.size();
   const std::size_t extra = text_size + (id_in_text ? 0 : id.size());
-  t_extra_bytes = extra;
-  std::shared_ptr<StoredLog> entry = std::allocate_shared<StoredLog>(TrailingBytes<StoredLog>());
-  // The allocation reaches at least this far past the entry: the entry lies
-  // inside the shared block, and the extra bytes follow that block. The
-  // check below holds that reasoning to account on any standard library.
-  char* const out = reinterpret_cast<char*>(entry.get()) + sizeof(StoredLog);
-  if (out + extra > t_block_end) std::abort();
+  auto [shared, entry] = EntryBlocks::make(extra);
+  char* const out = EntryBlocks::bytes(*entry);
   char* p = out;
   auto put = [&p](std::string_view part) {
     if (!part.empty()) std::memcpy(p, part.data(), part.size());
@@ -148,23 +125,20 @@ std::shared_ptr<const StoredLog> make_entry(std::string_view head, std::string_v
     put(id);
     EntryBlocks::set_id(*entry, out + text_size, id.size());
   }
-  entry->wrapped = wrapped;
-  return entry;
+  EntryBlocks::set_wrapped(*entry, wrapped);
+  return std::move(shared);
 }
 
 // Builds the packed entry with these parts (entry_form.h) and `id`, which
 // needs no escaping; `text_size` is its text's size without the id. A store
 // id is kept as its numbers where they fit.
-std::shared_ptr<const StoredLog> make_packed_entry(std::string_view packed, std::string_view id,
-                                                   std::size_t text_size) {
+StoredPtr make_packed_entry(std::string_view packed, std::string_view id, std::size_t text_size) {
   if (id.size() > 0xFF || text_size + id.size() > std::numeric_limits<std::uint32_t>::max())
     std::abort();
   const auto bits = detail::computed_id_of(packed.data(), id);
   const std::size_t extra = packed.size() + (bits ? detail::kComputedIdBytes : id.size());
-  t_extra_bytes = extra;
-  std::shared_ptr<StoredLog> entry = std::allocate_shared<StoredLog>(TrailingBytes<StoredLog>());
-  char* const out = reinterpret_cast<char*>(entry.get()) + sizeof(StoredLog);
-  if (out + extra > t_block_end) std::abort();
+  auto [shared, entry] = EntryBlocks::make(extra);
+  char* const out = EntryBlocks::bytes(*entry);
   std::memcpy(out, packed.data(), packed.size());
   detail::set_packed_id(out, out + packed.size(), id, bits);
   if (bits)
@@ -172,7 +146,7 @@ std::shared_ptr<const StoredLog> make_packed_entry(std::string_view packed, std:
   else
     EntryBlocks::set_id(*entry, out + packed.size(), id.size());
   EntryBlocks::set_text(*entry, out, text_size + id.size(), true);
-  return entry;
+  return std::move(shared);
 }
 
 // The bytes of an entry's block after its record: its text (or packed
@@ -186,32 +160,26 @@ std::size_t trailing_bytes(const StoredLog& e) {
   return static_cast<std::size_t>(end - begin);
 }
 
-// The shared count in front of an entry's record (a table pointer and two
-// counters in the common standard libraries).
-constexpr std::size_t kSharedCountBytes = 16;
-
 // A copy of an entry in a block of its own: the same id, text and parts.
-std::shared_ptr<const StoredLog> copy_entry(const StoredLog& e) {
+StoredPtr copy_entry(const StoredLog& e) {
   const char* const begin = reinterpret_cast<const char*>(&e) + sizeof(StoredLog);
   const char* const text = e.text.packed() ? e.text.packed() : e.text.kept()->data();
   const std::size_t extra = trailing_bytes(e);
-  t_extra_bytes = extra;
-  std::shared_ptr<StoredLog> entry = std::allocate_shared<StoredLog>(TrailingBytes<StoredLog>());
-  char* const out = reinterpret_cast<char*>(entry.get()) + sizeof(StoredLog);
-  if (out + extra > t_block_end) std::abort();
+  auto [shared, entry] = EntryBlocks::make(extra);
+  char* const out = EntryBlocks::bytes(*entry);
   std::memcpy(out, begin, extra);
   if (const char* id = EntryBlocks::kept_id(e))
     EntryBlocks::set_id(*entry, out + (id - begin), e.id.size());
   else
     EntryBlocks::set_computed_id(*entry, e.id.size());
   EntryBlocks::set_text(*entry, out + (text - begin), e.text.size(), e.text.packed() != nullptr);
-  entry->wrapped = e.wrapped;
-  return entry;
+  EntryBlocks::set_wrapped(*entry, e.wrapped());
+  return std::move(shared);
 }
 
 // The entry with a prepared text (or packed parts) and `id`; an id that
 // would need escaping is only ever written into a text.
-std::shared_ptr<const StoredLog> make_prepared(LogStore::Prepared prepared, std::string_view id) {
+StoredPtr make_prepared(LogStore::Prepared prepared, std::string_view id) {
   if (!prepared.packed.empty()) {
     bool plain = id.size() <= 0xFF;
     for (char c : id)
@@ -302,7 +270,7 @@ IdText EntryId::text() const {
   const StoredLog& e = entry_of(*this);
   if (const char* kept = EntryBlocks::kept_id(e)) {
     out.kept_ = kept;
-    out.size_ = size_;
+    out.size_ = static_cast<std::uint32_t>(size());
   } else {
     out.size_ = static_cast<std::uint32_t>(detail::Packed(e.text.packed()).write_id(out.buf_));
   }
@@ -385,12 +353,17 @@ Json StoredLog::with_id() const {
 Json StoredLog::data() const {
   Json value = with_id();
   if (!value.is_object()) return value;
-  if (wrapped) {
+  if (wrapped()) {
     auto it = value.find("value");
     return it != value.end() ? std::move(*it) : Json();
   }
   value.erase("id");
   return value;
+}
+
+void StoredPtr::free(const StoredLog* e) noexcept {
+  e->~StoredLog();
+  detail::free_entry_block(const_cast<StoredLog*>(e));
 }
 
 StoredPtr StoredLog::make(std::string_view id, const Json& data) {
@@ -705,7 +678,7 @@ struct LogStore::State {
   // The memory an entry takes in the store: its block (shared count, record,
   // text or packed parts, id) and its slot.
   static std::size_t entry_bytes(const StoredLog& e) {
-    return kSharedCountBytes + sizeof(StoredLog) + trailing_bytes(e) + sizeof(Slot);
+    return sizeof(StoredLog) + trailing_bytes(e) + sizeof(Slot);
   }
   // The field columns of the entries (columns.h): changed with the entries
   // under the write lock, read (and brought up to date) under the read lock.

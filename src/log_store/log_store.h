@@ -17,6 +17,7 @@
 // holds it for the whole pass and belongs on the blocking pool). Results are
 // copies or shared immutable entries, never references into the store.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -175,8 +176,8 @@ class EntryId {
   EntryId(const EntryId&) = delete;
   EntryId& operator=(const EntryId&) = delete;
 
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_ & kSizeMask; }
+  bool empty() const { return size() == 0; }
   IdText text() const;
   std::string str() const { return text().str(); }
   void append_to(std::string& out) const;
@@ -208,11 +209,62 @@ class EntryId {
 
  private:
   friend struct EntryBlocks;
+  friend struct StoredLog;
   // at_ is the place of the id's text from the end of the entry's record,
-  // or kComputed when the packed parts keep the id as its numbers.
+  // or kComputed when the packed parts keep the id as its numbers. size_ is
+  // the size of its text, and in the top bit whether the entry's data was
+  // wrapped (StoredLog::wrapped, kept here to keep the record small).
   static constexpr std::uint32_t kComputed = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kWrappedBit = std::uint32_t{1} << 31;
+  static constexpr std::uint32_t kSizeMask = kWrappedBit - 1;
   std::uint32_t at_ = 0;
   std::uint32_t size_ = 0;
+};
+
+struct StoredLog;
+
+// A shared stored entry: a pointer that counts its holders in the entry's
+// own record (an entry is one block with its text; see StoredLog), so the
+// pointer is one word and the count four bytes. The entry is freed with its
+// last holder, on whatever thread that is. Like std::shared_ptr<const
+// StoredLog> in use: copies share the entry, and it may be null.
+class StoredPtr {
+ public:
+  StoredPtr() = default;
+  StoredPtr(std::nullptr_t) {}  // NOLINT: implicit on purpose
+  StoredPtr(const StoredPtr& o) noexcept : p_(o.p_) { hold(); }
+  StoredPtr(StoredPtr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  StoredPtr& operator=(const StoredPtr& o) noexcept {
+    StoredPtr(o).swap(*this);
+    return *this;
+  }
+  StoredPtr& operator=(StoredPtr&& o) noexcept {
+    StoredPtr(std::move(o)).swap(*this);
+    return *this;
+  }
+  ~StoredPtr() { drop(); }
+
+  const StoredLog* get() const noexcept { return p_; }
+  const StoredLog& operator*() const noexcept { return *p_; }
+  const StoredLog* operator->() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  void reset() noexcept { StoredPtr().swap(*this); }
+  void swap(StoredPtr& o) noexcept { std::swap(p_, o.p_); }
+  // The holders of the entry (0 for null).
+  std::uint32_t use_count() const noexcept;
+
+  friend bool operator==(const StoredPtr& a, const StoredPtr& b) { return a.p_ == b.p_; }
+  friend bool operator==(const StoredPtr& a, std::nullptr_t) { return a.p_ == nullptr; }
+
+ private:
+  friend struct EntryBlocks;
+  // Takes over the one holder a new entry is made with.
+  explicit StoredPtr(StoredLog* fresh) noexcept : p_(fresh) {}
+  void hold() const noexcept;
+  void drop() noexcept;
+  static void free(const StoredLog* e) noexcept;
+
+  const StoredLog* p_ = nullptr;
 };
 
 // One stored entry, as the compact JSON text of the entry as it leaves the
@@ -221,15 +273,19 @@ class EntryId {
 // tree is held (one costs four to five times as much memory); readers that
 // look inside an entry read its text or its packed parts.
 //
-// The entry, its shared count and its text (or packed parts) are one block
-// of memory of their exact size (see make_entry in log_store.cpp); `id` and
-// `text` view into it, so they live exactly as long as the entry. The id is
-// the part of the text between the quotes after "id":, or follows the
-// packed parts.
+// The entry (its count of holders, id and text records) and its text (or
+// packed parts) are one block of memory of their exact size (see make_entry
+// in log_store.cpp); `id` and `text` read from it, so they live exactly as
+// long as the entry. The id is the part of the text between the quotes after
+// "id":, or follows the text or the packed parts.
 struct StoredLog {
-  EntryId id;
+  // The StoredPtrs that hold the entry (only they change it).
+  mutable std::atomic<std::uint32_t> holders{0};
   EntryText text;
-  bool wrapped = false;  // the data was not an object
+  EntryId id;
+
+  // The data was not an object.
+  bool wrapped() const { return (id.size_ & EntryId::kWrappedBit) != 0; }
 
   // The entry as it leaves the store (the text, parsed).
   Json with_id() const;
@@ -238,10 +294,18 @@ struct StoredLog {
   Json data() const;
 
   // Builds an entry and its text.
-  static std::shared_ptr<const StoredLog> make(std::string_view id, const Json& data);
+  static StoredPtr make(std::string_view id, const Json& data);
 };
 
-using StoredPtr = std::shared_ptr<const StoredLog>;
+inline void StoredPtr::hold() const noexcept {
+  if (p_) p_->holders.fetch_add(1, std::memory_order_relaxed);
+}
+inline void StoredPtr::drop() noexcept {
+  if (p_ && p_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) free(p_);
+}
+inline std::uint32_t StoredPtr::use_count() const noexcept {
+  return p_ ? p_->holders.load(std::memory_order_relaxed) : 0;
+}
 
 // One element of a window: a stored entry, or a free JSON value (a page cut
 // from a list of values by window_over_values).

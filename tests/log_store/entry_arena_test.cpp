@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_store/entry_arena.h"
@@ -15,6 +16,8 @@ namespace brindlex::log_store {
 namespace {
 
 TEST(EntryArena, PinnedEntriesKeepNoChunksOfTheirEvictedNeighbours) {
+  // Counted without the spare chunks earlier tests left for reuse.
+  detail::release_spare_chunks();
   const std::size_t before = detail::mapped_entry_bytes();
   std::vector<std::string> ids;
   std::vector<std::string> texts;
@@ -58,6 +61,53 @@ TEST(EntryArena, LargeEntriesGetBlocksOfTheirOwn) {
     EXPECT_EQ(e->text.str(), std::string("{\"Plain\":\"") + big + "\",\"id\":\"" + std::string(e->id) + "\"}");
     EXPECT_GE(detail::mapped_entry_bytes() - before, big.size());
   }
+  EXPECT_LE(detail::mapped_entry_bytes(), before + detail::kChunkSize);
+}
+
+// An entry counts its holders in its own block: copies on many threads at
+// once neither free it early (its text stays its own while new entries are
+// cut meanwhile) nor keep it alive past its last holder (every chunk comes
+// back).
+TEST(EntryArena, EntriesAreFreedWithTheirLastHolderOnAnyThread) {
+  const std::size_t before = detail::mapped_entry_bytes();
+  {
+    std::vector<StoredPtr> held;
+    std::vector<std::string> texts;
+    {
+      LogStore store(20'000);
+      for (int k = 0; k < 20'000; ++k) store.add_stored(Json{{"Plain", "line " + std::to_string(k)}});
+      held = store.snapshot();
+      store.clear(false);
+    }
+    for (const StoredPtr& e : held) {
+      ASSERT_EQ(e.use_count(), 1u);
+      texts.push_back(e->text.str());
+    }
+    // Holders come and go on four threads while a second store cuts blocks.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&held] {
+        for (int round = 0; round < 20; ++round) {
+          std::vector<StoredPtr> copies(held.begin(), held.end());
+          std::vector<StoredPtr> moved;
+          for (StoredPtr& c : copies) moved.push_back(std::move(c));
+          for (StoredPtr& c : copies) EXPECT_EQ(c, nullptr);
+        }
+      });
+    LogStore other(20'000);
+    for (int k = 0; k < 40'000; ++k) other.add_stored(Json{{"Plain", "other " + std::to_string(k)}});
+    for (auto& t : threads) t.join();
+    for (std::size_t k = 0; k < held.size(); ++k) {
+      ASSERT_EQ(held[k].use_count(), 1u);
+      ASSERT_EQ(held[k]->text.str(), texts[k]);
+    }
+    StoredPtr copy = held.front();
+    EXPECT_EQ(held.front().use_count(), 2u);
+    copy.reset();
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(held.front().use_count(), 1u);
+  }
+  detail::release_spare_chunks();
   EXPECT_LE(detail::mapped_entry_bytes(), before + detail::kChunkSize);
 }
 

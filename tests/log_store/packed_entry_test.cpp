@@ -242,8 +242,8 @@ TEST(PackedEntry, JsonMembersAreSlicesOfTheLineWhereTheLineHoldsThem) {
 // the line's and the own bytes' sizes (two bytes each while both fit, else
 // four), the fields' offsets and lengths, the line, the own bytes and the id
 // as its numbers (the insertion number in 40 bits, the milliseconds past the
-// received time in 24). Around them the entry's block holds only its shared
-// count and a record of 16 bytes.
+// received time in 24). Around them the entry's block holds only its record
+// of 16 bytes (its count of holders, its text's and its id's places).
 TEST(PackedEntry, PackedPartsAreTheLineAndAFewBytesAroundIt) {
   auto le = [](std::uint64_t v, std::size_t n) {
     std::string out;
@@ -310,13 +310,13 @@ TEST(PackedEntry, PackedPartsAreTheLineAndAFewBytesAroundIt) {
   EXPECT_EQ(id_of(bytes), "log-1705312801123-1");
 
   // Two entries cut one after the other: the first one's block is its
-  // packed parts, a shared count and its record, rounded to 8 bytes.
+  // record and its packed parts, rounded to 8 bytes.
   const StoredPtr next =
       store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok", a));
   const auto block = reinterpret_cast<const char*>(next.get()) - reinterpret_cast<const char*>(e.get());
   EXPECT_EQ(sizeof(StoredLog), 16u);
   EXPECT_GE(block, static_cast<std::ptrdiff_t>(want.size() + sizeof(StoredLog)));
-  EXPECT_LE(block, static_cast<std::ptrdiff_t>(want.size() + sizeof(StoredLog) + 16 + 7));
+  EXPECT_LE(block, static_cast<std::ptrdiff_t>(want.size() + sizeof(StoredLog) + 7));
 }
 
 // Lines or own bytes past 64 KiB take four-byte sizes, and read back the same.

@@ -272,7 +272,7 @@ void expect_same(const LogStore& store, const Model& model) {
     if (const char* packed = e.text.packed())
       ++(detail::Packed(packed).computed_id() ? g_computed_ids : g_text_ids);
     ASSERT_EQ(e.text, records::write_json(m.value)) << m.data.dump();
-    ASSERT_EQ(e.wrapped, !m.data.is_object());
+    ASSERT_EQ(e.wrapped(), !m.data.is_object());
     ASSERT_EQ(e.with_id(), m.value);
     ASSERT_EQ(e.data(), m.data.is_object() ? [&] {
       Json d = m.data;
@@ -485,7 +485,7 @@ TEST(StoreModel, EntriesBuiltDirectlyKeepTheirIdAsGiven) {
       const StoredPtr e = StoredLog::make(id, data);
       EXPECT_EQ(std::string(e->id), id);
       EXPECT_EQ(e->text, records::write_json(Model::leaving(id, data))) << data.dump();
-      EXPECT_EQ(e->wrapped, !data.is_object());
+      EXPECT_EQ(e->wrapped(), !data.is_object());
     }
   }
 }

@@ -106,7 +106,7 @@ TEST(StoredText, EveryShapeOfDataIsWrittenWithItsIdInPlace) {
         expected = Json{{"id", added->id}, {"value", data}};
       }
       EXPECT_EQ(added->text, records::write_json(expected)) << data.dump();
-      EXPECT_EQ(added->wrapped, !data.is_object());
+      EXPECT_EQ(added->wrapped(), !data.is_object());
       EXPECT_EQ(StoredLog::make(added->id.str(), data)->text, added->text) << data.dump();
     }
   }

@@ -340,7 +340,7 @@ class ReceivedModel : public TabFixture {
       ASSERT_EQ(std::string(got[k]->text), records::write_json(want)) << "entry " << k;
       ASSERT_EQ(got[k]->with_id(), want);
       ASSERT_EQ(got[k]->data(), model.entries[k].data);
-      ASSERT_FALSE(got[k]->wrapped);
+      ASSERT_FALSE(got[k]->wrapped());
     }
     EXPECT_EQ(store.pinned_ids(), model.pinned);
     EXPECT_EQ(store.all_entries(), model.values());

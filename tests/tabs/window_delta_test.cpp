@@ -202,11 +202,12 @@ TEST_F(WindowDelta, NobodyListeningLetsTheHeldEntriesGoAndLaterPushesStillRebuil
   for (int k = 0; k < 10; ++k) send("level=info message=a" + std::to_string(k));
   advance(std::chrono::milliseconds(50));
   tab_->emit_window();
-  std::weak_ptr<const log_store::StoredLog> oldest = tab_->log_store().snapshot().front();
+  // Held here only: once evicted, nothing else may hold it.
+  const log_store::StoredPtr oldest = tab_->log_store().snapshot().front();
   streams_->listening = false;
   for (int k = 0; k < 10; ++k) send("level=info message=b" + std::to_string(k));
   advance(std::chrono::milliseconds(50));
-  EXPECT_TRUE(oldest.expired()) << "an evicted entry is still held for the pushes";
+  EXPECT_EQ(oldest.use_count(), 1u) << "an evicted entry is still held for the pushes";
   streams_->listening = true;
   tab_->emit_window();
   ASSERT_FALSE(st.whole.empty());
