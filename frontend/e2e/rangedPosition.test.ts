@@ -67,6 +67,13 @@ describe('the position in a ranged tab', () => {
     ['Home outside the list', 'Home'],
     ['PageUp outside the list', 'PageUp']
   ])('%s holds through range answers while following, until an entry arrives', async (_what, how) => {
+    // The tail range comes in parts after a move: it is whole (twice the
+    // range side) before the view moves, so that a change of it is the
+    // answer for the new place.
+    await waitUntil('the tail range whole', async () => {
+      const s = await state();
+      return s.held === `${s.length - 4000}+4000`;
+    });
     const heldBefore = (await state()).held;
     if (how === 'script') await page.getByTestId('log-viewer').evaluate((el) => (el.scrollTop = el.scrollHeight / 3));
     else {

@@ -101,8 +101,14 @@ void append_id(std::string& out, const Window& w, std::size_t pos, bool has) {
   records::append_json_string(out, id);
 }
 
+struct Cut {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t at = 0;  // the position asked around
+};
+
 // [begin, end) of a range request over a window of `n` entries.
-std::pair<std::size_t, std::size_t> cut_ask(const RangeAsk& ask, const Window& w) {
+Cut cut_ask(const RangeAsk& ask, const Window& w) {
   const std::size_t n = w.size();
   std::size_t t = n;
   if (ask.at == RangeAsk::At::Position) {
@@ -122,7 +128,36 @@ std::pair<std::size_t, std::size_t> cut_ask(const RangeAsk& ask, const Window& w
     else if (e == n)
       b = n > cap ? n - cap : 0;
   }
-  return {b, e};
+  return {b, e, t};
+}
+
+// The part of the range [b, e) an event of at most `budget` entries brings
+// when the page holds [kb, ke) of it (kb == ke: nothing): the held part and
+// the entries next to it, the newer ones first for a range that follows and
+// half on each side for one that does not; with nothing held (or the rows
+// new at the end of a followed range too many to join it) the newest entries
+// or those around `at`. Unchanged when it fits.
+std::pair<std::size_t, std::size_t> cut_budget(std::size_t b, std::size_t e, std::size_t kb,
+                                               std::size_t ke, bool follow, std::size_t at,
+                                               std::size_t budget) {
+  if (budget == 0) return {b, e};
+  const bool joined = kb < ke && !(follow && e - ke > budget);
+  if (joined) {
+    const std::size_t before = kb - b;
+    const std::size_t after = e - ke;
+    if (before + after <= budget) return {b, e};
+    // The side that needs less leaves the rest to the other.
+    std::size_t take_after = std::min(after, budget);
+    if (!follow) take_after = std::min(take_after, std::max(budget / 2, budget - std::min(before, budget)));
+    const std::size_t take_before = std::min(before, budget - take_after);
+    take_after = std::min(after, budget - take_before);
+    return {kb - take_before, ke + take_after};
+  }
+  if (e - b <= budget) return {b, e};
+  if (follow) return {e - budget, e};
+  const std::size_t half = budget / 2;
+  const std::size_t from = std::clamp(at > half ? at - half : 0, b, e - budget);
+  return {from, from + budget};
 }
 
 }  // namespace
@@ -255,13 +290,26 @@ std::string SentRanges::next(const WindowPush& push, bool* whole) {
     s.range_id = s.ask->range_id;
     s.track = s.ask->track;
   }
+  // The position the range is asked around (none: its middle).
+  std::size_t at = std::numeric_limits<std::size_t>::max();
   if (s.ask && s.ask->at != RangeAsk::At::Keep) {
-    std::tie(b1, e1) = cut_ask(*s.ask, w);
+    const Cut cut = cut_ask(*s.ask, w);
+    b1 = cut.begin;
+    e1 = cut.end;
+    at = cut.at;
     s.cap = s.ask->before + s.ask->after;
     s.follow = s.ask->follow;
   } else if (s.follow) {
     e1 = n;
     b1 = n > s.cap ? n - s.cap : 0;
+  } else if (s.growing) {
+    // The rest of the range asked for (what is left of it in this window),
+    // grown from the part the page holds.
+    const std::size_t hb = chained ? kb : std::min(w.lower(s.lo_seq), n);
+    const std::size_t he = chained ? ke : std::max(hb, w.upper(s.hi_seq));
+    b1 = std::min(w.lower(s.want_lo), hb);
+    e1 = std::max(w.upper(s.want_hi), he);
+    at = (hb + he) / 2;
   } else if (chained) {
     b1 = kb;
     e1 = ke;
@@ -275,6 +323,16 @@ std::string SentRanges::next(const WindowPush& push, bool* whole) {
     b1 = e1 = std::min(w.lower(s.lo_seq), n);
   }
   s.ask.reset();
+  // What the page asked for, and what this event brings of it.
+  const std::size_t want_b = b1;
+  const std::size_t want_e = e1;
+  if (at == std::numeric_limits<std::size_t>::max()) at = (b1 + e1) / 2;
+  std::tie(b1, e1) = cut_budget(b1, e1, std::max(kb, b1), std::min(ke, e1), s.follow, at, budget_);
+  s.growing = b1 > want_b || e1 < want_e;
+  if (s.growing && want_e > want_b) {
+    s.want_lo = w.seq(want_b);
+    s.want_hi = w.seq(want_e - 1);
+  }
 
   std::string out = "{\"base\":";
   Runs removed;
@@ -341,7 +399,11 @@ std::string SentRanges::next(const WindowPush& push, bool* whole) {
   s.held = e1 - b1;
   s.gone.clear();
   s.at_end = e1 == n;
-  if (paced_) s.in_flight = true;
+  if (paced_) {
+    s.in_flight = true;
+    // Cut short: the rest is due once the page took this.
+    if (s.growing) s.waiting = true;
+  }
   if (e1 > b1) {
     s.lo_seq = w.seq(b1);
     s.hi_seq = w.seq(e1 - 1);

@@ -30,6 +30,7 @@
 // insertion number across pushes of another shape, so a request answered
 // after an eviction never shifts the rows it asked for.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -44,6 +45,13 @@ namespace brindlex::tabs {
 inline constexpr const char* kWindowRangeEvent = "tab-window-range";
 // Entries held on each side of what a page shows, until it asks otherwise.
 inline constexpr std::size_t kDefaultRangeSide = 2000;
+// Entries one event of a paced stream brings at most. A range that needs
+// more (a burst that replaced the followed tail, a window held whole, a
+// range asked far away) gets the entries nearest what the page shows first
+// (the newest, for one that follows) and grows toward what it asked by as
+// many with each event after, one per frame the page draws: no event costs
+// the page more than a frame's share of work, however many entries arrived.
+inline constexpr std::size_t kPacedEventEntries = 500;
 
 // What a page asks to hold of a tab's window.
 struct RangeAsk {
@@ -72,10 +80,13 @@ using log_store::id_sequence;
 // `next` gives until `acked`, the tab's pushes are held back (`hold`) and
 // folded into what the stream remembers, so the next event is still cut
 // against the range the page holds (a delta, as long as the pushes between
-// kept their shape).
+// kept their shape). Its events bring at most `budget` entries each; a
+// range cut short is due again (`acked` says so) until it holds what was
+// asked.
 class SentRanges {
  public:
-  explicit SentRanges(bool paced = false) : paced_(paced) {}
+  explicit SentRanges(bool paced = false, std::size_t budget = kPacedEventEntries)
+      : paced_(paced), budget_(paced ? std::max<std::size_t>(budget, 1) : 0) {}
   // The "tab-window-range" data for `push`; the range becomes what the
   // stream's page holds. `whole` is set when the event replaces the range.
   std::string next(const WindowPush& push, bool* whole = nullptr);
@@ -110,6 +121,11 @@ class SentRanges {
     bool waiting = false;    // paced: pushes were held back since
     std::uint64_t lo_seq = 0;  // insertion numbers bounding the range (lo_seq > hi_seq: empty)
     std::uint64_t hi_seq = 0;
+    // Paced: the range was cut short of what it asked; a range that does
+    // not follow asked for the entries numbered [want_lo, want_hi].
+    bool growing = false;
+    std::uint64_t want_lo = 0;
+    std::uint64_t want_hi = 0;
     std::size_t cap = 2 * kDefaultRangeSide;
     bool follow = true;
     std::uint64_t range_id = 0;
@@ -120,6 +136,7 @@ class SentRanges {
   // push removed are added to `gone` (or the chain breaks).
   static void fold(Sent& s, const WindowPush& push);
   bool paced_ = false;
+  std::size_t budget_ = 0;  // 0: unbounded
   std::map<std::string, Sent> sent_;
 };
 

@@ -26,7 +26,11 @@ struct RangedStream {
   // A paced stream holds the tab's pushes back while its last event is in
   // flight (not acked).
   bool paced = false;
+  // Paced: entries one event brings at most.
+  std::size_t budget = kPacedEventEntries;
   SentRanges sent;
+  // Entries the last event brought (prepended and appended).
+  std::size_t brought = 0;
   std::size_t held_back = 0;
   struct Held {
     std::optional<std::uint64_t> version;
@@ -46,7 +50,7 @@ struct RangedStream {
   std::vector<std::string> track;
 
   void reconnect() {
-    sent = SentRanges(paced);
+    sent = SentRanges(paced, budget);
     held.clear();
     open = true;
     following = true;
@@ -101,6 +105,8 @@ struct RangedStream {
     }
     for (const auto& e : d["append"]) logs.push_back(e);
     EXPECT_EQ(logs.size(), d["count"].get<std::size_t>());
+    brought = d["prepend"].size() + d["append"].size();
+    if (paced) EXPECT_LE(brought, budget) << "a paced event brings at most its budget";
     h.version = d["base"].is_null() ? 0 : d["base"].get<std::uint64_t>() + 1;
     h.logs = logs;
     h.offset = d["offset"].get<std::size_t>();
@@ -195,8 +201,10 @@ class RangeEmitter final : public EventEmitter {
     }
     const RangedStream& st = streams[i];
     if (st.following) {
+      // Paced, a range cut at the budget holds fewer until it has grown.
       const std::size_t size = std::min(n, st.cap);
-      expect(offset == n - size && logs.size() == size, "a followed range holds the newest");
+      const bool cut = st.paced && logs.size() < size && st.brought == st.budget;
+      expect(offset + logs.size() == n && (logs.size() == size || cut), "a followed range holds the newest");
     } else if (st.kept_check && before.version && !got["base"].is_null()) {
       // A range that does not follow keeps every row of it still in the window.
       std::set<std::string> now;
@@ -241,7 +249,9 @@ TEST_F(WindowRange, EveryRangeIsTheWindowsSliceThroughRandomChangesAndMoves) {
   s[2].open = true;  // reconnects now and then
   // Paced: its page takes an event now and then, so most pushes are held
   // back and folded in; each one it is sent must still be the window's slice.
+  // Its small budget cuts most ranges short, which then grow.
   s[3].paced = true;
+  s[3].budget = 7;
   s[3].reconnect();
   open_tab(60);
   std::mt19937 rng(37);
@@ -431,6 +441,106 @@ TEST_F(WindowRange, APacedPageGetsOneEventInFlightAndTheNewestStateAfterEach) {
   EXPECT_FALSE(slow.sent.acked("t1"));
   tab_->emit_window();
   EXPECT_EQ(slow.deltas, 2u);
+}
+
+// A paced page's events bring at most a budget of entries, so no event costs
+// it more than a frame's work: a range that needs more gets the entries
+// nearest what the page shows first (the newest, when it follows) and grows
+// to what it asked by a budget with each event the page takes after.
+TEST_F(WindowRange, APacedPagesRangeComesInPartsOfItsBudgetAndGrowsToWhatItAsked) {
+  auto& slow = streams_->streams[3];
+  slow.paced = true;
+  slow.budget = 50;
+  slow.reconnect();
+  auto& quick = streams_->streams[0];
+  quick.open = true;
+  open_tab(500);
+  auto ids = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : slow.held["t1"].logs) out.push_back(e["id"].get<std::string>());
+    return out;
+  };
+  auto store_ids = [&](std::size_t from, std::size_t to) {
+    const auto all = tab_->log_store().snapshot();
+    std::vector<std::string> out;
+    for (std::size_t k = from; k < to; ++k) out.push_back(std::string(all[k]->id));
+    return out;
+  };
+  // The page takes its event; the tab's next push goes to it.
+  auto next_event = [&] {
+    (void)slow.sent.acked("t1");
+    tab_->emit_window();
+  };
+  // Takes events until nothing is due; returns how many it took.
+  auto take_all = [&] {
+    std::size_t events = 0;
+    while (slow.sent.acked("t1") && events < 100) {
+      tab_->emit_window();
+      ++events;
+    }
+    EXPECT_LT(events, 100u) << "the range stops growing";
+    return events;
+  };
+  // A burst while the empty tab's event is in flight.
+  for (int k = 0; k < 500; ++k) send("level=info message=a" + std::to_string(k));
+  settle();
+  next_event();
+  EXPECT_EQ(quick.held["t1"].logs.size(), 500u) << "a stream that is not paced gets it whole";
+  EXPECT_EQ(ids(), store_ids(450, 500)) << "the newest first";
+  EXPECT_EQ(take_all(), 9u);
+  EXPECT_EQ(ids(), store_ids(0, 500)) << "grown to the whole window";
+
+  // Asked far from what it holds: the entries around the place first.
+  const auto all = tab_->log_store().snapshot();
+  RangeAsk ask;
+  ask.at = RangeAsk::At::Anchor;
+  ask.anchor_seq = *all[300]->id.sequence();
+  ask.before = 10;
+  ask.after = 10;
+  ask.follow = false;
+  slow.ask(ask);
+  next_event();
+  EXPECT_EQ(ids(), store_ids(290, 310)) << "rows it holds are cut, not sent";
+  ask.anchor_seq = *all[100]->id.sequence();
+  ask.before = 100;
+  ask.after = 100;
+  ask.range_id = 7;
+  slow.ask(ask);
+  next_event();
+  EXPECT_EQ(ids(), store_ids(75, 125)) << "around the place asked for";
+  EXPECT_EQ(slow.held["t1"].range_id, 7u);
+  // Entries arrive (and old ones leave) while it grows: it grows to what
+  // is left of the entries it asked for.
+  for (int k = 0; k < 20; ++k) send("level=info message=b" + std::to_string(k));
+  settle();
+  take_all();
+  EXPECT_EQ(ids(), store_ids(0, 180)) << "the 20 oldest of the 200 asked for left";
+
+  // Following again; then a burst of more new entries than the budget: the
+  // newest 50 replace the range, which then grows back to its size.
+  ask = RangeAsk{};
+  ask.before = 300;
+  ask.after = 0;
+  slow.ask(ask);
+  next_event();
+  take_all();
+  EXPECT_EQ(ids(), store_ids(200, 500));
+  next_event();  // in flight during the burst
+  for (int k = 0; k < 120; ++k) send("level=info message=c" + std::to_string(k));
+  settle();
+  next_event();
+  EXPECT_EQ(ids(), store_ids(450, 500));
+  EXPECT_EQ(take_all(), 5u);
+  EXPECT_EQ(ids(), store_ids(200, 500));
+  // Fewer new entries than the budget join the range it holds.
+  next_event();
+  for (int k = 0; k < 30; ++k) send("level=info message=d" + std::to_string(k));
+  settle();
+  next_event();
+  EXPECT_EQ(ids(), store_ids(200, 500));
+  EXPECT_EQ(slow.brought, 30u);
+  EXPECT_EQ(take_all(), 0u) << "nothing is due";
+  EXPECT_EQ(streams_->mismatches, 0u) << "every event is the window's slice with its counts";
 }
 
 }  // namespace

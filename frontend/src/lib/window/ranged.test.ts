@@ -3,7 +3,7 @@ import { applyRangeEvent, setTransport, type HeldRange, type RangeEvent } from '
 import { ListLayout, SparseLayout } from '$lib/viewer/layout';
 import { entrySeq, isPendingItem, RangedWindow } from './rangedWindow';
 import { RateMeter } from '$lib/statusbar/rate';
-import { HIDDEN_TAIL, MARGIN_SETTLE_MS, TabState, type MarkerItem, type TabMarker } from './tabState.svelte';
+import { HIDDEN_TAIL, MARGIN_SETTLE_MS, PAUSED_RANGE_MS, TabState, type MarkerItem, type TabMarker } from './tabState.svelte';
 
 const entry = (n: number) => ({ id: `log-1-${n}`, n });
 
@@ -244,6 +244,7 @@ describe('a ranged tab state', () => {
     const entries = new Map<string, unknown>();
     setTransport({
       ranges: true,
+      spaceAcks: (tabId, ms) => calls.push(['spaceAcks', { tabId, ms }]),
       async invoke(command, args) {
         calls.push([command, args as Record<string, unknown>]);
         if (command === 'query_tab_entries')
@@ -297,6 +298,31 @@ describe('a ranged tab state', () => {
     expect(asks()).toHaveLength(3);
   });
 
+  it('takes its ranges a few times a second while paused, and after every frame while rows it asked for are on their way', () => {
+    const { tab, calls, range, asks } = setup();
+    const spacing = () => calls.filter(([c]) => c === 'spaceAcks').map(([, a]) => a.ms);
+    range(900, 1000, 1000);
+    tab.spaceRanges();
+    expect(spacing()).toEqual([]);
+    tab.autoScroll = false;
+    tab.isPaused = true;
+    tab.spaceRanges();
+    expect(spacing()).toEqual([PAUSED_RANGE_MS]);
+    // Rows asked for: their answer must not wait.
+    tab.showRows(880, 900);
+    expect(asks()).toHaveLength(1);
+    expect(spacing()).toEqual([PAUSED_RANGE_MS, 0]);
+    range(900, 1000, 1000, 0); // a push that does not answer it
+    expect(spacing()).toEqual([PAUSED_RANGE_MS, 0]);
+    range(840, 940, 1000, 1); // the answer
+    expect(spacing()).toEqual([PAUSED_RANGE_MS, 0, PAUSED_RANGE_MS]);
+    // Back at the tail: every frame again.
+    tab.isPaused = false;
+    tab.spaceRanges();
+    expect(spacing()).toEqual([PAUSED_RANGE_MS, 0, PAUSED_RANGE_MS, 0]);
+    expect(calls.every(([, a]) => (a as { tabId?: string }).tabId === 't1')).toBe(true);
+  });
+
   it('holds a small window whole, following or not, so that no scroll waits for rows', () => {
     const { tab, range, asks } = setup(500);
     // The first range of a window of 400: the rest is asked for at once.
@@ -319,6 +345,44 @@ describe('a ranged tab state', () => {
     const big = setup(500);
     big.range(900, 1000, 1000);
     expect(big.asks()).toEqual([]);
+  });
+
+  it('follows a window that outgrew the whole size with the usual tail range again', () => {
+    const { tab, range, asks } = setup(500);
+    range(300, 400, 400);
+    expect(asks()[0]).toMatchObject({ at: 'tail', before: 1000, follow: true });
+    range(0, 400, 400, 1);
+    // A burst: the window grows past the size while held whole; each push
+    // would bring up to 1,000 new rows. The tail of the usual sides is
+    // asked for once, and not again while it is on its way or answered.
+    range(0, 900, 900, 1);
+    expect(asks()).toHaveLength(2);
+    expect(asks()[1]).toMatchObject({ at: 'tail', before: 100, after: 0, follow: true });
+    range(0, 950, 950, 1);
+    range(850, 950, 950, 2);
+    range(900, 1000, 1000, 2);
+    expect(asks()).toHaveLength(2);
+  });
+
+  it('waits for a range that a paced stream brings in parts instead of asking again', () => {
+    const { tab, range, asks } = setup(500);
+    range(300, 400, 400);
+    expect(asks()).toHaveLength(1);
+    // The whole window asked for comes newest first, a part per event.
+    range(350, 400, 400, 1);
+    range(300, 400, 400, 1);
+    tab.showRows(380, 399);
+    expect(asks()).toHaveLength(1);
+    // A large window's tail cut short: the view at the end is held, and
+    // the rest of the margin comes by itself.
+    const big = setup();
+    big.range(975, 1000, 1000);
+    big.tab.showRows(980, 999);
+    expect(big.asks()).toEqual([]);
+    // Scrolled up, a view not held still asks.
+    big.tab.autoScroll = false;
+    big.tab.showRows(900, 920);
+    expect(big.asks()).toHaveLength(1);
   });
 
   it("names the window's newest entry, held or not, so the arrival rate reads on while scrolled up", () => {

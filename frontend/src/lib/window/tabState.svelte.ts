@@ -12,7 +12,7 @@
 // (`indexOfId`, `entryById`, `fetchEntries`, `revealEntry`).
 
 import * as log from '$lib/log';
-import { errorText, invoke, windowsAsRanges, type WindowRange } from '$lib/shell';
+import { errorText, invoke, spaceAcks, windowsAsRanges, type WindowRange } from '$lib/shell';
 import { shiftShape } from '$lib/viewer/layout';
 import { notedShift } from '$lib/windowShape';
 import { entrySeq, RangedWindow } from './rangedWindow';
@@ -81,6 +81,8 @@ export const MARGIN_SETTLE_MS = 120;
 // asked for then): a burst into a tab in the background costs the page its
 // counts and a few rows, not every line that arrived.
 export const HIDDEN_TAIL = 200;
+// How often a paused view takes its tab's ranges, at most.
+export const PAUSED_RANGE_MS = 500;
 
 export type AggregationAnswer = Record<string, { value: string; count: number }[]>;
 
@@ -497,6 +499,7 @@ export class TabState {
     this.lastReceived = null;
     this.discoverHeld(held);
     if (range.id > this.rangeAnswered) this.rangeAnswered = Math.min(range.id, this.rangeAsked);
+    this.spaceRanges();
     if (this.rangeWaiters.length > 0) {
       const ready = this.rangeWaiters.filter((w) => w.id <= this.rangeAnswered);
       this.rangeWaiters = this.rangeWaiters.filter((w) => w.id > this.rangeAnswered);
@@ -504,10 +507,26 @@ export class TabState {
     }
     // A small window not held whole (the first range, or one that shrank
     // below the size): asked for whole.
-    if (this.shown && model.size <= this.holdWholeUpTo && held.length < model.size && !this.rangePending) {
+    if (this.shown && model.size <= this.holdWholeUpTo && held.length < model.size && !this.rangePending && !this.askedWhole(model.size)) {
       if (this.autoScroll) void this.followTail();
       else void this.askAround(model, model.offset, false);
+    } else if (this.autoScroll && !this.rangePending && this.lastAsk?.at === 'tail' && Number(this.lastAsk.before) > this.tailSide(this.side)) {
+      // A tail asked for whole while the window was small, and the window
+      // grew past that: back to the usual tail range, or every push of a
+      // burst brings that many new rows.
+      void this.followTail();
     }
+  }
+
+  // Whether the last range asked for holds a window of `size` whole: a
+  // paced stream brings a large range in parts, one per frame, and the page
+  // waits for the rest instead of asking again.
+  private askedWhole(size: number): boolean {
+    const ask = this.lastAsk;
+    if (!ask) return false;
+    const before = Number(ask.before);
+    if (ask.at === 'tail') return this.autoScroll && before >= size;
+    return before >= size && Number(ask.after) >= size;
   }
 
   // Fields of held entries not seen before.
@@ -540,10 +559,12 @@ export class TabState {
     const track = [...this.expandedLogs];
     this.trackedSent = track.join('\n');
     const answered = new Promise<void>((resolve) => this.rangeWaiters.push({ id, resolve }));
+    this.spaceRanges();
     invoke('set_tab_window_range', { tabId: this.tabId, rangeId: id, ...ask, track }).catch((error) => {
       log.error(`[TabState] Failed to ask for a range: ${errorText(error)}`);
       this.rangeTarget = null;
       if (this.rangeAnswered < id) this.rangeAnswered = id;
+      this.spaceRanges();
       const ready = this.rangeWaiters.filter((w) => w.id <= id);
       this.rangeWaiters = this.rangeWaiters.filter((w) => w.id > id);
       for (const w of ready) w.resolve();
@@ -583,6 +604,17 @@ export class TabState {
     return this.rangeAnswered < this.rangeAsked;
   }
 
+  // A paused view with no rows asked for takes the tab's ranges only a few
+  // times a second (its rows stay where they are; its counts change);
+  // otherwise after every frame, so that rows asked for come at once.
+  private rangesSpaced = false;
+  spaceRanges(): void {
+    const spaced = this.isPaused && !this.rangePending;
+    if (spaced === this.rangesSpaced) return;
+    this.rangesSpaced = spaced;
+    spaceAcks(this.tabId, spaced ? PAUSED_RANGE_MS : 0);
+  }
+
   // Hold the newest entries as they arrive.
   followTail(): Promise<void> {
     this.rangeTarget = null;
@@ -610,8 +642,9 @@ export class TabState {
     const hi = Math.min(m.size, p1 + 1 + this.rangeMargin);
     const heldTo = m.offset + m.held.length;
     if (m.offset <= lo && heldTo >= hi) return;
-    // The newest range, held while following, grows at the end by itself.
-    if (this.autoScroll && heldTo === m.size && m.offset <= lo) return;
+    // The newest range, held while following, grows at the end by itself
+    // (and a paced stream's range cut short, toward its size).
+    if (this.autoScroll && heldTo === m.size && m.offset <= p0) return;
     const t = this.rangeTarget;
     // A request on its way brings the rows in view: the margin is seen to
     // once it is answered.
