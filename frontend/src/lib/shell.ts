@@ -60,6 +60,9 @@ export interface Transport {
   // Says the page took the last range of the tab (called once per range
   // event, after its handlers ran).
   ack?(tabId: string): void;
+  // Takes the tab's ranges at most once per `ms` (0: after every frame, and
+  // a take held back is said at once); see spaceAcks below.
+  spaceAcks?(tabId: string, ms: number): void;
   invoke(command: string, args: unknown): Promise<unknown>;
   // Starts delivering events to `sink`; called once per page.
   connect(sink: EventSink, onOpen: (reconnected: boolean) => void): void;
@@ -223,7 +226,7 @@ export interface StreamTiming {
   sliceMs?: number;
   nextTask?: (fn: () => void) => void;
   // Runs `fn` once the page has drawn what it was handed: after the next
-  // frame's own work (the window manager applies its pushes there), or
+  // frame (the window manager applies its pushes in its work), or
   // after ACK_LATEST_MS when no frame comes (a page not shown).
   afterFrame?: (fn: () => void) => void;
 }
@@ -237,7 +240,10 @@ function afterNextFrame(fn: () => void): void {
     done = true;
     fn();
   };
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(run);
+  // A frame callback runs before its frame is drawn: the call is made from
+  // a task queued there, which runs once the frame is out, so the frame
+  // does not wait for it.
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => nextTask(run));
   setTimeout(run, ACK_LATEST_MS);
 }
 
@@ -268,6 +274,44 @@ export class BridgeTransport implements Transport {
   // once the frame that shows this one is drawn. A failed call needs no
   // retry: the stream broke too, and a new stream starts every tab afresh.
   ack(tabId: string): void {
+    const space = this.spacing.get(tabId) ?? 0;
+    if (space > 0) {
+      if (this.heldBack.has(tabId)) return;
+      const wait = (this.lastTaken.get(tabId) ?? -Infinity) + space - this.now();
+      if (wait > 0) {
+        this.heldBack.set(
+          tabId,
+          setTimeout(() => {
+            this.heldBack.delete(tabId);
+            this.take(tabId);
+          }, wait)
+        );
+        return;
+      }
+    }
+    this.take(tabId);
+  }
+
+  // Tabs whose ranges the page takes at most once per so many ms; when each
+  // last said so; and the takes held back until their time.
+  private readonly spacing = new Map<string, number>();
+  private readonly lastTaken = new Map<string, number>();
+  private readonly heldBack = new Map<string, ReturnType<typeof setTimeout>>();
+
+  spaceAcks(tabId: string, ms: number): void {
+    if (ms > 0) {
+      this.spacing.set(tabId, ms);
+      return;
+    }
+    this.spacing.delete(tabId);
+    const timer = this.heldBack.get(tabId);
+    if (timer === undefined) return;
+    clearTimeout(timer);
+    this.heldBack.delete(tabId);
+    this.take(tabId);
+  }
+
+  private take(tabId: string): void {
     if (this.taken.has(tabId)) return;
     const first = this.taken.size === 0;
     this.taken.add(tabId);
@@ -275,7 +319,10 @@ export class BridgeTransport implements Transport {
     this.afterFrame(() => {
       const tabs = [...this.taken];
       this.taken.clear();
-      for (const id of tabs) this.invoke('ack_tab_window', { tabId: id }).catch(() => undefined);
+      for (const id of tabs) {
+        this.lastTaken.set(id, this.now());
+        this.invoke('ack_tab_window', { tabId: id }).catch(() => undefined);
+      }
     });
   }
 
@@ -637,6 +684,10 @@ class Shell {
     return this.current().invoke(command, args ?? {}) as Promise<T>;
   }
 
+  spaceAcks(tabId: string, ms: number): void {
+    this.current().spaceAcks?.(tabId, ms);
+  }
+
   // One event from the stream: parsed only when someone listens to its name,
   // and then once for all of them.
   deliver(event: string, data: string): void {
@@ -843,6 +894,15 @@ export function setTransport(transport: Transport): void {
 
 export function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
   return shell.invoke<T>(command, args);
+}
+
+// On a paced stream, the tab's ranges are taken at most once per `ms` (0:
+// after every frame again). For a paused view, whose rows stay where they
+// are while lines arrive: only its counts change, and a few times a second
+// is enough for them, where a range taken every frame kept the page busy
+// drawing counts. A take held back is said at once when the spacing ends.
+export function spaceAcks(tabId: string, ms: number): void {
+  shell.spaceAcks(tabId, ms);
 }
 
 // A call to a shell service: `plugin:<name>|<command>`.

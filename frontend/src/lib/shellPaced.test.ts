@@ -69,6 +69,58 @@ describe('a paced event stream', () => {
     await vi.waitFor(() => expect(posted).toHaveLength(3));
   });
 
+  it('takes a spaced tab\'s ranges at most once per spacing, the held take said at once when the spacing ends', async () => {
+    vi.useFakeTimers();
+    try {
+      const posted: string[] = [];
+      let now = 1000;
+      const frames: (() => void)[] = [];
+      const t = new BridgeTransport('t', '', { now: () => now, afterFrame: (fn) => frames.push(fn) });
+      t.invoke = async (command: string, args: unknown) => {
+        posted.push(`${command} ${(args as { tabId: string }).tabId} @${now}`);
+        return null;
+      };
+      const drawn = () => frames.splice(0).forEach((f) => f());
+      t.spaceAcks('t1', 500);
+      // The first take goes with the next frame, as any.
+      t.ack('t1');
+      drawn();
+      expect(posted).toEqual(['ack_tab_window t1 @1000']);
+      // The next one within the spacing waits for it; others do not.
+      now = 1100;
+      t.ack('t1');
+      t.ack('t1');
+      t.ack('t2');
+      drawn();
+      expect(posted).toEqual(['ack_tab_window t1 @1000', 'ack_tab_window t2 @1100']);
+      now = 1500;
+      vi.advanceTimersByTime(399);
+      drawn();
+      expect(posted).toHaveLength(2);
+      vi.advanceTimersByTime(1);
+      drawn();
+      expect(posted.at(-1)).toBe('ack_tab_window t1 @1500');
+      // Held again; the spacing ends: said with the next frame, timer or not.
+      now = 1600;
+      t.ack('t1');
+      drawn();
+      expect(posted).toHaveLength(3);
+      t.spaceAcks('t1', 0);
+      drawn();
+      expect(posted.at(-1)).toBe('ack_tab_window t1 @1600');
+      vi.advanceTimersByTime(1000);
+      drawn();
+      expect(posted).toHaveLength(4);
+      // Not spaced: every take goes with its frame.
+      now = 1610;
+      t.ack('t1');
+      drawn();
+      expect(posted.at(-1)).toBe('ack_tab_window t1 @1610');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('takes every range event of a tab, after its handlers ran, whether it applied or not', () => {
     const order: string[] = [];
     const t: Transport = {

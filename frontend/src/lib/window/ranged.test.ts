@@ -3,7 +3,7 @@ import { applyRangeEvent, setTransport, type HeldRange, type RangeEvent } from '
 import { ListLayout, SparseLayout } from '$lib/viewer/layout';
 import { entrySeq, isPendingItem, RangedWindow } from './rangedWindow';
 import { RateMeter } from '$lib/statusbar/rate';
-import { HIDDEN_TAIL, MARGIN_SETTLE_MS, TabState, type MarkerItem, type TabMarker } from './tabState.svelte';
+import { HIDDEN_TAIL, MARGIN_SETTLE_MS, PAUSED_RANGE_MS, TabState, type MarkerItem, type TabMarker } from './tabState.svelte';
 
 const entry = (n: number) => ({ id: `log-1-${n}`, n });
 
@@ -244,6 +244,7 @@ describe('a ranged tab state', () => {
     const entries = new Map<string, unknown>();
     setTransport({
       ranges: true,
+      spaceAcks: (tabId, ms) => calls.push(['spaceAcks', { tabId, ms }]),
       async invoke(command, args) {
         calls.push([command, args as Record<string, unknown>]);
         if (command === 'query_tab_entries')
@@ -295,6 +296,31 @@ describe('a ranged tab state', () => {
     tab.autoScroll = true;
     tab.showRows(980, 999);
     expect(asks()).toHaveLength(3);
+  });
+
+  it('takes its ranges a few times a second while paused, and after every frame while rows it asked for are on their way', () => {
+    const { tab, calls, range, asks } = setup();
+    const spacing = () => calls.filter(([c]) => c === 'spaceAcks').map(([, a]) => a.ms);
+    range(900, 1000, 1000);
+    tab.spaceRanges();
+    expect(spacing()).toEqual([]);
+    tab.autoScroll = false;
+    tab.isPaused = true;
+    tab.spaceRanges();
+    expect(spacing()).toEqual([PAUSED_RANGE_MS]);
+    // Rows asked for: their answer must not wait.
+    tab.showRows(880, 900);
+    expect(asks()).toHaveLength(1);
+    expect(spacing()).toEqual([PAUSED_RANGE_MS, 0]);
+    range(900, 1000, 1000, 0); // a push that does not answer it
+    expect(spacing()).toEqual([PAUSED_RANGE_MS, 0]);
+    range(840, 940, 1000, 1); // the answer
+    expect(spacing()).toEqual([PAUSED_RANGE_MS, 0, PAUSED_RANGE_MS]);
+    // Back at the tail: every frame again.
+    tab.isPaused = false;
+    tab.spaceRanges();
+    expect(spacing()).toEqual([PAUSED_RANGE_MS, 0, PAUSED_RANGE_MS, 0]);
+    expect(calls.every(([, a]) => (a as { tabId?: string }).tabId === 't1')).toBe(true);
   });
 
   it('holds a small window whole, following or not, so that no scroll waits for rows', () => {

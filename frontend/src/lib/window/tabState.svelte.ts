@@ -12,7 +12,7 @@
 // (`indexOfId`, `entryById`, `fetchEntries`, `revealEntry`).
 
 import * as log from '$lib/log';
-import { errorText, invoke, windowsAsRanges, type WindowRange } from '$lib/shell';
+import { errorText, invoke, spaceAcks, windowsAsRanges, type WindowRange } from '$lib/shell';
 import { shiftShape } from '$lib/viewer/layout';
 import { notedShift } from '$lib/windowShape';
 import { entrySeq, RangedWindow } from './rangedWindow';
@@ -81,6 +81,8 @@ export const MARGIN_SETTLE_MS = 120;
 // asked for then): a burst into a tab in the background costs the page its
 // counts and a few rows, not every line that arrived.
 export const HIDDEN_TAIL = 200;
+// How often a paused view takes its tab's ranges, at most.
+export const PAUSED_RANGE_MS = 500;
 
 export type AggregationAnswer = Record<string, { value: string; count: number }[]>;
 
@@ -497,6 +499,7 @@ export class TabState {
     this.lastReceived = null;
     this.discoverHeld(held);
     if (range.id > this.rangeAnswered) this.rangeAnswered = Math.min(range.id, this.rangeAsked);
+    this.spaceRanges();
     if (this.rangeWaiters.length > 0) {
       const ready = this.rangeWaiters.filter((w) => w.id <= this.rangeAnswered);
       this.rangeWaiters = this.rangeWaiters.filter((w) => w.id > this.rangeAnswered);
@@ -556,10 +559,12 @@ export class TabState {
     const track = [...this.expandedLogs];
     this.trackedSent = track.join('\n');
     const answered = new Promise<void>((resolve) => this.rangeWaiters.push({ id, resolve }));
+    this.spaceRanges();
     invoke('set_tab_window_range', { tabId: this.tabId, rangeId: id, ...ask, track }).catch((error) => {
       log.error(`[TabState] Failed to ask for a range: ${errorText(error)}`);
       this.rangeTarget = null;
       if (this.rangeAnswered < id) this.rangeAnswered = id;
+      this.spaceRanges();
       const ready = this.rangeWaiters.filter((w) => w.id <= id);
       this.rangeWaiters = this.rangeWaiters.filter((w) => w.id > id);
       for (const w of ready) w.resolve();
@@ -597,6 +602,17 @@ export class TabState {
 
   get rangePending(): boolean {
     return this.rangeAnswered < this.rangeAsked;
+  }
+
+  // A paused view with no rows asked for takes the tab's ranges only a few
+  // times a second (its rows stay where they are; its counts change);
+  // otherwise after every frame, so that rows asked for come at once.
+  private rangesSpaced = false;
+  spaceRanges(): void {
+    const spaced = this.isPaused && !this.rangePending;
+    if (spaced === this.rangesSpaced) return;
+    this.rangesSpaced = spaced;
+    spaceAcks(this.tabId, spaced ? PAUSED_RANGE_MS : 0);
   }
 
   // Hold the newest entries as they arrive.
