@@ -8,7 +8,8 @@ const config = {
   // The page policy travels with every page as a header from the program,
   // with the hashes of this build's scripts (tools/embed-assets).
   kit: {
-    adapter: adapter({ pages: 'build', assets: 'build', fallback: 'index.html', strict: true })
+    adapter: adapter({ pages: 'build', assets: 'build', fallback: 'index.html', strict: true }),
+    output: { bundleStrategy: 'single' }
   }
 };
 

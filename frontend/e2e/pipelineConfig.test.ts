@@ -257,7 +257,7 @@ describe('pipeline configuration window', () => {
     });
   });
 
-  it('a 500-line input is one test call; an indented line keeps its blanks', async () => {
+  it('a 500-line input is one test call; an indented line keeps its blanks in it', async () => {
     await saveProcessor({ name: 'Stack Frames', type: 'grok', pattern: '^\\s+at %{GREEDYDATA:frame}' });
     await withConfig({}, async (page) => {
       await ready(page);
@@ -279,7 +279,7 @@ describe('pipeline configuration window', () => {
       expect(await cards.nth(0).getAttribute('data-matched')).toBe('false');
       expect(await cards.nth(1).getAttribute('data-matched')).toBe('true');
       expect(await cards.nth(1).textContent()).toContain('com.example.Shop.checkout(Shop.java:42)');
-      expect(tests.map((r) => new URL(r.url()).pathname.split('/').pop()).sort()).toEqual(['test_processor_config', 'test_processor_pattern']);
+      expect(tests.map((r) => new URL(r.url()).pathname.split('/').pop())).toEqual(['test_processor_config']);
     });
   });
 

@@ -22,6 +22,7 @@ using Reply = boost::asio::awaitable<Result<Json>>;
 namespace {
 
 using Text = records::StringK;
+using Bool = records::BoolK;
 using Patterns = records::ListK<records::RecK<records::NamedPattern>>;
 
 template <class T>
@@ -64,8 +65,9 @@ void add_parse_commands(CommandTable& t) {
     auto additional =
         a.optional<Patterns>("additionalPatterns").value_or(std::vector<records::NamedPattern>{});
     auto input = a.required<Text>("testInput");
+    bool trim = a.optional<Bool>("trimLines").value_or(true);
     auto task = on_pool(c.rt, [&]() -> Result<Json> {
-      auto lines = cmd::test_processor_config(type, pattern, additional, input);
+      auto lines = cmd::test_processor_config(type, pattern, additional, input, trim);
       if (!lines) return Error{lines.error()};
       return records::to_result_json(*lines);
     });

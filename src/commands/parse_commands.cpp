@@ -68,7 +68,8 @@ std::vector<WrapperPreset> wrapper_presets() {
 
 Result<std::vector<LineParseResult>> test_processor_config(
     std::string_view processor_type, const std::optional<std::string>& pattern,
-    const std::vector<records::NamedPattern>& additional_patterns, std::string_view test_input) {
+    const std::vector<records::NamedPattern>& additional_patterns, std::string_view test_input,
+    bool trim_lines) {
   enum class Kind { Json, Logfmt, Regex, Grok } kind;
   if (processor_type == "json") {
     kind = Kind::Json;
@@ -86,7 +87,7 @@ Result<std::vector<LineParseResult>> test_processor_config(
 
   std::vector<LineParseResult> results;
   for (std::string_view raw : log_parser::split_lines(test_input)) {
-    std::string line(text::trim(raw));
+    std::string line(trim_lines ? text::trim(raw) : raw);
     switch (kind) {
       case Kind::Json: {
         auto r = log_parser::parse_json(line);

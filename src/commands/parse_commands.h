@@ -28,7 +28,7 @@ void register_parse_command_records(records::RecordRegistry& registry);
 
 // One test line of test_processor_config.
 struct LineParseResult {
-  std::string line;  // trimmed
+  std::string line;  // trimmed, unless the lines are tried as given
   bool matched = false;
   std::optional<records::Json> parsed;
   std::optional<std::string> error;
@@ -50,13 +50,15 @@ struct WrapperPreset {
 // The five presets, built anew at each call.
 std::vector<WrapperPreset> wrapper_presets();
 
-// Tests a processor configuration line by line (each line trimmed; blank
-// lines included). Fails only for an unknown type ("Unknown processor type:
-// {type}") or a missing pattern ("Grok parser requires a pattern", "Regex
-// parser requires a pattern").
+// Tests a processor configuration line by line (each line trimmed, unless
+// `trim_lines` is false: then each is tried as given, as a one-line pattern
+// test tries it; blank lines included). Fails only for an unknown type
+// ("Unknown processor type: {type}") or a missing pattern ("Grok parser
+// requires a pattern", "Regex parser requires a pattern").
 Result<std::vector<LineParseResult>> test_processor_config(
     std::string_view processor_type, const std::optional<std::string>& pattern,
-    const std::vector<records::NamedPattern>& additional_patterns, std::string_view test_input);
+    const std::vector<records::NamedPattern>& additional_patterns, std::string_view test_input,
+    bool trim_lines = true);
 
 // The part of the stored patterns a grok step reads.
 log_parser::StoredPatternMap stored_pattern_refs(const storage::PatternStore::PatternMap& copies);

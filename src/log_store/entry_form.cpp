@@ -413,9 +413,13 @@ StoreId decode_computed_id(std::int64_t received_nanos, std::uint64_t bits) {
 std::optional<std::uint64_t> computed_id_of(const char* packed, std::string_view id) {
   const auto parsed = parse_store_id(id);
   if (!parsed) return std::nullopt;
+  return computed_id_of(packed, *parsed);
+}
+
+std::optional<std::uint64_t> computed_id_of(const char* packed, const StoreId& id) {
   std::int64_t received = 0;
   std::memcpy(&received, packed + kReceivedAt, sizeof received);
-  return encode_computed_id(received, *parsed);
+  return encode_computed_id(received, id);
 }
 
 void set_packed_id(char* packed, char* at, std::string_view id, std::optional<std::uint64_t> bits) {

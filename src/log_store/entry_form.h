@@ -126,6 +126,8 @@ StoreId decode_computed_id(std::int64_t received_nanos, std::uint64_t bits);
 // The eight bytes that keep `id` in the packed parts written by pack() when
 // it is a store id that fits, else none (the id is kept as its text).
 std::optional<std::uint64_t> computed_id_of(const char* packed, std::string_view id);
+// The same for the id with these numbers.
+std::optional<std::uint64_t> computed_id_of(const char* packed, const StoreId& id);
 // Sets the id in packed parts written by pack(), `bits` from computed_id_of:
 // at `at`, right after them, go the eight bytes, or else the id's text.
 void set_packed_id(char* packed, char* at, std::string_view id, std::optional<std::uint64_t> bits);

@@ -132,10 +132,13 @@ StoredPtr make_entry(std::string_view head, std::string_view id, std::string_vie
 // Builds the packed entry with these parts (entry_form.h) and `id`, which
 // needs no escaping; `text_size` is its text's size without the id. A store
 // id is kept as its numbers where they fit.
-StoredPtr make_packed_entry(std::string_view packed, std::string_view id, std::size_t text_size) {
+// `numbers`, when given, are those of `id` (saves reading them back).
+StoredPtr make_packed_entry(std::string_view packed, std::string_view id, std::size_t text_size,
+                            const detail::StoreId* numbers = nullptr) {
   if (id.size() > 0xFF || text_size + id.size() > std::numeric_limits<std::uint32_t>::max())
     std::abort();
-  const auto bits = detail::computed_id_of(packed.data(), id);
+  const auto bits = numbers ? detail::computed_id_of(packed.data(), *numbers)
+                            : detail::computed_id_of(packed.data(), id);
   const std::size_t extra = packed.size() + (bits ? detail::kComputedIdBytes : id.size());
   auto [shared, entry] = EntryBlocks::make(extra);
   char* const out = EntryBlocks::bytes(*entry);
@@ -196,9 +199,15 @@ StoredPtr make_prepared(LogStore::Prepared prepared, std::string_view id) {
   return make_entry(prepared.head, id, prepared.tail, prepared.wrapped);
 }
 
-// "log-{ms}-{n}" into `id` (kMaxIdText bytes); returns its length.
-std::size_t write_id(char* id, std::int64_t ms, std::uint64_t n) {
-  return detail::write_store_id(id, {ms, n});
+// The entry from its prepared text (or packed parts) with the store's id
+// "log-{ms}-{n}".
+StoredPtr make_store_entry(const LogStore::Prepared& prepared, std::int64_t ms, std::uint64_t n) {
+  const detail::StoreId numbers{ms, n};
+  char id[detail::kMaxIdText];
+  const std::string_view id_text(id, detail::write_store_id(id, numbers));
+  if (prepared.packed.empty())
+    return make_entry(prepared.head, id_text, prepared.tail, prepared.wrapped);
+  return make_packed_entry(prepared.packed, id_text, prepared.packed_text_size, &numbers);
 }
 
 // Entries stored by every store, for release_memory_after_burst.
@@ -1173,11 +1182,7 @@ StoredPtr LogStore::add_prepared(Prepared prepared, EvictionResult* eviction) {
   // under the lock.
   std::unique_lock lock(st_->mu);
   const std::uint64_t n = st_->id_counter.fetch_add(1) + 1;
-  char id[64];
-  const std::string_view id_text(id, write_id(id, st_->clock(), n));
-  StoredPtr shared = prepared.packed.empty()
-                         ? make_entry(prepared.head, id_text, prepared.tail, prepared.wrapped)
-                         : make_packed_entry(prepared.packed, id_text, prepared.packed_text_size);
+  StoredPtr shared = make_store_entry(prepared, st_->clock(), n);
   st_->entries.push_back({shared});
   st_->seqs.push_back(n);
   st_->bytes += State::entry_bytes(*shared);
@@ -1193,11 +1198,7 @@ std::uint64_t LogStore::reserve_ids(std::size_t count) {
 }
 
 StoredPtr LogStore::build(const Prepared& prepared, std::uint64_t n) const {
-  char id[64];
-  const std::string_view id_text(id, write_id(id, st_->clock(), n));
-  return prepared.packed.empty()
-             ? make_entry(prepared.head, id_text, prepared.tail, prepared.wrapped)
-             : make_packed_entry(prepared.packed, id_text, prepared.packed_text_size);
+  return make_store_entry(prepared, st_->clock(), n);
 }
 
 void LogStore::add_built(std::span<const StoredPtr> built) {

@@ -48,8 +48,13 @@ class SeqRuns {
     return seq == std::numeric_limits<std::uint64_t>::max() ? size_ : lower(seq + 1);
   }
 
+  // The last number (not empty).
+  std::uint64_t back() const {
+    const Piece& p = pieces_.back();
+    return p.seq + (base_ + size_ - 1 - p.at);
+  }
   void push_back(std::uint64_t seq) {
-    if (size_ == 0 || at(size_ - 1) + 1 != seq) pieces_.push_back({base_ + size_, seq});
+    if (size_ == 0 || back() + 1 != seq) pieces_.push_back({base_ + size_, seq});
     ++size_;
   }
   void push_front(std::uint64_t seq) {
@@ -170,7 +175,7 @@ class SeqRuns {
     size_ = 0;
     auto add = [&](std::uint64_t first, std::uint64_t count) {
       if (count == 0) return;
-      if (size_ == 0 || at(size_ - 1) + 1 != first) pieces_.push_back({base_ + size_, first});
+      if (size_ == 0 || back() + 1 != first) pieces_.push_back({base_ + size_, first});
       size_ += count;
     };
     std::uint64_t at_pos = 0;

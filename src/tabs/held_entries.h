@@ -39,12 +39,21 @@ class HeldEntries {
   }
   // Adds numbers above every one held, ascending.
   void append(std::span<const std::uint64_t> seqs) {
-    if (flat_) {
-      list_.insert(list_.end(), seqs.begin(), seqs.end());
-      return;
+    if (!flat_) {
+      // The runs there would be: past half as many as numbers, they are
+      // let go before the numbers are added one by one.
+      std::size_t runs = runs_.run_count();
+      for (std::size_t k = 0; k < seqs.size(); ++k) {
+        const bool joins = k > 0 ? seqs[k - 1] + 1 == seqs[k] : !runs_.empty() && runs_.back() + 1 == seqs[k];
+        if (!joins) ++runs;
+      }
+      if (runs <= (runs_.size() + seqs.size()) / 2 + 16) {
+        for (std::uint64_t q : seqs) runs_.push_back(q);
+        return;
+      }
+      flatten();
     }
-    for (std::uint64_t q : seqs) runs_.push_back(q);
-    settle();
+    list_.insert(list_.end(), seqs.begin(), seqs.end());
   }
   // Drops the runs of positions `gone` ((position, count), ascending, apart).
   void erase(std::span<const std::pair<std::size_t, std::size_t>> gone) {
@@ -65,8 +74,7 @@ class HeldEntries {
  private:
   // A run costs two numbers: past half as many runs as numbers, one by one
   // is cheaper.
-  void settle() {
-    if (runs_.run_count() <= runs_.size() / 2 + 16) return;
+  void flatten() {
     runs_.for_each(0, runs_.size(), [&](std::size_t, std::uint64_t q) { list_.push_back(q); });
     runs_.clear();
     flat_ = true;

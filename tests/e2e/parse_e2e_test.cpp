@@ -322,6 +322,27 @@ TEST_F(ParseApp, ProcessorConfigTestAnswersPerLine) {
          test("grok", "%{WORD:w}", "abc 123", {{{"name", "WORD"}, {"pattern", "\\d+"}}}));
   EXPECT_EQ(r[0]["parsed"], (Json{{"w", "123"}}));
 
+  // Lines tried as given: the leading blanks an indented line starts with
+  // stay, as a one-line pattern test keeps them (the line terminator goes).
+  for (bool trimmed : {true, false}) {
+    Json args = test("grok", "^\\s+at %{GREEDYDATA:frame}", "    at a.B(C.java:1)\r\nat x\n\tat y");
+    if (!trimmed) args["trimLines"] = false;
+    r = ok("test_processor_config", args);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0]["matched"], !trimmed);
+    EXPECT_EQ(r[0]["line"], trimmed ? "at a.B(C.java:1)" : "    at a.B(C.java:1)");
+    EXPECT_EQ(r[1]["matched"], false);
+    EXPECT_EQ(r[2]["matched"], !trimmed);
+    if (!trimmed) {
+      Json one = ok("test_processor_pattern", {{"processorType", "grok"},
+                                               {"pattern", "^\\s+at %{GREEDYDATA:frame}"},
+                                               {"input", "    at a.B(C.java:1)"}});
+      EXPECT_EQ(r[0]["parsed"], (Json{{"frame", "a.B(C.java:1)"}}));
+      EXPECT_EQ(r[0]["parsed"], one["parsed"]);
+      EXPECT_EQ(r[0]["matched"], one["matched"]);
+    }
+  }
+
   EXPECT_EQ(fails("test_processor_config", test("JSON", nullptr, "x")),
             "Unknown processor type: JSON");
   EXPECT_EQ(fails("test_processor_config", test("grok", nullptr, "x")),

@@ -116,29 +116,57 @@ const MIRRORED = [
 
 // The caret's place in the window: a hidden copy of the field with the
 // field's font, spacing and box holds the text before the caret and a
-// marker, whose offset is read.
-export function caretPoint(el: HTMLTextAreaElement | HTMLInputElement): { x: number; y: number; lineHeight: number } {
-  const style = getComputedStyle(el);
-  const mirror = document.createElement('div');
-  for (const p of MIRRORED) (mirror.style as unknown as Record<string, string>)[p] = style[p] as string;
-  mirror.style.position = 'absolute';
-  mirror.style.visibility = 'hidden';
-  mirror.style.top = '0';
-  mirror.style.left = '-9999px';
-  mirror.style.overflow = 'hidden';
-  if (el.tagName !== 'TEXTAREA') mirror.style.whiteSpace = 'pre';
-  else mirror.style.whiteSpace = 'pre-wrap';
-  mirror.textContent = el.value.slice(0, el.selectionStart ?? el.value.length);
-  const marker = document.createElement('span');
-  marker.textContent = '\u200b';
-  mirror.appendChild(marker);
-  document.body.appendChild(mirror);
-  const offsetX = marker.offsetLeft;
-  const offsetY = marker.offsetTop;
-  mirror.remove();
-  const rect = el.getBoundingClientRect();
-  const fontSize = parseFloat(style.fontSize) || 14;
-  const lh = parseFloat(style.lineHeight);
-  const lineHeight = Number.isFinite(lh) ? lh : fontSize * 1.2;
-  return { x: rect.left + offsetX - el.scrollLeft, y: rect.top + offsetY - el.scrollTop, lineHeight };
+// marker, whose offset is read. The copy stays in the page between readings,
+// inside a box of fixed size that contains its own layout, so a reading lays
+// out the copy alone and not the whole page (the pop-up opens in the frame
+// after the pause).
+export class CaretMirror {
+  private host: HTMLDivElement | null = null;
+  private mirror: HTMLDivElement | null = null;
+  private readonly text = document.createTextNode('');
+  private readonly marker = document.createElement('span');
+
+  constructor() {
+    this.marker.textContent = '\u200b';
+  }
+
+  point(el: HTMLTextAreaElement | HTMLInputElement): { x: number; y: number; lineHeight: number } {
+    const style = getComputedStyle(el);
+    const mirror = this.attach();
+    for (const p of MIRRORED) (mirror.style as unknown as Record<string, string>)[p] = style[p] as string;
+    mirror.style.whiteSpace = el.tagName === 'TEXTAREA' ? 'pre-wrap' : 'pre';
+    this.text.data = el.value.slice(0, el.selectionStart ?? el.value.length);
+    const offsetX = this.marker.offsetLeft;
+    const offsetY = this.marker.offsetTop;
+    const rect = el.getBoundingClientRect();
+    const fontSize = parseFloat(style.fontSize) || 14;
+    const lh = parseFloat(style.lineHeight);
+    const lineHeight = Number.isFinite(lh) ? lh : fontSize * 1.2;
+    return { x: rect.left + offsetX - el.scrollLeft, y: rect.top + offsetY - el.scrollTop, lineHeight };
+  }
+
+  // Takes the copy out of the page.
+  dispose(): void {
+    this.host?.remove();
+    this.host = null;
+    this.mirror = null;
+  }
+
+  private attach(): HTMLDivElement {
+    if (this.host?.isConnected && this.mirror) return this.mirror;
+    const host = document.createElement('div');
+    host.setAttribute('aria-hidden', 'true');
+    host.style.cssText = 'position:fixed;left:-9999px;top:0;width:0;height:0;overflow:hidden;visibility:hidden;contain:strict;pointer-events:none';
+    const mirror = document.createElement('div');
+    mirror.style.position = 'absolute';
+    mirror.style.top = '0';
+    mirror.style.left = '0';
+    mirror.style.overflow = 'hidden';
+    mirror.append(this.text, this.marker);
+    host.appendChild(mirror);
+    document.body.appendChild(host);
+    this.host = host;
+    this.mirror = mirror;
+    return mirror;
+  }
 }

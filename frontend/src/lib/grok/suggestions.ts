@@ -34,34 +34,46 @@ export function allSuggestions(library: readonly NamedPattern[]): GrokSuggestion
 // The names that start with or contain `prefix` (upper-cased by the caller),
 // those that start with it first, then by category rank, then by name.
 export function rankSuggestions(all: readonly GrokSuggestion[], prefix: string): GrokSuggestion[] {
-  const keyed: { s: GrokSuggestion; starts: boolean }[] = [];
-  for (const s of all) {
-    const name = s.value.toUpperCase();
-    if (prefix === '') keyed.push({ s, starts: true });
-    else if (name.startsWith(prefix)) keyed.push({ s, starts: true });
-    else if (name.includes(prefix)) keyed.push({ s, starts: false });
-  }
-  keyed.sort((a, b) => {
-    if (a.starts !== b.starts) return a.starts ? -1 : 1;
-    if (a.s.rank !== b.s.rank) return a.s.rank - b.s.rank;
-    return compareNames(a.s.value, b.s.value);
+  return matching(inOrder(all), prefix);
+}
+
+// The suggestions by category rank, then by name.
+function inOrder(all: readonly GrokSuggestion[]): GrokSuggestion[] {
+  return [...all].sort((a, b) => (a.rank !== b.rank ? a.rank - b.rank : compareNames(a.value, b.value)));
+}
+
+// Of suggestions already in order, those that start with `prefix`, then
+// those that contain it, each in that order: one pass per keystroke, no sort.
+function matching(sorted: readonly GrokSuggestion[], prefix: string, upper: readonly string[] = sorted.map((s) => s.value.toUpperCase())): GrokSuggestion[] {
+  if (prefix === '') return [...sorted];
+  const starts: GrokSuggestion[] = [];
+  const contains: GrokSuggestion[] = [];
+  sorted.forEach((s, i) => {
+    const name = upper[i];
+    if (name.startsWith(prefix)) starts.push(s);
+    else if (name.includes(prefix)) contains.push(s);
   });
-  return keyed.map((k) => k.s);
+  return starts.concat(contains);
 }
 
 export class GrokSuggestionSource implements SuggestionSource<GrokSuggestion> {
-  private all: Promise<GrokSuggestion[]> | null = null;
+  // In order, with their names upper-cased.
+  private all: Promise<{ sorted: GrokSuggestion[]; upper: string[] }> | null = null;
 
   constructor(private readonly fetchLibrary: () => Promise<NamedPattern[]> = listAllLibraryPatterns) {}
 
   // The library is asked once for the life of the source; a failure counts
   // as an empty library (and is kept too).
-  private patterns(): Promise<GrokSuggestion[]> {
+  private patterns(): Promise<{ sorted: GrokSuggestion[]; upper: string[] }> {
+    const prepared = (library: readonly NamedPattern[]) => {
+      const sorted = inOrder(allSuggestions(library));
+      return { sorted, upper: sorted.map((s) => s.value.toUpperCase()) };
+    };
     this.all ??= this.fetchLibrary().then(
-      (library) => allSuggestions(Array.isArray(library) ? library : []),
+      (library) => prepared(Array.isArray(library) ? library : []),
       (error) => {
         console.warn('Failed to fetch library patterns:', error);
-        return allSuggestions([]);
+        return prepared([]);
       }
     );
     return this.all;
@@ -74,7 +86,8 @@ export class GrokSuggestionSource implements SuggestionSource<GrokSuggestion> {
   async suggestions(ctx: CompletionContext): Promise<GrokSuggestion[]> {
     const m = GROK_TRIGGER.exec(ctx.before);
     if (!m) return [];
-    return rankSuggestions(await this.patterns(), m[1].toUpperCase());
+    const { sorted, upper } = await this.patterns();
+    return matching(sorted, m[1].toUpperCase(), upper);
   }
 
   insertion(item: GrokSuggestion): string {

@@ -6,7 +6,7 @@
 
 import { errorText, invoke } from '$lib/shell';
 import type { LogPipeline, NamedPattern, ProcessorType } from '$lib/library';
-import { isBlank, isWhiteSpace, startsWithWhiteSpace, testLines, trim, trimmedLines } from './text';
+import { isBlank, isWhiteSpace, testLines, trim, trimmedLines } from './text';
 
 export interface LineResult {
   line: string;
@@ -58,9 +58,6 @@ export type TestRequest =
   | { kind: 'pattern'; name: string | null; pattern: string; patterns?: NamedPattern[]; input: string };
 
 export const TEST_DEBOUNCE_MS = 500;
-// Indented lines are tried one call each; this many at once.
-export const INDENTED_IN_FLIGHT = 4;
-const PUBLISH_MS = 50;
 
 const WS_CLASS = (() => {
   let s = '';
@@ -115,12 +112,10 @@ function lineResult(line: string, a: PatternAnswer | null | undefined): LineResu
   return { line, matched: a.matched === true, parsed: a.parsed ?? undefined, error: a.error ?? undefined };
 }
 
-// A grok or regex pattern over lines, in line order. Lines that do not start
-// with White_Space go together in one call (the back end trims each line it
-// is given, which changes nothing for them); indented lines keep their
-// leading blanks through one call each. `live` is asked before every call
-// and answer: false drops the rest. `publish` gets the results known so far,
-// in order, whenever more of them are known.
+// A grok or regex pattern over lines, in line order, in one call: the back
+// end tries each line as given (an indented line keeps its leading blanks,
+// as a one-line pattern test keeps them). `live` is asked before the call
+// and on its answer: false drops it. `publish` gets the results.
 export async function patternTest(
   lines: string[],
   type: 'grok' | 'regex',
@@ -129,71 +124,23 @@ export async function patternTest(
   live: () => boolean,
   publish: (results: LineResult[]) => void
 ): Promise<void> {
-  const slots: (LineResult | undefined)[] = new Array(lines.length);
-  let shown = 0;
-  const flush = () => {
-    let n = shown;
-    while (n < slots.length && slots[n]) n++;
-    if (n > shown && live()) {
-      shown = n;
-      publish(slots.slice(0, n) as LineResult[]);
-    }
-  };
-  // Answers arriving one by one are shown together, at most every
-  // PUBLISH_MS (each showing lays the list out again).
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  const show = () => {
-    if (timer === null) timer = setTimeout(() => ((timer = null), flush()), PUBLISH_MS);
-  };
+  if (lines.length === 0 || !live()) return;
   const extra = type === 'grok' && additionalPatterns && additionalPatterns.length > 0 ? additionalPatterns : undefined;
-  const flat: number[] = [];
-  const indented: number[] = [];
-  lines.forEach((l, i) => (startsWithWhiteSpace(l) ? indented : flat).push(i));
-
-  const batch = async () => {
-    if (flat.length === 0 || !live()) return;
-    try {
-      const answers = await invoke<PatternAnswer[]>('test_processor_config', {
-        processorType: type,
-        pattern,
-        ...(extra ? { additionalPatterns: extra } : {}),
-        testInput: flat.map((i) => lines[i]).join('\n')
-      });
-      if (!live()) return;
-      flat.forEach((i, k) => (slots[i] = lineResult(lines[i], Array.isArray(answers) ? answers[k] : null)));
-    } catch (error) {
-      if (!live()) return;
-      const message = `Parse error: ${errorText(error)}`;
-      for (const i of flat) slots[i] = { line: lines[i], matched: false, error: message };
-    }
-    show();
-  };
-
-  let next = 0;
-  const worker = async () => {
-    while (next < indented.length) {
-      if (!live()) return;
-      const i = indented[next++];
-      try {
-        const a = await invoke<PatternAnswer>('test_processor_pattern', {
-          processorType: type,
-          pattern,
-          input: lines[i],
-          ...(extra ? { additionalPatterns: extra } : {})
-        });
-        if (!live()) return;
-        slots[i] = lineResult(lines[i], a);
-      } catch (error) {
-        if (!live()) return;
-        slots[i] = { line: lines[i], matched: false, error: `Parse error: ${errorText(error)}` };
-      }
-      show();
-    }
-  };
-  const workers = Array.from({ length: Math.min(INDENTED_IN_FLIGHT, indented.length) }, worker);
-  await Promise.all([batch(), ...workers]);
-  if (timer !== null) clearTimeout(timer);
-  flush();
+  let results: LineResult[];
+  try {
+    const answers = await invoke<PatternAnswer[]>('test_processor_config', {
+      processorType: type,
+      pattern,
+      ...(extra ? { additionalPatterns: extra } : {}),
+      testInput: lines.join('\n'),
+      trimLines: false
+    });
+    results = lines.map((line, k) => lineResult(line, Array.isArray(answers) ? answers[k] : null));
+  } catch (error) {
+    const message = `Parse error: ${errorText(error)}`;
+    results = lines.map((line) => ({ line, matched: false, error: message }));
+  }
+  if (live()) publish(results);
 }
 
 // The whole input as one text through one pattern call.

@@ -6,16 +6,18 @@ import { testLines } from './text';
 let shell: MockShell;
 
 // A back end that answers the pattern calls as the real one would for a
-// "matches when the line contains `ok`" pattern: per line for the batch (the
-// lines trimmed), one verdict for a single input.
+// "matches when the line starts with `ok` or with blanks and `at`" pattern:
+// per line for the batch (trimmed unless `trimLines` is false), one verdict
+// for a single input.
 function verdict(text: string) {
-  return text.includes('ok') ? { matched: true, parsed: { text }, error: null } : { matched: false, parsed: null, error: 'Pattern did not match' };
+  return /^(ok|\s+at)/.test(text) ? { matched: true, parsed: { text }, error: null } : { matched: false, parsed: null, error: 'Pattern did not match' };
 }
 function installPatternBackend() {
   shell.answer('test_processor_config', (a) =>
     String(a.testInput)
       .split('\n')
-      .map((l) => ({ line: l.trim(), ...verdict(l.trim()) }))
+      .map((l) => (a.trimLines === false ? l : l.trim()))
+      .map((l) => ({ line: l, ...verdict(l) }))
   );
   shell.answer('test_processor_pattern', (a) => verdict(String(a.input)));
 }
@@ -68,12 +70,12 @@ describe('the json and logfmt tests run in the page', () => {
   });
 });
 
-describe('pattern tests go out batched, indented lines one by one', () => {
-  it('keeps the lines in order, sends unindented lines in one call and indented ones alone', async () => {
+describe('pattern tests go out in one call, each line as given', () => {
+  it('keeps the lines in order, an indented line with its leading blanks', async () => {
     installPatternBackend();
-    const input = 'first ok\n\tat ok.Frame(x)\n \nsecond\n    at other\nthird ok  \r\n';
+    const input = 'ok first\n\tat ok.Frame(x)\n \nsecond\n    at other\nok third  \r\n';
     const lines = testLines(input);
-    expect(lines).toEqual(['first ok', '\tat ok.Frame(x)', 'second', '    at other', 'third ok']);
+    expect(lines).toEqual(['ok first', '\tat ok.Frame(x)', 'second', '    at other', 'ok third']);
     const published: LineResult[][] = [];
     await patternTest(lines, 'grok', '%{GREEDYDATA:x}', [{ name: 'X', pattern: 'y' }], () => true, (r) => published.push(r));
     const batch = shell.calls('test_processor_config');
@@ -82,44 +84,41 @@ describe('pattern tests go out batched, indented lines one by one', () => {
       processorType: 'grok',
       pattern: '%{GREEDYDATA:x}',
       additionalPatterns: [{ name: 'X', pattern: 'y' }],
-      testInput: 'first ok\nsecond\nthird ok'
+      testInput: 'ok first\n\tat ok.Frame(x)\nsecond\n    at other\nok third',
+      trimLines: false
     });
-    expect(shell.calls('test_processor_pattern').map((c) => c.args.input)).toEqual(['\tat ok.Frame(x)', '    at other']);
-    const last = published[published.length - 1];
-    expect(last.map((r) => [r.line, r.matched])).toEqual([
-      ['first ok', true],
+    expect(shell.calls('test_processor_pattern')).toHaveLength(0);
+    expect(published).toHaveLength(1);
+    expect(published[0].map((r) => [r.line, r.matched])).toEqual([
+      ['ok first', true],
       ['\tat ok.Frame(x)', true],
       ['second', false],
-      ['    at other', false],
-      ['third ok', true]
+      ['    at other', true],
+      ['ok third', true]
     ]);
-    // every publication is a prefix of the final order
-    for (const p of published) expect(p).toEqual(last.slice(0, p.length));
   });
 
-  it('a refused call marks each of its lines, the others still come', async () => {
+  it('a refused call marks each line; regex calls carry no additional patterns', async () => {
     shell.answer('test_processor_config', () => {
       throw 'Regex parser requires a pattern';
     });
-    shell.answer('test_processor_pattern', () => ({ matched: true, parsed: { f: 'x' } }));
     let out: LineResult[] = [];
-    await patternTest(['a', ' b', 'c'], 'regex', 'x', undefined, () => true, (r) => (out = r));
+    await patternTest(['a', ' b'], 'regex', 'x', [{ name: 'X', pattern: 'y' }], () => true, (r) => (out = r));
     expect(out).toEqual([
       { line: 'a', matched: false, error: 'Parse error: Regex parser requires a pattern' },
-      { line: ' b', matched: true, parsed: { f: 'x' }, error: undefined },
-      { line: 'c', matched: false, error: 'Parse error: Regex parser requires a pattern' }
+      { line: ' b', matched: false, error: 'Parse error: Regex parser requires a pattern' }
     ]);
-    // regex calls carry no additional patterns
-    expect(shell.calls('test_processor_pattern')[0].args).not.toHaveProperty('additionalPatterns');
+    expect(shell.calls('test_processor_config')[0].args).not.toHaveProperty('additionalPatterns');
   });
 
-  it('keeps at most four indented calls in flight', async () => {
+  it('500 indented lines are one call', async () => {
     installPatternBackend();
-    const lines = Array.from({ length: 12 }, (_, i) => `  at ${i}`);
-    await patternTest(lines, 'grok', 'p', undefined, () => true, () => {});
-    expect(shell.calls('test_processor_pattern')).toHaveLength(12);
-    expect(shell.maxInFlight).toBeLessThanOrEqual(4);
-    expect(shell.maxInFlight).toBeGreaterThan(1);
+    const lines = Array.from({ length: 500 }, (_, i) => `  at ${i}`);
+    let out: LineResult[] = [];
+    await patternTest(lines, 'grok', 'p', undefined, () => true, (r) => (out = r));
+    expect(shell.calls('test_processor_config')).toHaveLength(1);
+    expect(shell.calls('test_processor_pattern')).toHaveLength(0);
+    expect(out.every((r) => r.matched)).toBe(true);
   });
 });
 
@@ -151,19 +150,22 @@ describe('TestRunner', () => {
     expect(runner.testing).toBe(false);
   });
 
-  it('never shows a slow older answer, and a superseded run sends nothing more', async () => {
+  it('never shows a slow older answer', async () => {
     const runner = new TestRunner(() => null);
-    shell.answer('test_processor_pattern', (a) => ({ matched: true, parsed: { run: 'old', input: a.input } }));
-    shell.answer('test_processor_config', (a) => String(a.testInput).split('\n').map((l) => ({ line: l, matched: true, parsed: { run: 'new' } })));
+    shell.answer('test_processor_config', (a) =>
+      String(a.testInput)
+        .split('\n')
+        .map((l) => ({ line: l, matched: true, parsed: { run: l.startsWith('new') ? 'new' : 'old' } }))
+    );
     shell.hold();
     const old = runner.run(processor(Array.from({ length: 8 }, (_, i) => `  old ${i}`).join('\n')));
-    await vi.waitFor(() => expect(shell.inFlight).toBe(4));
+    await vi.waitFor(() => expect(shell.inFlight).toBe(1));
     const fresh = runner.run(processor('new'));
-    // the old run's four answers come first, then the new run's
+    // the old run's answer comes first, then the new run's
     shell.release();
     await Promise.all([old, fresh]);
     expect(runner.processorResults).toEqual([{ line: 'new', matched: true, parsed: { run: 'new' }, error: undefined }]);
-    expect(shell.calls('test_processor_pattern')).toHaveLength(4);
+    expect(shell.calls('test_processor_config')).toHaveLength(2);
     expect(runner.testing).toBe(false);
   });
 
@@ -199,9 +201,10 @@ describe('TestRunner', () => {
       processorType: 'grok',
       pattern: '%{MYPAT:result}',
       additionalPatterns: [{ name: 'MYPAT', pattern: '\\d+' }],
-      testInput: '1 ok'
+      testInput: '1 ok\n  2 ok',
+      trimLines: false
     });
-    expect(shell.calls('test_processor_pattern')[0].args).toMatchObject({ pattern: '%{MYPAT:result}', input: '  2 ok' });
+    expect(shell.calls('test_processor_pattern')).toHaveLength(0);
   });
 
   it('whole-input mode is one pattern call with the input as typed', async () => {

@@ -121,6 +121,26 @@ describe('restore at start-up', () => {
     expect(shell.calls('set_auto_detect_enabled')[0].args).toEqual({ tabId: 'a', enabled: false });
   });
 
+  it('starts the sources only once what they wait for has settled, settled either way', async () => {
+    for (const outcome of ['resolve', 'reject'] as const) {
+      resetStoreService();
+      shell.recorded.length = 0;
+      tabs = new TabsStore(new DeletedTabsStore());
+      shell.seedStore({ [STORE_KEYS.tabsState]: { tabs: [record('a', 'A', { pipeline, sources: [tcp(9000)] })], activeTabId: 'a' } });
+      let settle: () => void = () => {};
+      const gate = new Promise<void>((resolve, reject) => (settle = outcome === 'resolve' ? resolve : () => reject(new Error('no LLM settings'))));
+      const done = tabs.initialize(gate);
+      await flushAsync(10);
+      // Shown and set up, the sources not started.
+      expect(tabs.tabs.map((t) => t.id)).toEqual(['a']);
+      expect(shell.calls('set_tab_pipeline')).toHaveLength(1);
+      expect(shell.calls('add_tab_source')).toHaveLength(0);
+      settle();
+      await done;
+      expect(shell.calls('add_tab_source')).toHaveLength(1);
+    }
+  });
+
   it('starts with no tabs when nothing is stored', async () => {
     await tabs.initialize();
     expect(tabs.tabs).toEqual([]);
@@ -212,6 +232,19 @@ describe('tab operations', () => {
     expect(deleted.count).toBe(10);
     expect(deleted.history[0].tab.name).toBe('T10');
     expect(deleted.history[9].tab.name).toBe('T1');
+  });
+
+  it('keeps a tab closed while the history is still being read, first, beside the stored ones', async () => {
+    const stored = (name: string) => ({ tab: record(name, name)[1], tabState: {}, deletedAt: '2026-01-01T00:00:00Z' });
+    shell.seedStore({ [STORE_KEYS.deletedTabs]: [stored('Old1'), stored('Old2')] });
+    const made = await tabs.createTab({ name: 'New' });
+    shell.hold();
+    const reading = deleted.initialize();
+    await flushAsync();
+    const closing = tabs.deleteTab(made.id);
+    shell.release();
+    await Promise.all([reading, closing]);
+    expect(deleted.history.map((d) => d.tab.name)).toEqual(['New', 'Old1', 'Old2']);
   });
 
   it('restores a closed tab under a unique name with its pipeline and field state', async () => {

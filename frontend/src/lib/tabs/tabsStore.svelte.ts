@@ -69,7 +69,8 @@ export class DeletedTabsStore {
     try {
       const stored = await storeService().get<unknown>(STORE_KEYS.deletedTabs);
       if (Array.isArray(stored)) {
-        this.history = stored.slice(0, DELETED_TABS_LIMIT) as DeletedTab[];
+        // (a tab closed while the history was read comes first)
+        this.history = [...this.history, ...(stored as DeletedTab[])].slice(0, DELETED_TABS_LIMIT);
         log.info(`[DeletedTabsStore] Loaded ${this.history.length} deleted tabs from storage`);
       }
     } catch (error) {
@@ -162,7 +163,9 @@ export class TabsStore {
     this.replace(map);
   }
 
-  async initialize(): Promise<void> {
+  // `beforeSources` settles before the restored sources start (their first
+  // lines may start an automatic detection, which reads the LLM settings).
+  async initialize(beforeSources: Promise<unknown> = Promise.resolve()): Promise<void> {
     let stored: { tabs?: unknown; activeTabId?: unknown } | null;
     try {
       stored = await storeService().get(STORE_KEYS.tabsState);
@@ -240,6 +243,7 @@ export class TabsStore {
           }
         }
       }
+      await beforeSources.catch(() => undefined);
       log.info('[TabsStore] Restoring sources for all tabs...');
       for (const t of tabs) {
         const sources = Array.isArray(t.sources) ? t.sources : [];

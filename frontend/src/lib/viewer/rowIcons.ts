@@ -28,8 +28,10 @@ export function rowIconClass(name: string): string {
 
 let installed = false;
 
-// Sets the custom properties once per page (when this module is first
-// loaded: outside any component's update, where an icon may be drawn).
+// Sets the custom properties once per page, outside any component's update
+// (where an icon may be drawn): in the first task after this module is
+// loaded, so that drawing them does not lengthen the page's start, which
+// shows no row before its first answers from the back end.
 export function installRowIcons(): void {
   if (installed || typeof document === 'undefined') return;
   installed = true;
@@ -49,4 +51,4 @@ export function installRowIcons(): void {
   }
 }
 
-installRowIcons();
+if (typeof window !== 'undefined') setTimeout(installRowIcons, 0);

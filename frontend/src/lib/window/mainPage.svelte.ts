@@ -355,7 +355,8 @@ export class MainPage {
   }
 
   async start(): Promise<void> {
-    // 1, 2: settings and the page's snapshot of them
+    // 1, 2: settings and the page's snapshot of them (the tab records are
+    // read from the same store)
     try {
       await settingsService.init();
       await settingsService.loadProfilesAsync();
@@ -371,36 +372,33 @@ export class MainPage {
     } catch (error) {
       log.error(`[Page] Failed to load settings: ${errorText(error)}`);
     }
-    // Files the start-up could not read and kept aside: said once, until dismissed.
-    await this.showStartupNotices();
-    // The user's own keys (a failed load keeps the defaults).
-    await this.shortcuts.load();
     if (this.torn) return;
-    // 3: profile names are read from the loaded profiles when shown.
-    // 4: theme
-    await initializeThemeAsync().catch(() => undefined);
-    // 5: stores hub (the LLM, MCP and platform-AI stores hook in here)
-    await this.initStoresHub();
+    // What does not gate the tabs is asked for beside them, each call on its
+    // own: the start-up notices (said once, until dismissed), the user's own
+    // keys (a failed load keeps the defaults), the theme, the stores hub
+    // (the LLM, MCP and platform-AI stores hook in here) and the
+    // aggregation interval.
+    void this.shortcuts.load();
+    const llmLoaded = this.initStoresHub();
+    void this.showStartupNotices();
+    void initializeThemeAsync().catch(() => undefined);
+    invoke('set_aggregation_interval', { seconds: 5 }).catch((error) =>
+      log.error(`[Aggregation] Failed to set aggregation interval: ${errorText(error)}`)
+    );
     // 6: the update check, downloading what it finds
     void this.updates.initialize().then(() => this.updates.checkAndDownload());
     // 7: subscriptions
     this.registerEvents();
-    // 8
-    try {
-      await invoke('set_aggregation_interval', { seconds: 5 });
-    } catch (error) {
-      log.error(`[Aggregation] Failed to set aggregation interval: ${errorText(error)}`);
-    }
-    if (this.torn) return;
     // 9
     this.sources.startPolling(2000);
-    // 10
-    await this.deleted.initialize();
-    // 11
+    // 10, 11: the closed tabs' history beside the tabs. A restored tab's
+    // sources start once the LLM settings are in, so an automatic detection
+    // of their first lines has its configuration.
+    void this.deleted.initialize();
     this.manager.start();
     this.listeners.add(() => this.manager.stop());
     this.tabs
-      .initialize()
+      .initialize(llmLoaded)
       .catch((error) => log.error(`[Page] Failed to initialize tabs: ${errorText(error)}`))
       .finally(() => {
         this.tabsReady = true;
@@ -436,16 +434,13 @@ export class MainPage {
     this.scroll.scrollToBottom();
   }
 
-  protected async initStoresHub(): Promise<void> {
-    // The UI state is loaded above. The LLM settings come with the current
-    // provider's key, so automatic detection has its configuration at once.
+  // The stores hub: the LLM, MCP and platform-AI stores hook in here.
+  // Settles once the LLM settings are in (with the current provider's key),
+  // so that automatic detection has its configuration at once.
+  protected initStoresHub(): Promise<void> {
     this.autoDetect.setLlmConfigSource(llmSettings.autoDetectSource());
-    try {
-      await llmSettings.load();
-    } catch (error) {
-      log.error(`[Page] Failed to load LLM settings: ${errorText(error)}`);
-    }
-    await this.mcp.initialize();
+    this.mcp.initialize().catch((error) => log.error(`[Page] Failed to read the MCP server's state: ${errorText(error)}`));
+    return llmSettings.load().catch((error) => log.error(`[Page] Failed to load LLM settings: ${errorText(error)}`));
   }
 
   // ---- settings dialog ---------------------------------------------------------

@@ -85,6 +85,24 @@ describe('main page', () => {
     page.teardown();
   });
 
+  it.each([
+    ['opens the new-tab dialog on a fresh profile', [] as string[]],
+    ['restores a stored tab into the back end', ['A']]
+  ])('%s while the other start-up answers are still out', async (_, names) => {
+    const never = () => new Promise(() => {});
+    for (const command of ['take_startup_notices', 'get_mcp_server_status', 'set_aggregation_interval', 'is_updater_configured']) shell.answer(command, never);
+    page?.teardown();
+    resetStoreService();
+    shell.seedStore({ [STORE_KEYS.tabsState]: { tabs: names.map((n, i) => tab(`t${i}`, n)), activeTabId: names.length ? 't0' : null } });
+    page = makePage();
+    void page.start();
+    await flushAsync(20);
+    expect(page.tabsReady).toBe(true);
+    expect(page.modals.newTab.open).toBe(names.length === 0);
+    expect(shell.calls('create_tab').map((c) => c.args.name)).toEqual(names);
+    page.teardown();
+  });
+
   it('shows each start-up notice as a warning', async () => {
     const kept = 'processors.json could not be read and was kept as /d/processors.json.unreadable-20250131T140509Z; the processor store starts from its built-in items.';
     shell.answer('take_startup_notices', [kept]);
