@@ -871,21 +871,26 @@ async function readingScenario(o: Options): Promise<void> {
     let lost = -1;
     const { mark, since } = await recordFrames(page);
     const m0 = await mark();
+    // Where the figures stood at the last sample that still showed the row.
+    let kept = m0;
     await profiled(page, o.profile, `reading-${size}-${rate}`, async () => {
       const start = performance.now();
       const feeding = sendPaced(feed!, size, rate, o.seconds);
       for (let s = 1; s <= o.seconds; s++) {
         await new Promise((r) => setTimeout(r, Math.max(0, start + s * 1000 - performance.now())));
+        const at = await mark();
         const now = await under();
         samples++;
         if (first && now && now.id === first.id) {
           same++;
           drift = Math.max(drift, Math.abs(now.top - first.top));
+          if (lost < 0) kept = at;
         } else if (lost < 0) lost = s;
       }
       await feeding;
     });
     const fed = await since(m0);
+    const reading = { frames: fed.frames.slice(0, kept.frames - m0.frames), long: fed.long.slice(0, kept.long - m0.long) };
     const stats = await app.ipc<{ log_count: number }>('get_tab_stats', { tabId });
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('HeapProfiler.collectGarbage');
@@ -897,13 +902,17 @@ async function readingScenario(o: Options): Promise<void> {
         (lost >= 0 ? `, another one from second ${lost}` : '') +
         `; largest move ${drift.toFixed(1)} px`
     );
-    console.log(
-      `frames while fed: ${fed.frames.length}, p50 ${ms(quantile(fed.frames, 0.5))}, p95 ${ms(quantile(fed.frames, 0.95))}, ` +
-        `p99 ${ms(quantile(fed.frames, 0.99))}, max ${ms(Math.max(...fed.frames))}; ${missedFrames(fed.frames)}`
-    );
-    console.log(
-      `long tasks while fed: ${fed.long.length}, ${ms(fed.long.reduce((a, b) => a + b, 0))} in all, max ${ms(fed.long.length ? Math.max(...fed.long) : 0)}`
-    );
+    // The whole feed, and (when the view was moved on its way: the paused
+    // store overflowed and the tab follows again) the part that still read.
+    const phases: [string, { frames: number[]; long: number[] }][] = [['while fed', fed]];
+    if (lost >= 0) phases.push([`while the row was kept (the first ${lost - 1} s)`, reading]);
+    for (const [what, f] of phases) {
+      console.log(
+        `frames ${what}: ${f.frames.length}, p50 ${ms(quantile(f.frames, 0.5))}, p95 ${ms(quantile(f.frames, 0.95))}, ` +
+          `p99 ${ms(quantile(f.frames, 0.99))}, max ${ms(Math.max(...f.frames))}; ${missedFrames(f.frames)}`
+      );
+      console.log(`long tasks ${what}: ${f.long.length}, ${ms(f.long.reduce((a, b) => a + b, 0))} in all, max ${ms(f.long.length ? Math.max(...f.long) : 0)}`);
+    }
     console.log(
       `paused store: ${stats.log_count.toLocaleString('en-US')} entries held (limit ${size.toLocaleString('en-US')}), ` +
         `${shown.toLocaleString('en-US')} in the page's window; program RSS ${mb(rssBefore)} -> ${mb(rssBytes(app.pid))}; JS heap ${mb(heap.usedSize)}`

@@ -465,8 +465,14 @@ template <class Seq>
 LogWindow stored_window(const Seq& entries, const std::optional<std::string>& anchor,
                         WindowDirection direction, std::size_t limit) {
   const Cut c = cut_window(entries.size(), anchor.has_value(), direction, limit, [&] {
-    for (std::size_t k = 0; k < entries.size(); ++k)
-      if (entries[k]->id == *anchor) return k;
+    // A store id is first looked for by its number, which a packed entry
+    // reads without writing its id.
+    const auto seq = id_sequence(*anchor);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const EntryId& id = entries[k]->id;
+      if (seq && id.sequence() != seq) continue;
+      if (id == *anchor) return k;
+    }
     return std::string::npos;
   });
   LogWindow w;
@@ -684,8 +690,8 @@ struct LogStore::State {
   // beside the entries so that searches and runs never read the entries
   // themselves.
   SeqRuns seqs;
-  // The memory an entry takes in the store: its block (shared count, record,
-  // text or packed parts, id) and its slot.
+  // The memory an entry takes in the store: its block (record with its count
+  // of holders, text or packed parts, id) and its slot.
   static std::size_t entry_bytes(const StoredLog& e) {
     return sizeof(StoredLog) + trailing_bytes(e) + sizeof(Slot);
   }

@@ -715,8 +715,9 @@ class LogStore {
   void set_max_bytes(std::size_t bytes);
   // How often a paused store resumed eviction by itself (never reset).
   std::uint64_t pause_overflows() const;
-  // The memory the stored entries take: each entry's block (its record,
-  // shared count, text or packed parts and id) and its slot in the store.
+  // The memory the stored entries take: each entry's block (its record with
+  // its count of holders, text or packed parts and id) and its slot in the
+  // store.
   std::size_t stored_bytes() const;
 
  private:

@@ -303,6 +303,15 @@ void expect_same_pages(const LogStore& store, const Model& model, Shapes& shapes
     const LogWindow want = window_over_values(values, anchor, d, limit);
     EXPECT_EQ(window_text(got), window_text(want));
     EXPECT_EQ(got.first_id, want.first_id);
+    // The same rule over a list of the shared entries and over their items
+    // (each anchor found among them by its id).
+    const std::vector<StoredPtr> all = store.snapshot();
+    const LogWindow over_stored = window_over_stored(all, anchor, d, limit);
+    EXPECT_EQ(window_text(over_stored), window_text(want));
+    EXPECT_EQ(over_stored.last_id, want.last_id);
+    const LogWindow over_items =
+        window_over_items(std::vector<WindowItem>(all.begin(), all.end()), anchor, d, limit);
+    EXPECT_EQ(window_text(over_items), window_text(want));
 
     // A filtered page of the newest matches (the whole store fits in the
     // scan here, so they are the model's newest matches).

@@ -101,7 +101,6 @@ export class ScrollController {
     if (state.isPaused === paused) return;
     state.isPaused = paused;
     this.sendGuard(state.tabId, [...this.lastSentIds], paused);
-    state.spaceRanges();
   }
 
   // A scroll event that the view did not cause itself.

@@ -302,11 +302,9 @@ describe('a ranged tab state', () => {
     const { tab, calls, range, asks } = setup();
     const spacing = () => calls.filter(([c]) => c === 'spaceAcks').map(([, a]) => a.ms);
     range(900, 1000, 1000);
-    tab.spaceRanges();
     expect(spacing()).toEqual([]);
     tab.autoScroll = false;
     tab.isPaused = true;
-    tab.spaceRanges();
     expect(spacing()).toEqual([PAUSED_RANGE_MS]);
     // Rows asked for: their answer must not wait.
     tab.showRows(880, 900);
@@ -316,10 +314,13 @@ describe('a ranged tab state', () => {
     expect(spacing()).toEqual([PAUSED_RANGE_MS, 0]);
     range(840, 940, 1000, 1); // the answer
     expect(spacing()).toEqual([PAUSED_RANGE_MS, 0, PAUSED_RANGE_MS]);
-    // Back at the tail: every frame again.
+    // Back at the tail (scrolled there, or made to follow when the paused
+    // store overflowed): every frame again.
     tab.isPaused = false;
-    tab.spaceRanges();
     expect(spacing()).toEqual([PAUSED_RANGE_MS, 0, PAUSED_RANGE_MS, 0]);
+    tab.isPaused = true;
+    tab.isPaused = true;
+    expect(spacing()).toEqual([PAUSED_RANGE_MS, 0, PAUSED_RANGE_MS, 0, PAUSED_RANGE_MS]);
     expect(calls.every(([, a]) => (a as { tabId?: string }).tabId === 't1')).toBe(true);
   });
 

@@ -242,7 +242,16 @@ export class TabState {
   columnWidths = $state.raw<Map<string, number>>(new Map(DEFAULT_COLUMN_WIDTHS));
   autoScroll = $state(true);
   isUserScrolling = $state(false);
-  isPaused = $state(false);
+  // Whether the view left the tail (the back end holds the tab's entries
+  // meanwhile); it also sets how often the tab's ranges are taken.
+  private paused = $state(false);
+  get isPaused(): boolean {
+    return this.paused;
+  }
+  set isPaused(value: boolean) {
+    this.paused = value;
+    this.spaceRanges();
+  }
   focusedLogIndex = $state(-1);
   lastUserScrollIntentAt = 0;
   isProgrammaticScroll = false;
