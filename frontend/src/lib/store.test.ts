@@ -76,6 +76,21 @@ describe('reads', () => {
     expect(await store.keys()).toEqual(['a', 'nothing']);
   });
 
+  it('a key the load did not bring answers at once, without a round trip each', async () => {
+    shell.seedStore({ a: 1, nothing: null });
+    const store = new StoreService();
+    await store.init();
+    const reads = await Promise.all([store.get('absent'), store.get('nothing'), store.getOrDefault('other', 'd'), store.has('absent'), store.has('nothing'), store.get('a'), store.has('a')]);
+    expect(reads).toEqual([null, null, 'd', false, false, 1, true]);
+    expect(shell.calls('plugin:store|get')).toHaveLength(0);
+    expect(shell.calls('plugin:store|has')).toHaveLength(0);
+    // a key written and deleted in this window answers from the cache alike
+    await store.set('later', 2);
+    expect(await store.get('later')).toBe(2);
+    await store.delete('later');
+    expect(await store.has('later')).toBe(false);
+  });
+
   it('concurrent first calls share one load', async () => {
     const store = new StoreService();
     await Promise.all([store.get('a'), store.get('b'), store.has('c'), store.init()]);

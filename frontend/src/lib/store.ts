@@ -134,19 +134,12 @@ export class StoreService {
     return this.enqueue(key, { kind: 'set', value });
   }
 
+  // The load read every stored entry and every change since went through the
+  // cache, so a key the cache lacks is not stored: it answers without asking
+  // the back end. (What another window wrote since comes in with reload.)
   async get<T = unknown>(key: string): Promise<T | null> {
     await this.init();
-    if (this.cache.has(key)) return this.cache.get(key) as T;
-    if (!this.hasStore || this.marked.has(key) || this.clearMarked) return null;
-    try {
-      const value = await plugin<unknown>('store', 'get', { path: this.path, key });
-      if (value === null || value === undefined) return null;
-      // A write that started meanwhile is newer than what was read.
-      if (!this.cache.has(key) && !this.marked.has(key)) this.cache.set(key, value);
-      return (this.cache.get(key) ?? value) as T;
-    } catch {
-      return null;
-    }
+    return this.cache.has(key) ? (this.cache.get(key) as T) : null;
   }
 
   async getOrDefault<T>(key: string, fallback: T): Promise<T> {
@@ -181,9 +174,7 @@ export class StoreService {
 
   async has(key: string): Promise<boolean> {
     await this.init();
-    if (this.cache.has(key)) return true;
-    if (!this.hasStore || this.marked.has(key) || this.clearMarked) return false;
-    return plugin<boolean>('store', 'has', { path: this.path, key }).catch(() => false);
+    return this.cache.has(key);
   }
 
   async keys(): Promise<string[]> {
