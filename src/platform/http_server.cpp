@@ -182,6 +182,9 @@ struct ConnectionMark {
   std::atomic<std::int64_t> active_ms{0};
   std::atomic<bool> waiting{true};
   std::atomic<bool> evicted{false};
+  // The order of acceptance: of two connections idle since the same
+  // millisecond, the one accepted first has waited longest.
+  std::uint64_t accepted = 0;
   void touch() { active_ms.store(now_ms(), std::memory_order_relaxed); }
   static std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -280,6 +283,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::shared_ptr<tcp::acceptor> acceptor;
   std::size_t tasks = 0;  // accept loop + connection tasks still running
   std::map<void*, Connection> connections;
+  std::uint64_t accepted = 0;  // connections accepted so far (under mu)
 
   // Counts a task from its start to its end.
   struct TaskMark {
@@ -302,7 +306,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     for (auto& [key, c] : connections) {
       if (!c.mark->waiting.load() || c.mark->evicted.load()) continue;
       const std::int64_t at = c.mark->active_ms.load();
-      if (!oldest || at < oldest_ms) {
+      if (!oldest || at < oldest_ms ||
+          (at == oldest_ms && c.mark->accepted < oldest->mark->accepted)) {
         oldest = &c;
         oldest_ms = at;
       }
@@ -384,20 +389,32 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         continue;
       }
       backoff = std::chrono::milliseconds(0);
-      if (max_connections != 0) {
+      // The connection is counted from its acceptance, not from when its
+      // session first runs: connections accepted in a quick run would
+      // otherwise pass the limit, and their idle times would follow the
+      // order their sessions happened to start in.
+      auto ex = socket.get_executor();
+      auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+      auto activity = std::make_shared<ConnectionMark>();
+      {
         std::lock_guard lock(mu);
-        if (open_connections_locked() >= max_connections && !evict_longest_idle_locked()) {
+        if (stopped) co_return;
+        if (max_connections != 0 && open_connections_locked() >= max_connections &&
+            !evict_longest_idle_locked()) {
           if (at_limit.due())
             logger(target).warn(
                 "connection refused on 127.0.0.1:{}: {} connections are open and busy", port.load(),
                 max_connections);
           beast::error_code ignored;
-          socket.close(ignored);
+          stream->socket().close(ignored);
           continue;
         }
+        activity->accepted = ++accepted;
+        activity->touch();
+        connections.emplace(stream.get(), Connection{ex, std::weak_ptr(stream), activity});
       }
-      auto ex = socket.get_executor();
-      asio::co_spawn(ex, session(std::move(socket), std::make_shared<TaskMark>(this)),
+      asio::co_spawn(ex, session(std::move(stream), std::move(activity),
+                                 std::make_shared<TaskMark>(this)),
                      asio::detached);
     }
   }
@@ -469,18 +486,12 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     co_return true;
   }
 
-  asio::awaitable<void> session(tcp::socket socket,
+  // Serves one connection, already listed in `connections` by the accept
+  // loop; it leaves the list when the session ends.
+  asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream,
+                                std::shared_ptr<ConnectionMark> activity,
                                 [[maybe_unused]] std::shared_ptr<TaskMark> mark) {
     auto self = shared_from_this();
-    asio::any_io_executor strand = socket.get_executor();  // the connection's strand
-    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-    auto activity = std::make_shared<ConnectionMark>();
-    activity->touch();
-    {
-      std::lock_guard lock(mu);
-      if (stopped) co_return;
-      connections.emplace(stream.get(), Connection{strand, std::weak_ptr(stream), activity});
-    }
     struct Forget {
       Impl* impl;
       void* key;
@@ -489,6 +500,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         impl->connections.erase(key);
       }
     } forget{this, stream.get()};
+    {
+      std::lock_guard lock(mu);
+      if (stopped) co_return;
+    }
 
     HttpConnection conn(stream, limits, activity);
     beast::flat_buffer buffer;
