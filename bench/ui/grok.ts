@@ -1,10 +1,13 @@
 // The grok aids and the tab pipeline editor in Chromium on the real program.
-//   cd frontend && npm run build && npm run bench:ui:grok -- [--runs N] [--entries N]
+//   cd frontend && npm run build && npm run bench:ui:grok -- [--runs N] [--entries N] [--frontend DIR ...] [--completion-only]
 //
 // Completion: a library of 1,000 pack patterns; N texts (default 40) are put
 // into a new grok processor's pattern, one input event each, and the time
 // from the pop-up's pause ending (the input event + its debounce) to the
-// frame that shows the list is taken (p50, p95, max).
+// task after the first frame drawn with the list is taken (p50, p95, max),
+// beside the time to the frame after that one. Each --frontend folder gets a
+// program and a configuration window of its own, and the texts go to each
+// in turn; --completion-only stops after this part.
 //
 // Tab pipeline editor: a tab holding --entries entries (default 100,000)
 // fed over TCP; its pipeline editor open beside the main window; 20
@@ -15,6 +18,7 @@
 // re-parse has answered; the main window's frame times meanwhile (p95).
 
 import { connect } from 'node:net';
+import { loadavg } from 'node:os';
 import type { Page, Request } from 'playwright-core';
 import { freePort, openBrowser, startApp, waitUntil } from '../../frontend/e2e/harness';
 
@@ -71,10 +75,61 @@ function countCalls(page: Page, command: string) {
   return figures;
 }
 
-const app = await startApp();
-const browser = await openBrowser();
-try {
-  // ---- completion over 1,000 library patterns ---------------------------------
+// Each --frontend folder (repeatable) is served by a program of its own and
+// the texts go to each in turn, so that an old and a new page are measured
+// side by side; without one, the build's front end.
+const FOLDERS = process.argv.flatMap((a, i) => (a === '--frontend' ? [process.argv[i + 1]] : []));
+
+// In the page: the time of the first option's appearance, and the task after
+// the first frame drawn with it. The check runs in every animation frame,
+// and in the mutation's own callback: a list made inside a frame's callbacks
+// is drawn by that frame (the pop-up makes it there), one made in a task by
+// the next frame. `nextFrameAt` is the task after the frame that follows the
+// mutation's frame (what this bench measured before: one frame late for a
+// list made inside a frame).
+function watchCompletion() {
+  const g = globalThis as unknown as { __inputAt: number; __paintedAt: number; __nextFrameAt: number; __pending: boolean; __inFrame: boolean };
+  g.__paintedAt = 0;
+  g.__nextFrameAt = 0;
+  g.__pending = false;
+  g.__inFrame = false;
+  const after = (then: () => void) => setTimeout(then, 0);
+  const painted = () => {
+    g.__paintedAt ||= performance.now();
+  };
+  const loop = () => {
+    g.__inFrame = true;
+    // A task posted inside a frame runs once that frame has been drawn.
+    after(() => (g.__inFrame = false));
+    if (g.__pending) {
+      g.__pending = false;
+      after(painted);
+    }
+    requestAnimationFrame(loop);
+  };
+  requestAnimationFrame(loop);
+  document.addEventListener('input', () => (g.__inputAt = performance.now()), true);
+  let shown = false;
+  new MutationObserver(() => {
+    const now = !!document.querySelector('[role="listbox"] [role="option"]');
+    if (now && !shown && g.__paintedAt === 0) {
+      if (g.__inFrame) after(painted);
+      else g.__pending = true;
+      requestAnimationFrame(() => after(() => (g.__nextFrameAt ||= performance.now())));
+    }
+    shown = now;
+  }).observe(document.body, { subtree: true, childList: true });
+}
+
+interface Completion {
+  name: string;
+  stop: () => Promise<void>;
+  one: (text: string) => Promise<{ painted: number; nextFrame: number }>;
+}
+
+async function completionPage(folder: string | null): Promise<Completion> {
+  const app = await startApp(folder ? { env: { BRINDLEX_FRONTEND_DIR: folder } } : {});
+  const browser = await openBrowser();
   const patterns = Array.from({ length: 1000 }, (_, i) => ({ name: `LIBPAT_${String(i).padStart(4, '0')}`, pattern: `x${i}` }));
   await app.ipc('save_grok_pattern_pack', { request: { name: 'Bench Pack', category: 'Custom', patterns } });
   const config = await browser.open(await app.openWindow('pipeline-config', '/pipeline-config'));
@@ -83,36 +138,72 @@ try {
   await config.getByTestId('list-processor').getByRole('button', { name: 'New', exact: true }).click();
   const area = config.getByLabel('Grok Pattern', { exact: true });
   await area.click();
-  await config.evaluate(() => {
-    const g = globalThis as unknown as { __inputAt: number; __paintedAt: number };
-    document.addEventListener('input', () => (g.__inputAt = performance.now()), true);
-    new MutationObserver(() => {
-      if (!document.querySelector('[role="listbox"] [role="option"]')) return;
-      requestAnimationFrame(() => setTimeout(() => (g.__paintedAt ||= performance.now()), 0));
-    }).observe(document.body, { subtree: true, childList: true });
-  });
-  const texts = ['%', '%{L', '%{LIB', '%{I', '%{LIBPAT_05', '%{T', '%{NUM', '%{LIBPAT_0999', '%{W', '%{IP'];
-  const completion: number[] = [];
-  for (let i = 0; i < RUNS; i++) {
-    const text = `first ${texts[i % texts.length]}`;
-    await area.fill('');
-    await config.waitForFunction(() => !document.querySelector('[role="listbox"] [role="option"]'));
-    await config.evaluate(() => ((globalThis as unknown as { __paintedAt: number }).__paintedAt = 0));
-    await area.evaluate((el: HTMLTextAreaElement, t) => {
-      el.value = t;
-      el.setSelectionRange(t.length, t.length);
-      el.dispatchEvent(new Event('input', { bubbles: true }));
-    }, text);
-    await config.waitForFunction(() => (globalThis as unknown as { __paintedAt: number }).__paintedAt > 0, undefined, { timeout: 10_000 });
-    const t = await config.evaluate(() => {
-      const g = globalThis as unknown as { __inputAt: number; __paintedAt: number };
-      return g.__paintedAt - g.__inputAt;
-    });
-    completion.push(t - DEBOUNCE_MS);
-  }
-  console.log(`completion, 1,000 library patterns, ${RUNS} texts: pause end to list painted p50 ${ms(pct(completion, 0.5))}, p95 ${ms(pct(completion, 0.95))}, max ${ms(Math.max(...completion))} (goal: p95 under 16 ms)`);
-  await config.close();
+  await config.evaluate(watchCompletion);
+  return {
+    name: folder ?? 'the build',
+    stop: async () => {
+      await browser.close();
+      await app.stop();
+      app.remove();
+    },
+    one: async (text) => {
+      await area.fill('');
+      await config.waitForFunction(() => !document.querySelector('[role="listbox"] [role="option"]'));
+      // the frame after the close has been drawn
+      await config.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+      await config.evaluate(() => {
+        const g = globalThis as unknown as { __paintedAt: number; __nextFrameAt: number; __pending: boolean };
+        g.__paintedAt = g.__nextFrameAt = 0;
+        g.__pending = false;
+      });
+      await area.evaluate((el: HTMLTextAreaElement, t) => {
+        el.value = t;
+        el.setSelectionRange(t.length, t.length);
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+      }, text);
+      await config.waitForFunction(() => (globalThis as unknown as { __nextFrameAt: number }).__nextFrameAt > 0, undefined, { timeout: 10_000 });
+      return config.evaluate((debounce) => {
+        const g = globalThis as unknown as { __inputAt: number; __paintedAt: number; __nextFrameAt: number };
+        return { painted: g.__paintedAt - g.__inputAt - debounce, nextFrame: g.__nextFrameAt - g.__inputAt - debounce };
+      }, DEBOUNCE_MS);
+    }
+  };
+}
 
+const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
+
+// ---- completion over 1,000 library patterns ---------------------------------
+{
+  console.log(`completion, 1,000 library patterns, ${RUNS} texts per page; load before ${load()}`);
+  const pages: Completion[] = [];
+  try {
+    for (const f of FOLDERS.length > 0 ? FOLDERS : [null]) pages.push(await completionPage(f));
+    const texts = ['%', '%{L', '%{LIB', '%{I', '%{LIBPAT_05', '%{T', '%{NUM', '%{LIBPAT_0999', '%{W', '%{IP'];
+    const figures = pages.map(() => ({ painted: [] as number[], nextFrame: [] as number[] }));
+    for (let i = 0; i < RUNS; i++) {
+      for (const [k, p] of pages.entries()) {
+        const t = await p.one(`first ${texts[i % texts.length]}`);
+        figures[k].painted.push(t.painted);
+        figures[k].nextFrame.push(t.nextFrame);
+      }
+    }
+    for (const [k, p] of pages.entries()) {
+      const { painted, nextFrame } = figures[k];
+      console.log(
+        `${p.name}: pause end to list painted p50 ${ms(pct(painted, 0.5))}, p95 ${ms(pct(painted, 0.95))}, max ${ms(Math.max(...painted))} (goal: p95 under 16 ms); ` +
+          `to the frame after it p50 ${ms(pct(nextFrame, 0.5))}, p95 ${ms(pct(nextFrame, 0.95))}`
+      );
+    }
+  } finally {
+    for (const p of pages) await p.stop();
+  }
+  console.log(`load after ${load()}`);
+}
+if (process.argv.includes('--completion-only')) process.exit(0);
+
+const app = await startApp();
+const browser = await openBrowser();
+try {
   // ---- the tab pipeline editor on a full tab ----------------------------------
   const port = await freePort();
   const main = await browser.open(app.url);
