@@ -495,9 +495,10 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
     await new Promise((r) => setTimeout(r, 1000));
     const peak = rss.stop();
     if (o.profile) {
-      const { profile, tasks } = await endProfile(cdp);
+      const { profile, tasks, events } = await endProfile(cdp);
       writeFileSync(join(o.profile, `${road}-${count}.cpuprofile`), JSON.stringify(profile));
-      console.log(`page profile: ${join(o.profile, `${road}-${count}.cpuprofile`)}; its long tasks:\n${longTasks(profile, tasks)}`);
+      writeFileSync(join(o.profile, `${road}-${count}.trace.json`), JSON.stringify({ traceEvents: events }));
+      console.log(`page profile: ${join(o.profile, `${road}-${count}.cpuprofile`)} (and its trace, .trace.json); its long tasks:\n${longTasks(profile, tasks)}`);
     }
     sampling = false;
     await heapSampler;

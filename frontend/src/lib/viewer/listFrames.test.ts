@@ -1,0 +1,161 @@
+// The list's work per frame while a burst arrives: a view full of new rows
+// is built over a few frames, the newest rows first; the position is set
+// before the rows change (setting it lays the page out, which would
+// otherwise lay out the changed rows in the middle of the update); and an
+// update does not ask the page's selection (which lays the page out too),
+// while a row holding the selection still keeps its element.
+import '$lib/testing/domPolyfills';
+import { flushSync, mount, unmount, type Component } from 'svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setTransport, type Transport } from '$lib/shell';
+import { TabState, type LogItem } from '$lib/window/tabState.svelte';
+import ListView from './ListView.svelte';
+import TableView from './table/TableView.svelte';
+import type { ScrollController } from './scrollController';
+
+const entry = (n: number): LogItem => ({ id: `log-1-${n}`, Json: { raw: `line ${n}`, value: { level: 'info', msg: `line ${n}` } } }) as LogItem;
+
+const controller = { handleScroll() {}, followedToBottom() {}, stopFollowing() {} } as unknown as ScrollController;
+const host = { persist() {}, toast: { success() {} } };
+
+const VIEWS = [
+  ['list', ListView as Component<never>, 'log-viewer', 'log-row'],
+  ['table', TableView as Component<never>, 'log-table-body', 'log-row']
+] as const;
+
+describe('a list taking a burst', () => {
+  let cleanup: (() => void) | null = null;
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] });
+  });
+  afterEach(() => {
+    cleanup?.();
+    cleanup = null;
+    vi.useRealTimers();
+  });
+
+  // A following view of a ranged window; `range` gives it entries 1..size,
+  // from..to of them held.
+  function open(view: Component<never>, testid: string) {
+    const transport: Transport = { ranges: true, invoke: async () => null, connect() {} };
+    setTransport(transport);
+    const tab = new TabState({ tabId: 't1', ranged: true, rangeSide: 60, rangeMargin: 8, holdWholeUpTo: 0, jumpSide: 10 });
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    const component = mount(view, { target, props: { tab, controller, onPin: () => {}, host } as never });
+    flushSync();
+    cleanup = () => {
+      unmount(component);
+      target.remove();
+    };
+    const range = (size: number, from: number, to: number, id: number) => {
+      tab.applyWindowSnapshot({
+        tabId: 't1',
+        window: { logs: [], has_more_before: false, has_more_after: false, total: size, first_id: 'log-1-1', last_id: `log-1-${size}` },
+        pinnedIds: [],
+        markers: [],
+        unfilteredTotal: size,
+        range: { offset: from - 1, size, logs: Array.from({ length: to - from + 1 }, (_, k) => entry(from + k)), anchors: [], tracked: [], pinned: [], id }
+      } as never);
+      flushSync();
+    };
+    const list = () => target.querySelector<HTMLElement>(`[data-testid="${testid}"]`)!;
+    return { tab, range, list };
+  }
+
+  const frame = () => {
+    vi.advanceTimersToNextFrame();
+    flushSync();
+  };
+
+  it.each(VIEWS)('the %s builds a view of new rows over frames, the newest first', (_name, view, testid, rowTestid) => {
+    const { range, list } = open(view, testid);
+    const indexes = () => [...list().querySelectorAll<HTMLElement>(`[data-testid="${rowTestid}"]`)].map((r) => Number(r.closest<HTMLElement>('[data-index]')!.dataset.index));
+
+    range(1000, 901, 1000, 0);
+    const first = indexes();
+    expect(first.length).toBeGreaterThan(0);
+    expect(first.length).toBeLessThanOrEqual(8);
+    // The newest entry's row, and the rows just above it.
+    expect(first).toEqual(Array.from({ length: first.length }, (_, k) => 1000 - first.length + k));
+
+    const seen = [first.length];
+    for (let f = 0; f < 10; f++) {
+      frame();
+      seen.push(indexes().length);
+    }
+    const all = indexes();
+    // The whole view and its margins in the end, in the list's order.
+    expect(all.length).toBeGreaterThan(16);
+    expect(all).toEqual(Array.from({ length: all.length }, (_, k) => 1000 - all.length + k));
+    for (let k = 1; k < seen.length; k++) expect(seen[k] - seen[k - 1]).toBeLessThanOrEqual(8);
+
+    // New arrivals update the rows in place: all of the view at once.
+    range(1040, 941, 1040, 1);
+    const next = indexes();
+    expect(next).toEqual(Array.from({ length: all.length }, (_, k) => 1040 - all.length + k));
+  });
+
+  it.each(VIEWS)('the %s sets its position before its rows change and asks nothing of the selection', (_name, view, testid, rowTestid) => {
+    const { range, list } = open(view, testid);
+    const el = list();
+    const rowTexts = () => [...el.querySelectorAll<HTMLElement>(`[data-testid="${rowTestid}"]`)].map((r) => r.textContent ?? '');
+    // What the rows were when the position was set.
+    const atWrite: string[][] = [];
+    const proto = Object.getPrototypeOf(el);
+    const own = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop') ?? Object.getOwnPropertyDescriptor(proto, 'scrollTop');
+    let position = 0;
+    Object.defineProperty(el, 'scrollTop', {
+      configurable: true,
+      get: () => position,
+      set: (v: number) => {
+        atWrite.push(rowTexts());
+        position = v;
+        own?.set?.call(el, v);
+      }
+    });
+    const selection = vi.spyOn(window, 'getSelection');
+
+    // The first window: no rows were there yet when the position was set.
+    range(1000, 901, 1000, 0);
+    expect(atWrite).toHaveLength(1);
+    expect(atWrite[0]).toEqual([]);
+    expect(position).toBeGreaterThan(0);
+    for (let f = 0; f < 10; f++) frame();
+    const before = rowTexts();
+    expect(before.some((t) => t.includes('line 1000'))).toBe(true);
+
+    // An arrival: the rows still showed the old entries then.
+    range(1040, 941, 1040, 1);
+    expect(atWrite).toHaveLength(2);
+    expect(atWrite[1]).toEqual(before);
+    expect(rowTexts().some((t) => t.includes('line 1040'))).toBe(true);
+    expect(selection).not.toHaveBeenCalled();
+  });
+
+  it('does not give the element of a row holding the text selection to another entry', () => {
+    const { range, list } = open(ListView as Component<never>, 'log-viewer');
+    const rows = () => [...list().querySelectorAll<HTMLElement>('[data-testid="log-row"]')];
+    range(1000, 901, 1000, 0);
+    for (let f = 0; f < 10; f++) frame();
+    const before = rows();
+    const row = before.at(-1)!;
+    expect(row.textContent).toContain('line 1000');
+    const sel = window.getSelection()!;
+    const r = document.createRange();
+    r.selectNodeContents(row.querySelector('.log-row-summary')!);
+    sel.removeAllRanges();
+    sel.addRange(r);
+    document.dispatchEvent(new Event('selectionchange'));
+
+    // Far past it: the rows that left are given to the new entries, all but
+    // the selected one.
+    range(2000, 1901, 2000, 1);
+    for (let f = 0; f < 10; f++) frame();
+    const after = rows();
+    expect(after.some((el) => el.textContent?.includes('line 2000'))).toBe(true);
+    expect(after.filter((el) => before.includes(el)).length).toBe(before.length - 1);
+    expect(after).not.toContain(row);
+    sel.removeAllRanges();
+  });
+});
