@@ -1,5 +1,6 @@
 // The list's work per frame while a burst arrives: a view full of new rows
-// is built over a few frames, the newest rows first; the position is set
+// is built over a few frames, the newest rows first, at most 8 new rows a
+// frame whatever the updates in it; the position is set
 // before the rows change (setting it lays the page out, which would
 // otherwise lay out the changed rows in the middle of the update); and an
 // update does not ask the page's selection (which lays the page out too),
@@ -94,6 +95,29 @@ describe('a list taking a burst', () => {
     range(1040, 941, 1040, 1);
     const next = indexes();
     expect(next).toEqual(Array.from({ length: all.length }, (_, k) => 1040 - all.length + k));
+  });
+
+  it('shares a frame\'s new rows between the updates of that frame', () => {
+    // The frame's time, as the page's timeline gives it to every callback of
+    // one frame.
+    const timeline = { currentTime: 1 };
+    Object.defineProperty(document, 'timeline', { configurable: true, get: () => timeline });
+    try {
+      const { range, list } = open(ListView as Component<never>, 'log-viewer');
+      const count = () => list().querySelectorAll('[data-testid="log-row"]').length;
+      range(1000, 901, 1000, 0);
+      expect(count()).toBe(8);
+      // The rows left over, then a new window, still in the same frame.
+      vi.advanceTimersToNextFrame();
+      flushSync();
+      range(1001, 902, 1001, 1);
+      expect(count()).toBe(8);
+      timeline.currentTime = 2;
+      frame();
+      expect(count()).toBe(16);
+    } finally {
+      delete (document as { timeline?: unknown }).timeline;
+    }
   });
 
   it.each(VIEWS)('the %s sets its position before its rows change and asks nothing of the selection', (_name, view, testid, rowTestid) => {
