@@ -29,9 +29,7 @@ export function rowIconClass(name: string): string {
 let installed = false;
 
 // Sets the custom properties once per page, outside any component's update
-// (where an icon may be drawn): in the first task after this module is
-// loaded, so that drawing them does not lengthen the page's start, which
-// shows no row before its first answers from the back end.
+// (where an icon may be drawn).
 export function installRowIcons(): void {
   if (installed || typeof document === 'undefined') return;
   installed = true;
@@ -51,4 +49,14 @@ export function installRowIcons(): void {
   }
 }
 
-if (typeof window !== 'undefined') setTimeout(installRowIcons, 0);
+let scheduled = false;
+
+// Called when a log pane is made: the icons are drawn in the task after it,
+// before the pane's first rows (which wait for the back end's answers). A
+// page that shows no rows (the new-tab dialog of a fresh start, the other
+// windows) never draws them.
+export function scheduleRowIcons(): void {
+  if (scheduled || typeof window === 'undefined') return;
+  scheduled = true;
+  setTimeout(installRowIcons, 0);
+}

@@ -201,6 +201,8 @@ export class MainPage {
   // record that failed to load would replace the keys the back end reads.
   private settingsLoaded = false;
   private torn = false;
+  // Runs a callback in the next animation frame (the tests' runs it in a task).
+  private readonly frame: (cb: () => void) => void;
 
   constructor(deps: PageDeps = { tabs: tabsStore, deleted: deletedTabsStore, autoDetect: autoDetectClient, toast: toastService }) {
     this.tabs = deps.tabs;
@@ -208,6 +210,7 @@ export class MainPage {
     this.autoDetect = deps.autoDetect;
     this.toast = deps.toast;
     this.settingsController = new SettingsController(settingsService, uiState, deps.toast);
+    this.frame = deps.frame ?? ((cb) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => cb()) : setTimeout(cb, 0)));
     this.manager = new TabStateManager(this.tabs, deps.frame);
     this.pins = new PinController(this.tabs);
     this.sources = new SourceController(this.tabs);
@@ -374,19 +377,28 @@ export class MainPage {
     }
     if (this.torn) return;
     // What does not gate the tabs is asked for beside them, each call on its
-    // own: the start-up notices (said once, until dismissed), the user's own
-    // keys (a failed load keeps the defaults), the theme, the stores hub
-    // (the LLM, MCP and platform-AI stores hook in here) and the
-    // aggregation interval.
+    // own: the user's own keys (a failed load keeps the defaults), the theme
+    // and the stores hub (the LLM, MCP and platform-AI stores hook in here).
     void this.shortcuts.load();
     const llmLoaded = this.initStoresHub();
-    void this.showStartupNotices();
     void initializeThemeAsync().catch(() => undefined);
-    invoke('set_aggregation_interval', { seconds: 5 }).catch((error) =>
-      log.error(`[Aggregation] Failed to set aggregation interval: ${errorText(error)}`)
+    // What the first screen shows nothing of goes out once the frame after
+    // this task has been drawn: every request costs the page's one thread
+    // time, and the new-tab dialog or the restored tab comes first. The
+    // start-up notices (said once, until dismissed), the aggregation
+    // interval, the update check (6, downloading what it finds) and the
+    // window's least size (16).
+    this.frame(() =>
+      setTimeout(() => {
+        if (this.torn) return;
+        void this.showStartupNotices();
+        invoke('set_aggregation_interval', { seconds: 5 }).catch((error) =>
+          log.error(`[Aggregation] Failed to set aggregation interval: ${errorText(error)}`)
+        );
+        void this.updates.initialize().then(() => this.updates.checkAndDownload());
+        plugin('window', 'set_min_size', { width: 800, height: 600 }).catch(() => console.debug('Window API not available'));
+      }, 0)
     );
-    // 6: the update check, downloading what it finds
-    void this.updates.initialize().then(() => this.updates.checkAndDownload());
     // 7: subscriptions
     this.registerEvents();
     // 9
@@ -426,8 +438,6 @@ export class MainPage {
     // 14: the layout follows the system colour scheme for every window.
     // 15
     this.registerMenu();
-    // 16
-    plugin('window', 'set_min_size', { width: 800, height: 600 }).catch(() => console.debug('Window API not available'));
     // 17
     if (!(this.sidebar.width >= 100)) this.sidebar.width = 280;
     // 18

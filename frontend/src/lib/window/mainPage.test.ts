@@ -10,7 +10,7 @@ let shell: MockShell;
 let page: MainPage;
 let toasts: [string, string][];
 
-function makePage(): MainPage {
+function makePage(frame: (cb: () => void) => void = (cb) => setTimeout(cb, 0)): MainPage {
   toasts = [];
   const t = (type: string) => (m: string) => toasts.push([type, m]);
   const deleted = new DeletedTabsStore();
@@ -19,7 +19,7 @@ function makePage(): MainPage {
     deleted,
     autoDetect: new AutoDetectClient(),
     toast: { success: t('success'), error: t('error'), warning: t('warning'), info: t('info') },
-    frame: (cb) => setTimeout(cb, 0)
+    frame
   });
 }
 
@@ -100,6 +100,23 @@ describe('main page', () => {
     expect(page.tabsReady).toBe(true);
     expect(page.modals.newTab.open).toBe(names.length === 0);
     expect(shell.calls('create_tab').map((c) => c.args.name)).toEqual(names);
+    page.teardown();
+  });
+
+  it('asks for what the first screen shows nothing of only after the frame that follows the start', async () => {
+    const later = ['take_startup_notices', 'set_aggregation_interval', 'plugin:app|version', 'plugin:window|set_min_size'];
+    const frames: (() => void)[] = [];
+    page?.teardown();
+    resetStoreService();
+    shell.seedStore({ [STORE_KEYS.tabsState]: { tabs: [], activeTabId: null } });
+    page = makePage((cb) => frames.push(cb));
+    await page.start();
+    await flushAsync(10);
+    expect(page.modals.newTab.open).toBe(true);
+    for (const command of later) expect(shell.calls(command)).toHaveLength(0);
+    for (const f of frames.splice(0)) f();
+    await flushAsync(10);
+    for (const command of later) expect(shell.calls(command), command).toHaveLength(1);
     page.teardown();
   });
 
