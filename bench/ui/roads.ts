@@ -15,7 +15,7 @@
 // directory and removed afterwards.
 
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { connect, createServer, type Socket } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -511,7 +511,12 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
     await cdp.send('HeapProfiler.collectGarbage');
     const heapAfter = ((await cdp.send('Runtime.getHeapUsage')) as { usedSize: number }).usedSize;
     if (o.shots) {
+      mkdirSync(o.shots, { recursive: true });
       await page.screenshot({ path: join(o.shots, `${road}-${count}-light.png`) });
+      // The page follows the system's theme; its colours fade over.
+      await page.emulateMedia({ colorScheme: 'dark' });
+      await new Promise((r) => setTimeout(r, 400));
+      await page.screenshot({ path: join(o.shots, `${road}-${count}-dark.png`) });
     }
     return {
       onScreenMs: doneAt - t0,
