@@ -142,8 +142,9 @@ thread_local Cutter t_cutter;
 
 }  // namespace
 
-void* allocate_entry_block(std::size_t size) {
-  size = (size + 7) & ~std::size_t{7};
+void* allocate_entry_block(std::size_t size, std::size_t align) {
+  const std::size_t mask = align <= 4 ? 3 : 7;
+  size = (size + mask) & ~mask;
   if (size > kLargeBlock) {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t bytes = (kHeader + size + page - 1) / page * page;
@@ -154,6 +155,7 @@ void* allocate_entry_block(std::size_t size) {
     return at + kHeader;
   }
   Cutter& t = t_cutter;
+  if (t.chunk) t.used = (t.used + mask) & ~mask;
   if (!t.chunk || t.used + size > kChunkSize) {
     if (t.chunk) release(t.chunk);
     t.chunk = nullptr;

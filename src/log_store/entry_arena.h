@@ -21,8 +21,9 @@ namespace brindlex::log_store::detail {
 inline constexpr std::size_t kChunkSize = std::size_t{64} << 10;
 inline constexpr std::size_t kLargeBlock = kChunkSize / 4;
 
-// A block of at least `size` bytes, aligned to 8; throws std::bad_alloc.
-void* allocate_entry_block(std::size_t size);
+// A block of at least `size` bytes, aligned to `align` (4 or 8), cut at the
+// next such place; throws std::bad_alloc.
+void* allocate_entry_block(std::size_t size, std::size_t align = 8);
 void free_entry_block(void* p) noexcept;
 
 // An allocator for the store's own long-lived lists (the slots of its

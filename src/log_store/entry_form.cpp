@@ -1,5 +1,6 @@
 #include "log_store/entry_form.h"
 
+#include <algorithm>
 #include <charconv>
 #include <deque>
 #include <limits>
@@ -171,6 +172,115 @@ bool place_members(std::string_view raw, std::string_view object) {
 
 }  // namespace
 
+namespace {
+
+void put_leb128(std::string& out, std::uint32_t v) {
+  while (v >= 0x80) {
+    out += static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  out += static_cast<char>(v);
+}
+
+std::uint32_t get_leb128(const char*& p) {
+  std::uint32_t v = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const auto b = static_cast<unsigned char>(*p++);
+    v |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) return v;
+  }
+}
+
+// The order in the line of non-empty places that follow one another without
+// overlapping (the empty ones last), or none.
+std::optional<Layout::Order> order_of(
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& places) {
+  const std::size_t n = places.size();
+  Layout::Order o;
+  o.order.resize(n);
+  for (std::size_t s = 0; s < n; ++s) o.order[s] = static_cast<std::uint8_t>(s);
+  std::stable_sort(o.order.begin(), o.order.end(), [&](std::uint8_t a, std::uint8_t b) {
+    const bool ea = places[a].second == 0, eb = places[b].second == 0;
+    if (ea != eb) return eb;
+    return !ea && places[a].first < places[b].first;
+  });
+  std::uint64_t end = 0;
+  for (std::uint8_t s : o.order) {
+    if (places[s].second == 0) break;
+    if (places[s].first < end) return std::nullopt;
+    end = std::uint64_t{places[s].first} + places[s].second;
+  }
+  o.rank.resize(n);
+  for (std::size_t r = 0; r < n; ++r) o.rank[o.order[r]] = static_cast<std::uint8_t>(r);
+  return o;
+}
+
+}  // namespace
+
+bool write_ordered_places(const Layout& l,
+                          const std::vector<std::pair<std::uint32_t, std::uint32_t>>& places,
+                          std::string& out) {
+  out.clear();
+  if (places.empty() || places.size() > kMaxOrderedPlaces) return false;
+  const Layout::Order* order = l.line_order.load(std::memory_order_acquire);
+  if (!order) {
+    // Learned from the first entry, set once and never freed (like the
+    // layout); a thread that lost the race uses the one that won. When the
+    // first entry's places overlap, the order is empty: the layout's
+    // entries keep offsets and lengths.
+    auto learned = order_of(places);
+    auto* mine = new Layout::Order(learned ? std::move(*learned) : Layout::Order{});
+    const Layout::Order* expected = nullptr;
+    if (l.line_order.compare_exchange_strong(expected, mine, std::memory_order_acq_rel)) {
+      order = mine;
+    } else {
+      delete mine;
+      order = expected;
+    }
+  }
+  if (order->order.size() != places.size()) return false;
+  std::uint64_t end = 0;
+  for (std::uint8_t s : order->order) {
+    const auto [offset, length] = places[s];
+    // An empty place is read as empty wherever it is: it stays at the end
+    // of the one before.
+    const std::uint64_t start = length == 0 ? end : offset;
+    if (start < end) return false;
+    const std::uint64_t gap = start - end;
+    if (gap < 7 && length < 32) {
+      out += static_cast<char>(gap << 5 | length);
+    } else {
+      out += static_cast<char>(0xE0);
+      put_leb128(out, static_cast<std::uint32_t>(gap));
+      put_leb128(out, length);
+    }
+    end = start + length;
+    if (out.size() > 0xFF) return false;
+  }
+  return true;
+}
+
+void Packed::decode_places() const {
+  const Layout::Order* order = layout_->line_order.load(std::memory_order_acquire);
+  const char* at = p_ + offsets_;
+  std::uint32_t end = 0;
+  for (std::uint8_t s : order->order) {
+    const auto b = static_cast<unsigned char>(*at++);
+    std::uint32_t gap, length;
+    if ((b >> 5) != 7) {
+      gap = b >> 5;
+      length = b & 31;
+    } else {
+      gap = get_leb128(at);
+      length = get_leb128(at);
+    }
+    starts_[s] = end + gap;
+    lengths_[s] = length;
+    end += gap + length;
+  }
+  decoded_ = true;
+}
+
 std::optional<std::size_t> pack(const PackInput& in, std::string& out) {
   const Layout& l = *in.layout;
   if (in.raw.size() > std::numeric_limits<std::uint32_t>::max() / 2 ||
@@ -211,15 +321,18 @@ std::optional<std::size_t> pack(const PackInput& in, std::string& out) {
   out.clear();
   const std::size_t width = offset_width(in.raw.size());
   const bool wide = wide_sizes(in.raw.size(), own.size());
-  out.reserve(header_size(wide) + 2 * width * in.values.size() + in.raw.size() + in.own.size() +
-              64);
+  const bool narrow = !wide && narrow_sizes(in.raw.size(), own.size());
+  out.reserve(kSizesAt + 8 + 2 * width * in.values.size() + in.raw.size() + in.own.size() + 64);
   put(out, l.index);
-  out += wide ? kWideSizes : '\0';
+  out += wide ? kWideSizes : narrow ? kNarrowSizes : '\0';
   out += '\0';  // the id's size, set when the id is known
   put(out, in.received);
   if (wide) {
     put(out, static_cast<std::uint32_t>(in.raw.size()));
     put(out, static_cast<std::uint32_t>(own.size()));
+  } else if (narrow) {
+    out += static_cast<char>(in.raw.size());
+    out += static_cast<char>(own.size());
   } else {
     put(out, static_cast<std::uint16_t>(in.raw.size()));
     put(out, static_cast<std::uint16_t>(own.size()));
@@ -234,6 +347,9 @@ std::optional<std::size_t> pack(const PackInput& in, std::string& out) {
   }
   if (l.form == Form::Strings) {
     const auto base = reinterpret_cast<std::uintptr_t>(in.raw.data());
+    // The places of the fields but the own one, in their order.
+    thread_local std::vector<std::pair<std::uint32_t, std::uint32_t>> places;
+    places.clear();
     for (std::size_t k = 0; k < in.values.size(); ++k) {
       if (static_cast<int>(k) == l.own) continue;
       const std::string_view v = in.values[k];
@@ -245,9 +361,19 @@ std::optional<std::size_t> pack(const PackInput& in, std::string& out) {
         if (at < base || at + v.size() > base + in.raw.size()) return std::nullopt;
         offset = static_cast<std::uint32_t>(at - base);
       }
-      const auto length = static_cast<std::uint32_t>(v.size());
-      out.append(reinterpret_cast<const char*>(&offset), width);
-      out.append(reinterpret_cast<const char*>(&length), width);
+      places.emplace_back(offset, static_cast<std::uint32_t>(v.size()));
+    }
+    thread_local std::string ordered;
+    if (write_ordered_places(l, places, ordered) &&
+        ordered.size() + 1 < 2 * width * places.size()) {
+      out[kFlagsAt] = static_cast<char>(out[kFlagsAt] | kOrderedPlaces);
+      out += static_cast<char>(ordered.size());
+      out += ordered;
+    } else {
+      for (const auto& [offset, length] : places) {
+        out.append(reinterpret_cast<const char*>(&offset), width);
+        out.append(reinterpret_cast<const char*>(&length), width);
+      }
     }
   }
   out += in.raw;
@@ -395,42 +521,51 @@ std::optional<StoreId> parse_store_id(std::string_view id) {
   return out;
 }
 
-std::optional<std::uint64_t> encode_computed_id(std::int64_t received_nanos, const StoreId& id) {
+std::optional<ComputedId> encode_computed_id(std::int64_t received_nanos, const StoreId& id) {
   if (id.n > kComputedIdMaxN) return std::nullopt;
   std::int64_t delta = 0;
   if (__builtin_sub_overflow(id.ms, received_ms(received_nanos), &delta) ||
       delta > kComputedIdMaxDelta || delta < -kComputedIdMaxDelta - 1)
     return std::nullopt;
-  return id.n | (static_cast<std::uint64_t>(delta) << 40);
+  if (id.n <= kShortIdMaxN && delta <= kShortIdMaxDelta && delta >= -kShortIdMaxDelta - 1)
+    return ComputedId{id.n | (static_cast<std::uint64_t>(static_cast<std::uint16_t>(delta)) << 24),
+                      true};
+  return ComputedId{id.n | (static_cast<std::uint64_t>(delta) << 40), false};
 }
 
-StoreId decode_computed_id(std::int64_t received_nanos, std::uint64_t bits) {
+StoreId decode_computed_id(std::int64_t received_nanos, std::uint64_t bits, bool short_form) {
+  if (short_form) {
+    const auto delta = static_cast<std::int16_t>(static_cast<std::uint16_t>(bits >> 24));
+    return {received_ms(received_nanos) + delta, bits & kShortIdMaxN};
+  }
   // The high 24 bits, sign-extended.
   const auto delta = static_cast<std::int64_t>(bits) >> 40;
   return {received_ms(received_nanos) + delta, bits & kComputedIdMaxN};
 }
 
-std::optional<std::uint64_t> computed_id_of(const char* packed, std::string_view id) {
+std::optional<ComputedId> computed_id_of(const char* packed, std::string_view id) {
   const auto parsed = parse_store_id(id);
   if (!parsed) return std::nullopt;
   return computed_id_of(packed, *parsed);
 }
 
-std::optional<std::uint64_t> computed_id_of(const char* packed, const StoreId& id) {
+std::optional<ComputedId> computed_id_of(const char* packed, const StoreId& id) {
   std::int64_t received = 0;
   std::memcpy(&received, packed + kReceivedAt, sizeof received);
   return encode_computed_id(received, id);
 }
 
-void set_packed_id(char* packed, char* at, std::string_view id, std::optional<std::uint64_t> bits) {
+void set_packed_id(char* packed, char* at, std::string_view id, std::optional<ComputedId> bits) {
   if (id.size() > 0xFF) std::abort();
   packed[kIdSizeAt] = static_cast<char>(id.size());
+  char flags = static_cast<char>(packed[kFlagsAt] & ~(kComputedId | kShortId));
   if (bits) {
-    packed[kFlagsAt] = static_cast<char>(packed[kFlagsAt] | kComputedId);
-    std::memcpy(at, &*bits, sizeof *bits);
+    flags = static_cast<char>(flags | kComputedId | (bits->short_form ? kShortId : 0));
+    packed[kFlagsAt] = flags;
+    std::memcpy(at, &bits->bits, bits->bytes());  // little-endian
     return;
   }
-  packed[kFlagsAt] = static_cast<char>(packed[kFlagsAt] & ~kComputedId);
+  packed[kFlagsAt] = flags;
   if (!id.empty()) std::memcpy(at, id.data(), id.size());
 }
 

@@ -53,6 +53,15 @@ struct Layout {
   std::vector<std::string> keys;
   int own = -1;  // Strings: the field whose value the entry keeps itself, or -1
   std::uint16_t index = 0;  // its place among the interned layouts
+  // Strings: the order in the line of the fields kept as places (every field
+  // but the own one, by their place among those), learned from the first
+  // entry that had them one after the other, and set once: order[r] is the
+  // r-th in the line, rank[s] the rank of place s. Null until then.
+  struct Order {
+    std::vector<std::uint8_t> order;
+    std::vector<std::uint8_t> rank;
+  };
+  mutable std::atomic<const Order*> line_order{nullptr};
 };
 
 // Layouts are few (a cap of kMaxLayouts) and never freed, so an entry names
@@ -71,26 +80,40 @@ const Layout* intern_layout(Form form, std::string_view format, std::string_view
 
 // The packed parts, as they follow the entry in its block:
 //   header: the layout's place (u16), flags (u8: kWideSizes when the two
-//   sizes take four bytes each rather than two, kComputedId when the id is
-//   kept as its numbers), the id's size as text (u8), the received time
-//   (nanoseconds since the epoch, i64), the raw size and the own size (u16
-//   each while both fit, else u32 each);
+//   sizes take four bytes each, kNarrowSizes when they take one, else two;
+//   kComputedId when the id is kept as its numbers, kShortId when those take
+//   five bytes rather than eight; kOrderedPlaces, see below), the id's size
+//   as text (u8), the received time (nanoseconds since the epoch, i64), the
+//   raw size and the own size;
 //   Strings: for each field but the own one, its offset and length in the
-//   line (1, 2 or 4 bytes each, by the line's size); JsonMembers: the number
-//   of members (1 byte), then each member's offset and length in the line
-//   followed by the own bytes (1, 2 or 4 bytes each, by their joint size);
+//   line (1, 2 or 4 bytes each, by the line's size), or with kOrderedPlaces
+//   the size of the places (u8) and the places in the order of the line
+//   (Layout::line_order): each field's start after the end of the one
+//   before it (the gap) and its length, as one byte gap << 5 | length while
+//   the gap is below 7 and the length below 32, else the byte 0xE0 and the
+//   two as LEB128 numbers;
+//   JsonMembers: the number of members (1 byte), then each member's offset
+//   and length in the line followed by the own bytes (1, 2 or 4 bytes each,
+//   by their joint size);
 //   then the line, the own bytes (Strings: the own field's value; JsonValue,
 //   JsonFields: V; JsonMembers: the members the line does not hold), the id
 //   (its text, or with kComputedId its numbers, see ComputedId).
 inline constexpr std::size_t kFlagsAt = 2;
 inline constexpr char kWideSizes = 1;
 inline constexpr char kComputedId = 2;
+inline constexpr char kNarrowSizes = 4;
+inline constexpr char kShortId = 8;
+inline constexpr char kOrderedPlaces = 16;
 inline constexpr std::size_t kIdSizeAt = 3;
 inline constexpr std::size_t kReceivedAt = 4;
 inline constexpr std::size_t kSizesAt = 12;
-inline std::size_t header_size(bool wide_sizes) { return kSizesAt + (wide_sizes ? 8 : 4); }
+// The most fields kept as ordered places.
+inline constexpr std::size_t kMaxOrderedPlaces = 32;
 inline bool wide_sizes(std::size_t raw_size, std::size_t own_size) {
   return raw_size > 0xFFFF || own_size > 0xFFFF;
+}
+inline bool narrow_sizes(std::size_t raw_size, std::size_t own_size) {
+  return raw_size <= 0xFF && own_size <= 0xFF;
 }
 
 // The store's ids, "log-{ms}-{n}": the store's clock in milliseconds when the
@@ -107,30 +130,40 @@ std::size_t write_store_id(char* out, const StoreId& id);
 // for any other text.
 std::optional<StoreId> parse_store_id(std::string_view id);
 
-// A store id kept in a packed entry as its numbers: eight bytes, little-endian,
-// the insertion number in the low 40 bits and the milliseconds past the
-// received time's in the high 24 (signed). Ids outside that range keep their
+// A store id kept in a packed entry as its numbers, little-endian: in five
+// bytes (kShortId) the insertion number in the low 24 bits and the
+// milliseconds past the received time's in the high 16 (signed), where they
+// fit; else in eight bytes, the insertion number in the low 40 bits and the
+// milliseconds in the high 24 (signed). Ids outside that range keep their
 // text.
 inline constexpr std::size_t kComputedIdBytes = 8;
+inline constexpr std::size_t kShortIdBytes = 5;
 inline constexpr std::uint64_t kComputedIdMaxN = (std::uint64_t{1} << 40) - 1;
 inline constexpr std::int64_t kComputedIdMaxDelta = (std::int64_t{1} << 23) - 1;
+inline constexpr std::uint64_t kShortIdMaxN = (std::uint64_t{1} << 24) - 1;
+inline constexpr std::int64_t kShortIdMaxDelta = (std::int64_t{1} << 15) - 1;
 inline std::int64_t received_ms(std::int64_t received_nanos) {
   const std::int64_t q = received_nanos / 1'000'000;
   return received_nanos % 1'000'000 < 0 ? q - 1 : q;
 }
-// The eight bytes of `id` for an entry received at `received_nanos`, or none
-// when it does not fit.
-std::optional<std::uint64_t> encode_computed_id(std::int64_t received_nanos, const StoreId& id);
-StoreId decode_computed_id(std::int64_t received_nanos, std::uint64_t bits);
+struct ComputedId {
+  std::uint64_t bits = 0;
+  bool short_form = false;
+  std::size_t bytes() const { return short_form ? kShortIdBytes : kComputedIdBytes; }
+};
+// The bytes of `id` for an entry received at `received_nanos`, or none when
+// it does not fit.
+std::optional<ComputedId> encode_computed_id(std::int64_t received_nanos, const StoreId& id);
+StoreId decode_computed_id(std::int64_t received_nanos, std::uint64_t bits, bool short_form);
 
-// The eight bytes that keep `id` in the packed parts written by pack() when
-// it is a store id that fits, else none (the id is kept as its text).
-std::optional<std::uint64_t> computed_id_of(const char* packed, std::string_view id);
+// The bytes that keep `id` in the packed parts written by pack() when it is
+// a store id that fits, else none (the id is kept as its text).
+std::optional<ComputedId> computed_id_of(const char* packed, std::string_view id);
 // The same for the id with these numbers.
-std::optional<std::uint64_t> computed_id_of(const char* packed, const StoreId& id);
+std::optional<ComputedId> computed_id_of(const char* packed, const StoreId& id);
 // Sets the id in packed parts written by pack(), `bits` from computed_id_of:
-// at `at`, right after them, go the eight bytes, or else the id's text.
-void set_packed_id(char* packed, char* at, std::string_view id, std::optional<std::uint64_t> bits);
+// at `at`, right after them, go its bytes, or else the id's text.
+void set_packed_id(char* packed, char* at, std::string_view id, std::optional<ComputedId> bits);
 
 inline std::size_t offset_width(std::size_t raw_size) {
   return raw_size < 0x100 ? 1 : raw_size < 0x10000 ? 2 : 4;
@@ -144,11 +177,15 @@ class Packed {
     std::memcpy(&index, p, sizeof index);
     layout_ = layout_at(index);
     std::memcpy(&received_, p + kReceivedAt, 8);
-    computed_id_ = (p[kFlagsAt] & kComputedId) != 0;
-    if (p[kFlagsAt] & kWideSizes) {
+    flags_ = static_cast<unsigned char>(p[kFlagsAt]);
+    if (flags_ & kWideSizes) {
       std::memcpy(&raw_size_, p + kSizesAt, 4);
       std::memcpy(&own_size_, p + kSizesAt + 4, 4);
       offsets_ = kSizesAt + 8;
+    } else if (flags_ & kNarrowSizes) {
+      raw_size_ = static_cast<unsigned char>(p[kSizesAt]);
+      own_size_ = static_cast<unsigned char>(p[kSizesAt + 1]);
+      offsets_ = kSizesAt + 2;
     } else {
       std::uint16_t raw = 0, own = 0;
       std::memcpy(&raw, p + kSizesAt, 2);
@@ -165,6 +202,12 @@ class Packed {
       raw_at_ = offsets_ + 2 * width_ * members_;
       return;
     }
+    if (flags_ & kOrderedPlaces) {
+      const std::size_t places = static_cast<unsigned char>(p[offsets_]);
+      ++offsets_;
+      raw_at_ = offsets_ + places;
+      return;
+    }
     width_ = offset_width(raw_size_);
     const std::size_t sliced =
         layout_->form == Form::Strings ? layout_->names.size() - (layout_->own >= 0 ? 1 : 0) : 0;
@@ -177,25 +220,26 @@ class Packed {
   std::string_view raw() const { return {p_ + raw_at_, raw_size_}; }
   std::string_view own() const { return {p_ + raw_at_ + raw_size_, own_size_}; }
   // The id: kept as its numbers, or as text.
-  bool computed_id() const { return computed_id_; }
+  bool computed_id() const { return (flags_ & kComputedId) != 0; }
   std::size_t id_size() const { return id_size_; }
   // The id's text as kept (not a computed id).
   std::string_view kept_id() const { return {p_ + id_at(), id_size_}; }
   // A computed id's numbers.
   StoreId store_id() const {
     std::uint64_t bits = 0;
-    std::memcpy(&bits, p_ + id_at(), sizeof bits);
-    return decode_computed_id(received_, bits);
+    const bool short_form = (flags_ & kShortId) != 0;
+    std::memcpy(&bits, p_ + id_at(), short_form ? kShortIdBytes : kComputedIdBytes);
+    return decode_computed_id(received_, bits, short_form);
   }
   // Writes the id's text into `out` (kMaxIdText bytes, or id_size() for a
   // kept id); returns its size.
   std::size_t write_id(char* out) const {
-    if (computed_id_) return write_store_id(out, store_id());
+    if (computed_id()) return write_store_id(out, store_id());
     std::memcpy(out, p_ + id_at(), id_size_);
     return id_size_;
   }
   void append_id(std::string& out) const {
-    if (!computed_id_) {
+    if (!computed_id()) {
       out += kept_id();
       return;
     }
@@ -208,6 +252,7 @@ class Packed {
     const int kept = layout_->own;
     if (static_cast<int>(k) == kept) return own();
     const std::size_t slot = kept >= 0 && static_cast<int>(k) > kept ? k - 1 : k;
+    if (flags_ & kOrderedPlaces) return ordered_field(slot);
     const std::size_t at = read(offsets_ + 2 * width_ * slot);
     const std::size_t size = read(offsets_ + 2 * width_ * slot + width_);
     return {p_ + raw_at_ + at, size};
@@ -240,7 +285,11 @@ class Packed {
     out += '}';
   }
   // The size of everything up to the id's end.
-  std::size_t size() const { return id_at() + (computed_id_ ? kComputedIdBytes : id_size_); }
+  std::size_t size() const {
+    return id_at() + (!computed_id()            ? id_size_
+                      : (flags_ & kShortId) != 0 ? kShortIdBytes
+                                                 : kComputedIdBytes);
+  }
 
  private:
   std::size_t id_at() const { return raw_at_ + raw_size_ + own_size_; }
@@ -249,6 +298,12 @@ class Packed {
     std::memcpy(&v, p_ + at, width_);  // little-endian
     return v;
   }
+  // Place `slot` of ordered places: decoded all at once on the first read.
+  std::string_view ordered_field(std::size_t slot) const {
+    if (!decoded_) decode_places();
+    return {p_ + raw_at_ + starts_[slot], lengths_[slot]};
+  }
+  void decode_places() const;
 
   const char* p_;
   const Layout* layout_ = nullptr;
@@ -256,11 +311,14 @@ class Packed {
   std::uint32_t raw_size_ = 0;
   std::uint32_t own_size_ = 0;
   std::size_t id_size_ = 0;
-  bool computed_id_ = false;
+  unsigned flags_ = 0;
   std::size_t width_ = 1;
   std::size_t members_ = 0;
   std::size_t offsets_ = 0;
   std::size_t raw_at_ = 0;
+  mutable bool decoded_ = false;
+  mutable std::uint32_t starts_[kMaxOrderedPlaces];
+  mutable std::uint32_t lengths_[kMaxOrderedPlaces];
 };
 
 // Packs the parts (everything but the id, whose size byte is left 0; see
@@ -277,6 +335,14 @@ struct PackInput {
   std::span<const std::string_view> values;
 };
 std::optional<std::size_t> pack(const PackInput& in, std::string& out);
+
+// Writes Strings places (offset, length, the fields but the own one in
+// their order) as ordered places into `out`, learning the layout's order of
+// the line from them when it has none; false when they do not follow that
+// order or do not fit.
+bool write_ordered_places(const Layout& l,
+                          const std::vector<std::pair<std::uint32_t, std::uint32_t>>& places,
+                          std::string& out);
 
 // Appends the entry's text.
 void append_packed_text(std::string& out, const Packed& p);

@@ -49,49 +49,90 @@ std::int64_t system_millis() {
 }  // namespace
 
 // The block of one stored entry: its record (StoredLog) and right after it
-// the entry's text or packed parts (and, when the text holds it escaped, its
-// id). So an entry costs one block of its exact size: no string headers, no
-// capacity slack, no second block for the id or the count of holders. The
-// blocks come from the entries' own chunks (entry_arena.h), not from the
-// general heap.
+// the entry's packed parts (which keep the id, see entry_form.h), or a text
+// record (the id's place and size) and the entry's text (and, when the text
+// holds it escaped, its id). So an entry costs one block of its exact size:
+// no string headers, no capacity slack, no second block for the id or the
+// count of holders. The blocks come from the entries' own chunks
+// (entry_arena.h), not from the general heap.
 struct EntryBlocks {
-  // A new entry with `extra` bytes after its record, held once.
-  static std::pair<StoredPtr, StoredLog*> make(std::size_t extra) {
-    void* block = detail::allocate_entry_block(sizeof(StoredLog) + extra);
+  // What precedes a text: its id's place from the text's start and its
+  // size, and in the size's top bit whether the data was wrapped.
+  struct TextRecord {
+    std::uint32_t id_at = 0;
+    std::uint32_t id_size = 0;
+  };
+  static constexpr std::uint32_t kWrappedBit = std::uint32_t{1} << 31;
+  static constexpr std::uint32_t kSizeMask = kWrappedBit - 1;
+
+  // A new entry with `extra` bytes after its record (and its text record
+  // for a text), held once.
+  static std::pair<StoredPtr, StoredLog*> make(std::size_t extra, bool packed) {
+    const std::size_t size = sizeof(StoredLog) + (packed ? 0 : sizeof(TextRecord)) + extra;
+    void* block = detail::allocate_entry_block(size, alignof(StoredLog));
     auto* e = new (block) StoredLog();
     e->holders.store(1, std::memory_order_relaxed);
+    e->text.bits_ = packed ? EntryText::kPackedBit : 0;
+    if (!packed) new (record_at(*e)) TextRecord();
     return {StoredPtr(e), e};
   }
-  static char* bytes(StoredLog& e) { return reinterpret_cast<char*>(&e) + sizeof(StoredLog); }
+  static char* record_at(StoredLog& e) { return reinterpret_cast<char*>(&e) + sizeof(StoredLog); }
+  static TextRecord record(const StoredLog& e) {
+    TextRecord r;
+    std::memcpy(&r, reinterpret_cast<const char*>(&e) + sizeof(StoredLog), sizeof r);
+    return r;
+  }
+  static void set_record(StoredLog& e, const TextRecord& r) {
+    std::memcpy(record_at(e), &r, sizeof r);
+  }
+  // Where the text or the packed parts start.
+  static char* bytes(StoredLog& e) { return const_cast<char*>(e.text.data()); }
   static void set_wrapped(StoredLog& e, bool wrapped) {
-    e.id.size_ = (e.id.size_ & EntryId::kSizeMask) | (wrapped ? EntryId::kWrappedBit : 0);
+    if (e.text.is_packed()) {
+      if (wrapped) std::abort();  // packed data is always an object
+      return;
+    }
+    TextRecord r = record(e);
+    r.id_size = (r.id_size & kSizeMask) | (wrapped ? kWrappedBit : 0);
+    set_record(e, r);
   }
   static void set_text(StoredLog& e, const char* data, std::size_t size, bool packed) {
-    if (data != e.text.data()) std::abort();  // the text always follows its entry
+    if (data != e.text.data() || packed != e.text.is_packed()) std::abort();  // the text always follows its entry
     if (size >= EntryText::kPackedBit) std::abort();
     e.text.bits_ = static_cast<std::uint32_t>(size) | (packed ? EntryText::kPackedBit : 0);
   }
-  // The id is `size` bytes at `data`, in the entry's block after the entry.
+  // The id is `size` bytes at `data`, in a text entry's block after the
+  // text's start.
   static void set_id(StoredLog& e, const char* data, std::size_t size) {
-    const char* const end = reinterpret_cast<const char*>(&e) + sizeof(StoredLog);
-    if (data < end || static_cast<std::size_t>(data - end) >= EntryId::kComputed ||
-        size > EntryId::kSizeMask)
+    const char* const start = e.text.data();
+    if (e.text.is_packed() || data < start ||
+        static_cast<std::size_t>(data - start) > std::numeric_limits<std::uint32_t>::max() ||
+        size > kSizeMask)
       std::abort();
-    e.id.at_ = static_cast<std::uint32_t>(data - end);
-    e.id.size_ = static_cast<std::uint32_t>(size) | (e.id.size_ & EntryId::kWrappedBit);
-  }
-  // The packed parts keep the id as its numbers; `size` is its text's.
-  static void set_computed_id(StoredLog& e, std::size_t size) {
-    if (size > EntryId::kSizeMask) std::abort();
-    e.id.at_ = EntryId::kComputed;
-    e.id.size_ = static_cast<std::uint32_t>(size) | (e.id.size_ & EntryId::kWrappedBit);
+    TextRecord r = record(e);
+    r.id_at = static_cast<std::uint32_t>(data - start);
+    r.id_size = static_cast<std::uint32_t>(size) | (r.id_size & kWrappedBit);
+    set_record(e, r);
   }
   // Where the id's text is kept in the block, or null for a computed id.
   static const char* kept_id(const StoredLog& e) {
-    if (e.id.at_ == EntryId::kComputed) return nullptr;
-    return reinterpret_cast<const char*>(&e) + sizeof(StoredLog) + e.id.at_;
+    if (const char* packed = e.text.packed()) {
+      const detail::Packed p(packed);
+      return p.computed_id() ? nullptr : p.kept_id().data();
+    }
+    return e.text.data() + record(e).id_at;
+  }
+  static std::size_t id_size(const StoredLog& e) {
+    if (const char* packed = e.text.packed())
+      return static_cast<unsigned char>(packed[detail::kIdSizeAt]);
+    return record(e).id_size & kSizeMask;
+  }
+  static bool wrapped(const StoredLog& e) {
+    return !e.text.is_packed() && (record(e).id_size & kWrappedBit) != 0;
   }
 };
+
+bool StoredLog::wrapped() const { return EntryBlocks::wrapped(*this); }
 
 namespace {
 
@@ -107,7 +148,7 @@ StoredPtr make_entry(std::string_view head, std::string_view id, std::string_vie
                           std::string_view(quoted).substr(1, id.size()) == id;
   const std::size_t text_size = head.size() + 5 + quoted.size() + tail.size();
   const std::size_t extra = text_size + (id_in_text ? 0 : id.size());
-  auto [shared, entry] = EntryBlocks::make(extra);
+  auto [shared, entry] = EntryBlocks::make(extra, false);
   char* const out = EntryBlocks::bytes(*entry);
   char* p = out;
   auto put = [&p](std::string_view part) {
@@ -139,44 +180,36 @@ StoredPtr make_packed_entry(std::string_view packed, std::string_view id, std::s
     std::abort();
   const auto bits = numbers ? detail::computed_id_of(packed.data(), *numbers)
                             : detail::computed_id_of(packed.data(), id);
-  const std::size_t extra = packed.size() + (bits ? detail::kComputedIdBytes : id.size());
-  auto [shared, entry] = EntryBlocks::make(extra);
+  const std::size_t extra = packed.size() + (bits ? bits->bytes() : id.size());
+  auto [shared, entry] = EntryBlocks::make(extra, true);
   char* const out = EntryBlocks::bytes(*entry);
   std::memcpy(out, packed.data(), packed.size());
   detail::set_packed_id(out, out + packed.size(), id, bits);
-  if (bits)
-    EntryBlocks::set_computed_id(*entry, id.size());
-  else
-    EntryBlocks::set_id(*entry, out + packed.size(), id.size());
   EntryBlocks::set_text(*entry, out, text_size + id.size(), true);
   return std::move(shared);
 }
 
-// The bytes of an entry's block after its record: its text (or packed
-// parts) and its id, inside the text or after it.
+// The bytes of an entry's block after its record: its packed parts (with
+// the id), or its text record, text and id (inside the text or after it).
 std::size_t trailing_bytes(const StoredLog& e) {
-  const char* const begin = reinterpret_cast<const char*>(&e) + sizeof(StoredLog);
   if (const char* packed = e.text.packed()) return detail::Packed(packed).size();
+  const char* const begin = reinterpret_cast<const char*>(&e) + sizeof(StoredLog);
   const auto kept = e.text.kept();
   const char* const id = EntryBlocks::kept_id(e);
   const char* const end = std::max(id + e.id.size(), kept->data() + kept->size());
   return static_cast<std::size_t>(end - begin);
 }
 
-// A copy of an entry in a block of its own: the same id, text and parts.
+// A copy of an entry in a block of its own: the same id, text and parts
+// (the places in the block are relative to its text, so they hold).
 StoredPtr copy_entry(const StoredLog& e) {
   const char* const begin = reinterpret_cast<const char*>(&e) + sizeof(StoredLog);
-  const char* const text = e.text.packed() ? e.text.packed() : e.text.kept()->data();
-  const std::size_t extra = trailing_bytes(e);
-  auto [shared, entry] = EntryBlocks::make(extra);
-  char* const out = EntryBlocks::bytes(*entry);
-  std::memcpy(out, begin, extra);
-  if (const char* id = EntryBlocks::kept_id(e))
-    EntryBlocks::set_id(*entry, out + (id - begin), e.id.size());
-  else
-    EntryBlocks::set_computed_id(*entry, e.id.size());
-  EntryBlocks::set_text(*entry, out + (text - begin), e.text.size(), e.text.packed() != nullptr);
-  EntryBlocks::set_wrapped(*entry, e.wrapped());
+  const bool packed = e.text.packed() != nullptr;
+  const std::size_t trailing = trailing_bytes(e);
+  auto [shared, entry] =
+      EntryBlocks::make(trailing - (packed ? 0 : sizeof(EntryBlocks::TextRecord)), packed);
+  std::memcpy(EntryBlocks::record_at(*entry), begin, trailing);
+  EntryBlocks::set_text(*entry, EntryBlocks::bytes(*entry), e.text.size(), packed);
   return std::move(shared);
 }
 
@@ -259,12 +292,14 @@ void release_memory_after_burst() {
 // Entry texts
 
 static_assert(std::is_standard_layout_v<StoredLog>);
-// An entry's own record is its id's and text's places and sizes.
-static_assert(sizeof(StoredLog) <= 16);
+// An entry's own record is its count of holders and its text's size (the id
+// takes no room of its own).
+static_assert(sizeof(StoredLog) == 8);
 static_assert(IdText::kRoom >= detail::kMaxIdText);
 
 const char* EntryText::data() const {
-  return reinterpret_cast<const char*>(this) - offsetof(StoredLog, text) + sizeof(StoredLog);
+  return reinterpret_cast<const char*>(this) - offsetof(StoredLog, text) + sizeof(StoredLog) +
+         (is_packed() ? 0 : sizeof(EntryBlocks::TextRecord));
 }
 
 namespace {
@@ -279,12 +314,14 @@ IdText EntryId::text() const {
   const StoredLog& e = entry_of(*this);
   if (const char* kept = EntryBlocks::kept_id(e)) {
     out.kept_ = kept;
-    out.size_ = static_cast<std::uint32_t>(size());
+    out.size_ = static_cast<std::uint32_t>(EntryBlocks::id_size(e));
   } else {
     out.size_ = static_cast<std::uint32_t>(detail::Packed(e.text.packed()).write_id(out.buf_));
   }
   return out;
 }
+
+std::size_t EntryId::size() const { return EntryBlocks::id_size(entry_of(*this)); }
 
 void EntryId::append_to(std::string& out) const {
   const IdText t = text();

@@ -167,7 +167,9 @@ class IdText {
 // The id of a stored entry, which lives in the entry's block like its text:
 // inside the text, after it or the packed parts as text, or, for the
 // store's own ids of packed entries, as its numbers (written on demand; see
-// entry_form.h). So no view of it is kept: text() writes it, and the
+// entry_form.h). So no view of it is kept, and it holds nothing itself: its
+// place and size are read from the entry's block (the packed parts' header,
+// or the record that precedes a text). text() writes it, and the
 // comparisons and conversions below read it without a copy where it is
 // text. Neither copied nor moved.
 class EntryId {
@@ -176,7 +178,7 @@ class EntryId {
   EntryId(const EntryId&) = delete;
   EntryId& operator=(const EntryId&) = delete;
 
-  std::size_t size() const { return size_ & kSizeMask; }
+  std::size_t size() const;
   bool empty() const { return size() == 0; }
   IdText text() const;
   std::string str() const { return text().str(); }
@@ -206,19 +208,6 @@ class EntryId {
     return a.str().append(b);
   }
   friend std::ostream& operator<<(std::ostream& os, const EntryId& id);
-
- private:
-  friend struct EntryBlocks;
-  friend struct StoredLog;
-  // at_ is the place of the id's text from the end of the entry's record,
-  // or kComputed when the packed parts keep the id as its numbers. size_ is
-  // the size of its text, and in the top bit whether the entry's data was
-  // wrapped (StoredLog::wrapped, kept here to keep the record small).
-  static constexpr std::uint32_t kComputed = 0xFFFFFFFFu;
-  static constexpr std::uint32_t kWrappedBit = std::uint32_t{1} << 31;
-  static constexpr std::uint32_t kSizeMask = kWrappedBit - 1;
-  std::uint32_t at_ = 0;
-  std::uint32_t size_ = 0;
 };
 
 struct StoredLog;
@@ -273,7 +262,7 @@ class StoredPtr {
 // tree is held (one costs four to five times as much memory); readers that
 // look inside an entry read its text or its packed parts.
 //
-// The entry (its count of holders, id and text records) and its text (or
+// The entry (its count of holders and its text's size) and its text (or
 // packed parts) are one block of memory of their exact size (see make_entry
 // in log_store.cpp); `id` and `text` read from it, so they live exactly as
 // long as the entry. The id is the part of the text between the quotes after
@@ -282,10 +271,11 @@ struct StoredLog {
   // The StoredPtrs that hold the entry (only they change it).
   mutable std::atomic<std::uint32_t> holders{0};
   EntryText text;
-  EntryId id;
+  // Takes no room: it reads the block.
+  [[no_unique_address]] EntryId id;
 
   // The data was not an object.
-  bool wrapped() const { return (id.size_ & EntryId::kWrappedBit) != 0; }
+  bool wrapped() const;
 
   // The entry as it leaves the store (the text, parsed).
   Json with_id() const;

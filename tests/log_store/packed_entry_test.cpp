@@ -238,34 +238,39 @@ TEST(PackedEntry, JsonMembersAreSlicesOfTheLineWhereTheLineHoldsThem) {
 }
 
 // The packed parts of an entry, byte by byte: a two-byte layout place, the
-// flags (the sizes' width, a computed id), the id's size, the received time,
-// the line's and the own bytes' sizes (two bytes each while both fit, else
-// four), the fields' offsets and lengths, the line, the own bytes and the id
-// as its numbers (the insertion number in 40 bits, the milliseconds past the
-// received time in 24). Around them the entry's block holds only its record
-// of 16 bytes (its count of holders, its text's and its id's places).
+// flags (the sizes' width, a computed id and its width, ordered places), the
+// id's size, the received time, the line's and the own bytes' sizes (one
+// byte each while both fit), the fields' places in the order of the line
+// (each its gap after the one before and its length in one byte), the line,
+// the own bytes and the id as its numbers (the insertion number in 24 bits,
+// the milliseconds past the received time in 16). Around them the entry's
+// block holds only its record of 8 bytes (its count of holders and its
+// text's size).
 TEST(PackedEntry, PackedPartsAreTheLineAndAFewBytesAroundIt) {
   auto le = [](std::uint64_t v, std::size_t n) {
     std::string out;
     for (std::size_t k = 0; k < n; ++k) out += static_cast<char>(v >> (8 * k) & 0xFF);
     return out;
   };
+  // The line holds b before a: the places follow the line's order.
   const std::string line = "GET 500";
   const std::string_view v(line);
   const LogStore::Arrival a = arrival("2024-01-15T10:00:00.120+00:00");
   const std::int64_t nanos = *detail::received_time(a.received_at);
   LogStore store(10, &near_clock);
-  const std::vector<LogStore::StringField> fields = {{"a", v.substr(0, 3)}, {"b", v.substr(4, 3)}};
+  const std::vector<LogStore::StringField> fields = {{"a", v.substr(4, 3)}, {"b", v.substr(0, 3)}};
   const StoredPtr e =
-      store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok", a));
+      store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok-ab", a));
   ASSERT_NE(e->text.packed(), nullptr);
   const detail::Packed p(e->text.packed());
   const std::string id(e->id);
   EXPECT_EQ(id, "log-1705312800123-1");
-  const std::string want = le(p.layout().index, 2) + '\x02' + static_cast<char>(id.size()) +
-                           le(static_cast<std::uint64_t>(nanos), 8) + le(7, 2) + le(0, 2) +
-                           std::string("\x00\x03\x04\x03", 4) + line +
-                           le(1 | std::uint64_t{3} << 40, 8);
+  const char flags = detail::kNarrowSizes | detail::kComputedId | detail::kShortId |
+                     detail::kOrderedPlaces;
+  const std::string want = le(p.layout().index, 2) + flags + static_cast<char>(id.size()) +
+                           le(static_cast<std::uint64_t>(nanos), 8) + le(7, 1) + le(0, 1) +
+                           std::string("\x02\x03\x23", 3) + line +
+                           le(1 | std::uint64_t{3} << 24, 5);
   ASSERT_EQ(p.size(), want.size());
   EXPECT_EQ(std::string(e->text.packed(), want.size()), want);
   EXPECT_EQ(detail::layout_at(p.layout().index), &p.layout());
@@ -273,14 +278,24 @@ TEST(PackedEntry, PackedPartsAreTheLineAndAFewBytesAroundIt) {
   EXPECT_EQ(e->id.size(), id.size());
   EXPECT_EQ(e->id.sequence(), 1u);
   EXPECT_NE(e->text.str().find(",\"id\":\"" + id + "\""), std::string::npos);
+  EXPECT_EQ(p.field(0), "500");
+  EXPECT_EQ(p.field(1), "GET");
 
   // Each byte read back: a changed byte changes what is read.
   std::string bytes = want;
   bytes[12] = 6;  // the line one byte shorter
   EXPECT_EQ(detail::Packed(bytes.data()).raw(), "GET 50");
   bytes = want;
-  bytes[19] = 2;  // the second field two bytes long
-  EXPECT_EQ(detail::Packed(bytes.data()).field(1), "50");
+  bytes[16] = 0x22;  // the second field in the line (a) two bytes long
+  EXPECT_EQ(detail::Packed(bytes.data()).field(0), "50");
+  bytes = want;
+  bytes[16] = 0x43;  // two bytes after the first one
+  EXPECT_EQ(detail::Packed(bytes.data()).field(0), std::string_view("00\x01", 3));  // into the id
+  bytes = want;
+  bytes[16] = 0x22;
+  bytes[15] = 0x02;  // the first field in the line (b) two bytes long
+  EXPECT_EQ(detail::Packed(bytes.data()).field(1), "GE");
+  EXPECT_EQ(detail::Packed(bytes.data()).field(0), " 5");
   bytes = want;
   bytes[4] = static_cast<char>(bytes[4] + 1);
   EXPECT_EQ(detail::Packed(bytes.data()).received(), nanos + 1);
@@ -292,16 +307,19 @@ TEST(PackedEntry, PackedPartsAreTheLineAndAFewBytesAroundIt) {
     return out;
   };
   EXPECT_EQ(id_of(want), id);
-  const std::size_t at = want.size() - 8;
+  const std::size_t at = want.size() - 5;
   bytes = want;
   bytes[at] = 7;
   EXPECT_EQ(id_of(bytes), "log-1705312800123-7");
   bytes = want;
-  bytes[at + 5] = 4;
+  bytes[at + 2] = 1;
+  EXPECT_EQ(id_of(bytes), "log-1705312800123-65537");
+  bytes = want;
+  bytes[at + 3] = 4;
   EXPECT_EQ(id_of(bytes), "log-1705312800124-1");
   bytes = want;
-  bytes[at + 5] = static_cast<char>(0xFD);
-  bytes[at + 6] = bytes[at + 7] = static_cast<char>(0xFF);  // -3
+  bytes[at + 3] = static_cast<char>(0xFD);
+  bytes[at + 4] = static_cast<char>(0xFF);  // -3
   EXPECT_EQ(id_of(bytes), "log-1705312800117-1");
   bytes = want;
   const std::int64_t later = nanos + 1'000'000'000;
@@ -310,13 +328,96 @@ TEST(PackedEntry, PackedPartsAreTheLineAndAFewBytesAroundIt) {
   EXPECT_EQ(id_of(bytes), "log-1705312801123-1");
 
   // Two entries cut one after the other: the first one's block is its
-  // record and its packed parts, rounded to 8 bytes.
+  // record and its packed parts, rounded to 4 bytes.
   const StoredPtr next =
-      store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok", a));
+      store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok-ab", a));
   const auto block = reinterpret_cast<const char*>(next.get()) - reinterpret_cast<const char*>(e.get());
-  EXPECT_EQ(sizeof(StoredLog), 16u);
+  EXPECT_EQ(sizeof(StoredLog), 8u);
   EXPECT_GE(block, static_cast<std::ptrdiff_t>(want.size() + sizeof(StoredLog)));
-  EXPECT_LE(block, static_cast<std::ptrdiff_t>(want.size() + sizeof(StoredLog) + 7));
+  EXPECT_LE(block, static_cast<std::ptrdiff_t>(want.size() + sizeof(StoredLog) + 3));
+}
+
+// The other forms of the same parts, byte by byte: places as offsets and
+// lengths where they overlap (a field inside another), two-byte sizes for a
+// line past 255 bytes, places whose gap or length does not fit a byte, and
+// an id in eight bytes (the insertion number in 40 bits, the milliseconds in
+// 24) once the numbers do not fit five.
+TEST(PackedEntry, WiderPartsAreReadBackByteForByte) {
+  auto le = [](std::uint64_t v, std::size_t n) {
+    std::string out;
+    for (std::size_t k = 0; k < n; ++k) out += static_cast<char>(v >> (8 * k) & 0xFF);
+    return out;
+  };
+  const LogStore::Arrival a = arrival("2024-01-15T10:00:00.120+00:00");
+  const std::int64_t nanos = *detail::received_time(a.received_at);
+
+  // Overlapping fields: offsets and lengths, one byte each.
+  {
+    const std::string line = "GET 500";
+    const std::string_view v(line);
+    LogStore store(10, &near_clock);
+    const std::vector<LogStore::StringField> fields = {{"all", v}, {"code", v.substr(4, 3)}};
+    const StoredPtr e =
+        store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok-nest", a));
+    const detail::Packed p(e->text.packed());
+    const char flags = detail::kNarrowSizes | detail::kComputedId | detail::kShortId;
+    const std::string want = le(p.layout().index, 2) + flags + '\x13' +
+                             le(static_cast<std::uint64_t>(nanos), 8) + le(7, 1) + le(0, 1) +
+                             std::string("\x00\x07\x04\x03", 4) + line +
+                             le(1 | std::uint64_t{3} << 24, 5);
+    EXPECT_EQ(std::string(e->text.packed(), p.size()), want);
+    std::string bytes = want;
+    bytes[16] = 0;
+    EXPECT_EQ(detail::Packed(bytes.data()).field(1), "GET");
+    EXPECT_EQ(p.field(0), line);
+  }
+  // A line of 300 bytes: two-byte sizes; a gap of 7 and a length of 290 take
+  // the escape byte and two LEB128 numbers each.
+  {
+    const std::string line = "abcdefghij" + std::string(290, 'x');
+    const std::string_view v(line);
+    LogStore store(10, &near_clock);
+    const std::vector<LogStore::StringField> fields = {{"head", v.substr(0, 3)},
+                                                       {"tail", v.substr(10)}};
+    const StoredPtr e =
+        store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok-long", a));
+    const detail::Packed p(e->text.packed());
+    const char flags = detail::kComputedId | detail::kShortId | detail::kOrderedPlaces;
+    const std::string places = std::string("\x03\xE0\x07", 3) + le(0xA2, 1) + le(0x02, 1);
+    const std::string want = le(p.layout().index, 2) + flags + '\x13' +
+                             le(static_cast<std::uint64_t>(nanos), 8) + le(300, 2) + le(0, 2) +
+                             le(places.size(), 1) + places + line +
+                             le(1 | std::uint64_t{3} << 24, 5);
+    EXPECT_EQ(std::string(e->text.packed(), p.size()), want);
+    EXPECT_EQ(p.field(1), v.substr(10));
+    std::string bytes = want;
+    bytes[19] = 6;  // a gap of 6
+    EXPECT_EQ(detail::Packed(bytes.data()).field(1), v.substr(9, 290));
+    bytes = want;
+    bytes[20] = static_cast<char>(0xA1);  // a length of 289
+    EXPECT_EQ(detail::Packed(bytes.data()).field(1), v.substr(10, 289));
+  }
+  // Insertion numbers past 24 bits and milliseconds past 16 take eight bytes.
+  {
+    detail::StoreId id{1'705'312'800'123, (std::uint64_t{1} << 24) + 5};
+    auto c = detail::encode_computed_id(nanos, id);
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->short_form);
+    EXPECT_EQ(c->bits, id.n | std::uint64_t{3} << 40);
+    EXPECT_EQ(detail::decode_computed_id(nanos, c->bits, false).n, id.n);
+    id = {1'705'312'800'120 + 40'000, 9};
+    c = detail::encode_computed_id(nanos, id);
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->short_form);
+    EXPECT_EQ(detail::decode_computed_id(nanos, c->bits, false).ms, id.ms);
+    id = {1'705'312'800'120 - 32'768, 9};
+    c = detail::encode_computed_id(nanos, id);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->short_form);
+    EXPECT_EQ(c->bits, 9 | std::uint64_t{0x8000} << 24);
+    EXPECT_EQ(detail::decode_computed_id(nanos, c->bits, true).ms, id.ms);
+    EXPECT_EQ(detail::decode_computed_id(nanos, c->bits, true).n, 9u);
+  }
 }
 
 // Lines or own bytes past 64 KiB take four-byte sizes, and read back the same.
@@ -329,7 +430,7 @@ TEST(PackedEntry, LongLinesAndValuesTakeWideSizes) {
     const std::string line(size, 'l');
     StoredPtr e = store.add_prepared(LogStore::prepare_received(LogEntry::plain(line), a));
     expect_text(e, long_way(LogEntry::plain(line).to_value(), a, std::string(e->id)), true);
-    EXPECT_EQ(e->text.packed()[2], size > 0xFFFF ? 1 : 0);
+    EXPECT_EQ(e->text.packed()[2] & detail::kWideSizes, size > 0xFFFF ? 1 : 0);
     EXPECT_EQ(detail::Packed(e->text.packed()).raw(), line);
     // Fields far into the line take four-byte places and lengths.
     const std::string_view v(line);
@@ -351,7 +452,7 @@ TEST(PackedEntry, LongLinesAndValuesTakeWideSizes) {
                              .to_value(),
                          a, std::string(e->id)),
                 true);
-    EXPECT_EQ(e->text.packed()[2], value.size() > 0xFFFF ? 1 : 0);
+    EXPECT_EQ(e->text.packed()[2] & detail::kWideSizes, value.size() > 0xFFFF ? 1 : 0);
     EXPECT_EQ(detail::Packed(e->text.packed()).own(), value);
   }
 }

@@ -43,8 +43,10 @@ std::int64_t test_clock() {
 template <class Store, class Model>
 void start_clock(unsigned seed, Store& store, Model& model) {
   g_now = seed % 3 == 0 ? 1'700'000'000'000 : 1'797'328'800'000;
-  if (seed % 3 == 2) {
-    const std::uint64_t skip = (std::uint64_t{1} << 40) - 1 - seed * 7;
+  // Insertion numbers that cross the bounds of an id kept as numbers: five
+  // bytes below 2^24, eight below 2^40, text from there.
+  if (seed % 3 != 0) {
+    const std::uint64_t skip = (std::uint64_t{1} << (seed % 3 == 2 ? 40 : 24)) - 1 - seed * 7;
     store.reserve_ids(skip);
     model.counter += skip;
   }
