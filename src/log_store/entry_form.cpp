@@ -557,14 +557,16 @@ std::optional<ComputedId> computed_id_of(const char* packed, const StoreId& id) 
 
 void set_packed_id(char* packed, char* at, std::string_view id, std::optional<ComputedId> bits) {
   if (id.size() > 0xFF) std::abort();
-  packed[kIdSizeAt] = static_cast<char>(id.size());
   char flags = static_cast<char>(packed[kFlagsAt] & ~(kComputedId | kShortId));
   if (bits) {
     flags = static_cast<char>(flags | kComputedId | (bits->short_form ? kShortId : 0));
     packed[kFlagsAt] = flags;
-    std::memcpy(at, &bits->bits, bits->bytes());  // little-endian
+    packed[kIdSizeAt] = bits->head();
+    const std::uint64_t after = bits->after();
+    std::memcpy(at, &after, bits->bytes());  // little-endian
     return;
   }
+  packed[kIdSizeAt] = static_cast<char>(id.size());
   packed[kFlagsAt] = flags;
   if (!id.empty()) std::memcpy(at, id.data(), id.size());
 }

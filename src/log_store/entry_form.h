@@ -83,8 +83,9 @@ const Layout* intern_layout(Form form, std::string_view format, std::string_view
 //   sizes take four bytes each, kNarrowSizes when they take one, else two;
 //   kComputedId when the id is kept as its numbers, kShortId when those take
 //   five bytes rather than eight; kOrderedPlaces, see below), the id's size
-//   as text (u8), the received time (nanoseconds since the epoch, i64), the
-//   raw size and the own size;
+//   as text (u8; with kShortId a byte of the id's numbers instead), the
+//   received time (nanoseconds since the epoch, i64), the raw size and the
+//   own size;
 //   Strings: for each field but the own one, its offset and length in the
 //   line (1, 2 or 4 bytes each, by the line's size), or with kOrderedPlaces
 //   the size of the places (u8) and the places in the order of the line
@@ -133,11 +134,13 @@ std::optional<StoreId> parse_store_id(std::string_view id);
 // A store id kept in a packed entry as its numbers, little-endian: in five
 // bytes (kShortId) the insertion number in the low 24 bits and the
 // milliseconds past the received time's in the high 16 (signed), where they
-// fit; else in eight bytes, the insertion number in the low 40 bits and the
-// milliseconds in the high 24 (signed). Ids outside that range keep their
-// text.
+// fit, the lowest byte of the milliseconds in the header's place of the id's
+// size and the other four after the parts; else in eight bytes after the
+// parts, the insertion number in the low 40 bits and the milliseconds in the
+// high 24 (signed). Ids outside that range keep their text. The size of a
+// computed id's text is that of the text written from its numbers.
 inline constexpr std::size_t kComputedIdBytes = 8;
-inline constexpr std::size_t kShortIdBytes = 5;
+inline constexpr std::size_t kShortIdBytes = 4;  // after the parts
 inline constexpr std::uint64_t kComputedIdMaxN = (std::uint64_t{1} << 40) - 1;
 inline constexpr std::int64_t kComputedIdMaxDelta = (std::int64_t{1} << 23) - 1;
 inline constexpr std::uint64_t kShortIdMaxN = (std::uint64_t{1} << 24) - 1;
@@ -147,9 +150,15 @@ inline std::int64_t received_ms(std::int64_t received_nanos) {
   return received_nanos % 1'000'000 < 0 ? q - 1 : q;
 }
 struct ComputedId {
-  std::uint64_t bits = 0;
+  std::uint64_t bits = 0;  // the short form's five bytes or the long form's eight
   bool short_form = false;
+  // The bytes after the parts, and the header's byte (the short form's
+  // lowest byte of the milliseconds).
   std::size_t bytes() const { return short_form ? kShortIdBytes : kComputedIdBytes; }
+  std::uint64_t after() const {
+    return short_form ? (bits & 0xFFFFFF) | (bits >> 32 & 0xFF) << 24 : bits;
+  }
+  char head() const { return short_form ? static_cast<char>(bits >> 24 & 0xFF) : '\0'; }
 };
 // The bytes of `id` for an entry received at `received_nanos`, or none when
 // it does not fit.
@@ -221,7 +230,11 @@ class Packed {
   std::string_view own() const { return {p_ + raw_at_ + raw_size_, own_size_}; }
   // The id: kept as its numbers, or as text.
   bool computed_id() const { return (flags_ & kComputedId) != 0; }
-  std::size_t id_size() const { return id_size_; }
+  std::size_t id_size() const {
+    if (!computed_id()) return id_size_;
+    char id[kMaxIdText];
+    return write_store_id(id, store_id());
+  }
   // The id's text as kept (not a computed id).
   std::string_view kept_id() const { return {p_ + id_at(), id_size_}; }
   // A computed id's numbers.
@@ -229,6 +242,9 @@ class Packed {
     std::uint64_t bits = 0;
     const bool short_form = (flags_ & kShortId) != 0;
     std::memcpy(&bits, p_ + id_at(), short_form ? kShortIdBytes : kComputedIdBytes);
+    if (short_form)
+      bits = (bits & 0xFFFFFF) | std::uint64_t{static_cast<unsigned char>(p_[kIdSizeAt])} << 24 |
+             (bits >> 24 & 0xFF) << 32;
     return decode_computed_id(received_, bits, short_form);
   }
   // Writes the id's text into `out` (kMaxIdText bytes, or id_size() for a

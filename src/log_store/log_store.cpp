@@ -123,8 +123,7 @@ struct EntryBlocks {
     return e.text.data() + record(e).id_at;
   }
   static std::size_t id_size(const StoredLog& e) {
-    if (const char* packed = e.text.packed())
-      return static_cast<unsigned char>(packed[detail::kIdSizeAt]);
+    if (const char* packed = e.text.packed()) return detail::Packed(packed).id_size();
     return record(e).id_size & kSizeMask;
   }
   static bool wrapped(const StoredLog& e) {

@@ -243,7 +243,8 @@ TEST(PackedEntry, JsonMembersAreSlicesOfTheLineWhereTheLineHoldsThem) {
 // byte each while both fit), the fields' places in the order of the line
 // (each its gap after the one before and its length in one byte), the line,
 // the own bytes and the id as its numbers (the insertion number in 24 bits,
-// the milliseconds past the received time in 16). Around them the entry's
+// the milliseconds past the received time in 16, their low byte in the
+// header). Around them the entry's
 // block holds only its record of 8 bytes (its count of holders and its
 // text's size).
 TEST(PackedEntry, PackedPartsAreTheLineAndAFewBytesAroundIt) {
@@ -267,10 +268,11 @@ TEST(PackedEntry, PackedPartsAreTheLineAndAFewBytesAroundIt) {
   EXPECT_EQ(id, "log-1705312800123-1");
   const char flags = detail::kNarrowSizes | detail::kComputedId | detail::kShortId |
                      detail::kOrderedPlaces;
-  const std::string want = le(p.layout().index, 2) + flags + static_cast<char>(id.size()) +
+  // The id's milliseconds past the received time (3) take the place of its
+  // size; its insertion number and the milliseconds' high byte follow.
+  const std::string want = le(p.layout().index, 2) + flags + '\x03' +
                            le(static_cast<std::uint64_t>(nanos), 8) + le(7, 1) + le(0, 1) +
-                           std::string("\x02\x03\x23", 3) + line +
-                           le(1 | std::uint64_t{3} << 24, 5);
+                           std::string("\x02\x03\x23", 3) + line + le(1, 4);
   ASSERT_EQ(p.size(), want.size());
   EXPECT_EQ(std::string(e->text.packed(), want.size()), want);
   EXPECT_EQ(detail::layout_at(p.layout().index), &p.layout());
@@ -307,7 +309,7 @@ TEST(PackedEntry, PackedPartsAreTheLineAndAFewBytesAroundIt) {
     return out;
   };
   EXPECT_EQ(id_of(want), id);
-  const std::size_t at = want.size() - 5;
+  const std::size_t at = want.size() - 4;
   bytes = want;
   bytes[at] = 7;
   EXPECT_EQ(id_of(bytes), "log-1705312800123-7");
@@ -315,12 +317,16 @@ TEST(PackedEntry, PackedPartsAreTheLineAndAFewBytesAroundIt) {
   bytes[at + 2] = 1;
   EXPECT_EQ(id_of(bytes), "log-1705312800123-65537");
   bytes = want;
-  bytes[at + 3] = 4;
+  bytes[3] = 4;
   EXPECT_EQ(id_of(bytes), "log-1705312800124-1");
   bytes = want;
-  bytes[at + 3] = static_cast<char>(0xFD);
-  bytes[at + 4] = static_cast<char>(0xFF);  // -3
+  bytes[at + 3] = 1;  // 256 ms more
+  EXPECT_EQ(id_of(bytes), "log-1705312800379-1");
+  bytes = want;
+  bytes[3] = static_cast<char>(0xFD);
+  bytes[at + 3] = static_cast<char>(0xFF);  // -3
   EXPECT_EQ(id_of(bytes), "log-1705312800117-1");
+  EXPECT_EQ(detail::Packed(bytes.data()).id_size(), id.size());
   bytes = want;
   const std::int64_t later = nanos + 1'000'000'000;
   std::memcpy(bytes.data() + 4, &later, sizeof later);
@@ -361,10 +367,9 @@ TEST(PackedEntry, WiderPartsAreReadBackByteForByte) {
         store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok-nest", a));
     const detail::Packed p(e->text.packed());
     const char flags = detail::kNarrowSizes | detail::kComputedId | detail::kShortId;
-    const std::string want = le(p.layout().index, 2) + flags + '\x13' +
+    const std::string want = le(p.layout().index, 2) + flags + '\x03' +
                              le(static_cast<std::uint64_t>(nanos), 8) + le(7, 1) + le(0, 1) +
-                             std::string("\x00\x07\x04\x03", 4) + line +
-                             le(1 | std::uint64_t{3} << 24, 5);
+                             std::string("\x00\x07\x04\x03", 4) + line + le(1, 4);
     EXPECT_EQ(std::string(e->text.packed(), p.size()), want);
     std::string bytes = want;
     bytes[16] = 0;
@@ -384,10 +389,9 @@ TEST(PackedEntry, WiderPartsAreReadBackByteForByte) {
     const detail::Packed p(e->text.packed());
     const char flags = detail::kComputedId | detail::kShortId | detail::kOrderedPlaces;
     const std::string places = std::string("\x03\xE0\x07", 3) + le(0xA2, 1) + le(0x02, 1);
-    const std::string want = le(p.layout().index, 2) + flags + '\x13' +
+    const std::string want = le(p.layout().index, 2) + flags + '\x03' +
                              le(static_cast<std::uint64_t>(nanos), 8) + le(300, 2) + le(0, 2) +
-                             le(places.size(), 1) + places + line +
-                             le(1 | std::uint64_t{3} << 24, 5);
+                             le(places.size(), 1) + places + line + le(1, 4);
     EXPECT_EQ(std::string(e->text.packed(), p.size()), want);
     EXPECT_EQ(p.field(1), v.substr(10));
     std::string bytes = want;
@@ -415,6 +419,8 @@ TEST(PackedEntry, WiderPartsAreReadBackByteForByte) {
     ASSERT_TRUE(c);
     EXPECT_TRUE(c->short_form);
     EXPECT_EQ(c->bits, 9 | std::uint64_t{0x8000} << 24);
+    EXPECT_EQ(c->head(), '\0');
+    EXPECT_EQ(c->after(), 9 | std::uint64_t{0x80} << 24);
     EXPECT_EQ(detail::decode_computed_id(nanos, c->bits, true).ms, id.ms);
     EXPECT_EQ(detail::decode_computed_id(nanos, c->bits, true).n, 9u);
   }
