@@ -322,21 +322,34 @@ std::optional<std::size_t> pack(const PackInput& in, std::string& out) {
   const std::size_t width = offset_width(in.raw.size());
   const bool wide = wide_sizes(in.raw.size(), own.size());
   const bool narrow = !wide && narrow_sizes(in.raw.size(), own.size());
-  out.reserve(kSizesAt + 8 + 2 * width * in.values.size() + in.raw.size() + in.own.size() + 64);
-  put(out, l.index);
-  out += wide ? kWideSizes : narrow ? kNarrowSizes : '\0';
-  out += '\0';  // the id's size, set when the id is known
-  put(out, in.received);
-  if (wide) {
-    put(out, static_cast<std::uint32_t>(in.raw.size()));
-    put(out, static_cast<std::uint32_t>(own.size()));
-  } else if (narrow) {
-    out += static_cast<char>(in.raw.size());
-    out += static_cast<char>(own.size());
-  } else {
-    put(out, static_cast<std::uint16_t>(in.raw.size()));
-    put(out, static_cast<std::uint16_t>(own.size()));
+  out.reserve(24 + 2 * width * in.values.size() + in.raw.size() + in.own.size() + 64);
+  // The layout's received_base is the first time packed with it.
+  std::int64_t base = l.received_base.load(std::memory_order_relaxed);
+  if (base == Layout::kNoReceivedBase) {
+    // Set once; an entry that set it first leaves its time in `base`.
+    if (l.received_base.compare_exchange_strong(base, in.received, std::memory_order_relaxed))
+      base = in.received;
   }
+  std::int64_t delta = 0;
+  const bool near = !__builtin_sub_overflow(in.received, base, &delta) &&
+                    delta <= kNearReceived6 && delta >= -kNearReceived6 - 1;
+  unsigned char flags = wide ? kWideSizes : narrow ? kNarrowSizes : 0;
+  if (l.index > 0xFF) flags |= kWideLayout;
+  if (near) flags |= kNearReceived;
+  if (own.empty()) flags |= kNoOwn;
+  out += static_cast<char>(flags);
+  out += static_cast<char>(l.index & 0xFF);
+  if (l.index > 0xFF) out += static_cast<char>(l.index >> 8);
+  out += '\0';  // the id's size, set when the id is known
+  if (near)
+    out.append(reinterpret_cast<const char*>(&delta), 6);  // little-endian
+  else
+    put(out, in.received);
+  const std::size_t size_width = wide ? 4 : narrow ? 1 : 2;
+  const auto raw_size = static_cast<std::uint32_t>(in.raw.size());
+  const auto own_size = static_cast<std::uint32_t>(own.size());
+  out.append(reinterpret_cast<const char*>(&raw_size), size_width);
+  if (!own.empty()) out.append(reinterpret_cast<const char*>(&own_size), size_width);
   if (l.form == Form::JsonMembers) {
     const std::size_t w = offset_width(in.raw.size() + own.size());
     out += static_cast<char>(t_placed.places.size());
@@ -366,7 +379,7 @@ std::optional<std::size_t> pack(const PackInput& in, std::string& out) {
     thread_local std::string ordered;
     if (write_ordered_places(l, places, ordered) &&
         ordered.size() + 1 < 2 * width * places.size()) {
-      out[kFlagsAt] = static_cast<char>(out[kFlagsAt] | kOrderedPlaces);
+      out[kFlagsAt] = static_cast<char>(out[kFlagsAt] | static_cast<char>(kOrderedPlaces));
       out += static_cast<char>(ordered.size());
       out += ordered;
     } else {
@@ -550,24 +563,24 @@ std::optional<ComputedId> computed_id_of(const char* packed, std::string_view id
 }
 
 std::optional<ComputedId> computed_id_of(const char* packed, const StoreId& id) {
-  std::int64_t received = 0;
-  std::memcpy(&received, packed + kReceivedAt, sizeof received);
-  return encode_computed_id(received, id);
+  return encode_computed_id(Packed(packed).received(), id);
 }
 
 void set_packed_id(char* packed, char* at, std::string_view id, std::optional<ComputedId> bits) {
   if (id.size() > 0xFF) std::abort();
-  char flags = static_cast<char>(packed[kFlagsAt] & ~(kComputedId | kShortId));
+  auto flags = static_cast<unsigned char>(static_cast<unsigned char>(packed[kFlagsAt]) &
+                                          ~(kComputedId | kShortId));
+  const std::size_t id_at = id_byte_at(packed);
   if (bits) {
-    flags = static_cast<char>(flags | kComputedId | (bits->short_form ? kShortId : 0));
-    packed[kFlagsAt] = flags;
-    packed[kIdSizeAt] = bits->head();
+    flags = static_cast<unsigned char>(flags | kComputedId | (bits->short_form ? kShortId : 0));
+    packed[kFlagsAt] = static_cast<char>(flags);
+    packed[id_at] = bits->head();
     const std::uint64_t after = bits->after();
     std::memcpy(at, &after, bits->bytes());  // little-endian
     return;
   }
-  packed[kIdSizeAt] = static_cast<char>(id.size());
-  packed[kFlagsAt] = flags;
+  packed[id_at] = static_cast<char>(id.size());
+  packed[kFlagsAt] = static_cast<char>(flags);
   if (!id.empty()) std::memcpy(at, id.data(), id.size());
 }
 

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +63,11 @@ struct Layout {
     std::vector<std::uint8_t> rank;
   };
   mutable std::atomic<const Order*> line_order{nullptr};
+  // The received time of the first entry packed with the layout, set once:
+  // entries received within kNearReceived of it keep their time as the
+  // difference in six bytes. kNoReceivedBase until then.
+  static constexpr std::int64_t kNoReceivedBase = std::numeric_limits<std::int64_t>::min();
+  mutable std::atomic<std::int64_t> received_base{kNoReceivedBase};
 };
 
 // Layouts are few (a cap of kMaxLayouts) and never freed, so an entry names
@@ -79,13 +85,13 @@ const Layout* intern_layout(Form form, std::string_view format, std::string_view
                             int own);
 
 // The packed parts, as they follow the entry in its block:
-//   header: the layout's place (u16), flags (u8: kWideSizes when the two
-//   sizes take four bytes each, kNarrowSizes when they take one, else two;
-//   kComputedId when the id is kept as its numbers, kShortId when those take
-//   five bytes rather than eight; kOrderedPlaces, see below), the id's size
-//   as text (u8; with kShortId a byte of the id's numbers instead), the
-//   received time (nanoseconds since the epoch, i64), the raw size and the
-//   own size;
+//   header: flags (u8: the widths of what follows, see below), the layout's
+//   place (u8, or u16 with kWideLayout), the id's size as text (u8; with
+//   kShortId a byte of the id's numbers instead), the received time
+//   (nanoseconds since the epoch: i64, or with kNearReceived the difference
+//   to the layout's received_base in six bytes, signed), the raw size and the
+//   own size (one byte each with kNarrowSizes, four with kWideSizes, else
+//   two; no own size with kNoOwn, the own bytes then empty);
 //   Strings: for each field but the own one, its offset and length in the
 //   line (1, 2 or 4 bytes each, by the line's size), or with kOrderedPlaces
 //   the size of the places (u8) and the places in the order of the line
@@ -99,15 +105,21 @@ const Layout* intern_layout(Form form, std::string_view format, std::string_view
 //   then the line, the own bytes (Strings: the own field's value; JsonValue,
 //   JsonFields: V; JsonMembers: the members the line does not hold), the id
 //   (its text, or with kComputedId its numbers, see ComputedId).
-inline constexpr std::size_t kFlagsAt = 2;
-inline constexpr char kWideSizes = 1;
-inline constexpr char kComputedId = 2;
-inline constexpr char kNarrowSizes = 4;
-inline constexpr char kShortId = 8;
-inline constexpr char kOrderedPlaces = 16;
-inline constexpr std::size_t kIdSizeAt = 3;
-inline constexpr std::size_t kReceivedAt = 4;
-inline constexpr std::size_t kSizesAt = 12;
+inline constexpr std::size_t kFlagsAt = 0;
+inline constexpr unsigned char kWideSizes = 1;
+inline constexpr unsigned char kComputedId = 2;
+inline constexpr unsigned char kNarrowSizes = 4;
+inline constexpr unsigned char kShortId = 8;
+inline constexpr unsigned char kOrderedPlaces = 16;
+inline constexpr unsigned char kWideLayout = 32;
+inline constexpr unsigned char kNearReceived = 64;
+inline constexpr unsigned char kNoOwn = 128;
+// The place of the id's byte in the header.
+inline std::size_t id_byte_at(const char* packed) {
+  return (static_cast<unsigned char>(packed[kFlagsAt]) & kWideLayout) ? 3 : 2;
+}
+// How far from the layout's received_base a time is kept in six bytes.
+inline constexpr std::int64_t kNearReceived6 = (std::int64_t{1} << 47) - 1;
 // The most fields kept as ordered places.
 inline constexpr std::size_t kMaxOrderedPlaces = 32;
 inline bool wide_sizes(std::size_t raw_size, std::size_t own_size) {
@@ -182,28 +194,32 @@ inline std::size_t offset_width(std::size_t raw_size) {
 class Packed {
  public:
   explicit Packed(const char* p) : p_(p) {
-    std::uint16_t index = 0;
-    std::memcpy(&index, p, sizeof index);
-    layout_ = layout_at(index);
-    std::memcpy(&received_, p + kReceivedAt, 8);
     flags_ = static_cast<unsigned char>(p[kFlagsAt]);
-    if (flags_ & kWideSizes) {
-      std::memcpy(&raw_size_, p + kSizesAt, 4);
-      std::memcpy(&own_size_, p + kSizesAt + 4, 4);
-      offsets_ = kSizesAt + 8;
-    } else if (flags_ & kNarrowSizes) {
-      raw_size_ = static_cast<unsigned char>(p[kSizesAt]);
-      own_size_ = static_cast<unsigned char>(p[kSizesAt + 1]);
-      offsets_ = kSizesAt + 2;
+    std::size_t at = 1;
+    std::uint16_t index = static_cast<unsigned char>(p[at++]);
+    if (flags_ & kWideLayout) index = static_cast<std::uint16_t>(index | static_cast<unsigned char>(p[at++]) << 8);
+    layout_ = layout_at(index);
+    id_byte_at_ = at;
+    id_size_ = static_cast<unsigned char>(p[at++]);
+    if (flags_ & kNearReceived) {
+      std::uint64_t d = 0;
+      std::memcpy(&d, p + at, 6);
+      // Sign-extended from 48 bits.
+      received_ = layout_->received_base.load(std::memory_order_relaxed) +
+                  (static_cast<std::int64_t>(d << 16) >> 16);
+      at += 6;
     } else {
-      std::uint16_t raw = 0, own = 0;
-      std::memcpy(&raw, p + kSizesAt, 2);
-      std::memcpy(&own, p + kSizesAt + 2, 2);
-      raw_size_ = raw;
-      own_size_ = own;
-      offsets_ = kSizesAt + 4;
+      std::memcpy(&received_, p + at, 8);
+      at += 8;
     }
-    id_size_ = static_cast<unsigned char>(p[kIdSizeAt]);
+    const std::size_t size_width = (flags_ & kWideSizes) ? 4 : (flags_ & kNarrowSizes) ? 1 : 2;
+    std::memcpy(&raw_size_, p + at, size_width);  // little-endian
+    at += size_width;
+    if (!(flags_ & kNoOwn)) {
+      std::memcpy(&own_size_, p + at, size_width);
+      at += size_width;
+    }
+    offsets_ = at;
     if (layout_->form == Form::JsonMembers) {
       width_ = offset_width(std::size_t{raw_size_} + own_size_);
       members_ = static_cast<unsigned char>(p[offsets_]);
@@ -243,7 +259,7 @@ class Packed {
     const bool short_form = (flags_ & kShortId) != 0;
     std::memcpy(&bits, p_ + id_at(), short_form ? kShortIdBytes : kComputedIdBytes);
     if (short_form)
-      bits = (bits & 0xFFFFFF) | std::uint64_t{static_cast<unsigned char>(p_[kIdSizeAt])} << 24 |
+      bits = (bits & 0xFFFFFF) | std::uint64_t{static_cast<unsigned char>(p_[id_byte_at_])} << 24 |
              (bits >> 24 & 0xFF) << 32;
     return decode_computed_id(received_, bits, short_form);
   }
@@ -330,6 +346,7 @@ class Packed {
   unsigned flags_ = 0;
   std::size_t width_ = 1;
   std::size_t members_ = 0;
+  std::size_t id_byte_at_ = 0;
   std::size_t offsets_ = 0;
   std::size_t raw_at_ = 0;
   mutable bool decoded_ = false;

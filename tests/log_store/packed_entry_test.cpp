@@ -237,10 +237,12 @@ TEST(PackedEntry, JsonMembersAreSlicesOfTheLineWhereTheLineHoldsThem) {
   EXPECT_EQ(levels, (std::map<std::string, std::uint64_t>{{"debug", 1}, {"info", 2}, {"warn", 1}}));
 }
 
-// The packed parts of an entry, byte by byte: a two-byte layout place, the
-// flags (the sizes' width, a computed id and its width, ordered places), the
-// id's size, the received time, the line's and the own bytes' sizes (one
-// byte each while both fit), the fields' places in the order of the line
+// The packed parts of an entry, byte by byte: the flags (the sizes' width, a
+// computed id and its width, ordered places, the layout place's width, a
+// received time near the layout's first, no own bytes), a one-byte layout
+// place, the id's size, the received time as its difference to the layout's
+// first in six bytes, the line's size (one byte while it fits; no own
+// bytes, so no size of theirs), the fields' places in the order of the line
 // (each its gap after the one before and its length in one byte), the line,
 // the own bytes and the id as its numbers (the insertion number in 24 bits,
 // the milliseconds past the received time in 16, their low byte in the
@@ -266,12 +268,14 @@ TEST(PackedEntry, PackedPartsAreTheLineAndAFewBytesAroundIt) {
   const detail::Packed p(e->text.packed());
   const std::string id(e->id);
   EXPECT_EQ(id, "log-1705312800123-1");
-  const char flags = detail::kNarrowSizes | detail::kComputedId | detail::kShortId |
-                     detail::kOrderedPlaces;
+  const char flags = static_cast<char>(detail::kNarrowSizes | detail::kComputedId |
+                                      detail::kShortId | detail::kOrderedPlaces |
+                                      detail::kNearReceived | detail::kNoOwn);
+  ASSERT_LT(p.layout().index, 0x100);
+  ASSERT_EQ(p.layout().received_base.load(), nanos);  // the layout's first entry
   // The id's milliseconds past the received time (3) take the place of its
   // size; its insertion number and the milliseconds' high byte follow.
-  const std::string want = le(p.layout().index, 2) + flags + '\x03' +
-                           le(static_cast<std::uint64_t>(nanos), 8) + le(7, 1) + le(0, 1) +
+  const std::string want = flags + le(p.layout().index, 1) + '\x03' + le(0, 6) + le(7, 1) +
                            std::string("\x02\x03\x23", 3) + line + le(1, 4);
   ASSERT_EQ(p.size(), want.size());
   EXPECT_EQ(std::string(e->text.packed(), want.size()), want);
@@ -285,22 +289,25 @@ TEST(PackedEntry, PackedPartsAreTheLineAndAFewBytesAroundIt) {
 
   // Each byte read back: a changed byte changes what is read.
   std::string bytes = want;
-  bytes[12] = 6;  // the line one byte shorter
+  bytes[9] = 6;  // the line one byte shorter
   EXPECT_EQ(detail::Packed(bytes.data()).raw(), "GET 50");
   bytes = want;
-  bytes[16] = 0x22;  // the second field in the line (a) two bytes long
+  bytes[12] = 0x22;  // the second field in the line (a) two bytes long
   EXPECT_EQ(detail::Packed(bytes.data()).field(0), "50");
   bytes = want;
-  bytes[16] = 0x43;  // two bytes after the first one
+  bytes[12] = 0x43;  // two bytes after the first one
   EXPECT_EQ(detail::Packed(bytes.data()).field(0), std::string_view("00\x01", 3));  // into the id
   bytes = want;
-  bytes[16] = 0x22;
-  bytes[15] = 0x02;  // the first field in the line (b) two bytes long
+  bytes[12] = 0x22;
+  bytes[11] = 0x02;  // the first field in the line (b) two bytes long
   EXPECT_EQ(detail::Packed(bytes.data()).field(1), "GE");
   EXPECT_EQ(detail::Packed(bytes.data()).field(0), " 5");
   bytes = want;
-  bytes[4] = static_cast<char>(bytes[4] + 1);
+  bytes[3] = 1;
   EXPECT_EQ(detail::Packed(bytes.data()).received(), nanos + 1);
+  bytes = want;
+  bytes[8] = static_cast<char>(0xFF);  // the difference's sign
+  EXPECT_EQ(detail::Packed(bytes.data()).received(), nanos - (std::int64_t{1} << 40));
   // The id's numbers: the insertion number's low byte, the milliseconds'
   // low byte, the sign of the milliseconds, a received time a second later.
   auto id_of = [](const std::string& b) {
@@ -317,19 +324,19 @@ TEST(PackedEntry, PackedPartsAreTheLineAndAFewBytesAroundIt) {
   bytes[at + 2] = 1;
   EXPECT_EQ(id_of(bytes), "log-1705312800123-65537");
   bytes = want;
-  bytes[3] = 4;
+  bytes[2] = 4;
   EXPECT_EQ(id_of(bytes), "log-1705312800124-1");
   bytes = want;
   bytes[at + 3] = 1;  // 256 ms more
   EXPECT_EQ(id_of(bytes), "log-1705312800379-1");
   bytes = want;
-  bytes[3] = static_cast<char>(0xFD);
+  bytes[2] = static_cast<char>(0xFD);
   bytes[at + 3] = static_cast<char>(0xFF);  // -3
   EXPECT_EQ(id_of(bytes), "log-1705312800117-1");
   EXPECT_EQ(detail::Packed(bytes.data()).id_size(), id.size());
   bytes = want;
-  const std::int64_t later = nanos + 1'000'000'000;
-  std::memcpy(bytes.data() + 4, &later, sizeof later);
+  const std::int64_t later = 1'000'000'000;
+  std::memcpy(bytes.data() + 3, &later, 6);
   ASSERT_EQ(detail::Packed(bytes.data()).received(), nanos + 1'000'000'000);
   EXPECT_EQ(id_of(bytes), "log-1705312801123-1");
 
@@ -366,13 +373,13 @@ TEST(PackedEntry, WiderPartsAreReadBackByteForByte) {
     const StoredPtr e =
         store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok-nest", a));
     const detail::Packed p(e->text.packed());
-    const char flags = detail::kNarrowSizes | detail::kComputedId | detail::kShortId;
-    const std::string want = le(p.layout().index, 2) + flags + '\x03' +
-                             le(static_cast<std::uint64_t>(nanos), 8) + le(7, 1) + le(0, 1) +
+    const char flags = static_cast<char>(detail::kNarrowSizes | detail::kComputedId |
+                                        detail::kShortId | detail::kNearReceived | detail::kNoOwn);
+    const std::string want = flags + le(p.layout().index, 1) + '\x03' + le(0, 6) + le(7, 1) +
                              std::string("\x00\x07\x04\x03", 4) + line + le(1, 4);
     EXPECT_EQ(std::string(e->text.packed(), p.size()), want);
     std::string bytes = want;
-    bytes[16] = 0;
+    bytes[12] = 0;
     EXPECT_EQ(detail::Packed(bytes.data()).field(1), "GET");
     EXPECT_EQ(p.field(0), line);
   }
@@ -387,18 +394,19 @@ TEST(PackedEntry, WiderPartsAreReadBackByteForByte) {
     const StoredPtr e =
         store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok-long", a));
     const detail::Packed p(e->text.packed());
-    const char flags = detail::kComputedId | detail::kShortId | detail::kOrderedPlaces;
+    const char flags = static_cast<char>(detail::kComputedId | detail::kShortId |
+                                        detail::kOrderedPlaces | detail::kNearReceived |
+                                        detail::kNoOwn);
     const std::string places = std::string("\x03\xE0\x07", 3) + le(0xA2, 1) + le(0x02, 1);
-    const std::string want = le(p.layout().index, 2) + flags + '\x03' +
-                             le(static_cast<std::uint64_t>(nanos), 8) + le(300, 2) + le(0, 2) +
+    const std::string want = flags + le(p.layout().index, 1) + '\x03' + le(0, 6) + le(300, 2) +
                              le(places.size(), 1) + places + line + le(1, 4);
     EXPECT_EQ(std::string(e->text.packed(), p.size()), want);
     EXPECT_EQ(p.field(1), v.substr(10));
     std::string bytes = want;
-    bytes[19] = 6;  // a gap of 6
+    bytes[14] = 6;  // a gap of 6
     EXPECT_EQ(detail::Packed(bytes.data()).field(1), v.substr(9, 290));
     bytes = want;
-    bytes[20] = static_cast<char>(0xA1);  // a length of 289
+    bytes[15] = static_cast<char>(0xA1);  // a length of 289
     EXPECT_EQ(detail::Packed(bytes.data()).field(1), v.substr(10, 289));
   }
   // Insertion numbers past 24 bits and milliseconds past 16 take eight bytes.
@@ -426,6 +434,62 @@ TEST(PackedEntry, WiderPartsAreReadBackByteForByte) {
   }
 }
 
+// The header's other widths, each read back as the long way writes the
+// entry: a received time far from the layout's first (eight bytes), a layout
+// place past 255 (two bytes), own bytes (their size after the line's).
+TEST(PackedEntry, HeaderFormsReadBackAsTheLongWayWritesThem) {
+  LogStore store(1000, &near_clock);
+  const std::string line = "GET 500";
+  const std::string_view v(line);
+  const std::vector<LogStore::StringField> fields = {{"a", v.substr(0, 3)}, {"b", v.substr(4)}};
+  const Json value = {{"a", "GET"}, {"b", "500"}};
+  struct Case {
+    const char* received;
+    const char* format;
+    bool near;
+  };
+  const Case cases[] = {
+      {"2024-01-15T10:00:00.120+00:00", "grok-far", true},
+      {"2024-01-15T10:00:00.121+00:00", "grok-far", true},
+      {"2024-01-15T09:00:00.120+00:00", "grok-far", true},  // an hour before the first
+      {"2030-01-15T10:00:00.120+00:00", "grok-far", false},  // years after it
+      {"1971-01-15T10:00:00.120+00:00", "grok-far", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.received);
+    const LogStore::Arrival a = arrival(c.received);
+    const StoredPtr e = store.add_prepared(LogStore::prepare_received_strings(line, fields, c.format, a));
+    ASSERT_NE(e->text.packed(), nullptr);
+    const detail::Packed p(e->text.packed());
+    EXPECT_EQ((e->text.packed()[detail::kFlagsAt] & detail::kNearReceived) != 0, c.near);
+    EXPECT_EQ(p.received(), *detail::received_time(c.received));
+    expect_text(e, long_way(LogEntry::structured(line, c.format, value).to_value(), a, std::string(e->id)), true);
+  }
+  // Layouts past the 256th take two bytes for their place.
+  const LogStore::Arrival a = arrival("2024-01-15T10:00:00.120+00:00");
+  bool wide = false;
+  for (int k = 0; k < 300; ++k) {
+    const std::string format = "grok-many-" + std::to_string(k);
+    const StoredPtr e = store.add_prepared(LogStore::prepare_received_strings(line, fields, format, a));
+    ASSERT_NE(e->text.packed(), nullptr);
+    const detail::Packed p(e->text.packed());
+    EXPECT_EQ((e->text.packed()[detail::kFlagsAt] & detail::kWideLayout) != 0, p.layout().index > 0xFF);
+    wide = wide || p.layout().index > 0xFF;
+    EXPECT_EQ(p.field(0), "GET");
+    EXPECT_EQ(p.field(1), "500");
+    expect_text(e, long_way(LogEntry::structured(line, format, value).to_value(), a, std::string(e->id)), true);
+  }
+  EXPECT_TRUE(wide);
+  // Own bytes: their size follows the line's.
+  const std::string fields_text = R"({"n":5,"s":"x"})";
+  const StoredPtr e = store.add_prepared(LogStore::prepare_received_json_fields(line, fields_text, "json", a));
+  ASSERT_NE(e->text.packed(), nullptr);
+  const char* packed = e->text.packed();
+  EXPECT_EQ(packed[detail::kFlagsAt] & detail::kNoOwn, 0);
+  EXPECT_EQ(detail::Packed(packed).own(), fields_text);
+  expect_text(e, long_way(LogEntry::structured(line, "json", *records::parse_json(fields_text)).to_value(), a, std::string(e->id)), true);
+}
+
 // Lines or own bytes past 64 KiB take four-byte sizes, and read back the same.
 TEST(PackedEntry, LongLinesAndValuesTakeWideSizes) {
   const LogStore::Arrival a = arrival("2024-01-15T10:00:00+00:00");
@@ -436,7 +500,7 @@ TEST(PackedEntry, LongLinesAndValuesTakeWideSizes) {
     const std::string line(size, 'l');
     StoredPtr e = store.add_prepared(LogStore::prepare_received(LogEntry::plain(line), a));
     expect_text(e, long_way(LogEntry::plain(line).to_value(), a, std::string(e->id)), true);
-    EXPECT_EQ(e->text.packed()[2] & detail::kWideSizes, size > 0xFFFF ? 1 : 0);
+    EXPECT_EQ(e->text.packed()[detail::kFlagsAt] & detail::kWideSizes, size > 0xFFFF ? 1 : 0);
     EXPECT_EQ(detail::Packed(e->text.packed()).raw(), line);
     // Fields far into the line take four-byte places and lengths.
     const std::string_view v(line);
@@ -458,7 +522,7 @@ TEST(PackedEntry, LongLinesAndValuesTakeWideSizes) {
                              .to_value(),
                          a, std::string(e->id)),
                 true);
-    EXPECT_EQ(e->text.packed()[2] & detail::kWideSizes, value.size() > 0xFFFF ? 1 : 0);
+    EXPECT_EQ(e->text.packed()[detail::kFlagsAt] & detail::kWideSizes, value.size() > 0xFFFF ? 1 : 0);
     EXPECT_EQ(detail::Packed(e->text.packed()).own(), value);
   }
 }
