@@ -240,6 +240,9 @@ bool write_ordered_places(const Layout& l,
   }
   if (order->order.size() != places.size()) return false;
   std::uint64_t end = 0;
+  // The size of the places up to the last that is not empty: the empty ones
+  // after it are left out (read as empty).
+  std::size_t kept = 0;
   for (std::uint8_t s : order->order) {
     const auto [offset, length] = places[s];
     // An empty place is read as empty wherever it is: it stays at the end
@@ -254,31 +257,32 @@ bool write_ordered_places(const Layout& l,
       put_leb128(out, static_cast<std::uint32_t>(gap));
       put_leb128(out, length);
     }
+    if (length != 0) kept = out.size();
     end = start + length;
     if (out.size() > 0xFF) return false;
   }
+  out.resize(kept);
   return true;
 }
 
-void Packed::decode_places() const {
-  const Layout::Order* order = layout_->line_order.load(std::memory_order_acquire);
+std::string_view Packed::escaped_field(std::size_t rank) const {
   const char* at = p_ + offsets_;
+  const char* const last = p_ + raw_at_;
   std::uint32_t end = 0;
-  for (std::uint8_t s : order->order) {
+  for (std::size_t r = 0;; ++r) {
+    if (at == last) return {p_ + raw_at_, 0};  // an empty place left out
     const auto b = static_cast<unsigned char>(*at++);
     std::uint32_t gap, length;
-    if ((b >> 5) != 7) {
+    if (b < 0xE0) {
       gap = b >> 5;
       length = b & 31;
     } else {
       gap = get_leb128(at);
       length = get_leb128(at);
     }
-    starts_[s] = end + gap;
-    lengths_[s] = length;
+    if (r == rank) return {p_ + raw_at_ + end + gap, length};
     end += gap + length;
   }
-  decoded_ = true;
 }
 
 std::optional<std::size_t> pack(const PackInput& in, std::string& out) {

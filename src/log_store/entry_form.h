@@ -98,7 +98,8 @@ const Layout* intern_layout(Form form, std::string_view format, std::string_view
 //   (Layout::line_order): each field's start after the end of the one
 //   before it (the gap) and its length, as one byte gap << 5 | length while
 //   the gap is below 7 and the length below 32, else the byte 0xE0 and the
-//   two as LEB128 numbers;
+//   two as LEB128 numbers; empty places after the last that is not are left
+//   out;
 //   JsonMembers: the number of members (1 byte), then each member's offset
 //   and length in the line followed by the own bytes (1, 2 or 4 bytes each,
 //   by their joint size);
@@ -199,25 +200,30 @@ class Packed {
     std::uint16_t index = static_cast<unsigned char>(p[at++]);
     if (flags_ & kWideLayout) index = static_cast<std::uint16_t>(index | static_cast<unsigned char>(p[at++]) << 8);
     layout_ = layout_at(index);
-    id_byte_at_ = at;
+    id_byte_at_ = static_cast<std::uint8_t>(at);
     id_size_ = static_cast<unsigned char>(p[at++]);
-    if (flags_ & kNearReceived) {
-      std::uint64_t d = 0;
-      std::memcpy(&d, p + at, 6);
-      // Sign-extended from 48 bits.
-      received_ = layout_->received_base.load(std::memory_order_relaxed) +
-                  (static_cast<std::int64_t>(d << 16) >> 16);
-      at += 6;
+    at += (flags_ & kNearReceived) ? 6 : 8;  // the received time, read by received()
+    const bool own = !(flags_ & kNoOwn);
+    if (flags_ & kNarrowSizes) {
+      raw_size_ = static_cast<unsigned char>(p[at++]);
+      if (own) own_size_ = static_cast<unsigned char>(p[at++]);
+    } else if (flags_ & kWideSizes) {
+      std::memcpy(&raw_size_, p + at, 4);
+      at += 4;
+      if (own) {
+        std::memcpy(&own_size_, p + at, 4);
+        at += 4;
+      }
     } else {
-      std::memcpy(&received_, p + at, 8);
-      at += 8;
-    }
-    const std::size_t size_width = (flags_ & kWideSizes) ? 4 : (flags_ & kNarrowSizes) ? 1 : 2;
-    std::memcpy(&raw_size_, p + at, size_width);  // little-endian
-    at += size_width;
-    if (!(flags_ & kNoOwn)) {
-      std::memcpy(&own_size_, p + at, size_width);
-      at += size_width;
+      std::uint16_t v = 0;
+      std::memcpy(&v, p + at, 2);
+      raw_size_ = v;
+      at += 2;
+      if (own) {
+        std::memcpy(&v, p + at, 2);
+        own_size_ = v;
+        at += 2;
+      }
     }
     offsets_ = at;
     if (layout_->form == Form::JsonMembers) {
@@ -241,7 +247,19 @@ class Packed {
 
   const Layout& layout() const { return *layout_; }
   Form form() const { return layout_->form; }
-  std::int64_t received() const { return received_; }
+  std::int64_t received() const {
+    const char* at = p_ + id_byte_at_ + 1;
+    if (flags_ & kNearReceived) {
+      std::uint64_t d = 0;
+      std::memcpy(&d, at, 6);
+      // Sign-extended from 48 bits.
+      return layout_->received_base.load(std::memory_order_relaxed) +
+             (static_cast<std::int64_t>(d << 16) >> 16);
+    }
+    std::int64_t v = 0;
+    std::memcpy(&v, at, 8);
+    return v;
+  }
   std::string_view raw() const { return {p_ + raw_at_, raw_size_}; }
   std::string_view own() const { return {p_ + raw_at_ + raw_size_, own_size_}; }
   // The id: kept as its numbers, or as text.
@@ -261,7 +279,7 @@ class Packed {
     if (short_form)
       bits = (bits & 0xFFFFFF) | std::uint64_t{static_cast<unsigned char>(p_[id_byte_at_])} << 24 |
              (bits >> 24 & 0xFF) << 32;
-    return decode_computed_id(received_, bits, short_form);
+    return decode_computed_id(received(), bits, short_form);
   }
   // Writes the id's text into `out` (kMaxIdText bytes, or id_size() for a
   // kept id); returns its size.
@@ -330,28 +348,37 @@ class Packed {
     std::memcpy(&v, p_ + at, width_);  // little-endian
     return v;
   }
-  // Place `slot` of ordered places: decoded all at once on the first read.
+  // Place `slot` of ordered places: the places before it in the line are
+  // summed (each byte gap << 5 | length while no escape comes first).
   std::string_view ordered_field(std::size_t slot) const {
-    if (!decoded_) decode_places();
-    return {p_ + raw_at_ + starts_[slot], lengths_[slot]};
+    const std::size_t rank =
+        layout_->line_order.load(std::memory_order_acquire)->rank[slot];
+    const auto* b = reinterpret_cast<const unsigned char*>(p_ + offsets_);
+    const std::size_t size = raw_at_ - offsets_;
+    std::uint32_t end = 0;
+    for (std::size_t r = 0; r < rank; ++r) {
+      if (r == size) return {p_ + raw_at_, 0};  // an empty place left out
+      if (b[r] >= 0xE0) return escaped_field(rank);
+      end += (b[r] >> 5) + (b[r] & 31);
+    }
+    if (rank >= size) return {p_ + raw_at_, 0};
+    if (b[rank] >= 0xE0) return escaped_field(rank);
+    return {p_ + raw_at_ + end + (b[rank] >> 5), static_cast<std::size_t>(b[rank] & 31)};
   }
-  void decode_places() const;
+  // The same, read place by place (some place before it is escaped).
+  std::string_view escaped_field(std::size_t rank) const;
 
   const char* p_;
   const Layout* layout_ = nullptr;
-  std::int64_t received_ = 0;
   std::uint32_t raw_size_ = 0;
   std::uint32_t own_size_ = 0;
   std::size_t id_size_ = 0;
   unsigned flags_ = 0;
   std::size_t width_ = 1;
   std::size_t members_ = 0;
-  std::size_t id_byte_at_ = 0;
+  std::uint8_t id_byte_at_ = 0;
   std::size_t offsets_ = 0;
   std::size_t raw_at_ = 0;
-  mutable bool decoded_ = false;
-  mutable std::uint32_t starts_[kMaxOrderedPlaces];
-  mutable std::uint32_t lengths_[kMaxOrderedPlaces];
 };
 
 // Packs the parts (everything but the id, whose size byte is left 0; see

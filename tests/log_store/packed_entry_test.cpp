@@ -409,6 +409,52 @@ TEST(PackedEntry, WiderPartsAreReadBackByteForByte) {
     bytes[15] = static_cast<char>(0xA1);  // a length of 289
     EXPECT_EQ(detail::Packed(bytes.data()).field(1), v.substr(10, 289));
   }
+  // Empty places after the last one that is not are left out; one before it
+  // stays (a byte 0: no gap, no length).
+  {
+    const std::string line = "GET 500";
+    const std::string_view v(line);
+    LogStore store(10, &near_clock);
+    // The layout learns the order a, b, c, d from its first entry (the
+    // empty ones last).
+    const std::vector<LogStore::StringField> first = {
+        {"a", v.substr(0, 3)}, {"b", v.substr(4, 3)}, {"c", ""}, {"d", ""}};
+    const StoredPtr e0 =
+        store.add_prepared(LogStore::prepare_received_strings(line, first, "grok-empty", a));
+    EXPECT_EQ(detail::Packed(e0->text.packed()).layout().line_order.load()->order,
+              (std::vector<std::uint8_t>{0, 1, 2, 3}));
+    struct Case {
+      std::vector<LogStore::StringField> fields;
+      std::string places;
+    };
+    const Case cases[] = {
+        {first, std::string("\x02\x03\x23", 3)},
+        {{{"a", ""}, {"b", v.substr(4, 3)}, {"c", ""}, {"d", ""}}, std::string("\x02\x00\x83", 3)},
+        {{{"a", v.substr(0, 3)}, {"b", ""}, {"c", ""}, {"d", v.substr(6, 1)}},
+         std::string("\x04\x03\x00\x00\x61", 5)},
+        {{{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}}, std::string("\x00", 1)},
+    };
+    for (const Case& c : cases) {
+      const StoredPtr e =
+          store.add_prepared(LogStore::prepare_received_strings(line, c.fields, "grok-empty", a));
+      const detail::Packed p(e->text.packed());
+      ASSERT_NE(p.layout().received_base.load(), detail::Layout::kNoReceivedBase);
+      EXPECT_EQ(std::string(e->text.packed() + 10, c.places.size()), c.places);
+      EXPECT_EQ(p.raw().data() - e->text.packed(), static_cast<std::ptrdiff_t>(10 + c.places.size()));
+      Json value = Json::object();
+      for (std::size_t k = 0; k < c.fields.size(); ++k) {
+        EXPECT_EQ(p.field(k), c.fields[k].value) << k;
+        value[std::string(c.fields[k].name)] = std::string(c.fields[k].value);
+      }
+      expect_text(e, long_way(LogEntry::structured(line, "grok-empty", value).to_value(), a, std::string(e->id)), true);
+    }
+    // A changed size of the places reads a left-out place back as empty
+    // (and the line one byte earlier).
+    std::string bytes(e0->text.packed(), detail::Packed(e0->text.packed()).size());
+    bytes[10] = 1;
+    EXPECT_EQ(detail::Packed(bytes.data()).field(1), "");
+    EXPECT_EQ(detail::Packed(bytes.data()).field(0), "\x23GE");
+  }
   // Insertion numbers past 24 bits and milliseconds past 16 take eight bytes.
   {
     detail::StoreId id{1'705'312'800'123, (std::uint64_t{1} << 24) + 5};
