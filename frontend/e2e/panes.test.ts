@@ -80,6 +80,27 @@ describe('main window panes', () => {
     await waitUntil(`${count} rows for ${text}`, async () => (await rows().count()) === count);
   }
 
+  // A rule on the root element with :has() is checked against the whole
+  // document in each style update after a change anywhere: with the
+  // sidebar's fields unfolded every update of the log list took five times
+  // as long. The page's style sheets have none.
+  it('has no style rule whose subject is the root element with :has()', async () => {
+    const found = await page.evaluate(() => {
+      const out: string[] = [];
+      const walk = (rules: CSSRuleList) => {
+        for (const rule of Array.from(rules)) {
+          if (rule instanceof CSSStyleRule)
+            for (const one of rule.selectorText.split(','))
+              if (/^\s*(:root|html|:where\(:root\))[^\s>+~]*:has\(/.test(one)) out.push(one.trim());
+          if ('cssRules' in rule && (rule as CSSGroupingRule).cssRules) walk((rule as CSSGroupingRule).cssRules);
+        }
+      };
+      for (const sheet of Array.from(document.styleSheets)) walk(sheet.cssRules);
+      return out;
+    });
+    expect(found).toEqual([]);
+  });
+
   it('includes, excludes and clears a value from the sidebar, a quote in it filtering exactly its entries', async () => {
     await unfold('service');
     await valueRow('service', 'say "hi"').getByRole('button', { name: 'Include this value' }).click();
