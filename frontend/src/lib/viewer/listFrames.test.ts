@@ -1,5 +1,5 @@
 // The list's work per frame while a burst arrives: a view full of new rows
-// is built over a few frames, the newest rows first, at most 8 new rows a
+// is built over a few frames, the newest rows first, at most 6 new rows a
 // frame whatever the updates in it; the position is set
 // before the rows change (setting it lays the page out, which would
 // otherwise lay out the changed rows in the middle of the update); and an
@@ -15,6 +15,9 @@ import TableView from './table/TableView.svelte';
 import type { ScrollController } from './scrollController';
 
 const entry = (n: number): LogItem => ({ id: `log-1-${n}`, Json: { raw: `line ${n}`, value: { level: 'info', msg: `line ${n}` } } }) as LogItem;
+
+// New rows a frame builds.
+const PER_FRAME = 6;
 
 const controller = { handleScroll() {}, followedToBottom() {}, stopFollowing() {} } as unknown as ScrollController;
 const host = { persist() {}, toast: { success() {} } };
@@ -76,7 +79,7 @@ describe('a list taking a burst', () => {
     range(1000, 901, 1000, 0);
     const first = indexes();
     expect(first.length).toBeGreaterThan(0);
-    expect(first.length).toBeLessThanOrEqual(8);
+    expect(first.length).toBeLessThanOrEqual(PER_FRAME);
     // The newest entry's row, and the rows just above it.
     expect(first).toEqual(Array.from({ length: first.length }, (_, k) => 1000 - first.length + k));
 
@@ -89,7 +92,7 @@ describe('a list taking a burst', () => {
     // The whole view and its margins in the end, in the list's order.
     expect(all.length).toBeGreaterThan(16);
     expect(all).toEqual(Array.from({ length: all.length }, (_, k) => 1000 - all.length + k));
-    for (let k = 1; k < seen.length; k++) expect(seen[k] - seen[k - 1]).toBeLessThanOrEqual(8);
+    for (let k = 1; k < seen.length; k++) expect(seen[k] - seen[k - 1]).toBeLessThanOrEqual(PER_FRAME);
 
     // New arrivals update the rows in place: all of the view at once.
     range(1040, 941, 1040, 1);
@@ -106,15 +109,15 @@ describe('a list taking a burst', () => {
       const { range, list } = open(ListView as Component<never>, 'log-viewer');
       const count = () => list().querySelectorAll('[data-testid="log-row"]').length;
       range(1000, 901, 1000, 0);
-      expect(count()).toBe(8);
+      expect(count()).toBe(PER_FRAME);
       // The rows left over, then a new window, still in the same frame.
       vi.advanceTimersToNextFrame();
       flushSync();
       range(1001, 902, 1001, 1);
-      expect(count()).toBe(8);
+      expect(count()).toBe(PER_FRAME);
       timeline.currentTime = 2;
       frame();
-      expect(count()).toBe(16);
+      expect(count()).toBe(2 * PER_FRAME);
     } finally {
       delete (document as { timeline?: unknown }).timeline;
     }

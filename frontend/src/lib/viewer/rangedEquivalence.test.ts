@@ -5,7 +5,7 @@
 // of a few dozen rows so that the ranges move all the time.
 import '$lib/testing/domPolyfills';
 import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { applyRangeEvent, setTransport, type HeldRange, type RangeEvent, type Transport } from '$lib/shell';
 import { entrySeq } from '$lib/window/rangedWindow';
 import { TabState, type LogItem, type TabMarker } from '$lib/window/tabState.svelte';
@@ -218,12 +218,24 @@ function shown(p: Page): string[] {
 
 describe('a ranged page and a whole-window page', () => {
   const pages: Page[] = [];
+  // A view builds the rows new to it over frames (a few a frame): the
+  // pages are compared once the frames after each step have passed.
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] });
+  });
   afterEach(() => {
     for (const p of pages.splice(0)) {
       unmount(p.component);
       p.target.remove();
     }
+    vi.useRealTimers();
   });
+  const frames = () => {
+    for (let f = 0; f < 10; f++) {
+      vi.advanceTimersToNextFrame();
+      flushSync();
+    }
+  };
 
   it('show the same rows at every step', () => {
     const back = new FakeBackEnd();
@@ -347,6 +359,7 @@ describe('a ranged page and a whole-window page', () => {
           what = 'nothing';
         }
         await push();
+        frames();
         const a = shown(whole);
         const b = shown(ranged);
         if (b.some((r) => r.includes('PENDING'))) placeholdersSeen++;
