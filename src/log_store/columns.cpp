@@ -100,9 +100,63 @@ void follow_insert(std::deque<T>& d, std::size_t pos) {
   if (pos < d.size()) d.resize(pos);
 }
 
+// The codes of a prefix of the store's entries: one byte each while every
+// code fits one (a field of few values, the common case), two each from the
+// first that does not.
+class CodeList {
+ public:
+  std::size_t size() const { return wide_ ? wide_codes_.size() : narrow_codes_.size(); }
+  Code operator[](std::size_t k) const { return wide_ ? wide_codes_[k] : narrow_codes_[k]; }
+  void push_back(Code code) {
+    if (!wide_ && code > 0xFF) widen();
+    if (wide_)
+      wide_codes_.push_back(code);
+    else
+      narrow_codes_.push_back(static_cast<std::uint8_t>(code));
+  }
+  void resize(std::size_t n) {
+    if (wide_)
+      wide_codes_.resize(n);
+    else
+      narrow_codes_.resize(n);
+  }
+  void clear() {
+    std::deque<std::uint8_t>().swap(narrow_codes_);
+    std::deque<Code>().swap(wide_codes_);
+    wide_ = false;
+  }
+  std::size_t bytes() const { return wide_ ? wide_codes_.size() * sizeof(Code) : narrow_codes_.size(); }
+  // Calls f with the list of codes as they are kept.
+  template <class F>
+  void with_codes(F&& f) {
+    if (wide_)
+      f(wide_codes_);
+    else
+      f(narrow_codes_);
+  }
+
+ private:
+  void widen() {
+    wide_codes_.assign(narrow_codes_.begin(), narrow_codes_.end());
+    std::deque<std::uint8_t>().swap(narrow_codes_);
+    wide_ = true;
+  }
+  std::deque<std::uint8_t> narrow_codes_;
+  std::deque<Code> wide_codes_;
+  bool wide_ = false;
+};
+
+void follow_eviction(CodeList& d, std::span<const std::size_t> kept, std::size_t walked) {
+  d.with_codes([&](auto& codes) { follow_eviction(codes, kept, walked); });
+}
+
+void follow_insert(CodeList& d, std::size_t pos) {
+  if (pos < d.size()) d.resize(pos);
+}
+
 struct Column {
   std::string name;
-  std::deque<Code> codes;  // a prefix of the store's entries
+  CodeList codes;  // a prefix of the store's entries
   std::vector<Json> values;  // the dictionary: values[code - kFirstValue]
   CodeMap strings;           // a string value's content → its code
   CodeMap others;            // any other value's text → its code
@@ -116,11 +170,11 @@ struct Column {
   std::string scratch;
   std::string object;  // a JSON value put together from its members
 
-  std::size_t bytes() const { return codes.size() * sizeof(Code) + dictionary_bytes; }
+  std::size_t bytes() const { return codes.bytes() + dictionary_bytes; }
 
   void give_up() {
     too_many = true;
-    std::deque<Code>().swap(codes);
+    codes.clear();
     std::vector<Json>().swap(values);
     CodeMap().swap(strings);
     CodeMap().swap(others);
@@ -191,7 +245,7 @@ struct Column {
 // The sets of field names the entries have (for the aggregation, which
 // counts every field): a code per entry, as a column's.
 struct NameSets {
-  std::deque<Code> codes;  // a prefix of the store's entries
+  CodeList codes;  // a prefix of the store's entries
   std::vector<std::vector<std::string>> sets;  // by code - kFirstValue
   std::unordered_map<const Layout*, Code> by_layout;
   CodeMap by_names;  // the names, each after its length
@@ -288,7 +342,7 @@ struct FieldColumns::Impl {
   std::uint64_t aggregations = 0;
 
   std::size_t bytes() const {
-    std::size_t b = shapes.size() * sizeof(Shape) + name_sets.codes.size() * sizeof(Code) +
+    std::size_t b = shapes.size() * sizeof(Shape) + name_sets.codes.bytes() +
                     name_sets.bytes;
     for (const auto& c : columns) b += c->bytes() + sizeof(Column);
     return b;

@@ -271,6 +271,34 @@ TEST(FieldColumns, ColumnsFollowEvictionsPinsClearsAndReparses) {
   expect_same_answer(store, "status = \"500\"");
 }
 
+// A column keeps a code of one byte per entry while its field has few
+// values, and two from the value that does not fit one on: the answers stay
+// those of the entries before, across the change and evictions after it.
+TEST(FieldColumns, CodesTakeOneByteUntilAFieldHasManyValues) {
+  LogStore store(10'000, &fixed_clock);
+  for (int k = 0; k < 10'000; ++k) add_access(store, k % 2 ? "200" : "500", "/a");
+  expect_same_answer(store, "status = \"500\"");
+  // The entry's shape and its code: two bytes an entry, the dictionary and
+  // the column's record on top.
+  EXPECT_LT(store.column_figures().bytes, std::size_t{10'000} * 2 + 4096);
+
+  LogStore many(600, &fixed_clock);
+  for (int k = 0; k < 200; ++k) add_access(many, "200", "/p" + std::to_string(k % 50));
+  expect_same_answer(many, "path = \"/p7\"");
+  // New values past the first 254 widen the codes.
+  for (int k = 0; k < 400; ++k) {
+    add_access(many, "200", "/q" + std::to_string(k));
+    if (k % 50 == 0) expect_same_answer(many, "path = \"/p7\" OR path = \"/q" + std::to_string(k) + "\"");
+  }
+  expect_same_answer(many, "path = /q3*");
+  ASSERT_EQ(many.column_figures().names, std::vector<std::string>{"path"});
+  // Evictions and pins after the widening.
+  many.pin(std::string(many.snapshot()[10]->id));
+  for (int k = 0; k < 300; ++k) add_access(many, "500", "/r" + std::to_string(k % 3));
+  expect_same_answer(many, "path = \"/p10\" OR path = \"/r1\"");
+  expect_same_answer(many, "path = /q3* OR status = 500");
+}
+
 TEST(FieldColumns, ColumnsStayWithinTheirBounds) {
   // A field with a distinct value in nearly every entry gets no column; its
   // comparisons are decided per entry.
