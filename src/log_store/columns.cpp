@@ -505,19 +505,25 @@ void FieldColumns::decide(const EntryList& entries, const query::QueryNode* tree
     table[kAbsent] = kNo;  // an absent field satisfies no comparison, "!=" neither
     for (std::size_t v = 0; v < c->values.size(); ++v)
       table[v + kFirstValue] = query::field_matches_member(fq, c->values[v]) ? kYes : kNo;
-    for (std::size_t k = 0; k < n; ++k) {
-      switch (im.shapes[from + k]) {
-        case Shape::Unknown:
-          break;
-        case Shape::Line:
-        case Shape::Scalar:
-          d[k] = kNo;
-          break;
-        case Shape::Fields:
-          d[k] = table[c->codes[from + k]];
-          break;
+    // Read in order through iterators: an index into a deque works out its
+    // block each time, which a pass over millions of entries feels.
+    auto shape = im.shapes.cbegin() + static_cast<std::ptrdiff_t>(from);
+    c->codes.with_codes([&](const auto& codes) {
+      auto code = codes.cbegin() + static_cast<std::ptrdiff_t>(from);
+      for (std::size_t k = 0; k < n; ++k, ++shape, ++code) {
+        switch (*shape) {
+          case Shape::Unknown:
+            break;
+          case Shape::Line:
+          case Shape::Scalar:
+            d[k] = kNo;
+            break;
+          case Shape::Fields:
+            d[k] = table[*code];
+            break;
+        }
       }
-    }
+    });
   };
 
   // The tree, three-valued: And and Or combine what is known (a known no
@@ -570,8 +576,10 @@ void FieldColumns::decide(const EntryList& entries, const query::QueryNode* tree
 
   // The filters: every field must keep the entry.
   std::vector<std::uint8_t> kept(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    switch (im.shapes[from + k]) {
+  const auto shapes_from = im.shapes.cbegin() + static_cast<std::ptrdiff_t>(from);
+  auto shape = shapes_from;
+  for (std::size_t k = 0; k < n; ++k, ++shape) {
+    switch (*shape) {
       case Shape::Unknown:
         kept[k] = kAsk;
         break;
@@ -612,10 +620,17 @@ void FieldColumns::decide(const EntryList& entries, const query::QueryNode* tree
         table[v + kFirstValue] = pass ? kYes : kNo;
       }
     }
-    for (std::size_t k = 0; k < n; ++k) {
-      if (im.shapes[from + k] != Shape::Fields) continue;
-      kept[k] = and3(kept[k], c ? table[c->codes[from + k]] : std::uint8_t{kAsk});
+    shape = shapes_from;
+    if (!c) {
+      for (std::size_t k = 0; k < n; ++k, ++shape)
+        if (*shape == Shape::Fields) kept[k] = and3(kept[k], kAsk);
+      continue;
     }
+    c->codes.with_codes([&](const auto& codes) {
+      auto code = codes.cbegin() + static_cast<std::ptrdiff_t>(from);
+      for (std::size_t k = 0; k < n; ++k, ++shape, ++code)
+        if (*shape == Shape::Fields) kept[k] = and3(kept[k], table[*code]);
+    });
   }
   for (std::size_t k = 0; k < n; ++k) out[k] = and3(out[k], kept[k]);
   count(out);

@@ -1562,6 +1562,9 @@ void LogStore::Reader::match(const StoredFilter& filter, std::size_t from, std::
     return;
   }
   const std::vector<char> keep = st_->decide(filter, from, to);
+  // Room for exactly the matches: a list grown by doubling would copy
+  // itself and touch fresh memory several times over.
+  out.reserve(out.size() + static_cast<std::size_t>(std::count(keep.begin(), keep.end(), 1)));
   st_->seqs.for_each(from, to, [&](std::size_t k, std::uint64_t q) {
     if (keep[k - from]) out.push_back(q);
   });

@@ -40,14 +40,16 @@ class HeldEntries {
   // Adds numbers above every one held, ascending.
   void append(std::span<const std::uint64_t> seqs) {
     if (!flat_) {
-      // The runs there would be: past half as many as numbers, they are
-      // let go before the numbers are added one by one.
+      // The runs there would be, counted until there are too many: past
+      // half as many as numbers, they are let go before the numbers are
+      // added one by one.
+      const std::size_t most = (runs_.size() + seqs.size()) / 2 + 16;
       std::size_t runs = runs_.run_count();
-      for (std::size_t k = 0; k < seqs.size(); ++k) {
+      for (std::size_t k = 0; k < seqs.size() && runs <= most; ++k) {
         const bool joins = k > 0 ? seqs[k - 1] + 1 == seqs[k] : !runs_.empty() && runs_.back() + 1 == seqs[k];
         if (!joins) ++runs;
       }
-      if (runs <= (runs_.size() + seqs.size()) / 2 + 16) {
+      if (runs <= most) {
         for (std::uint64_t q : seqs) runs_.push_back(q);
         return;
       }
