@@ -15,7 +15,13 @@ export class ShownSources {
   private timer: ReturnType<typeof setInterval> | null = null;
   private asked = 0;
 
-  constructor(private readonly request: (tabId: string) => Promise<BackendSourceInfo[]> = (tabId) => invoke('list_tab_sources', { tabId })) {}
+  // `ready` settles once the back end holds the restored tabs: at a start the
+  // shown tab is known before its create_tab has been answered, and asking
+  // for its sources then only gets "not found".
+  constructor(
+    private readonly request: (tabId: string) => Promise<BackendSourceInfo[]> = (tabId) => invoke('list_tab_sources', { tabId }),
+    private readonly ready: () => Promise<void> = () => Promise.resolve(),
+  ) {}
 
   show(tabId: string | null): void {
     if (tabId === this.tabId) return;
@@ -48,6 +54,7 @@ export class ShownSources {
     }
     let next: BackendSourceInfo[];
     try {
+      await this.ready();
       next = (await this.request(tabId)) ?? [];
     } catch (error) {
       log.error(`[Statusbar] Failed to load tab sources: ${errorText(error)}`);

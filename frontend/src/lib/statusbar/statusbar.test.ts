@@ -143,6 +143,21 @@ describe('polling', () => {
     await s.load();
     expect(s.list).toEqual([]);
   });
+
+  it("asks for the shown tab's sources only once the back end holds the restored tabs", async () => {
+    shell.answer('list_tab_sources', [{ type: 'tcp', port: 9000, status: 'active' }]);
+    let created = () => {};
+    const ready = new Promise<void>((resolve) => (created = resolve));
+    const s = new ShownSources(undefined, () => ready);
+    s.show('a');
+    void s.load();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shell.calls('list_tab_sources')).toEqual([]);
+    created();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shell.calls('list_tab_sources').map((c) => c.args.tabId)).toEqual(['a', 'a']);
+    expect(s.list).toHaveLength(1);
+  });
 });
 
 describe('the memory breakdown', () => {
