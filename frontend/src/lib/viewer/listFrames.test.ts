@@ -6,21 +6,14 @@
 // update does not ask the page's selection (which lays the page out too),
 // while a row holding the selection still keeps its element.
 import '$lib/testing/domPolyfills';
-import { flushSync, mount, unmount, type Component } from 'svelte';
+import { flushSync, type Component } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setTransport, type Transport } from '$lib/shell';
-import { TabState, type LogItem } from '$lib/window/tabState.svelte';
+import { mountRangedView } from '$lib/testing/rangedView';
 import ListView from './ListView.svelte';
 import TableView from './table/TableView.svelte';
-import type { ScrollController } from './scrollController';
-
-const entry = (n: number): LogItem => ({ id: `log-1-${n}`, Json: { raw: `line ${n}`, value: { level: 'info', msg: `line ${n}` } } }) as LogItem;
 
 // New rows a frame builds.
 const PER_FRAME = 6;
-
-const controller = { handleScroll() {}, followedToBottom() {}, stopFollowing() {} } as unknown as ScrollController;
-const host = { persist() {}, toast: { success() {} } };
 
 const VIEWS = [
   ['list', ListView as Component<never>, 'log-viewer', 'log-row'],
@@ -38,33 +31,12 @@ describe('a list taking a burst', () => {
     vi.useRealTimers();
   });
 
-  // A following view of a ranged window; `range` gives it entries 1..size,
-  // from..to of them held.
+  // A following view of a ranged window.
   function open(view: Component<never>, testid: string) {
-    const transport: Transport = { ranges: true, invoke: async () => null, connect() {} };
-    setTransport(transport);
-    const tab = new TabState({ tabId: 't1', ranged: true, rangeSide: 60, rangeMargin: 8, holdWholeUpTo: 0, jumpSide: 10 });
-    const target = document.createElement('div');
-    document.body.appendChild(target);
-    const component = mount(view, { target, props: { tab, controller, onPin: () => {}, host } as never });
+    const opened = mountRangedView(view, testid, 60);
     flushSync();
-    cleanup = () => {
-      unmount(component);
-      target.remove();
-    };
-    const range = (size: number, from: number, to: number, id: number) => {
-      tab.applyWindowSnapshot({
-        tabId: 't1',
-        window: { logs: [], has_more_before: false, has_more_after: false, total: size, first_id: 'log-1-1', last_id: `log-1-${size}` },
-        pinnedIds: [],
-        markers: [],
-        unfilteredTotal: size,
-        range: { offset: from - 1, size, logs: Array.from({ length: to - from + 1 }, (_, k) => entry(from + k)), anchors: [], tracked: [], pinned: [], id }
-      } as never);
-      flushSync();
-    };
-    const list = () => target.querySelector<HTMLElement>(`[data-testid="${testid}"]`)!;
-    return { tab, range, list };
+    cleanup = opened.cleanup;
+    return opened;
   }
 
   const frame = () => {
