@@ -70,11 +70,19 @@ describe('new-tab dialog', () => {
     await fireEvent.click(within(screen.getAllByTestId('source-row')[2]).getByLabelText('Enabled'));
     await fireEvent.input(screen.getByPlaceholderText('New Tab'), { target: { value: 'Web' } });
     await fireEvent.change(screen.getByLabelText('Parse Pipeline'), { target: { value: 'p-json' } });
+    // How many calls had gone out when the page first held the new tab.
+    let sentWhenShown = -1;
+    const stop = tabs.subscribe(() => {
+      if (sentWhenShown < 0 && tabs.tabs.some((t) => t.name === 'Web')) sentWhenShown = shell.recorded.length;
+    });
     await fireEvent.click(create());
     await vi.waitFor(() => expect(closed).toBe(1));
+    stop();
 
     const order = shell.recorded.map((c) => c.command).filter((c) => ['create_tab', 'set_tab_pipeline', 'add_tab_source', 'import_file_content'].includes(c));
     expect(order).toEqual(['create_tab', 'set_tab_pipeline', 'add_tab_source', 'add_tab_source']);
+    // The pipeline went out before the page built anything for the tab.
+    expect(shell.recorded.findIndex((c) => c.command === 'set_tab_pipeline')).toBe(sentWhenShown - 1);
     expect(shell.calls('add_tab_source').map((c) => c.args.sourceType)).toEqual([
       { type: 'tcp', port: 9000, bind_address: '127.0.0.1' },
       { type: 'file', path: '/var/log/app.log', load_existing: true }

@@ -271,7 +271,11 @@ export class TabsStore {
     }
   }
 
-  async createTab(options: { name?: string; sources?: TabSource[]; maxLogs?: number } = {}): Promise<TabRecord> {
+  // `beforeShown` runs once the back end holds the new tab, before the page
+  // builds its view: what it sends goes out ahead of that work.
+  async createTab(
+    options: { name?: string; sources?: TabSource[]; maxLogs?: number; beforeShown?: (record: TabRecord) => void } = {}
+  ): Promise<TabRecord> {
     const now = new Date().toISOString();
     const name = options.name?.trim() ? options.name.trim() : this.generateUniqueName(`Tab ${this.map.size + 1}`);
     const record: TabRecord = {
@@ -288,6 +292,7 @@ export class TabsStore {
       log.error(`[TabsStore] Failed to create tab in backend: ${errorText(error)}`);
       throw error;
     }
+    options.beforeShown?.(record);
     const map = new Map(this.map);
     map.set(record.id, record);
     this.activeTabId = record.id;

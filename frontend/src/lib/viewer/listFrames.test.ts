@@ -1,6 +1,7 @@
 // The list's work per frame while a burst arrives: a view full of new rows
 // is built over a few frames, the newest rows first, at most 6 new rows a
-// frame whatever the updates in it; the position is set
+// frame whatever the updates in it (2 in the frame of a list's first rows,
+// which also lays out its first window); the position is set
 // before the rows change (setting it lays the page out, which would
 // otherwise lay out the changed rows in the middle of the update); and an
 // update does not ask the page's selection (which lays the page out too),
@@ -12,8 +13,9 @@ import { mountRangedView } from '$lib/testing/rangedView';
 import ListView from './ListView.svelte';
 import TableView from './table/TableView.svelte';
 
-// New rows a frame builds.
+// New rows a frame builds; in the frame of a list's first rows.
 const PER_FRAME = 6;
+const FIRST = 2;
 
 const VIEWS = [
   ['list', ListView as Component<never>, 'log-viewer', 'log-row'],
@@ -72,6 +74,18 @@ describe('a list taking a burst', () => {
     expect(next).toEqual(Array.from({ length: all.length }, (_, k) => 1040 - all.length + k));
   });
 
+  it.each(VIEWS)('the %s builds its first rows two in their frame, six a frame after it', (_name, view, testid, rowTestid) => {
+    const { range, list } = open(view, testid);
+    const indexes = () => [...list().querySelectorAll<HTMLElement>(`[data-testid="${rowTestid}"]`)].map((r) => Number(r.closest<HTMLElement>('[data-index]')!.dataset.index));
+    range(1000, 901, 1000, 0);
+    // The newest entry (index 999) and the one above it.
+    expect(indexes()).toEqual([998, 999]);
+    frame();
+    expect(indexes()).toEqual(Array.from({ length: FIRST + PER_FRAME }, (_, k) => 1000 - FIRST - PER_FRAME + k));
+    frame();
+    expect(indexes()).toHaveLength(FIRST + 2 * PER_FRAME);
+  });
+
   it('shares a frame\'s new rows between the updates of that frame', () => {
     // The frame's time, as the page's timeline gives it to every callback of
     // one frame.
@@ -81,21 +95,31 @@ describe('a list taking a burst', () => {
       const { range, list } = open(ListView as Component<never>, 'log-viewer');
       const count = () => list().querySelectorAll('[data-testid="log-row"]').length;
       range(1000, 901, 1000, 0);
-      expect(count()).toBe(PER_FRAME);
+      expect(count()).toBe(FIRST);
       // The rows left over, then a new window, still in the same frame.
       vi.advanceTimersToNextFrame();
       flushSync();
       range(1001, 902, 1001, 1);
-      expect(count()).toBe(PER_FRAME);
+      expect(count()).toBe(FIRST);
       timeline.currentTime = 2;
       frame();
-      expect(count()).toBe(2 * PER_FRAME);
+      expect(count()).toBe(FIRST + PER_FRAME);
+      // Later frames share theirs the same way.
+      vi.advanceTimersToNextFrame();
+      flushSync();
+      range(1002, 903, 1002, 2);
+      expect(count()).toBe(FIRST + PER_FRAME);
+      timeline.currentTime = 3;
+      frame();
+      expect(count()).toBe(FIRST + 2 * PER_FRAME);
     } finally {
       delete (document as { timeline?: unknown }).timeline;
     }
   });
 
   it.each(VIEWS)('the %s sets its position before its rows change and asks nothing of the selection', (_name, view, testid, rowTestid) => {
+    // (nor does its making: a list just made holds no selection)
+    const selection = vi.spyOn(window, 'getSelection');
     const { range, list } = open(view, testid);
     const el = list();
     const rowTexts = () => [...el.querySelectorAll<HTMLElement>(`[data-testid="${rowTestid}"]`)].map((r) => r.textContent ?? '');
@@ -113,7 +137,6 @@ describe('a list taking a burst', () => {
         own?.set?.call(el, v);
       }
     });
-    const selection = vi.spyOn(window, 'getSelection');
 
     // The first window: no rows were there yet when the position was set.
     range(1000, 901, 1000, 0);

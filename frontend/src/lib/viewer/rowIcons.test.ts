@@ -7,6 +7,7 @@ describe('row icons', () => {
   afterEach(() => {
     const style = document.documentElement.style;
     for (const p of Array.from({ length: style.length }, (_, i) => style.item(i))) if (p.startsWith('--ri-')) style.removeProperty(p);
+    document.querySelector('[data-row-icons]')?.remove();
     vi.resetModules();
   });
 
@@ -20,5 +21,11 @@ describe('row icons', () => {
     await tick();
     expect(pin()).toMatch(/^url\("data:image\/svg\+xml,/);
     expect(decodeURIComponent(pin())).toContain('<path');
+    // Each icon used once in the page, hidden, so its image is read before
+    // the first rows need it.
+    const holder = document.querySelector<HTMLElement>('[data-row-icons]');
+    expect(holder?.getAttribute('aria-hidden')).toBe('true');
+    expect(holder?.style.visibility).toBe('hidden');
+    expect([...holder!.children].map((c) => c.className)).toEqual(icons.ROW_ICONS.map((name) => icons.rowIconClass(name)));
   });
 });

@@ -47,6 +47,27 @@ export function installRowIcons(): void {
     unmount(icon);
     host.textContent = '';
   }
+  preloadRowIcons();
+}
+
+// The browser reads an icon's image the first time an element's style uses
+// it, inside that style update: for the first rows of a page that was a
+// few milliseconds per icon in the frame that builds them. One hidden
+// element per icon, kept in the page, has the images read in the update
+// after this task, while the page waits for its rows.
+function preloadRowIcons(): void {
+  if (!document.body) return;
+  const holder = document.createElement('div');
+  holder.dataset.rowIcons = '';
+  holder.setAttribute('aria-hidden', 'true');
+  holder.inert = true;
+  holder.style.cssText = 'position:fixed;left:0;top:0;width:0;height:0;overflow:hidden;visibility:hidden;pointer-events:none;contain:strict';
+  for (const name of ROW_ICONS) {
+    const span = document.createElement('span');
+    span.className = rowIconClass(name);
+    holder.append(span);
+  }
+  document.body.append(holder);
 }
 
 let scheduled = false;
