@@ -64,6 +64,15 @@ export const POPUP_MAX_HEIGHT = 360;
 export const POPUP_GAP = 4;
 export const POPUP_MIN_BELOW = 150;
 export const POPUP_EDGE = 10;
+// The least height of a row, in root font sizes (one line of small text and
+// its padding; a row with a description is taller).
+export const ROW_MIN_HEIGHT_REM = 1.75;
+
+// How many rows fill a list of at most `maxHeight` px at the least row height.
+export function rowsInView(maxHeight: number, rootFontSize: number): number {
+  const row = ROW_MIN_HEIGHT_REM * (rootFontSize > 0 ? rootFontSize : 16);
+  return Math.max(1, Math.ceil(maxHeight / row));
+}
 
 // Where the pop-up goes for a caret at (x, y) of the window (y: the top of
 // the caret's line, lineHeight: its height): below the line, or above it
@@ -109,7 +118,6 @@ const MIRRORED = [
   'textTransform',
   'textIndent',
   'tabSize',
-  'whiteSpace',
   'wordBreak',
   'overflowWrap'
 ] as const;
@@ -119,10 +127,12 @@ const MIRRORED = [
 // marker, whose offset is read. The copy stays in the page between readings,
 // inside a box of fixed size that contains its own layout, so a reading lays
 // out the copy alone and not the whole page (the pop-up opens in the frame
-// after the pause).
+// after the pause). Of the field's style only what changed since the last
+// reading is written to the copy.
 export class CaretMirror {
   private host: HTMLDivElement | null = null;
   private mirror: HTMLDivElement | null = null;
+  private readonly copied = new Map<string, string>();
   private readonly text = document.createTextNode('');
   private readonly marker = document.createElement('span');
 
@@ -133,8 +143,8 @@ export class CaretMirror {
   point(el: HTMLTextAreaElement | HTMLInputElement): { x: number; y: number; lineHeight: number } {
     const style = getComputedStyle(el);
     const mirror = this.attach();
-    for (const p of MIRRORED) (mirror.style as unknown as Record<string, string>)[p] = style[p] as string;
-    mirror.style.whiteSpace = el.tagName === 'TEXTAREA' ? 'pre-wrap' : 'pre';
+    for (const p of MIRRORED) this.copy(p, style[p] as string);
+    this.copy('whiteSpace', el.tagName === 'TEXTAREA' ? 'pre-wrap' : 'pre');
     this.text.data = el.value.slice(0, el.selectionStart ?? el.value.length);
     const offsetX = this.marker.offsetLeft;
     const offsetY = this.marker.offsetTop;
@@ -150,10 +160,18 @@ export class CaretMirror {
     this.host?.remove();
     this.host = null;
     this.mirror = null;
+    this.copied.clear();
+  }
+
+  private copy(property: string, value: string): void {
+    if (this.copied.get(property) === value) return;
+    this.copied.set(property, value);
+    (this.mirror!.style as unknown as Record<string, string>)[property] = value;
   }
 
   private attach(): HTMLDivElement {
     if (this.host?.isConnected && this.mirror) return this.mirror;
+    this.copied.clear();
     const host = document.createElement('div');
     host.setAttribute('aria-hidden', 'true');
     host.style.cssText = 'position:fixed;left:-9999px;top:0;width:0;height:0;overflow:hidden;visibility:hidden;contain:strict;pointer-events:none';

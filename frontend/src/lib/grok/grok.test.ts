@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { cleanup, render } from '@testing-library/svelte';
 import CompletionPopup from '$lib/components/CompletionPopup.svelte';
-import { contextOf, popupPlacement } from '$lib/components/completion';
+import { CaretMirror, contextOf, popupPlacement } from '$lib/components/completion';
 import { categoryRank, GROK_REFERENCE } from './reference';
 import { allSuggestions, GrokSuggestionSource, rankSuggestions } from './suggestions';
 import { browserCategories, browserEntries, filterEntries, groupEntries } from './browser';
@@ -130,8 +130,26 @@ describe('completion pop-up with the grok source', () => {
   afterEach(() => {
     cleanup();
     area.remove();
+    vi.unstubAllGlobals();
     vi.useRealTimers();
   });
+
+  // Animation frames held until `run` is called.
+  function holdFrames() {
+    const waiting = new Map<number, FrameRequestCallback>();
+    let next = 0;
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => (waiting.set(++next, cb), next));
+    vi.stubGlobal('cancelAnimationFrame', (id: number) => waiting.delete(id));
+    return {
+      async run() {
+        const now = [...waiting.values()];
+        waiting.clear();
+        for (const cb of now) cb(performance.now());
+        await vi.advanceTimersByTimeAsync(0);
+        flushSync();
+      }
+    };
+  }
 
   async function type(text: string) {
     area.value = text;
@@ -187,6 +205,65 @@ describe('completion pop-up with the grok source', () => {
     document.body.removeEventListener('keydown', outer);
   });
 
+  it('draws the rows in view first and the others, in order under their headings, once that frame is drawn', async () => {
+    const frames = holdFrames();
+    render(CompletionPopup, { element: area, source: new GrokSuggestionSource(async () => []) });
+    await type('%');
+    const first = options().length;
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThan(20);
+    await frames.run();
+    const all = rankSuggestions(allSuggestions([]), '').slice(0, 20);
+    expect(options().map((o) => o.id)).toEqual(all.map((_, i) => `${area.getAttribute('aria-controls')}-${i}`));
+    expect(options().map((o) => o.querySelector('.font-mono')?.textContent)).toEqual(names(all));
+    const headings = [...document.querySelectorAll('[role="listbox"] [role="presentation"]')].map((h) => h.textContent?.trim());
+    expect(headings).toEqual([...new Set(all.map((s) => s.category))]);
+  });
+
+  it.each([
+    ['ArrowUp to the last', ['ArrowUp'], 19],
+    ['ArrowDown past the rows in view', Array<string>(15).fill('ArrowDown'), 15]
+  ])('a key to a row not yet drawn (%s) draws it, chooses it and Enter inserts it', async (_, keys, index) => {
+    holdFrames();
+    render(CompletionPopup, { element: area, source: new GrokSuggestionSource(async () => []) });
+    await type('x %{');
+    const want = rankSuggestions(allSuggestions([]), '')[index].value;
+    expect(options().length).toBeLessThanOrEqual(index);
+    for (const k of keys) key(k);
+    await vi.advanceTimersByTimeAsync(0);
+    const active = document.getElementById(area.getAttribute('aria-activedescendant')!);
+    expect(active?.getAttribute('aria-selected')).toBe('true');
+    expect(active?.querySelector('.font-mono')?.textContent).toBe(want);
+    key('Enter');
+    expect(area.value).toBe(`x %{${want}:`);
+  });
+
+  it.each([
+    ['in the page', false],
+    ['in a modal dialog', true]
+  ])('draws the list at the end of the body or of the field\'s dialog (field %s)', async (_, inDialog) => {
+    const dialog = document.createElement('dialog');
+    const box = document.createElement('div');
+    if (inDialog) {
+      dialog.setAttribute('open', '');
+      document.body.appendChild(dialog);
+      dialog.appendChild(box);
+    } else document.body.appendChild(box);
+    box.appendChild(area);
+    area.focus();
+    try {
+      render(CompletionPopup, { element: area, source: new GrokSuggestionSource(async () => []) });
+      await type('%{IP');
+      const list = document.querySelector('[role="listbox"]')!;
+      expect(list.parentElement).toBe(inDialog ? dialog : document.body);
+      key('Escape');
+      expect(document.querySelector('[role="listbox"]')).toBeNull();
+    } finally {
+      dialog.remove();
+      box.remove();
+    }
+  });
+
   it('inserts an item pressed with the mouse, the focus staying in the field', async () => {
     render(CompletionPopup, { element: area, source: new GrokSuggestionSource(async () => []) });
     await type('%{WOR');
@@ -204,6 +281,27 @@ describe('completion pop-up with the grok source', () => {
     expect(options().length).toBeGreaterThan(0);
     await type('%{IP:client} ');
     expect(options()).toHaveLength(0);
+  });
+});
+
+describe('caret mirror', () => {
+  it('follows a change of the field\'s style between readings', () => {
+    const field = document.createElement('textarea');
+    document.body.appendChild(field);
+    const mirror = new CaretMirror();
+    try {
+      const copy = () => document.querySelector<HTMLElement>('[aria-hidden="true"] > div')!;
+      field.style.fontSize = '13px';
+      mirror.point(field);
+      expect(copy().style.fontSize).toBe('13px');
+      expect(copy().style.whiteSpace).toBe('pre-wrap');
+      field.style.fontSize = '17px';
+      mirror.point(field);
+      expect(copy().style.fontSize).toBe('17px');
+    } finally {
+      mirror.dispose();
+      field.remove();
+    }
   });
 });
 
