@@ -11,6 +11,8 @@ describe('the write lane', () => {
   it('folds a burst into at most two saves, one at a time, ending with the newest value', async () => {
     const store = new StoreService();
     await store.init();
+    // (the load's own calls go out together; the lane is what is watched here)
+    shell.maxInFlight = 0;
     const writes: Promise<void>[] = [];
     for (let i = 0; i < 1000; i++) writes.push(store.set('app.settings.v1', { n: i }));
     await Promise.all(writes);
@@ -95,6 +97,29 @@ describe('reads', () => {
     const store = new StoreService();
     await Promise.all([store.get('a'), store.get('b'), store.has('c'), store.init()]);
     expect(shell.calls('plugin:store|load')).toHaveLength(1);
+  });
+
+  it('the load asks for the entries without waiting for the file to open (one round trip)', async () => {
+    shell.seedStore({ a: 1 });
+    shell.hold();
+    const store = new StoreService();
+    const ready = store.init();
+    await flushAsync(2);
+    expect(shell.calls().map((c) => c.command).filter((c) => c.startsWith('plugin:store'))).toEqual(['plugin:store|load', 'plugin:store|entries']);
+    shell.release();
+    await ready;
+    expect(await store.get('a')).toBe(1);
+  });
+
+  it('a file that opens neither for the load nor for the entries leaves the cache alone serving', async () => {
+    for (const command of ['plugin:store|load', 'plugin:store|entries'])
+      shell.answer(command, () => {
+        throw 'unreadable';
+      });
+    const store = new StoreService();
+    await store.set('k', 1);
+    expect(await store.get('k')).toBe(1);
+    expect(shell.calls('plugin:store|set')).toHaveLength(0);
   });
 
   it('without a store the cache alone serves and nothing is sent', async () => {

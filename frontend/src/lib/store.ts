@@ -72,10 +72,15 @@ export class StoreService {
   private async load(): Promise<void> {
     try {
       log.debug(`[StoreService] Loading store: ${this.path}`);
-      const loaded = await plugin<{ path?: string } | null>('store', 'load', { path: this.path });
+      // Both go out at once (each opens the file on the back end), so the
+      // page's start waits for one round trip instead of two.
+      const loading = plugin<{ path?: string } | null>('store', 'load', { path: this.path });
+      const reading = plugin<[string, unknown][]>('store', 'entries', { path: this.path });
+      reading.catch(() => undefined);
+      const loaded = await loading;
       log.debug(`[StoreService] Store loaded, path: ${loaded?.path ?? 'unknown'}`);
       this.hasStore = true;
-      this.fill(await plugin<[string, unknown][]>('store', 'entries', { path: this.path }));
+      this.fill(await reading);
       if (this.cache.size === 0) await this.migrate();
       log.debug(`[StoreService] Initialized with ${this.cache.size} entries`);
     } catch (error) {
