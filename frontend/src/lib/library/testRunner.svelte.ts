@@ -59,14 +59,16 @@ export type TestRequest =
 
 export const TEST_DEBOUNCE_MS = 500;
 
-const WS_CLASS = (() => {
-  let s = '';
-  for (let c = 0; c <= 0x3000; c++) if (isWhiteSpace(c)) s += '\\u' + c.toString(16).padStart(4, '0');
-  return s;
-})();
 // key=value pairs: a word, "=", then a double-quoted text (backslash escapes
-// kept) or a run of characters that are not blank.
-const LOGFMT_PAIR = new RegExp(`(\\w+)=("(?:[^"\\\\]|\\\\.)*"|[^${WS_CLASS}]+)`, 'g');
+// kept) or a run of characters that are not blank. Made on the first test
+// (the blank class walks 12,288 code points: not at every page's start).
+let logfmtPair: RegExp | null = null;
+function logfmtPairs(): RegExp {
+  if (logfmtPair) return logfmtPair;
+  let blank = '';
+  for (let c = 0; c <= 0x3000; c++) if (isWhiteSpace(c)) blank += '\\u' + c.toString(16).padStart(4, '0');
+  return (logfmtPair = new RegExp(`(\\w+)=("(?:[^"\\\\]|\\\\.)*"|[^${blank}]+)`, 'g'));
+}
 
 // The json test, in the page: the whole input as one document, else each
 // line alone.
@@ -90,7 +92,7 @@ export function jsonTest(input: string): LineResult[] {
 export function logfmtTest(input: string): LineResult[] {
   const parsed: Record<string, string> = {};
   let found = false;
-  for (const m of input.matchAll(LOGFMT_PAIR)) {
+  for (const m of input.matchAll(logfmtPairs())) {
     let value = m[2];
     if (value.length >= 2 && value.startsWith('"') && value.endsWith('"')) value = value.slice(1, -1).replaceAll('\\"', '"');
     parsed[m[1]] = value;
