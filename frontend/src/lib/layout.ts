@@ -3,7 +3,7 @@
 // windows' theme changes. `<html data-ready>` marks a window that is up.
 
 import * as log from './log';
-import { listen, ready, type Unlisten } from './shell';
+import { listen, readToken, ready, type Unlisten } from './shell';
 import { storeService } from './store';
 import {
   applyThemeToDOM,
@@ -17,6 +17,10 @@ import {
 } from './theme';
 
 export function startLayout(): () => void {
+  // The address keeps no token: a route that reads the store before it is
+  // drawn took the token then, and the router put the address it started
+  // from (token and all) back when it committed the navigation.
+  readToken();
   initializeTheme();
   const stops: (() => void)[] = [];
   let destroyed = false;
