@@ -9,7 +9,10 @@ const config = {
   // with the hashes of this build's scripts (tools/embed-assets).
   kit: {
     adapter: adapter({ pages: 'build', assets: 'build', fallback: 'index.html', strict: true }),
-    output: { bundleStrategy: 'single' }
+    output: { bundleStrategy: 'single' },
+    // The icon set's icon modules, whose shapes $lib/icons reads (the
+    // package's own entry points give only the components).
+    alias: { $lucide: 'node_modules/@lucide/svelte/dist/icons' }
   }
 };
 

@@ -1,96 +1,107 @@
 // The program's icon names, each drawn by one outline icon of the icon set.
 // Names ending in ".fill" are drawn filled.
+//
+// Only the icons' shapes are taken from the set (each icon module's data,
+// `$lucide` is the set's folder of icon modules): the Icon component draws
+// the svg itself, which at a page's start costs a fraction of mounting the
+// set's own component for every icon.
+import { __iconData as ArrowRightIcon } from '$lucide/arrow-right.svelte';
+import { __iconData as BookOpenIcon } from '$lucide/book-open.svelte';
+import { __iconData as GraduationCapIcon } from '$lucide/graduation-cap.svelte';
+import { __iconData as GripVerticalIcon } from '$lucide/grip-vertical.svelte';
+import { __iconData as LayersIcon } from '$lucide/layers.svelte';
+import { __iconData as AlertTriangleIcon } from '$lucide/triangle-exclamation-point.svelte';
+import { __iconData as AsteriskIcon } from '$lucide/asterisk.svelte';
+import { __iconData as BadgeCheckIcon } from '$lucide/badge-check.svelte';
+import { __iconData as BracesIcon } from '$lucide/braces.svelte';
+import { __iconData as BrushCleaningIcon } from '$lucide/brush-cleaning.svelte';
+import { __iconData as BugIcon } from '$lucide/bug.svelte';
+import { __iconData as ChartColumnIcon } from '$lucide/chart-column.svelte';
+import { __iconData as CheckIcon } from '$lucide/check.svelte';
+import { __iconData as ChevronDownIcon } from '$lucide/chevron-down.svelte';
+import { __iconData as ChevronLeftIcon } from '$lucide/chevron-left.svelte';
+import { __iconData as ChevronRightIcon } from '$lucide/chevron-right.svelte';
+import { __iconData as ChevronUpIcon } from '$lucide/chevron-up.svelte';
+import { __iconData as ChevronsUpDownIcon } from '$lucide/chevrons-up-down.svelte';
+import { __iconData as CircleIcon } from '$lucide/circle.svelte';
+import { __iconData as CircleAlertIcon } from '$lucide/circle-exclamation-point.svelte';
+import { __iconData as CircleArrowDownIcon } from '$lucide/circle-arrow-down.svelte';
+import { __iconData as CircleArrowUpIcon } from '$lucide/circle-arrow-up.svelte';
+import { __iconData as CircleCheckIcon } from '$lucide/circle-check.svelte';
+import { __iconData as CirclePlusIcon } from '$lucide/circle-plus.svelte';
+import { __iconData as CircleQuestionMarkIcon } from '$lucide/circle-question-mark.svelte';
+import { __iconData as CircleXIcon } from '$lucide/circle-x.svelte';
+import { __iconData as ClipboardIcon } from '$lucide/clipboard.svelte';
+import { __iconData as ClockIcon } from '$lucide/clock.svelte';
+import { __iconData as Columns3CogIcon } from '$lucide/columns-3-cog.svelte';
+import { __iconData as ComponentIcon } from '$lucide/component.svelte';
+import { __iconData as CopyIcon } from '$lucide/copy.svelte';
+import { __iconData as CopyPlusIcon } from '$lucide/copy-plus.svelte';
+import { __iconData as DownloadIcon } from '$lucide/download.svelte';
+import { __iconData as EllipsisIcon } from '$lucide/ellipsis.svelte';
+import { __iconData as EqualIcon } from '$lucide/equal.svelte';
+import { __iconData as EqualNotIcon } from '$lucide/equal-not.svelte';
+import { __iconData as EyeIcon } from '$lucide/eye.svelte';
+import { __iconData as EyeOffIcon } from '$lucide/eye-off.svelte';
+import { __iconData as FileTextIcon } from '$lucide/file-text.svelte';
+import { __iconData as FolderIcon } from '$lucide/folder.svelte';
+import { __iconData as HistoryIcon } from '$lucide/rotate-ccw-clock.svelte';
+import { __iconData as InboxIcon } from '$lucide/inbox.svelte';
+import { __iconData as InfoIcon } from '$lucide/info.svelte';
+import { __iconData as KeyIcon } from '$lucide/key.svelte';
+import { __iconData as KeyboardIcon } from '$lucide/keyboard.svelte';
+import { __iconData as LightbulbIcon } from '$lucide/lightbulb.svelte';
+import { __iconData as ListTreeIcon } from '$lucide/list-tree.svelte';
+import { __iconData as LockIcon } from '$lucide/lock.svelte';
+import { __iconData as MaximizeIcon } from '$lucide/maximize.svelte';
+import { __iconData as MenuIcon } from '$lucide/menu.svelte';
+import { __iconData as MessageCircleIcon } from '$lucide/message-circle.svelte';
+import { __iconData as MinimizeIcon } from '$lucide/minimize.svelte';
+import { __iconData as MinusIcon } from '$lucide/minus.svelte';
+import { __iconData as MonitorIcon } from '$lucide/monitor.svelte';
+import { __iconData as MoonIcon } from '$lucide/moon.svelte';
+import { __iconData as NetworkIcon } from '$lucide/network.svelte';
+import { __iconData as PaletteIcon } from '$lucide/palette.svelte';
+import { __iconData as PanelLeftCloseIcon } from '$lucide/panel-left-close.svelte';
+import { __iconData as PanelLeftOpenIcon } from '$lucide/panel-left-open.svelte';
+import { __iconData as PencilIcon } from '$lucide/pencil.svelte';
+import { __iconData as PercentIcon } from '$lucide/percent.svelte';
+import { __iconData as PinIcon } from '$lucide/pin.svelte';
+import { __iconData as PlayIcon } from '$lucide/play.svelte';
+import { __iconData as PlusIcon } from '$lucide/plus.svelte';
+import { __iconData as PuzzleIcon } from '$lucide/puzzle.svelte';
+import { __iconData as RadioIcon } from '$lucide/radio.svelte';
+import { __iconData as RotateCcwIcon } from '$lucide/rotate-ccw.svelte';
+import { __iconData as RotateCwIcon } from '$lucide/rotate-cw.svelte';
+import { __iconData as Rows3Icon } from '$lucide/rows-3.svelte';
+import { __iconData as SaveIcon } from '$lucide/save.svelte';
+import { __iconData as SearchIcon } from '$lucide/search.svelte';
+import { __iconData as SendIcon } from '$lucide/send.svelte';
+import { __iconData as SettingsIcon } from '$lucide/settings.svelte';
+import { __iconData as ShieldIcon } from '$lucide/shield.svelte';
+import { __iconData as ShoppingCartIcon } from '$lucide/shopping-cart.svelte';
+import { __iconData as SparklesIcon } from '$lucide/sparkles.svelte';
+import { __iconData as StarIcon } from '$lucide/star.svelte';
+import { __iconData as StepForwardIcon } from '$lucide/step-forward.svelte';
+import { __iconData as SunIcon } from '$lucide/sun.svelte';
+import { __iconData as TableIcon } from '$lucide/table.svelte';
+import { __iconData as TextWrapIcon } from '$lucide/text-wrap.svelte';
+import { __iconData as Trash2Icon } from '$lucide/trash.svelte';
+import { __iconData as UploadIcon } from '$lucide/upload.svelte';
+import { __iconData as WandSparklesIcon } from '$lucide/wand-sparkles.svelte';
+import { __iconData as WifiOffIcon } from '$lucide/wifi-off.svelte';
+import { __iconData as XIcon } from '$lucide/x.svelte';
 
-import type { Component } from 'svelte';
-import ArrowRightIcon from '@lucide/svelte/icons/arrow-right';
-import BookOpenIcon from '@lucide/svelte/icons/book-open';
-import GraduationCapIcon from '@lucide/svelte/icons/graduation-cap';
-import GripVerticalIcon from '@lucide/svelte/icons/grip-vertical';
-import LayersIcon from '@lucide/svelte/icons/layers';
-import AlertTriangleIcon from '@lucide/svelte/icons/alert-triangle';
-import AsteriskIcon from '@lucide/svelte/icons/asterisk';
-import BadgeCheckIcon from '@lucide/svelte/icons/badge-check';
-import BracesIcon from '@lucide/svelte/icons/braces';
-import BrushCleaningIcon from '@lucide/svelte/icons/brush-cleaning';
-import BugIcon from '@lucide/svelte/icons/bug';
-import ChartColumnIcon from '@lucide/svelte/icons/chart-column';
-import CheckIcon from '@lucide/svelte/icons/check';
-import ChevronDownIcon from '@lucide/svelte/icons/chevron-down';
-import ChevronLeftIcon from '@lucide/svelte/icons/chevron-left';
-import ChevronRightIcon from '@lucide/svelte/icons/chevron-right';
-import ChevronUpIcon from '@lucide/svelte/icons/chevron-up';
-import ChevronsUpDownIcon from '@lucide/svelte/icons/chevrons-up-down';
-import CircleIcon from '@lucide/svelte/icons/circle';
-import CircleAlertIcon from '@lucide/svelte/icons/circle-alert';
-import CircleArrowDownIcon from '@lucide/svelte/icons/circle-arrow-down';
-import CircleArrowUpIcon from '@lucide/svelte/icons/circle-arrow-up';
-import CircleCheckIcon from '@lucide/svelte/icons/circle-check';
-import CirclePlusIcon from '@lucide/svelte/icons/circle-plus';
-import CircleQuestionMarkIcon from '@lucide/svelte/icons/circle-question-mark';
-import CircleXIcon from '@lucide/svelte/icons/circle-x';
-import ClipboardIcon from '@lucide/svelte/icons/clipboard';
-import ClockIcon from '@lucide/svelte/icons/clock';
-import Columns3CogIcon from '@lucide/svelte/icons/columns-3-cog';
-import ComponentIcon from '@lucide/svelte/icons/component';
-import CopyIcon from '@lucide/svelte/icons/copy';
-import CopyPlusIcon from '@lucide/svelte/icons/copy-plus';
-import DownloadIcon from '@lucide/svelte/icons/download';
-import EllipsisIcon from '@lucide/svelte/icons/ellipsis';
-import EqualIcon from '@lucide/svelte/icons/equal';
-import EqualNotIcon from '@lucide/svelte/icons/equal-not';
-import EyeIcon from '@lucide/svelte/icons/eye';
-import EyeOffIcon from '@lucide/svelte/icons/eye-off';
-import FileTextIcon from '@lucide/svelte/icons/file-text';
-import FolderIcon from '@lucide/svelte/icons/folder';
-import HistoryIcon from '@lucide/svelte/icons/history';
-import InboxIcon from '@lucide/svelte/icons/inbox';
-import InfoIcon from '@lucide/svelte/icons/info';
-import KeyIcon from '@lucide/svelte/icons/key';
-import KeyboardIcon from '@lucide/svelte/icons/keyboard';
-import LightbulbIcon from '@lucide/svelte/icons/lightbulb';
-import ListTreeIcon from '@lucide/svelte/icons/list-tree';
-import LockIcon from '@lucide/svelte/icons/lock';
-import MaximizeIcon from '@lucide/svelte/icons/maximize';
-import MenuIcon from '@lucide/svelte/icons/menu';
-import MessageCircleIcon from '@lucide/svelte/icons/message-circle';
-import MinimizeIcon from '@lucide/svelte/icons/minimize';
-import MinusIcon from '@lucide/svelte/icons/minus';
-import MonitorIcon from '@lucide/svelte/icons/monitor';
-import MoonIcon from '@lucide/svelte/icons/moon';
-import NetworkIcon from '@lucide/svelte/icons/network';
-import PaletteIcon from '@lucide/svelte/icons/palette';
-import PanelLeftCloseIcon from '@lucide/svelte/icons/panel-left-close';
-import PanelLeftOpenIcon from '@lucide/svelte/icons/panel-left-open';
-import PencilIcon from '@lucide/svelte/icons/pencil';
-import PercentIcon from '@lucide/svelte/icons/percent';
-import PinIcon from '@lucide/svelte/icons/pin';
-import PlayIcon from '@lucide/svelte/icons/play';
-import PlusIcon from '@lucide/svelte/icons/plus';
-import PuzzleIcon from '@lucide/svelte/icons/puzzle';
-import RadioIcon from '@lucide/svelte/icons/radio';
-import RotateCcwIcon from '@lucide/svelte/icons/rotate-ccw';
-import RotateCwIcon from '@lucide/svelte/icons/rotate-cw';
-import Rows3Icon from '@lucide/svelte/icons/rows-3';
-import SaveIcon from '@lucide/svelte/icons/save';
-import SearchIcon from '@lucide/svelte/icons/search';
-import SendIcon from '@lucide/svelte/icons/send';
-import SettingsIcon from '@lucide/svelte/icons/settings';
-import ShieldIcon from '@lucide/svelte/icons/shield';
-import ShoppingCartIcon from '@lucide/svelte/icons/shopping-cart';
-import SparklesIcon from '@lucide/svelte/icons/sparkles';
-import StarIcon from '@lucide/svelte/icons/star';
-import StepForwardIcon from '@lucide/svelte/icons/step-forward';
-import SunIcon from '@lucide/svelte/icons/sun';
-import TableIcon from '@lucide/svelte/icons/table';
-import TextWrapIcon from '@lucide/svelte/icons/text-wrap';
-import Trash2Icon from '@lucide/svelte/icons/trash-2';
-import UploadIcon from '@lucide/svelte/icons/upload';
-import WandSparklesIcon from '@lucide/svelte/icons/wand-sparkles';
-import WifiOffIcon from '@lucide/svelte/icons/wifi-off';
-import XIcon from '@lucide/svelte/icons/x';
+// One icon of the set: its name, other names and shapes (element, attributes).
+export interface IconShape {
+  name?: string;
+  aliases?: string[];
+  node: IconNode[];
+}
+// An element of an icon: its name, attributes and, at times, its children.
+type IconNode = readonly [string, Record<string, unknown>, ...unknown[]];
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-export const ICONS: Record<string, Component<any>> = {
+export const ICONS: Record<string, IconShape> = {
   'gear': SettingsIcon,
   'pin': PinIcon,
   'pin.fill': PinIcon,
@@ -187,3 +198,32 @@ export const ICONS: Record<string, Component<any>> = {
 };
 
 export const ICON_NAMES = Object.keys(ICONS);
+
+// The set's class names of an icon: "lucide lucide-<name> lucide-<alias>…".
+export function iconClasses(shape: IconShape): string {
+  return ['lucide', ...[shape.name, ...(shape.aliases ?? [])].filter((n) => n && n.trim() !== '').map((n) => `lucide-${n}`)].join(' ');
+}
+
+const SVG = 'http://www.w3.org/2000/svg';
+
+function build(nodes: readonly IconNode[], into: Element): void {
+  for (const [tag, attrs, children] of nodes) {
+    const el = document.createElementNS(SVG, tag);
+    for (const [k, v] of Object.entries(attrs)) if (v !== undefined && v !== null) el.setAttribute(k, String(v));
+    if (Array.isArray(children)) build(children as IconNode[], el);
+    into.appendChild(el);
+  }
+}
+
+const shapesDrawn = new Map<IconShape, Element>();
+
+// Puts an icon's shapes into `svg`: made once per icon, copied for each use.
+export function drawShapes(svg: Element, shape: IconShape): void {
+  let drawn = shapesDrawn.get(shape);
+  if (!drawn) {
+    drawn = document.createElementNS(SVG, 'svg');
+    build(shape.node, drawn);
+    shapesDrawn.set(shape, drawn);
+  }
+  svg.replaceChildren(...[...drawn.childNodes].map((n) => n.cloneNode(true)));
+}

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { createRawSnippet } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ICON_NAMES } from '$lib/icons';
+import { ICON_NAMES, ICONS } from '$lib/icons';
 import { tokenizeJsonLine } from '$lib/jsonTokens';
 import { openModalCount, pushModal } from '$lib/modalStack';
 import { ToastService } from '$lib/toast.svelte';
@@ -24,6 +24,36 @@ describe('icons', () => {
       expect(svg!.getAttribute('width')).toBe('20');
       expect(svg!.getAttribute('fill')).toBe(name.endsWith('.fill') ? 'currentColor' : 'none');
       unmount();
+    }
+  });
+
+  it("draws what the icon set's own component draws, attribute for attribute and shape for shape", async () => {
+    const attributes = (svg: Element) =>
+      Object.fromEntries(
+        [...svg.attributes].map((a) => [a.name, a.name === 'class' ? a.value.split(/\s+/).filter(Boolean).sort().join(' ') : a.value])
+      );
+    const tree = (el: Element): unknown => [el.namespaceURI, el.localName, attributes(el), [...el.children].map(tree)];
+    const shapes = (svg: Element) => [...svg.children].map(tree);
+    for (const name of ICON_NAMES) {
+      const ours = render(Icon, { name, size: 20, class: 'text-error' });
+      const filled = name.endsWith('.fill');
+      const set = (await import(`../../../node_modules/@lucide/svelte/dist/icons/${ICONS[name].name}.svelte`)).default;
+      const theirs = render(set, {
+        size: 20,
+        class: 'inline-block shrink-0 align-middle text-error',
+        fill: filled ? 'currentColor' : 'none',
+        stroke: filled ? 'none' : 'currentColor',
+        strokeWidth: 2,
+        'aria-hidden': 'true',
+        'data-icon': name
+      });
+      const a = ours.container.querySelector('svg')!;
+      const b = theirs.container.querySelector('svg')!;
+      expect(attributes(a), name).toEqual(attributes(b));
+      expect(shapes(a), name).toEqual(shapes(b));
+      expect(a.children.length, name).toBeGreaterThan(0);
+      ours.unmount();
+      theirs.unmount();
     }
   });
 
