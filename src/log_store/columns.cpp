@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "log_store/aggregate.h"
 #include "log_store/entry_form.h"
 #include "log_store/log_store.h"
+#include "log_store/packed_codes.h"
 #include "query/text_reader.h"
 
 namespace brindlex::log_store::detail {
@@ -43,7 +43,12 @@ enum class Shape : std::uint8_t {
   Line,     // a plain line: no comparison holds, the filters keep it
   Scalar,   // parsed, but not into an object: no comparison holds, no filter keeps it
   Fields,   // an object of fields: the columns decide
+  Strings,  // fields that are all strings, slices of the line: as Fields
 };
+
+bool has_fields(Shape s) {
+  return s == Shape::Fields || s == Shape::Strings;
+}
 
 struct TextHash {
   using is_transparent = void;
@@ -59,7 +64,7 @@ Shape shape_of(const StoredLog& e) {
     case Form::Plain:
       return Shape::Line;
     case Form::Strings:
-      return Shape::Fields;
+      return Shape::Strings;
     case Form::JsonMembers:
       return Shape::Fields;
     case Form::JsonValue:
@@ -72,91 +77,9 @@ Shape shape_of(const StoredLog& e) {
   return Shape::Unknown;
 }
 
-// Makes `d`, which held values for a prefix of the entries, follow an
-// eviction (see FieldColumns::evicted); it may come out shorter.
-template <class T>
-void follow_eviction(std::deque<T>& d, std::span<const std::size_t> kept, std::size_t walked) {
-  std::vector<T> front;
-  front.reserve(kept.size());
-  bool whole = true;
-  for (std::size_t pos : kept) {
-    if (pos >= d.size()) {
-      whole = false;
-      break;
-    }
-    front.push_back(d[pos]);
-  }
-  if (!whole) {
-    // Only the kept entries it had, up to the first it lacked, stay a prefix.
-    d.assign(front.begin(), front.end());
-    return;
-  }
-  d.erase(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(std::min(walked, d.size())));
-  d.insert(d.begin(), front.begin(), front.end());
-}
-
-template <class T>
-void follow_insert(std::deque<T>& d, std::size_t pos) {
-  if (pos < d.size()) d.resize(pos);
-}
-
-// The codes of a prefix of the store's entries: one byte each while every
-// code fits one (a field of few values, the common case), two each from the
-// first that does not.
-class CodeList {
- public:
-  std::size_t size() const { return wide_ ? wide_codes_.size() : narrow_codes_.size(); }
-  Code operator[](std::size_t k) const { return wide_ ? wide_codes_[k] : narrow_codes_[k]; }
-  void push_back(Code code) {
-    if (!wide_ && code > 0xFF) widen();
-    if (wide_)
-      wide_codes_.push_back(code);
-    else
-      narrow_codes_.push_back(static_cast<std::uint8_t>(code));
-  }
-  void resize(std::size_t n) {
-    if (wide_)
-      wide_codes_.resize(n);
-    else
-      narrow_codes_.resize(n);
-  }
-  void clear() {
-    std::deque<std::uint8_t>().swap(narrow_codes_);
-    std::deque<Code>().swap(wide_codes_);
-    wide_ = false;
-  }
-  std::size_t bytes() const { return wide_ ? wide_codes_.size() * sizeof(Code) : narrow_codes_.size(); }
-  // Calls f with the list of codes as they are kept.
-  template <class F>
-  void with_codes(F&& f) {
-    if (wide_)
-      f(wide_codes_);
-    else
-      f(narrow_codes_);
-  }
-
- private:
-  void widen() {
-    wide_codes_.assign(narrow_codes_.begin(), narrow_codes_.end());
-    std::deque<std::uint8_t>().swap(narrow_codes_);
-    wide_ = true;
-  }
-  std::deque<std::uint8_t> narrow_codes_;
-  std::deque<Code> wide_codes_;
-  bool wide_ = false;
-};
-
-void follow_eviction(CodeList& d, std::span<const std::size_t> kept, std::size_t walked) {
-  d.with_codes([&](auto& codes) { follow_eviction(codes, kept, walked); });
-}
-
-void follow_insert(CodeList& d, std::size_t pos) {
-  if (pos < d.size()) d.resize(pos);
-}
-
 struct Column {
   std::string name;
-  CodeList codes;  // a prefix of the store's entries
+  PackedCodes codes;  // a prefix of the store's entries
   std::vector<Json> values;  // the dictionary: values[code - kFirstValue]
   CodeMap strings;           // a string value's content → its code
   CodeMap others;            // any other value's text → its code
@@ -245,7 +168,7 @@ struct Column {
 // The sets of field names the entries have (for the aggregation, which
 // counts every field): a code per entry, as a column's.
 struct NameSets {
-  CodeList codes;  // a prefix of the store's entries
+  PackedCodes codes;  // a prefix of the store's entries
   std::vector<std::vector<std::string>> sets;  // by code - kFirstValue
   std::unordered_map<const Layout*, Code> by_layout;
   CodeMap by_names;  // the names, each after its length
@@ -334,7 +257,7 @@ void collect_names(const QueryNode& n, std::vector<std::string_view>& out) {
 
 struct FieldColumns::Impl {
   mutable std::mutex mu;
-  std::deque<Shape> shapes;  // a prefix of the store's entries
+  PackedCodes shapes;        // a prefix of the store's entries, each a Shape
   NameSets name_sets;        // built by the first aggregation
   std::vector<std::unique_ptr<Column>> columns;
   std::uint64_t tick = 0;
@@ -342,8 +265,7 @@ struct FieldColumns::Impl {
   std::uint64_t aggregations = 0;
 
   std::size_t bytes() const {
-    std::size_t b = shapes.size() * sizeof(Shape) + name_sets.codes.bytes() +
-                    name_sets.bytes;
+    std::size_t b = shapes.bytes() + name_sets.codes.bytes() + name_sets.bytes;
     for (const auto& c : columns) b += c->bytes() + sizeof(Column);
     return b;
   }
@@ -354,9 +276,11 @@ struct FieldColumns::Impl {
     return nullptr;
   }
 
+  Shape shape(std::size_t k) const { return static_cast<Shape>(shapes[k]); }
+
   void catch_up_shapes(const EntryList& entries) {
     for (std::size_t k = shapes.size(); k < entries.size(); ++k)
-      shapes.push_back(shape_of(entries.at(k)));
+      shapes.push_back(static_cast<PackedCodes::Code>(shape_of(entries.at(k))));
   }
 
   // Brings a column up to the store's entries; false when it had to be
@@ -365,7 +289,8 @@ struct FieldColumns::Impl {
     if (c.too_many) return false;
     bool full = false;
     for (std::size_t k = c.codes.size(); k < entries.size(); ++k) {
-      const Code code = shapes[k] == Shape::Fields ? c.code_of(entries.at(k), full) : kAbsent;
+      const Code code =
+          has_fields(shape(k)) ? c.code_of(entries.at(k), full) : kAbsent;
       if (full) {
         c.give_up();
         return false;
@@ -416,27 +341,26 @@ FieldColumns::~FieldColumns() = default;
 
 void FieldColumns::evicted(std::span<const std::size_t> kept, std::size_t walked) {
   std::lock_guard lock(impl_->mu);
-  follow_eviction(impl_->shapes, kept, walked);
-  follow_eviction(impl_->name_sets.codes, kept, walked);
-  if (impl_->name_sets.codes.size() > impl_->shapes.size())
-    impl_->name_sets.codes.resize(impl_->shapes.size());
+  impl_->shapes.evicted(kept, walked);
+  impl_->name_sets.codes.evicted(kept, walked);
+  impl_->name_sets.codes.truncate(impl_->shapes.size());
   for (auto& c : impl_->columns) {
-    follow_eviction(c->codes, kept, walked);
+    c->codes.evicted(kept, walked);
     // Codes past the shapes would be read against the wrong entries.
-    if (c->codes.size() > impl_->shapes.size()) c->codes.resize(impl_->shapes.size());
+    c->codes.truncate(impl_->shapes.size());
   }
 }
 
 void FieldColumns::inserted(std::size_t pos) {
   std::lock_guard lock(impl_->mu);
-  follow_insert(impl_->shapes, pos);
-  follow_insert(impl_->name_sets.codes, pos);
-  for (auto& c : impl_->columns) follow_insert(c->codes, pos);
+  impl_->shapes.truncate(pos);
+  impl_->name_sets.codes.truncate(pos);
+  for (auto& c : impl_->columns) c->codes.truncate(pos);
 }
 
 void FieldColumns::reset() {
   std::lock_guard lock(impl_->mu);
-  std::deque<Shape>().swap(impl_->shapes);
+  impl_->shapes.clear();
   impl_->name_sets.clear();
   impl_->columns.clear();
 }
@@ -486,7 +410,7 @@ void FieldColumns::decide(const EntryList& entries, const query::QueryNode* tree
   const auto now = Clock::now();
   std::erase_if(im.columns, [&](const auto& c) { return now - c->used_at > kIdle; });
   if (im.columns.empty()) {
-    std::deque<Shape>().swap(im.shapes);
+    im.shapes.clear();
     im.name_sets.clear();
   }
   im.catch_up_shapes(entries);
@@ -505,25 +429,25 @@ void FieldColumns::decide(const EntryList& entries, const query::QueryNode* tree
     table[kAbsent] = kNo;  // an absent field satisfies no comparison, "!=" neither
     for (std::size_t v = 0; v < c->values.size(); ++v)
       table[v + kFirstValue] = query::field_matches_member(fq, c->values[v]) ? kYes : kNo;
-    // Read in order through iterators: an index into a deque works out its
-    // block each time, which a pass over millions of entries feels.
-    auto shape = im.shapes.cbegin() + static_cast<std::ptrdiff_t>(from);
-    c->codes.with_codes([&](const auto& codes) {
-      auto code = codes.cbegin() + static_cast<std::ptrdiff_t>(from);
-      for (std::size_t k = 0; k < n; ++k, ++shape, ++code) {
-        switch (*shape) {
-          case Shape::Unknown:
-            break;
-          case Shape::Line:
-          case Shape::Scalar:
-            d[k] = kNo;
-            break;
-          case Shape::Fields:
-            d[k] = table[*code];
-            break;
-        }
+    // Read in order: an index works out its block each time, which a pass
+    // over millions of entries feels.
+    auto shape = im.shapes.reader(from);
+    auto code = c->codes.reader(from);
+    for (std::size_t k = 0; k < n; ++k) {
+      const Code at = code.next();
+      switch (static_cast<Shape>(shape.next())) {
+        case Shape::Unknown:
+          break;
+        case Shape::Line:
+        case Shape::Scalar:
+          d[k] = kNo;
+          break;
+        case Shape::Fields:
+        case Shape::Strings:
+          d[k] = table[at];
+          break;
       }
-    });
+    }
   };
 
   // The tree, three-valued: And and Or combine what is known (a known no
@@ -576,10 +500,9 @@ void FieldColumns::decide(const EntryList& entries, const query::QueryNode* tree
 
   // The filters: every field must keep the entry.
   std::vector<std::uint8_t> kept(n);
-  const auto shapes_from = im.shapes.cbegin() + static_cast<std::ptrdiff_t>(from);
-  auto shape = shapes_from;
-  for (std::size_t k = 0; k < n; ++k, ++shape) {
-    switch (*shape) {
+  auto shape = im.shapes.reader(from);
+  for (std::size_t k = 0; k < n; ++k) {
+    switch (static_cast<Shape>(shape.next())) {
       case Shape::Unknown:
         kept[k] = kAsk;
         break;
@@ -590,6 +513,7 @@ void FieldColumns::decide(const EntryList& entries, const query::QueryNode* tree
         kept[k] = kNo;
         break;
       case Shape::Fields:
+      case Shape::Strings:
         kept[k] = kYes;
         break;
     }
@@ -620,17 +544,17 @@ void FieldColumns::decide(const EntryList& entries, const query::QueryNode* tree
         table[v + kFirstValue] = pass ? kYes : kNo;
       }
     }
-    shape = shapes_from;
+    shape = im.shapes.reader(from);
     if (!c) {
-      for (std::size_t k = 0; k < n; ++k, ++shape)
-        if (*shape == Shape::Fields) kept[k] = and3(kept[k], kAsk);
+      for (std::size_t k = 0; k < n; ++k)
+        if (has_fields(static_cast<Shape>(shape.next()))) kept[k] = and3(kept[k], kAsk);
       continue;
     }
-    c->codes.with_codes([&](const auto& codes) {
-      auto code = codes.cbegin() + static_cast<std::ptrdiff_t>(from);
-      for (std::size_t k = 0; k < n; ++k, ++shape, ++code)
-        if (*shape == Shape::Fields) kept[k] = and3(kept[k], table[*code]);
-    });
+    auto code = c->codes.reader(from);
+    for (std::size_t k = 0; k < n; ++k) {
+      const Code at = code.next();
+      if (has_fields(static_cast<Shape>(shape.next()))) kept[k] = and3(kept[k], table[at]);
+    }
   }
   for (std::size_t k = 0; k < n; ++k) out[k] = and3(out[k], kept[k]);
   count(out);
@@ -738,7 +662,7 @@ bool FieldColumns::count_fields(const EntryList& entries, const std::vector<std:
   im.catch_up_shapes(entries);
   NameSets& sets = im.name_sets;
   for (std::size_t k = sets.codes.size(); k < entries.size(); ++k)
-    sets.codes.push_back(im.shapes[k] == Shape::Fields ? sets.code_of(entries.at(k)) : kAbsent);
+    sets.codes.push_back(has_fields(im.shape(k)) ? sets.code_of(entries.at(k)) : kAbsent);
 
   const std::size_t n = positions ? positions->size() : entries.size();
   auto at = [&](std::size_t i) { return positions ? (*positions)[i] : i; };
@@ -747,8 +671,9 @@ bool FieldColumns::count_fields(const EntryList& entries, const std::vector<std:
   std::vector<char> used(sets.sets.size() + kFirstValue);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t p = at(i);
-    if (im.shapes[p] == Shape::Unknown) return false;
-    if (im.shapes[p] != Shape::Fields) continue;
+    const Shape shape = im.shape(p);
+    if (shape == Shape::Unknown) return false;
+    if (!has_fields(shape)) continue;
     const Code code = sets.codes[p];
     if (code == kUnknown) return false;
     used[code] = 1;
@@ -772,7 +697,7 @@ bool FieldColumns::count_fields(const EntryList& entries, const std::vector<std:
       // counted.
       for (std::size_t i = 0; i < n; ++i) {
         const std::size_t p = at(i);
-        if (im.shapes[p] != Shape::Fields) continue;
+        if (!has_fields(im.shape(p))) continue;
         const auto& set = sets.sets[sets.codes[p] - kFirstValue];
         if (std::find(set.begin(), set.end(), name) == set.end()) continue;
         PathTally& path = tally.path(name, {i, rank, 0});
@@ -790,7 +715,7 @@ bool FieldColumns::count_fields(const EntryList& entries, const std::vector<std:
       std::vector<std::size_t> first(count.size(), n);
       for (std::size_t i = 0; i < n; ++i) {
         const std::size_t p = at(i);
-        if (im.shapes[p] != Shape::Fields) continue;
+        if (!has_fields(im.shape(p))) continue;
         const Code code = c->codes[p];
         if (code == kAbsent) continue;
         if (code == kUnknown) {
@@ -808,7 +733,7 @@ bool FieldColumns::count_fields(const EntryList& entries, const std::vector<std:
       }
     } else {
       for (std::size_t i = 0; i < n; ++i)
-        if (im.shapes[at(i)] == Shape::Fields) direct.push_back(i);
+        if (has_fields(im.shape(at(i)))) direct.push_back(i);
     }
 
     // Read per entry; a scalar field with too many values is passed over.
