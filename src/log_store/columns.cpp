@@ -33,6 +33,11 @@ constexpr std::size_t kMaxValues = 0xFFFF - kFirstValue;
 constexpr std::size_t kMaxDictionaryBytes = std::size_t{4} << 20;
 // What a dictionary value costs besides its text (the value, two map nodes).
 constexpr std::size_t kValueOverhead = 96;
+// A column only the aggregation has asked for keeps no more values than a
+// few times the most a count lists (value_limit): a field with more is
+// listed without values, which the first entries read one by one show as
+// soon, and such a column would cost its codes for nothing.
+constexpr std::size_t kCountedValues = 400;
 constexpr std::size_t kMaxColumns = 32;
 // A column not used for this long is dropped at the next use of the others.
 constexpr auto kIdle = std::chrono::minutes(10);
@@ -85,6 +90,7 @@ struct Column {
   CodeMap others;            // any other value's text → its code
   std::size_t dictionary_bytes = 0;
   bool too_many = false;  // no column for this field (until the entries are replaced)
+  std::size_t max_values = kMaxValues;  // kCountedValues while only counted
   std::uint64_t used = 0;
   Clock::time_point used_at;
   // The field's place among the names of the last grok layout met.
@@ -110,7 +116,7 @@ struct Column {
   template <class MakeValue>
   Code intern(CodeMap& map, std::string_view key, MakeValue&& make, bool& full) {
     if (auto it = map.find(key); it != map.end()) return it->second;
-    if (values.size() >= kMaxValues || dictionary_bytes > kMaxDictionaryBytes) {
+    if (values.size() >= max_values || dictionary_bytes > kMaxDictionaryBytes) {
       full = true;
       return kUnknown;
     }
@@ -313,10 +319,21 @@ struct FieldColumns::Impl {
     return true;
   }
 
-  // The usable, up-to-date column for `name`, or null.
+  // The usable, up-to-date column for `name`, or null; `counting` when only
+  // the aggregation asks for it.
   Column* column(std::string_view name, const EntryList& entries, std::size_t budget,
-                 std::vector<Column*>& needed) {
+                 std::vector<Column*>& needed, bool counting = false) {
     Column* c = find(name);
+    if (c && !counting && c->max_values < kMaxValues) {
+      // A comparison is worth a column of more values than a count: one
+      // the aggregation gave up on is built again, one it keeps may grow.
+      if (c->too_many) {
+        std::erase_if(columns, [&](const auto& p) { return p.get() == c; });
+        c = nullptr;
+      } else {
+        c->max_values = kMaxValues;
+      }
+    }
     if (!c) {
       // Room for its codes (the dictionary comes on top and is counted
       // once built).
@@ -327,6 +344,7 @@ struct FieldColumns::Impl {
       columns.push_back(std::make_unique<Column>());
       c = columns.back().get();
       c->name.assign(name);
+      if (counting) c->max_values = kCountedValues;
     }
     c->used = tick;
     c->used_at = Clock::now();
@@ -669,11 +687,15 @@ bool FieldColumns::count_fields(const EntryList& entries, const std::vector<std:
 
   // Every entry must be one the columns read, and so must its names.
   std::vector<char> used(sets.sets.size() + kFirstValue);
+  // Whether every entry with fields has them as strings of its line: each
+  // field is then one value under its own name, nothing below it.
+  bool only_strings = true;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t p = at(i);
     const Shape shape = im.shape(p);
     if (shape == Shape::Unknown) return false;
     if (!has_fields(shape)) continue;
+    if (shape != Shape::Strings) only_strings = false;
     const Code code = sets.codes[p];
     if (code == kUnknown) return false;
     used[code] = 1;
@@ -707,7 +729,7 @@ bool FieldColumns::count_fields(const EntryList& entries, const std::vector<std:
       }
       continue;
     }
-    Column* c = im.column(name, entries, budget, needed);
+    Column* c = im.column(name, entries, budget, needed, true);
     // The field's entries the column cannot tell (or all, without one).
     std::vector<std::size_t> direct;
     if (c) {
@@ -751,7 +773,11 @@ bool FieldColumns::count_fields(const EntryList& entries, const std::vector<std:
             index = static_cast<std::size_t>(it - layout->names.begin());
         }
         if (!index) continue;
-        tally.add(tally.path(name, met), p.field(*index), 1, met);
+        PathTally& path = tally.path(name, met);
+        tally.add(path, p.field(*index), 1, met);
+        // Past its limit a path counts no more values, and the entries
+        // after this one cannot meet it sooner.
+        if (path.over && only_strings) break;
         continue;
       }
       bool unsure = false;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,51 @@ TEST(FieldColumns, AggregationCountsFromTheColumnsAsEntryByEntry) {
   store.add(Json{{"Json", {{"raw", "x"}, {"value", {{"status", 7}}}}}});
   EXPECT_EQ(store.aggregate({}, "message"), aggregate_entries(store.snapshot(), {}, "message"));
   EXPECT_EQ(store.column_figures().aggregations, counted);
+}
+
+// A field of more values than a count lists keeps no column for the
+// aggregation alone: its few first entries show it is over, the rest of its
+// counts (a query's few matches, the members below it in other entries) are
+// read from the entries, and a comparison on it still gets its column.
+TEST(FieldColumns, AFieldOfManyValuesIsCountedWithoutAColumn) {
+  LogStore store(3000, &fixed_clock);
+  for (int k = 0; k < 1500; ++k)
+    add_access(store, k % 75 == 0 ? "418" : (k % 2 ? "200" : "500"), "/p" + std::to_string(k));
+  auto expect_counts = [&](const std::string& query, const HiddenFields& hidden) {
+    std::vector<StoredPtr> entries = store.snapshot();
+    filter_stored(entries, query, "message", nullptr);
+    EXPECT_EQ(store.aggregate(hidden, "message", query), aggregate_entries(entries, hidden, "message"))
+        << query;
+  };
+  struct Case {
+    std::string query;
+    HiddenFields hidden;
+  };
+  const Case cases[] = {
+      {"", {}},                  // path over its limit, status and verb counted
+      {"status = \"418\"", {}},  // 20 paths among the matches: each counted
+      {"status = \"200\"", {"verb"}},
+  };
+  const std::uint64_t counted = store.column_figures().aggregations;
+  for (const Case& c : cases) expect_counts(c.query, c.hidden);
+  EXPECT_EQ(store.column_figures().aggregations, counted + 3);
+  auto names = store.column_figures().names;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"status", "verb"}));
+
+  // A comparison on the field builds its column, which the counts then use.
+  expect_same_answer(store, "path = \"/p7\" OR path = \"/p1400\"");
+  names = store.column_figures().names;
+  EXPECT_NE(std::find(names.begin(), names.end(), "path"), names.end());
+  for (const Case& c : cases) expect_counts(c.query, c.hidden);
+
+  // The same field as an object in later entries: its members are counted
+  // though the field itself is over.
+  LogStore mixed(3000, &fixed_clock);
+  for (int k = 0; k < 600; ++k) add_access(mixed, "200", "/m" + std::to_string(k));
+  for (int k = 0; k < 5; ++k) add_json(mixed, R"({"path":{"dir":"d)" + std::to_string(k % 2) + R"("}})");
+  EXPECT_EQ(mixed.aggregate({}, "message"), aggregate_entries(mixed.snapshot(), {}, "message"));
+  EXPECT_EQ(mixed.aggregate({}, "message").count("path.dir"), 1u);
 }
 
 TEST(FieldColumns, ColumnsFollowEvictionsPinsClearsAndReparses) {
