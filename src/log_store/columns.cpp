@@ -447,23 +447,30 @@ void FieldColumns::decide(const EntryList& entries, const query::QueryNode* tree
     table[kAbsent] = kNo;  // an absent field satisfies no comparison, "!=" neither
     for (std::size_t v = 0; v < c->values.size(); ++v)
       table[v + kFirstValue] = query::field_matches_member(fq, c->values[v]) ? kYes : kNo;
-    // Read in order: an index works out its block each time, which a pass
-    // over millions of entries feels.
+    // Read in order, a block's worth at a time: an index works out its
+    // block each time, which a pass over millions of entries feels.
+    constexpr std::size_t kChunk = PackedCodes::kBlock;
+    Code shapes_read[kChunk];
+    Code codes_read[kChunk];
     auto shape = im.shapes.reader(from);
     auto code = c->codes.reader(from);
-    for (std::size_t k = 0; k < n; ++k) {
-      const Code at = code.next();
-      switch (static_cast<Shape>(shape.next())) {
-        case Shape::Unknown:
-          break;
-        case Shape::Line:
-        case Shape::Scalar:
-          d[k] = kNo;
-          break;
-        case Shape::Fields:
-        case Shape::Strings:
-          d[k] = table[at];
-          break;
+    for (std::size_t k = 0; k < n; k += kChunk) {
+      const std::size_t m = std::min(kChunk, n - k);
+      shape.read(shapes_read, m);
+      code.read(codes_read, m);
+      for (std::size_t j = 0; j < m; ++j) {
+        switch (static_cast<Shape>(shapes_read[j])) {
+          case Shape::Unknown:
+            break;
+          case Shape::Line:
+          case Shape::Scalar:
+            d[k + j] = kNo;
+            break;
+          case Shape::Fields:
+          case Shape::Strings:
+            d[k + j] = table[codes_read[j]];
+            break;
+        }
       }
     }
   };

@@ -1,7 +1,9 @@
 #include "log_store/packed_codes.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <utility>
 
 namespace brindlex::log_store::detail {
 
@@ -10,61 +12,66 @@ namespace {
 // What a block of width 0 reads from: every code's bits are zero.
 constexpr std::uint64_t kZeros[2] = {0, 0};
 
-constexpr std::uint64_t mask_of(unsigned width) {
-  return width == 0 ? 0 : (~std::uint64_t{0} >> (64 - width));
-}
-
 constexpr std::size_t words_for(unsigned width) {
   return (PackedCodes::kBlock * width + 63) / 64 + 1;
 }
 
-}  // namespace
-
-PackedCodes::Code PackedCodes::Block::get(std::size_t slot) const {
-  if (width == 0) return base;
-  const std::size_t bit = slot * width;
-  const std::uint64_t* w = words.get() + bit / 64;
-  const unsigned off = bit % 64;
-  const std::uint64_t v = (w[0] >> off) | ((w[1] << 1) << (63 - off));
-  return static_cast<Code>(v & mask_of(width));
+// n codes of W bits from the slot on: with the width known, the
+// compiler turns the shifts and masks into constants.
+template <unsigned W>
+void unpack(const std::uint64_t* words, std::size_t slot, PackedCodes::Code* out, std::size_t n) {
+  constexpr std::uint64_t mask = ~std::uint64_t{0} >> (64 - W);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t bit = (slot + k) * W;
+    const std::uint64_t* w = words + bit / 64;
+    const unsigned off = bit % 64;
+    const std::uint64_t v = (w[0] >> off) | ((w[1] << 1) << (63 - off));
+    out[k] = static_cast<PackedCodes::Code>(v & mask);
+  }
 }
 
-void PackedCodes::Block::set(std::size_t slot, Code code) {
+using Unpack = void (*)(const std::uint64_t*, std::size_t, PackedCodes::Code*, std::size_t);
+
+template <std::size_t... W>
+constexpr auto unpackers(std::index_sequence<W...>) {
+  return std::array<Unpack, sizeof...(W)>{&unpack<W + 1>...};
+}
+
+// By width - 1.
+constexpr auto kUnpack = unpackers(std::make_index_sequence<16>());
+
+}  // namespace
+
+void PackedCodes::Block::set(std::size_t slot, Code code, std::size_t kept) {
   if (width == 0 && code == base) return;
-  if (width == 0 || code > mask_of(width)) {
-    // Wider codes: every code of the block is written again at the width
-    // the new one needs (its unused slots too, whatever they hold).
+  if (width == 0 || code > Block::mask_of(width)) {
+    // Wider codes: the block's first `kept` codes are written again at the
+    // width the new one needs.
     const unsigned old_top = width == 0 ? static_cast<unsigned>(std::bit_width(base)) : width;
     const unsigned wider =
         std::max({1u, old_top, static_cast<unsigned>(std::bit_width(code))});
     Block next;
     next.width = static_cast<std::uint8_t>(wider);
     next.words = std::make_unique<std::uint64_t[]>(words_for(wider));
-    for (std::size_t k = 0; k < kBlock; ++k) next.set(k, get(k));
+    for (std::size_t k = 0; k < kept; ++k) next.put(k, get(k));
     *this = std::move(next);
   }
-  const std::size_t bit = slot * width;
-  std::uint64_t* w = words.get() + bit / 64;
-  const unsigned off = bit % 64;
-  const std::uint64_t m = mask_of(width);
-  w[0] = (w[0] & ~(m << off)) | (std::uint64_t{code} << off);
-  if (off + width > 64) {
-    const unsigned high = 64 - off;
-    w[1] = (w[1] & ~(m >> high)) | (std::uint64_t{code} >> high);
-  }
+  put(slot, code);
 }
 
 std::size_t PackedCodes::Block::bytes() const {
   return width == 0 ? 0 : words_for(width) * sizeof(std::uint64_t);
 }
 
-void PackedCodes::push_back(Code code) {
+void PackedCodes::push_back_slow(Code code) {
   const std::size_t at = head_ + size_;
   if (at / kBlock == blocks_.size()) {
     Block& b = blocks_.emplace_back();
     b.base = code;
   } else {
-    set(at, code);
+    // The slots past this one hold no code yet: a wider block need not
+    // keep them.
+    blocks_[at / kBlock].set(at % kBlock, code, at % kBlock);
   }
   ++size_;
 }
@@ -151,12 +158,27 @@ PackedCodes::Reader::Reader(const PackedCodes& list, std::size_t from) : list_(&
   }
 }
 
+void PackedCodes::Reader::read(Code* out, std::size_t n) {
+  while (n > 0) {
+    if (slot_ == kBlock) load(block_ + 1);
+    const std::size_t take = std::min(n, kBlock - slot_);
+    if (width_ == 0) {
+      std::fill(out, out + take, base_);
+    } else {
+      kUnpack[width_ - 1](words_, slot_, out, take);
+    }
+    slot_ += take;
+    out += take;
+    n -= take;
+  }
+}
+
 void PackedCodes::Reader::load(std::size_t block) {
   const Block& b = list_->blocks_[block];
   block_ = block;
   slot_ = 0;
   width_ = b.width;
-  mask_ = mask_of(b.width);
+  mask_ = Block::mask_of(b.width);
   base_ = b.base;
   words_ = b.width == 0 ? kZeros : b.words.get();
 }

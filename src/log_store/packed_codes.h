@@ -38,8 +38,35 @@ class PackedCodes {
     Code base = 0;           // the code of every entry while the width is 0, else 0
     std::uint8_t width = 0;  // bits per code
 
-    Code get(std::size_t slot) const;
-    void set(std::size_t slot, Code code);
+    static constexpr std::uint64_t mask_of(unsigned width) {
+      return width == 0 ? 0 : (~std::uint64_t{0} >> (64 - width));
+    }
+    bool fits(Code code) const { return width == 0 ? code == base : code <= mask_of(width); }
+    Code get(std::size_t slot) const {
+      if (width == 0) return base;
+      const std::size_t bit = slot * width;
+      const std::uint64_t* w = words.get() + bit / 64;
+      const unsigned off = bit % 64;
+      // The second word's bits shifted in two steps: no shift by 64 when
+      // the code starts a word.
+      const std::uint64_t v = (w[0] >> off) | ((w[1] << 1) << (63 - off));
+      return static_cast<Code>(v & mask_of(width));
+    }
+    // Writes a code that fits.
+    void put(std::size_t slot, Code code) {
+      if (width == 0) return;
+      const std::size_t bit = slot * width;
+      std::uint64_t* w = words.get() + bit / 64;
+      const unsigned off = bit % 64;
+      const std::uint64_t m = mask_of(width);
+      w[0] = (w[0] & ~(m << off)) | (std::uint64_t{code} << off);
+      if (off + width > 64) {
+        const unsigned high = 64 - off;
+        w[1] = (w[1] & ~(m >> high)) | (std::uint64_t{code} >> high);
+      }
+    }
+    // Any code; widening the block keeps its first `kept` codes.
+    void set(std::size_t slot, Code code, std::size_t kept = kBlock);
     std::size_t bytes() const;
   };
 
@@ -50,7 +77,18 @@ class PackedCodes {
     const std::size_t at = head_ + k;
     return blocks_[at / kBlock].get(at % kBlock);
   }
-  void push_back(Code code);
+  void push_back(Code code) {
+    const std::size_t at = head_ + size_;
+    if (at / kBlock < blocks_.size()) {
+      Block& b = blocks_[at / kBlock];
+      if (b.fits(code)) {
+        b.put(at % kBlock, code);
+        ++size_;
+        return;
+      }
+    }
+    push_back_slow(code);
+  }
   // Keeps the first n codes (n ≤ size()).
   void truncate(std::size_t n);
   void clear();
@@ -69,11 +107,11 @@ class PackedCodes {
       const std::size_t bit = slot_++ * width_;
       const std::uint64_t* w = words_ + bit / 64;
       const unsigned off = bit % 64;
-      // The second word's bits shifted in two steps: no shift by 64 when
-      // the code starts a word.
       const std::uint64_t v = (w[0] >> off) | ((w[1] << 1) << (63 - off));
       return static_cast<Code>(base_ + (v & mask_));
     }
+    // The next n codes into out.
+    void read(Code* out, std::size_t n);
 
    private:
     friend class PackedCodes;
@@ -92,6 +130,7 @@ class PackedCodes {
 
  private:
   void set(std::size_t at, Code code) { blocks_[at / kBlock].set(at % kBlock, code); }
+  void push_back_slow(Code code);
 
   std::vector<Block> blocks_;
   std::size_t head_ = 0;  // where the first code sits in the first block
