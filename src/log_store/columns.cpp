@@ -1,11 +1,13 @@
 #include "log_store/columns.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "log_store/aggregate.h"
@@ -265,7 +267,11 @@ struct FieldColumns::Impl {
   mutable std::mutex mu;
   PackedCodes shapes;        // a prefix of the store's entries, each a Shape
   NameSets name_sets;        // built by the first aggregation
-  std::vector<std::unique_ptr<Column>> columns;
+  // Shared with an aggregation building one, which lets decisions in
+  // meanwhile (let_in): one of them may drop it from the list.
+  std::vector<std::shared_ptr<Column>> columns;
+  std::atomic<int> waiting{0};  // decisions waiting for mu
+  int counts_running = 0;       // aggregations that may let them in
   std::uint64_t tick = 0;
   std::uint64_t decided = 0;
   std::uint64_t aggregations = 0;
@@ -284,26 +290,76 @@ struct FieldColumns::Impl {
 
   Shape shape(std::size_t k) const { return static_cast<Shape>(shapes[k]); }
 
-  void catch_up_shapes(const EntryList& entries) {
-    for (std::size_t k = shapes.size(); k < entries.size(); ++k)
-      shapes.push_back(static_cast<PackedCodes::Code>(shape_of(entries.at(k))));
+  // An aggregation catches its lists up over millions of entries for
+  // seconds, holding `lock` (mu): between steps of this many entries it
+  // lets the decisions waiting for the lock go first.
+  static constexpr std::size_t kStep = std::size_t{1} << 16;
+
+  // The lock for a reader or a decision: counted as waiting, so that an
+  // aggregation lets it in at its next step.
+  std::unique_lock<std::mutex> lock_first() {
+    waiting.fetch_add(1);
+    std::unique_lock lock(mu);
+    waiting.fetch_sub(1);
+    return lock;
+  }
+
+  // True when it let one in (the columns may have changed meanwhile).
+  bool let_in(std::unique_lock<std::mutex>* lock) {
+    if (!lock || waiting.load() == 0) return false;
+    lock->unlock();
+    while (waiting.load() > 0) std::this_thread::yield();
+    lock->lock();
+    return true;
+  }
+
+  // The end of the next step from `at` on.
+  static std::size_t step_end(std::size_t at, std::size_t size,
+                              const std::unique_lock<std::mutex>* lock) {
+    return lock ? std::min(size, at + kStep) : size;
+  }
+
+  void catch_up_shapes(const EntryList& entries, std::unique_lock<std::mutex>* lock = nullptr) {
+    while (shapes.size() < entries.size()) {
+      const std::size_t end = step_end(shapes.size(), entries.size(), lock);
+      for (std::size_t k = shapes.size(); k < end; ++k)
+        shapes.push_back(static_cast<PackedCodes::Code>(shape_of(entries.at(k))));
+      let_in(lock);
+    }
+  }
+
+  void catch_up_name_sets(const EntryList& entries, std::unique_lock<std::mutex>* lock) {
+    while (name_sets.codes.size() < entries.size()) {
+      const std::size_t end = step_end(name_sets.codes.size(), entries.size(), lock);
+      for (std::size_t k = name_sets.codes.size(); k < end; ++k)
+        name_sets.codes.push_back(has_fields(shape(k)) ? name_sets.code_of(entries.at(k)) : kAbsent);
+      let_in(lock);
+    }
+  }
+
+  bool listed(const Column& c) const {
+    return std::any_of(columns.begin(), columns.end(), [&](const auto& p) { return p.get() == &c; });
   }
 
   // Brings a column up to the store's entries; false when it had to be
-  // given up (too many distinct values).
-  bool catch_up(Column& c, const EntryList& entries) {
-    if (c.too_many) return false;
-    bool full = false;
-    for (std::size_t k = c.codes.size(); k < entries.size(); ++k) {
-      const Code code =
-          has_fields(shape(k)) ? c.code_of(entries.at(k), full) : kAbsent;
-      if (full) {
-        c.give_up();
-        return false;
+  // given up (too many distinct values), or was dropped while decisions
+  // were let in.
+  bool catch_up(Column& c, const EntryList& entries, std::unique_lock<std::mutex>* lock) {
+    while (!c.too_many) {
+      const std::size_t end = step_end(c.codes.size(), entries.size(), lock);
+      bool full = false;
+      for (std::size_t k = c.codes.size(); k < end; ++k) {
+        const Code code = has_fields(shape(k)) ? c.code_of(entries.at(k), full) : kAbsent;
+        if (full) {
+          c.give_up();
+          return false;
+        }
+        c.codes.push_back(code);
       }
-      c.codes.push_back(code);
+      if (c.codes.size() == entries.size()) return true;
+      if (let_in(lock) && !listed(c)) return false;
     }
-    return true;
+    return false;
   }
 
   // Drops the least recently used column not needed now; false when there
@@ -320,9 +376,10 @@ struct FieldColumns::Impl {
   }
 
   // The usable, up-to-date column for `name`, or null; `counting` when only
-  // the aggregation asks for it.
+  // the aggregation asks for it, with its lock when it lets decisions in.
   Column* column(std::string_view name, const EntryList& entries, std::size_t budget,
-                 std::vector<Column*>& needed, bool counting = false) {
+                 std::vector<Column*>& needed, bool counting = false,
+                 std::unique_lock<std::mutex>* lock = nullptr) {
     Column* c = find(name);
     if (c && !counting && c->max_values < kMaxValues) {
       // A comparison is worth a column of more values than a count: one
@@ -341,7 +398,7 @@ struct FieldColumns::Impl {
       while ((columns.size() >= kMaxColumns || bytes() + want > budget) && drop_one(needed)) {
       }
       if (columns.size() >= kMaxColumns || bytes() + want > budget) return nullptr;
-      columns.push_back(std::make_unique<Column>());
+      columns.push_back(std::make_shared<Column>());
       c = columns.back().get();
       c->name.assign(name);
       if (counting) c->max_values = kCountedValues;
@@ -349,7 +406,9 @@ struct FieldColumns::Impl {
     c->used = tick;
     c->used_at = Clock::now();
     needed.push_back(c);
-    if (!catch_up(*c, entries)) return nullptr;
+    const std::shared_ptr<Column> held = *std::find_if(
+        columns.begin(), columns.end(), [&](const auto& p) { return p.get() == c; });
+    if (!catch_up(*c, entries, lock)) return nullptr;
     return c;
   }
 };
@@ -392,12 +451,12 @@ bool FieldColumns::useful(const query::QueryNode* tree, const query::FieldFilter
 }
 
 std::size_t FieldColumns::bytes() const {
-  std::lock_guard lock(impl_->mu);
+  const auto lock = impl_->lock_first();
   return impl_->bytes();
 }
 
 std::vector<std::string> FieldColumns::names() const {
-  std::lock_guard lock(impl_->mu);
+  const auto lock = impl_->lock_first();
   std::vector<std::string> out;
   for (const auto& c : impl_->columns)
     if (!c->too_many) out.push_back(c->name);
@@ -405,12 +464,12 @@ std::vector<std::string> FieldColumns::names() const {
 }
 
 std::uint64_t FieldColumns::decided() const {
-  std::lock_guard lock(impl_->mu);
+  const auto lock = impl_->lock_first();
   return impl_->decided;
 }
 
 std::uint64_t FieldColumns::aggregations() const {
-  std::lock_guard lock(impl_->mu);
+  const auto lock = impl_->lock_first();
   return impl_->aggregations;
 }
 
@@ -420,14 +479,15 @@ void FieldColumns::decide(const EntryList& entries, const query::QueryNode* tree
   const std::size_t n = to - from;
   out.assign(n, kAsk);
   if (filters && filters->empty()) filters = nullptr;
-  std::lock_guard lock(impl_->mu);
+  const auto lock = impl_->lock_first();
   Impl& im = *impl_;
   ++im.tick;
 
-  // Columns left unused for long go first.
+  // Columns left unused for long go first (the lists of all entries with
+  // them, unless an aggregation is reading them).
   const auto now = Clock::now();
   std::erase_if(im.columns, [&](const auto& c) { return now - c->used_at > kIdle; });
-  if (im.columns.empty()) {
+  if (im.columns.empty() && im.counts_running == 0) {
     im.shapes.clear();
     im.name_sets.clear();
   }
@@ -681,13 +741,17 @@ bool FieldColumns::count_fields(const EntryList& entries, const std::vector<std:
                                 std::string_view message_field, std::size_t budget,
                                 std::vector<CountedPath>& out) {
   out.clear();
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->mu);
   Impl& im = *impl_;
+  ++im.counts_running;
+  struct Running {
+    Impl& im;
+    ~Running() { --im.counts_running; }  // with the lock held
+  } running{im};
   ++im.tick;
-  im.catch_up_shapes(entries);
+  im.catch_up_shapes(entries, &lock);
+  im.catch_up_name_sets(entries, &lock);
   NameSets& sets = im.name_sets;
-  for (std::size_t k = sets.codes.size(); k < entries.size(); ++k)
-    sets.codes.push_back(has_fields(im.shape(k)) ? sets.code_of(entries.at(k)) : kAbsent);
 
   const std::size_t n = positions ? positions->size() : entries.size();
   auto at = [&](std::size_t i) { return positions ? (*positions)[i] : i; };
@@ -736,7 +800,7 @@ bool FieldColumns::count_fields(const EntryList& entries, const std::vector<std:
       }
       continue;
     }
-    Column* c = im.column(name, entries, budget, needed, true);
+    Column* c = im.column(name, entries, budget, needed, true, &lock);
     // The field's entries the column cannot tell (or all, without one).
     std::vector<std::size_t> direct;
     if (c) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_store/aggregate.h"
@@ -281,6 +282,56 @@ TEST(FieldColumns, AFieldOfManyValuesIsCountedWithoutAColumn) {
   for (int k = 0; k < 5; ++k) add_json(mixed, R"({"path":{"dir":"d)" + std::to_string(k % 2) + R"("}})");
   EXPECT_EQ(mixed.aggregate({}, "message"), aggregate_entries(mixed.snapshot(), {}, "message"));
   EXPECT_EQ(mixed.aggregate({}, "message").count("path.dir"), 1u);
+}
+
+// An aggregation over many entries lets queries in while it builds its
+// columns; the queries then build, and drop, columns of their own (more
+// fields than the columns may number). Both get the answers they get alone.
+TEST(FieldColumns, QueriesDuringAnAggregationGetTheirAnswers) {
+  constexpr int kFields = 36;
+  constexpr int kEntries = 140'000;  // a few steps of the aggregation's catch-up
+  LogStore store(kEntries, &fixed_clock);
+  std::vector<std::string> names;
+  for (int f = 0; f < kFields; ++f) names.push_back("f" + std::to_string(10 + f));
+  for (int k = 0; k < kEntries; ++k) {
+    std::string line;
+    std::vector<std::pair<std::size_t, std::size_t>> at;
+    for (int f = 0; f < kFields; ++f) {
+      const std::string v = "v" + std::to_string(k % (f + 2));
+      at.emplace_back(line.size(), v.size());
+      line += v + " ";
+    }
+    const std::string_view raw(line);
+    std::vector<LogStore::StringField> fields;
+    for (int f = 0; f < kFields; ++f) fields.push_back({names[f], raw.substr(at[f].first, at[f].second)});
+    store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok", arrival()));
+  }
+  const auto want_counts = aggregate_entries(store.snapshot(), {}, "message");
+  // One field each, and one naming every field: it needs more columns than
+  // there may be, and drops the others, the one being built among them.
+  std::vector<std::string> queries;
+  for (int f = 0; f < kFields; ++f) queries.push_back(names[f] + " = \"v1\"");
+  std::string every;
+  for (int f = kFields - 1; f >= 0; --f) every += (every.empty() ? "" : " OR ") + names[f] + " = \"v3\"";
+  queries.push_back(every);
+  std::vector<std::size_t> want_matches;
+  for (const std::string& query : queries) {
+    std::vector<StoredPtr> entries = store.snapshot();
+    filter_stored(entries, query, "message", nullptr);
+    want_matches.push_back(entries.size());
+  }
+
+  for (int round = 0; round < 2; ++round) {
+    store.drop_columns();
+    std::thread counter([&] { EXPECT_EQ(store.aggregate({}, "message"), want_counts); });
+    for (int q = 0; q < 2 * kFields; ++q) {
+      const std::size_t k = q % 8 == 7 ? queries.size() - 1 : (q * 7 + round) % kFields;
+      EXPECT_EQ(store.matching(queries[k], "message", nullptr).entries.size(), want_matches[k])
+          << queries[k];
+    }
+    counter.join();
+  }
+  EXPECT_LE(store.column_figures().names.size(), 32u);
 }
 
 TEST(FieldColumns, ColumnsFollowEvictionsPinsClearsAndReparses) {
