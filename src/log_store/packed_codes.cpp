@@ -3,42 +3,50 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <utility>
 
 namespace brindlex::log_store::detail {
 
 namespace {
 
 // What a block of width 0 reads from: every code's bits are zero.
-constexpr std::uint64_t kZeros[2] = {0, 0};
+constexpr std::uint64_t kZeros[1] = {0};
 
 constexpr std::size_t words_for(unsigned width) {
-  return (PackedCodes::kBlock * width + 63) / 64 + 1;
+  return PackedCodes::kBlock * width / 64;
 }
 
-// n codes of W bits from the slot on: with the width known, the
-// compiler turns the shifts and masks into constants.
+// n codes of W bits (a power of two: no code crosses a word) from the
+// slot on, a word at a time.
 template <unsigned W>
 void unpack(const std::uint64_t* words, std::size_t slot, PackedCodes::Code* out, std::size_t n) {
   constexpr std::uint64_t mask = ~std::uint64_t{0} >> (64 - W);
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t bit = (slot + k) * W;
-    const std::uint64_t* w = words + bit / 64;
-    const unsigned off = bit % 64;
-    const std::uint64_t v = (w[0] >> off) | ((w[1] << 1) << (63 - off));
-    out[k] = static_cast<PackedCodes::Code>(v & mask);
+  constexpr std::size_t per = 64 / W;
+  auto one = [&](std::size_t k) {
+    const std::size_t at = slot + k;
+    out[k] = static_cast<PackedCodes::Code>((words[at / per] >> (at % per * W)) & mask);
+  };
+  std::size_t k = 0;
+  for (; k < n && (slot + k) % per != 0; ++k) one(k);
+  for (; k + per <= n; k += per) {
+    const std::uint64_t w = words[(slot + k) / per];
+    for (std::size_t j = 0; j < per; ++j)
+      out[k + j] = static_cast<PackedCodes::Code>((w >> (j * W)) & mask);
   }
+  for (; k < n; ++k) one(k);
 }
 
 using Unpack = void (*)(const std::uint64_t*, std::size_t, PackedCodes::Code*, std::size_t);
 
-template <std::size_t... W>
-constexpr auto unpackers(std::index_sequence<W...>) {
-  return std::array<Unpack, sizeof...(W)>{&unpack<W + 1>...};
-}
-
-// By width - 1.
-constexpr auto kUnpack = unpackers(std::make_index_sequence<16>());
+// By width: 1, 2, 4, 8 or 16 bits.
+constexpr std::array<Unpack, 17> kUnpack = [] {
+  std::array<Unpack, 17> a{};
+  a[1] = &unpack<1>;
+  a[2] = &unpack<2>;
+  a[4] = &unpack<4>;
+  a[8] = &unpack<8>;
+  a[16] = &unpack<16>;
+  return a;
+}();
 
 }  // namespace
 
@@ -48,8 +56,10 @@ void PackedCodes::Block::set(std::size_t slot, Code code, std::size_t kept) {
     // Wider codes: the block's first `kept` codes are written again at the
     // width the new one needs.
     const unsigned old_top = width == 0 ? static_cast<unsigned>(std::bit_width(base)) : width;
-    const unsigned wider =
-        std::max({1u, old_top, static_cast<unsigned>(std::bit_width(code))});
+    // A power of two: a code never crosses into the next word, which
+    // reads a block's codes faster.
+    const unsigned wider = std::bit_ceil(
+        std::max({1u, old_top, static_cast<unsigned>(std::bit_width(code))}));
     Block next;
     next.width = static_cast<std::uint8_t>(wider);
     next.words = std::make_unique<std::uint64_t[]>(words_for(wider));
@@ -165,7 +175,7 @@ void PackedCodes::Reader::read(Code* out, std::size_t n) {
     if (width_ == 0) {
       std::fill(out, out + take, base_);
     } else {
-      kUnpack[width_ - 1](words_, slot_, out, take);
+      kUnpack[width_](words_, slot_, out, take);
     }
     slot_ += take;
     out += take;

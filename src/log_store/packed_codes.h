@@ -3,7 +3,8 @@
 // column's value codes, the entries' shapes, their sets of field names),
 // kept per block of kBlock entries at the bit width the block needs: a
 // block whose entries all have one code keeps that code alone and nothing
-// per entry, the others as many bits per entry as their largest code takes.
+// per entry, the others as many bits per entry as their largest code takes,
+// rounded up to 1, 2, 4, 8 or 16.
 // A field such as a protocol or a user that is the same in nearly every
 // line then costs almost nothing, a status of a few values three or four
 // bits an entry.
@@ -31,8 +32,7 @@ class PackedCodes {
 
  private:
   struct Block {
-    // kBlock codes of `width` bits, and one word more, so that a code
-    // crossing into the next word reads without a test. Null while the
+    // kBlock codes of `width` bits, none crossing a word. Null while the
     // width is 0.
     std::unique_ptr<std::uint64_t[]> words;
     Code base = 0;           // the code of every entry while the width is 0, else 0
@@ -45,25 +45,15 @@ class PackedCodes {
     Code get(std::size_t slot) const {
       if (width == 0) return base;
       const std::size_t bit = slot * width;
-      const std::uint64_t* w = words.get() + bit / 64;
-      const unsigned off = bit % 64;
-      // The second word's bits shifted in two steps: no shift by 64 when
-      // the code starts a word.
-      const std::uint64_t v = (w[0] >> off) | ((w[1] << 1) << (63 - off));
-      return static_cast<Code>(v & mask_of(width));
+      return static_cast<Code>((words[bit / 64] >> (bit % 64)) & mask_of(width));
     }
     // Writes a code that fits.
     void put(std::size_t slot, Code code) {
       if (width == 0) return;
       const std::size_t bit = slot * width;
-      std::uint64_t* w = words.get() + bit / 64;
+      std::uint64_t& w = words[bit / 64];
       const unsigned off = bit % 64;
-      const std::uint64_t m = mask_of(width);
-      w[0] = (w[0] & ~(m << off)) | (std::uint64_t{code} << off);
-      if (off + width > 64) {
-        const unsigned high = 64 - off;
-        w[1] = (w[1] & ~(m >> high)) | (std::uint64_t{code} >> high);
-      }
+      w = (w & ~(mask_of(width) << off)) | (std::uint64_t{code} << off);
     }
     // Any code; widening the block keeps its first `kept` codes.
     void set(std::size_t slot, Code code, std::size_t kept = kBlock);
@@ -105,10 +95,7 @@ class PackedCodes {
     Code next() {
       if (slot_ == kBlock) load(block_ + 1);
       const std::size_t bit = slot_++ * width_;
-      const std::uint64_t* w = words_ + bit / 64;
-      const unsigned off = bit % 64;
-      const std::uint64_t v = (w[0] >> off) | ((w[1] << 1) << (63 - off));
-      return static_cast<Code>(base_ + (v & mask_));
+      return static_cast<Code>(base_ + ((words_[bit / 64] >> (bit % 64)) & mask_));
     }
     // The next n codes into out.
     void read(Code* out, std::size_t n);

@@ -47,6 +47,18 @@ void expect_same(const PackedCodes& list, const Model& model, const std::string&
     auto r = list.reader(from);
     for (std::size_t k = from; k < model.codes.size(); ++k)
       ASSERT_EQ(r.next(), model.codes[k]) << step << ", read from " << from << ", code " << k;
+    // Many at a time, in pieces across the blocks' and the words' edges.
+    for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64}, kBlock, 3 * kBlock}) {
+      auto many = list.reader(from);
+      std::vector<Code> got(piece);
+      for (std::size_t k = from; k < model.codes.size(); k += piece) {
+        const std::size_t m = std::min(piece, model.codes.size() - k);
+        many.read(got.data(), m);
+        for (std::size_t j = 0; j < m; ++j)
+          ASSERT_EQ(got[j], model.codes[k + j])
+              << step << ", read from " << from << " in pieces of " << piece << ", code " << k + j;
+      }
+    }
   }
 }
 
@@ -83,14 +95,17 @@ TEST(PackedCodes, CodesReadBackAcrossWidthsBlocksAndEvictions) {
        {{Step::Push, repeat(7, 3 * kBlock + 5)}, {Step::Push, {3}}, {Step::Push, repeat(7, 40)}}},
       {"code 0 after a block of one other code",
        {{Step::Push, repeat(5, 100)}, {Step::Push, {0, 5, 0}}}},
-      {"widths growing inside one block: 1, 2, 9 and 16 bits",
+      {"widths growing inside one block: 1, 2, 4, 16 bits",
        {{Step::Push, counting(0, 2)},
         {Step::Push, counting(2, 2)},
+        {Step::Push, {9, 0}},
         {Step::Push, {300, 1, 0}},
         {Step::Push, {0xFFFF, 0x8001}},
         {Step::Push, counting(0, kBlock, 5)}}},
-      {"codes of odd widths crossing words",
-       {{Step::Push, counting(0, 3 * kBlock, 7)}, {Step::Push, counting(100, 2 * kBlock, 1000)}}},
+      {"codes of 4, 8 and 16 bits over several blocks",
+       {{Step::Push, counting(0, 3 * kBlock, 7)},
+        {Step::Push, counting(0, 2 * kBlock, 200)},
+        {Step::Push, counting(100, 2 * kBlock, 1000)}}},
       {"cut inside a block, then other codes",
        {{Step::Push, counting(0, 2 * kBlock + 10, 3)},
         {Step::Truncate, {}, kBlock + 3},
@@ -182,7 +197,7 @@ TEST(PackedCodes, RandomChangesReadBackAsAPlainList) {
 }
 
 // A block of one code keeps nothing per entry; others as many bits as
-// their largest code needs.
+// their largest code needs, rounded up to a power of two.
 TEST(PackedCodes, ABlockTakesTheBitsItsCodesNeed) {
   struct Case {
     const char* name;
@@ -195,8 +210,9 @@ TEST(PackedCodes, ABlockTakesTheBitsItsCodesNeed) {
   const std::vector<Case> cases = {
       {"one code", repeat(3, n), 64 * 64},
       {"one code but one entry", mostly_one, 64 * 64 + kBlock / 4 + 64},
-      {"codes below 8", counting(0, n, 8), n * 3 / 8 + 64 * 64},
+      {"codes below 4", counting(0, n, 4), n / 4 + 64 * 64},
       {"codes below 16", counting(2, n, 14), n / 2 + 64 * 64},
+      {"codes below 256", counting(0, n, 200), n + 64 * 64},
   };
   for (const Case& c : cases) {
     PackedCodes list;
