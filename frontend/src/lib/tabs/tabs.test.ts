@@ -84,6 +84,27 @@ describe('restore at start-up', () => {
     expect(logLines(shell).some((l) => l.includes('already exists'))).toBe(false);
   });
 
+  it("with the back end's tabs asked for ahead, creates the missing ones without asking again", async () => {
+    shell.seedStore({ [STORE_KEYS.tabsState]: { tabs: [record('a', 'A'), record('b', 'B')], activeTabId: 'a' } });
+    shell.answer('list_tabs', ['a']);
+    tabs.listBackendTabsAhead();
+    tabs.listBackendTabsAhead();
+    await storeService().init();
+    await flushAsync();
+    // every answer held from here: the creation goes out on the list in
+    // hand, before the page would draw the restored tabs
+    shell.hold();
+    const order: string[] = [];
+    tabs.subscribe(() => queueMicrotask(() => order.push(`drawn after ${shell.calls('create_tab').length} creates`)));
+    const done = tabs.initialize();
+    await flushAsync();
+    expect(shell.calls('create_tab').map((c) => c.args.tabId)).toEqual(['b']);
+    expect(order[0]).toBe('drawn after 1 creates');
+    expect(shell.calls('list_tabs')).toHaveLength(1);
+    shell.release();
+    await done;
+  });
+
   it('waits for every create_tab before anything refers to the tabs', async () => {
     shell.seedStore({ [STORE_KEYS.tabsState]: { tabs: [record('a', 'A', { pipeline })], activeTabId: 'a' } });
     await storeService().init(); // the stored tabs are read from the cache

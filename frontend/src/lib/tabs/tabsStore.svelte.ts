@@ -123,8 +123,23 @@ export class TabsStore {
   // Settles once the back end has every restored tab (at once when none
   // were restored): what reads a tab's logs waits for it.
   backendReady: Promise<void> = Promise.resolve();
+  // The back end's tab ids when they were asked for ahead of the restore
+  // (beside the store's read at a window's start); the restore takes them.
+  private listing: Promise<unknown[]> | null = null;
+  private listed: unknown[] | null = null;
 
   constructor(private readonly deleted: DeletedTabsStore) {}
+
+  // Asks for the back end's tab ids now, for the restore to come: its
+  // creates then go out without waiting for that answer first.
+  listBackendTabsAhead(): void {
+    if (this.listing) return;
+    this.listing = invoke<unknown[]>('list_tabs');
+    this.listing.then(
+      (ids) => (this.listed = Array.isArray(ids) ? ids : []),
+      () => undefined
+    );
+  }
 
   get tabs(): TabRecord[] {
     return [...this.map.values()];
@@ -189,7 +204,13 @@ export class TabsStore {
         let existing = new Set<string>();
         try {
           // The back end's tab ids.
-          const listed = await invoke<unknown[]>('list_tabs');
+          // (an answer in hand is taken without a wait: the creates then go
+          // out before the page draws the restored tabs)
+          const inHand = this.listed;
+          const asked = inHand ? null : (this.listing ?? invoke<unknown[]>('list_tabs'));
+          this.listing = null;
+          this.listed = null;
+          const listed = inHand ?? (await asked);
           if (Array.isArray(listed)) existing = new Set(listed.filter((id): id is string => typeof id === 'string'));
         } catch (error) {
           log.warn(`[TabsStore] Failed to list the back end's tabs: ${errorText(error)}`);
