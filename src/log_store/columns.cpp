@@ -516,8 +516,28 @@ void FieldColumns::decide(const EntryList& entries, const query::QueryNode* tree
     auto code = c->codes.reader(from);
     for (std::size_t k = 0; k < n; k += kChunk) {
       const std::size_t m = std::min(kChunk, n - k);
-      shape.read(shapes_read, m);
-      code.read(codes_read, m);
+      const bool one_shape = shape.read(shapes_read, m);
+      const bool one_code = code.read(codes_read, m);
+      if (one_shape) {
+        // A run of entries of one shape (the common case): no shape per entry.
+        std::uint8_t* dk = d.data() + k;
+        switch (static_cast<Shape>(shapes_read[0])) {
+          case Shape::Unknown:
+            break;
+          case Shape::Line:
+          case Shape::Scalar:
+            std::fill(dk, dk + m, std::uint8_t{kNo});
+            break;
+          case Shape::Fields:
+          case Shape::Strings:
+            if (one_code)
+              std::fill(dk, dk + m, table[codes_read[0]]);
+            else
+              for (std::size_t j = 0; j < m; ++j) dk[j] = table[codes_read[j]];
+            break;
+        }
+        continue;
+      }
       for (std::size_t j = 0; j < m; ++j) {
         switch (static_cast<Shape>(shapes_read[j])) {
           case Shape::Unknown:

@@ -168,19 +168,24 @@ PackedCodes::Reader::Reader(const PackedCodes& list, std::size_t from) : list_(&
   }
 }
 
-void PackedCodes::Reader::read(Code* out, std::size_t n) {
+bool PackedCodes::Reader::read(Code* out, std::size_t n) {
+  const Code* first = out;
+  bool one = true;
   while (n > 0) {
     if (slot_ == kBlock) load(block_ + 1);
     const std::size_t take = std::min(n, kBlock - slot_);
     if (width_ == 0) {
       std::fill(out, out + take, base_);
+      one = one && base_ == *first;
     } else {
       kUnpack[width_](words_, slot_, out, take);
+      one = false;
     }
     slot_ += take;
     out += take;
     n -= take;
   }
+  return one;
 }
 
 void PackedCodes::Reader::load(std::size_t block) {

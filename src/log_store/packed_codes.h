@@ -97,8 +97,9 @@ class PackedCodes {
       const std::size_t bit = slot_++ * width_;
       return static_cast<Code>(base_ + ((words_[bit / 64] >> (bit % 64)) & mask_));
     }
-    // The next n codes into out.
-    void read(Code* out, std::size_t n);
+    // The next n codes (n > 0) into out; true when they are all out[0],
+    // read from blocks of one code.
+    bool read(Code* out, std::size_t n);
 
    private:
     friend class PackedCodes;

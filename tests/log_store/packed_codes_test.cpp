@@ -53,7 +53,9 @@ void expect_same(const PackedCodes& list, const Model& model, const std::string&
       std::vector<Code> got(piece);
       for (std::size_t k = from; k < model.codes.size(); k += piece) {
         const std::size_t m = std::min(piece, model.codes.size() - k);
-        many.read(got.data(), m);
+        const bool one = many.read(got.data(), m);
+        for (std::size_t j = 0; one && j < m; ++j)
+          ASSERT_EQ(got[j], got[0]) << step << ", read as one code from " << k;
         for (std::size_t j = 0; j < m; ++j)
           ASSERT_EQ(got[j], model.codes[k + j])
               << step << ", read from " << from << " in pieces of " << piece << ", code " << k + j;
@@ -203,22 +205,25 @@ TEST(PackedCodes, ABlockTakesTheBitsItsCodesNeed) {
     const char* name;
     std::vector<Code> codes;
     std::size_t most;  // bytes
+    bool one;          // read as one code
   };
   const std::size_t n = 64 * kBlock;
   std::vector<Code> mostly_one = repeat(3, n);
   mostly_one[5 * kBlock + 3] = 2;
   const std::vector<Case> cases = {
-      {"one code", repeat(3, n), 64 * 64},
-      {"one code but one entry", mostly_one, 64 * 64 + kBlock / 4 + 64},
-      {"codes below 4", counting(0, n, 4), n / 4 + 64 * 64},
-      {"codes below 16", counting(2, n, 14), n / 2 + 64 * 64},
-      {"codes below 256", counting(0, n, 200), n + 64 * 64},
+      {"one code", repeat(3, n), 64 * 64, true},
+      {"one code but one entry", mostly_one, 64 * 64 + kBlock / 4 + 64, false},
+      {"codes below 4", counting(0, n, 4), n / 4 + 64 * 64, false},
+      {"codes below 16", counting(2, n, 14), n / 2 + 64 * 64, false},
+      {"codes below 256", counting(0, n, 200), n + 64 * 64, false},
   };
   for (const Case& c : cases) {
     PackedCodes list;
     for (Code code : c.codes) list.push_back(code);
     EXPECT_LE(list.bytes(), c.most) << c.name;
     EXPECT_EQ(list[n - 1], c.codes[n - 1]) << c.name;
+    std::vector<Code> got(n);
+    EXPECT_EQ(list.reader(0).read(got.data(), n), c.one) << c.name;
   }
 }
 
