@@ -11,6 +11,7 @@
 // (`showRows`). Everything that looks an entry up does so by id
 // (`indexOfId`, `entryById`, `fetchEntries`, `revealEntry`).
 
+import { ValueCounts } from './valueCounts';
 import * as log from '$lib/log';
 import { errorText, invoke, spaceAcks, windowsAsRanges, type WindowRange } from '$lib/shell';
 import { shiftShape } from '$lib/viewer/layout';
@@ -959,9 +960,7 @@ export class TabState {
     let known: Set<string> | null = null;
     for (const field in fields ?? {}) {
       const list = fields[field];
-      const counts = new Map<string, number>();
-      if (Array.isArray(list)) for (let i = 0; i < list.length; i++) counts.set(String(list[i].value), Number(list[i].count));
-      agg.set(field, counts);
+      agg.set(field, new ValueCounts(Array.isArray(list) ? list : []));
       if (!this.knownFields.has(field)) (known ??= new Set(this.knownFields)).add(field);
     }
     this.fieldAggregation = agg;
