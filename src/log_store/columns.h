@@ -89,9 +89,12 @@ class FieldColumns {
   // `positions` (ascending; every entry when null), from the columns of
   // every field those entries have: each distinct value's leaves counted
   // once, times the entries that hold it. Fields without a usable column are
-  // read per entry. False (nothing counted) when the columns do not cover
-  // the entries: one is kept as text or its fields are in a form the reader
-  // does not expect, or they have too many different sets of field names.
+  // read per entry (a column the count alone builds gives up past a few
+  // hundred values, more than a count lists). False (nothing counted) when
+  // the columns do not cover the entries: one is kept as text or its fields
+  // are in a form the reader does not expect, or they have too many
+  // different sets of field names. While it builds its columns it lets a
+  // decide waiting for them go first, every so many entries.
   bool count_fields(const EntryList& entries, const std::vector<std::size_t>* positions,
                     const std::set<std::string, std::less<>>& hidden,
                     std::string_view message_field, std::size_t budget,
