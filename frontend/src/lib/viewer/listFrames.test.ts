@@ -1,7 +1,8 @@
 // The list's work per frame while a burst arrives: a view full of new rows
-// is built over a few frames, the newest rows first, at most 6 new rows a
-// frame whatever the updates in it (2 in the frame of a list's first rows,
-// which also lays out its first window); the position is set
+// is built over a few frames, the newest rows first: at most 2 new rows in
+// the frame that takes a new window (which also lays it out and updates
+// the rows it reuses), whatever the updates in it, and 6 in a task of their
+// own after each frame is drawn; the position is set
 // before the rows change (setting it lays the page out, which would
 // otherwise lay out the changed rows in the middle of the update); and an
 // update does not ask the page's selection (which lays the page out too),
@@ -13,7 +14,7 @@ import { mountRangedView } from '$lib/testing/rangedView';
 import ListView from './ListView.svelte';
 import TableView from './table/TableView.svelte';
 
-// New rows a frame builds; in the frame of a list's first rows.
+// New rows the task after a frame builds; the frame of a new window.
 const PER_FRAME = 6;
 const FIRST = 2;
 
@@ -25,7 +26,7 @@ const VIEWS = [
 describe('a list taking a burst', () => {
   let cleanup: (() => void) | null = null;
   beforeEach(() => {
-    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] });
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
   });
   afterEach(() => {
     cleanup?.();
@@ -41,8 +42,12 @@ describe('a list taking a burst', () => {
     return opened;
   }
 
+  // A frame, then the tasks just after it (the fake clock runs a timeout of
+  // 0 ms a millisecond later).
   const frame = () => {
     vi.advanceTimersToNextFrame();
+    flushSync();
+    vi.advanceTimersByTime(1);
     flushSync();
   };
 
@@ -86,7 +91,7 @@ describe('a list taking a burst', () => {
     expect(indexes()).toHaveLength(FIRST + 2 * PER_FRAME);
   });
 
-  it('shares a frame\'s new rows between the updates of that frame', () => {
+  it('shares a frame\'s new rows between its windows, and builds the rest after the frame is drawn', () => {
     // The frame's time, as the page's timeline gives it to every callback of
     // one frame.
     const timeline = { currentTime: 1 };
@@ -96,22 +101,24 @@ describe('a list taking a burst', () => {
       const count = () => list().querySelectorAll('[data-testid="log-row"]').length;
       range(1000, 901, 1000, 0);
       expect(count()).toBe(FIRST);
-      // The rows left over, then a new window, still in the same frame.
-      vi.advanceTimersToNextFrame();
-      flushSync();
+      // A second window in the same frame builds none of its own.
       range(1001, 902, 1001, 1);
       expect(count()).toBe(FIRST);
+      // The next frame's callbacks build nothing; the task after it does.
       timeline.currentTime = 2;
-      frame();
-      expect(count()).toBe(FIRST + PER_FRAME);
-      // Later frames share theirs the same way.
       vi.advanceTimersToNextFrame();
       flushSync();
-      range(1002, 903, 1002, 2);
+      expect(count()).toBe(FIRST);
+      vi.advanceTimersByTime(1);
+      flushSync();
       expect(count()).toBe(FIRST + PER_FRAME);
+      // A window in the frame after that builds its two, the task after it
+      // six more.
       timeline.currentTime = 3;
+      range(1002, 903, 1002, 2);
+      expect(count()).toBe(FIRST + PER_FRAME + FIRST);
       frame();
-      expect(count()).toBe(FIRST + 2 * PER_FRAME);
+      expect(count()).toBe(FIRST + 2 * PER_FRAME + FIRST);
     } finally {
       delete (document as { timeline?: unknown }).timeline;
     }

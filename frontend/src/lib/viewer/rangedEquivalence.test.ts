@@ -218,10 +218,11 @@ function shown(p: Page): string[] {
 
 describe('a ranged page and a whole-window page', () => {
   const pages: Page[] = [];
-  // A view builds the rows new to it over frames (a few a frame): the
-  // pages are compared once the frames after each step have passed.
+  // A view builds the rows new to it over frames (a few in the tasks after
+  // each): the pages are compared once the frames after each step have
+  // passed.
   beforeEach(() => {
-    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] });
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
   });
   afterEach(() => {
     for (const p of pages.splice(0)) {
@@ -233,6 +234,8 @@ describe('a ranged page and a whole-window page', () => {
   const frames = () => {
     for (let f = 0; f < 10; f++) {
       vi.advanceTimersToNextFrame();
+      flushSync();
+      vi.advanceTimersByTime(1);
       flushSync();
     }
   };
@@ -369,8 +372,9 @@ describe('a ranged page and a whole-window page', () => {
         expect(ranged.list().scrollTop, `step ${i} (${what}): position`).toBe(whole.list().scrollTop);
         checked++;
         // Let the test runner's worker answer its own messages now and then
-        // (this loop otherwise only ever waits for microtasks).
-        if (i % 10 === 9) await new Promise((r) => setTimeout(r, 0));
+        // (this loop otherwise only ever waits for microtasks; the page's
+        // timeouts are the fake clock's).
+        if (i % 10 === 9) await new Promise((r) => setImmediate(r));
       }
       expect(checked).toBe(400);
       expect(placeholdersSeen).toBe(0);

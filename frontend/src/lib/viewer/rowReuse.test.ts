@@ -4,7 +4,7 @@
 // once the rows are shown.
 import '$lib/testing/domPolyfills';
 import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setTransport, type Transport } from '$lib/shell';
 import { TabState, type LogItem } from '$lib/window/tabState.svelte';
 import ListView from './ListView.svelte';
@@ -20,6 +20,7 @@ describe('rows after a jump to entries not held', () => {
   afterEach(() => {
     cleanup?.();
     cleanup = null;
+    vi.useRealTimers();
   });
 
   it('reuse the elements of the rows that left, and leave no hidden rows', () => {
@@ -33,6 +34,17 @@ describe('rows after a jump to entries not held', () => {
       connect() {}
     };
     setTransport(transport);
+    // The view builds its new rows over frames (a few in the task after
+    // each).
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    const frames = () => {
+      for (let f = 0; f < 10; f++) {
+        vi.advanceTimersToNextFrame();
+        flushSync();
+        vi.advanceTimersByTime(1);
+        flushSync();
+      }
+    };
     const tab = new TabState({ tabId: 't1', ranged: true, rangeSide: 30, rangeMargin: 8, holdWholeUpTo: 0, jumpSide: 10 });
     const target = document.createElement('div');
     document.body.appendChild(target);
@@ -57,6 +69,7 @@ describe('rows after a jump to entries not held', () => {
     // The newest entries, then the view leaves the tail.
     range(SIZE - 60, 60, 0);
     flushSync();
+    frames();
     tab.autoScroll = false;
     flushSync();
     const before = slots();
