@@ -79,6 +79,50 @@ describe('a list taking a burst', () => {
     expect(next).toEqual(Array.from({ length: all.length }, (_, k) => 1040 - all.length + k));
   });
 
+  it.each(VIEWS)('the %s shows exactly the newest entries after a tail jump, nothing of the old ones left', (_name, view, testid, rowTestid) => {
+    const { tab, list } = open(view, testid);
+    // Entries from..to of a window of `size`, each of the given level, the
+    // even ones pinned.
+    const push = (size: number, from: number, to: number, level: string, id: number) => {
+      const logs = Array.from({ length: to - from + 1 }, (_, k) => {
+        const n = from + k;
+        return { id: `log-1-${n}`, Json: { raw: `${level} entry ${n}`, value: { level, msg: `${level} entry ${n}` } } };
+      });
+      tab.applyWindowSnapshot({
+        tabId: 't1',
+        window: { logs: [], has_more_before: false, has_more_after: false, total: size, first_id: 'log-1-1', last_id: `log-1-${size}` },
+        pinnedIds: logs.filter((_, k) => (from + k) % 2 === 0).map((e) => e.id),
+        markers: [],
+        unfilteredTotal: size,
+        range: { offset: from - 1, size, logs, anchors: [], tracked: [], pinned: [], id }
+      } as never);
+      flushSync();
+    };
+    const rows = () => [...list().querySelectorAll<HTMLElement>(`[data-testid="${rowTestid}"]`)];
+    push(1000, 901, 1000, 'error', 0);
+    for (let f = 0; f < 10; f++) frame();
+    const before = rows();
+    expect(before.length).toBeGreaterThan(16);
+    expect(before.map((r) => r.querySelector<HTMLElement>('.log-row')!.dataset.severity)).toEqual(before.map(() => 'error'));
+
+    // Thousands of entries later: every row in view is another entry's, in
+    // the elements of the rows that were there.
+    push(9000, 8901, 9000, 'info', 1);
+    for (let f = 0; f < 10; f++) frame();
+    const after = rows();
+    expect(after.map((r) => Number(r.closest<HTMLElement>('[data-index]')!.dataset.index))).toEqual(Array.from({ length: after.length }, (_, k) => 9000 - after.length + k));
+    expect(after.filter((r) => before.includes(r)).length).toBe(Math.min(before.length, after.length));
+    for (const r of after) {
+      const n = Number(r.closest<HTMLElement>('[data-index]')!.dataset.index) + 1;
+      const row = r.querySelector<HTMLElement>('.log-row')!;
+      expect(r.textContent).toContain(`info entry ${n}`);
+      expect(r.textContent).not.toContain('error');
+      expect(row.dataset.severity).toBe('info');
+      expect(row.classList.contains('log-row-pinned'), `entry ${n} pinned`).toBe(n % 2 === 0);
+      expect(r.querySelector('.log-row-pin')!.getAttribute('aria-pressed')).toBe(String(n % 2 === 0));
+    }
+  });
+
   it.each(VIEWS)('the %s builds its first rows two in their frame, six a frame after it', (_name, view, testid, rowTestid) => {
     const { range, list } = open(view, testid);
     const indexes = () => [...list().querySelectorAll<HTMLElement>(`[data-testid="${rowTestid}"]`)].map((r) => Number(r.closest<HTMLElement>('[data-index]')!.dataset.index));
