@@ -274,6 +274,17 @@ const WATCH = ([tabName, countText, text, button]: [string, string, string, stri
   });
   r.observer.observe({ type: 'longtask' });
   const now = () => performance.timeOrigin + performance.now();
+  // The page's bridge calls: when each went out and was answered, in ms
+  // after the click.
+  r.calls = [] as string[];
+  const ownFetch = w.fetch.bind(w);
+  w.fetch = async (url: string, init: unknown) => {
+    const m = /\/ipc\/([^?]+)/.exec(String(url));
+    const at = now();
+    const res = await ownFetch(url, init);
+    if (m) r.calls.push(`${decodeURIComponent(m[1])} ${(at - r.clickAt).toFixed(0)}..${(now() - r.clickAt).toFixed(0)}`);
+    return res;
+  };
   document.addEventListener(
     'click',
     (e) => {
@@ -506,8 +517,9 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
       const r = (globalThis as any).__road;
       r.running = false;
       r.observer.disconnect();
-      return { long: r.long as number[], shown: r.shown as string };
-    })) as { long: number[]; shown: string };
+      return { long: r.long as number[], shown: r.shown as string, calls: r.calls as string[] };
+    })) as { long: number[]; shown: string; calls: string[] };
+    if (road !== 'burst') console.log(`page: bridge calls until on screen (sent..answered, ms after the click): ${seen.calls.filter((c) => Number(c.split(' ')[1].split('..')[0]) < doneAt - t0).join('; ')}`);
     await cdp.send('HeapProfiler.collectGarbage');
     const heapAfter = ((await cdp.send('Runtime.getHeapUsage')) as { usedSize: number }).usedSize;
     if (o.shots) {

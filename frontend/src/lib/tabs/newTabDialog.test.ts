@@ -81,8 +81,10 @@ describe('new-tab dialog', () => {
 
     const order = shell.recorded.map((c) => c.command).filter((c) => ['create_tab', 'set_tab_pipeline', 'add_tab_source', 'import_file_content'].includes(c));
     expect(order).toEqual(['create_tab', 'set_tab_pipeline', 'add_tab_source', 'add_tab_source']);
-    // The pipeline went out before the page built anything for the tab.
-    expect(shell.recorded.findIndex((c) => c.command === 'set_tab_pipeline')).toBe(sentWhenShown - 1);
+    // The pipeline and then the sources went out before the page built
+    // anything for the tab: a file loads while the tab's view is built.
+    const madeAt = shell.recorded.findIndex((c) => c.command === 'create_tab');
+    expect(shell.recorded.slice(madeAt, sentWhenShown).map((c) => c.command)).toEqual(['create_tab', 'set_tab_pipeline', 'add_tab_source', 'add_tab_source']);
     expect(shell.calls('add_tab_source').map((c) => c.args.sourceType)).toEqual([
       { type: 'tcp', port: 9000, bind_address: '127.0.0.1' },
       { type: 'file', path: '/var/log/app.log', load_existing: true }

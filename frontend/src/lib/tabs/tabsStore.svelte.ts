@@ -293,9 +293,16 @@ export class TabsStore {
   }
 
   // `beforeShown` runs once the back end holds the new tab, before the page
-  // builds its view: what it sends goes out ahead of that work.
+  // builds its view: what it sends goes out ahead of that work. When it
+  // returns a promise, the tab is shown once that settles, so a chain of
+  // calls it makes is not held up behind the view's first render.
   async createTab(
-    options: { name?: string; sources?: TabSource[]; maxLogs?: number; beforeShown?: (record: TabRecord) => void } = {}
+    options: {
+      name?: string;
+      sources?: TabSource[];
+      maxLogs?: number;
+      beforeShown?: (record: TabRecord) => void | Promise<unknown>;
+    } = {}
   ): Promise<TabRecord> {
     const now = new Date().toISOString();
     const name = options.name?.trim() ? options.name.trim() : this.generateUniqueName(`Tab ${this.map.size + 1}`);
@@ -313,7 +320,7 @@ export class TabsStore {
       log.error(`[TabsStore] Failed to create tab in backend: ${errorText(error)}`);
       throw error;
     }
-    options.beforeShown?.(record);
+    await options.beforeShown?.(record);
     const map = new Map(this.map);
     map.set(record.id, record);
     this.activeTabId = record.id;
