@@ -467,6 +467,8 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
     await cdp.send('HeapProfiler.collectGarbage');
     await page.evaluate(WATCH, [name, count.toLocaleString('en-US'), marker(count), button] as [string, string, string, string]);
     const outputBefore = app.output().length;
+    type Pushes = { pushes: number; buildMicros: number; maxBuildMicros: number };
+    const pushesBefore = await app.ipc<Pushes>('get_window_push_stats');
     if (o.profile) await startProfile(cdp);
     const rss = rssSampler(app.pid);
     let heapPeak = 0;
@@ -489,12 +491,14 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
       await page.getByRole('button', { name: button, exact: true }).click();
       t0 = await page.evaluate(() => (globalThis as any).__road.clickAt);
     }
-    const roadTabId =
-      road === 'open-file'
-        ? await page.evaluate(() => (globalThis as any).__brindlexPage.tabs.activeTabId as string)
-        : tabId;
+    // The new tab becomes the active one once its sources are started.
+    const activeTab = () => page.evaluate(() => (globalThis as any).__brindlexPage.tabs.activeTabId as string);
+    if (road === 'open-file') await waitUntil('the new tab', async () => (await activeTab()) !== otherId, o.timeoutSeconds * 1000);
+    const roadTabId = road === 'open-file' ? await activeTab() : tabId;
     const timeoutMs = o.timeoutSeconds * 1000;
     const stored = await waitStored(app, roadTabId, count, timeoutMs);
+    // The window pushes the back end built for the page until it held every line.
+    const pushesStored = await app.ipc<Pushes>('get_window_push_stats');
     const end = Date.now() + timeoutMs;
     let doneAt = NaN;
     while (Date.now() < end) {
@@ -519,6 +523,11 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
       r.observer.disconnect();
       return { long: r.long as number[], shown: r.shown as string, calls: r.calls as string[] };
     })) as { long: number[]; shown: string; calls: string[] };
+    const built = pushesStored.pushes - pushesBefore.pushes;
+    console.log(
+      `page: window pushes built until stored ${built}, ${((pushesStored.buildMicros - pushesBefore.buildMicros) / 1000).toFixed(1)} ms in all` +
+        ` (longest ever ${(pushesStored.maxBuildMicros / 1000).toFixed(1)} ms)`
+    );
     if (road !== 'burst') console.log(`page: bridge calls until on screen (sent..answered, ms after the click): ${seen.calls.filter((c) => Number(c.split(' ')[1].split('..')[0]) < doneAt - t0).join('; ')}`);
     await cdp.send('HeapProfiler.collectGarbage');
     const heapAfter = ((await cdp.send('Runtime.getHeapUsage')) as { usedSize: number }).usedSize;
