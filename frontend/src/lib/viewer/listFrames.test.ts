@@ -13,6 +13,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mountRangedView } from '$lib/testing/rangedView';
 import ListView from './ListView.svelte';
 import TableView from './table/TableView.svelte';
+import { frame } from '$lib/testing/frames';
 
 // New rows the task after a frame builds; the frame of a new window.
 const PER_FRAME = 6;
@@ -42,14 +43,6 @@ describe('a list taking a burst', () => {
     return opened;
   }
 
-  // A frame, then the tasks just after it (the fake clock runs a timeout of
-  // 0 ms a millisecond later).
-  const frame = () => {
-    vi.advanceTimersToNextFrame();
-    flushSync();
-    vi.advanceTimersByTime(1);
-    flushSync();
-  };
 
   it.each(VIEWS)('the %s builds a view of new rows over frames, the newest first', (_name, view, testid, rowTestid) => {
     const { range, list } = open(view, testid);

@@ -11,6 +11,7 @@ import { entrySeq } from '$lib/window/rangedWindow';
 import { TabState, type LogItem, type TabMarker } from '$lib/window/tabState.svelte';
 import ListView from './ListView.svelte';
 import type { ScrollController } from './scrollController';
+import { frames } from '$lib/testing/frames';
 
 const VIEW = 400; // the list's height where nothing is laid out
 
@@ -231,14 +232,6 @@ describe('a ranged page and a whole-window page', () => {
     }
     vi.useRealTimers();
   });
-  const frames = () => {
-    for (let f = 0; f < 10; f++) {
-      vi.advanceTimersToNextFrame();
-      flushSync();
-      vi.advanceTimersByTime(1);
-      flushSync();
-    }
-  };
 
   it('show the same rows at every step', () => {
     const back = new FakeBackEnd();

@@ -9,6 +9,7 @@ import { setTransport, type Transport } from '$lib/shell';
 import { TabState, type LogItem } from '$lib/window/tabState.svelte';
 import ListView from './ListView.svelte';
 import type { ScrollController } from './scrollController';
+import { frames } from '$lib/testing/frames';
 
 const SIZE = 2000;
 const entry = (n: number): LogItem => ({ id: `log-1-${n + 1}`, Json: { raw: `line ${n}`, value: { level: 'info', msg: `line ${n}` } } }) as LogItem;
@@ -37,14 +38,6 @@ describe('rows after a jump to entries not held', () => {
     // The view builds its new rows over frames (a few in the task after
     // each).
     vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
-    const frames = () => {
-      for (let f = 0; f < 10; f++) {
-        vi.advanceTimersToNextFrame();
-        flushSync();
-        vi.advanceTimersByTime(1);
-        flushSync();
-      }
-    };
     const tab = new TabState({ tabId: 't1', ranged: true, rangeSide: 30, rangeMargin: 8, holdWholeUpTo: 0, jumpSide: 10 });
     const target = document.createElement('div');
     document.body.appendChild(target);
