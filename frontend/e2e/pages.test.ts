@@ -40,6 +40,32 @@ describe('pages', () => {
     await missing.close();
   });
 
+  // The router puts the focus on the body once its first navigation is
+  // done, and the browser styles and lays out the whole document for it:
+  // the route is drawn after that, so the window is laid out once.
+  it("draws the route after the router's first focus on the body", async () => {
+    for (const [route, heading] of [
+      ['/', 'Brindlex'],
+      ['/pipeline-config?id=p1&tabId=t1', 'Pipeline Configuration']
+    ]) {
+      const page = await browser.context.newPage();
+      await page.addInitScript(() => {
+        const seen: string[] = [];
+        (globalThis as unknown as { __bodyFocus: string[] }).__bodyFocus = seen;
+        const focus = HTMLElement.prototype.focus;
+        HTMLElement.prototype.focus = function (this: HTMLElement, options?: FocusOptions) {
+          if (this === document.body) seen.push(document.querySelector('h1')?.textContent ?? '');
+          return focus.call(this, options);
+        };
+      });
+      await page.goto(`${app.origin}${route}#token=${app.token}`);
+      await page.waitForSelector('html[data-ready]');
+      expect(await page.textContent('h1')).toBe(heading);
+      expect(await page.evaluate(() => (globalThis as unknown as { __bodyFocus: string[] }).__bodyFocus)).toEqual(['']);
+      await page.close();
+    }
+  });
+
   it('the page policy runs no inline script or handler', async () => {
     const page = await browser.open(app.url);
     const ran = await page.evaluate(async () => {
