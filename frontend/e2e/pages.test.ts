@@ -66,6 +66,25 @@ describe('pages', () => {
     }
   });
 
+  it('takes the token out of the address once, before the router reads it', async () => {
+    const page = await browser.context.newPage();
+    await page.addInitScript(() => {
+      const addresses: string[] = [];
+      (globalThis as unknown as { __addresses: string[] }).__addresses = addresses;
+      const replace = history.replaceState;
+      history.replaceState = function (this: History, ...args: Parameters<History['replaceState']>) {
+        replace.apply(this, args);
+        addresses.push(location.hash);
+      };
+    });
+    await page.goto(`${app.origin}/#token=${app.token}`);
+    await page.waitForSelector('html[data-ready]');
+    const hashes = await page.evaluate(() => (globalThis as unknown as { __addresses: string[] }).__addresses);
+    expect(hashes.length).toBeGreaterThan(0);
+    expect(hashes.filter((h) => h.includes('token='))).toEqual([]);
+    await page.close();
+  });
+
   it('the page policy runs no inline script or handler', async () => {
     const page = await browser.open(app.url);
     const ran = await page.evaluate(async () => {

@@ -17,9 +17,9 @@ import {
 } from './theme';
 
 export function startLayout(): () => void {
-  // The address keeps no token: a route that reads the store before it is
-  // drawn took the token then, and the router put the address it started
-  // from (token and all) back when it committed the navigation.
+  // The address keeps no token (the client's start took it out before the
+  // router read the address; a window whose address got one since loses it
+  // here).
   readToken();
   initializeTheme();
   const stops: (() => void)[] = [];

@@ -164,6 +164,27 @@ describe('token', () => {
     expect(readToken()).toBe('abc123');
     expect(sessionStorage.getItem('brindlex_token')).toBe('abc123');
   });
+
+  it('reads the storage and changes the address only while the fragment holds a token', () => {
+    window.history.replaceState(null, '', '/#token=t2');
+    expect(readToken()).toBe('t2');
+    const stored = vi.spyOn(Storage.prototype, 'getItem');
+    const written = vi.spyOn(Storage.prototype, 'setItem');
+    const replaced = vi.spyOn(window.history, 'replaceState');
+    expect([readToken(), readToken()]).toEqual(['t2', 't2']);
+    expect([stored.mock.calls.length, written.mock.calls.length, replaced.mock.calls.length]).toEqual([0, 0, 0]);
+    // the address given the token again (as the router does with the one it
+    // started from): taken off once more, the storage already holds it
+    window.history.replaceState(null, '', '/#token=t2&x=1');
+    replaced.mockClear();
+    expect(readToken()).toBe('t2');
+    expect(window.location.hash).toBe('#x=1');
+    expect([written.mock.calls.length, replaced.mock.calls.length]).toEqual([0, 1]);
+    // a new token is kept for reloads
+    window.history.replaceState(null, '', '/#token=t3');
+    expect(readToken()).toBe('t3');
+    expect(sessionStorage.getItem('brindlex_token')).toBe('t3');
+  });
 });
 
 describe('events and commands through the shell', () => {

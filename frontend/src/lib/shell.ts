@@ -77,18 +77,24 @@ const TOKEN_KEY = 'brindlex_token';
 
 // The window's token: taken from `#token=` once, kept in session storage (it
 // survives reloads of this window only), and the fragment is removed so it is
-// neither bookmarked nor shown. Never logged.
+// neither bookmarked nor shown. Never logged. Held in memory once read: each
+// read of the storage or change of the address is a call into the browser.
+let heldToken: string | null = null;
+
 export function readToken(): string {
   if (typeof window === 'undefined') return '';
   const hash = window.location.hash;
   const match = /(?:^#|&)token=([^&]*)/.exec(hash);
   if (match) {
     const token = decodeURIComponent(match[1]);
-    try {
-      window.sessionStorage.setItem(TOKEN_KEY, token);
-    } catch {
-      // storage refused: the token still serves this page
+    if (token !== heldToken) {
+      try {
+        window.sessionStorage.setItem(TOKEN_KEY, token);
+      } catch {
+        // storage refused: the token still serves this page
+      }
     }
+    heldToken = token;
     const rest = hash
       .slice(1)
       .split('&')
@@ -98,11 +104,13 @@ export function readToken(): string {
     window.history.replaceState(window.history.state, '', url);
     return token;
   }
+  if (heldToken !== null) return heldToken;
   try {
-    return window.sessionStorage.getItem(TOKEN_KEY) ?? '';
+    heldToken = window.sessionStorage.getItem(TOKEN_KEY) ?? '';
   } catch {
-    return '';
+    heldToken = '';
   }
+  return heldToken;
 }
 
 const LF = 10;
