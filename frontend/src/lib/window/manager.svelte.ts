@@ -200,6 +200,7 @@ export class TabStateManager {
     const state = this.states.get(tabId);
     if (!state) return;
     state.pushesReceived++;
+    state.pushArrived();
     this.pending.set(tabId, { text: data, at: this.now() });
     this.scheduleFrame();
   }
@@ -211,6 +212,7 @@ export class TabStateManager {
     if (!state) return;
     this.pushesReceived++;
     state.pushesReceived++;
+    state.pushArrived();
     this.pending.set(tabId, { text: null, update, at });
     this.scheduleFrame();
   }

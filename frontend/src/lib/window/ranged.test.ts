@@ -414,14 +414,106 @@ describe('a ranged tab state', () => {
     expect(tab.newestId).toBeNull();
   });
 
+  // The first fill: the query goes out, and the tail range once it is
+  // answered. Pushes that come meanwhile (a file loading into a new tab)
+  // ask for no range of their own: one request follows, sized by them.
+  it.each([
+    ['no push meanwhile', [] as [number, number, number][], [{ at: 'tail', before: 100, follow: true }]],
+    ['a small window not held whole', [[300, 400, 400]] as [number, number, number][], [{ at: 'tail', before: 1000, follow: true }]],
+    [
+      'a window growing past the whole size',
+      [
+        [300, 400, 400],
+        [0, 400, 900],
+        [1900, 2400, 5000]
+      ] as [number, number, number][],
+      [{ at: 'tail', before: 100, follow: true }]
+    ]
+  ])('asks for its first range once, after its query, with %s', async (_what, pushes, expected) => {
+    const calls: [string, Record<string, unknown>][] = [];
+    let answerQuery = () => {};
+    setTransport({
+      ranges: true,
+      spaceAcks: () => {},
+      async invoke(command, args) {
+        calls.push([command, args as Record<string, unknown>]);
+        if (command === 'set_tab_query') await new Promise<void>((resolve) => (answerQuery = resolve));
+        return null;
+      },
+      connect() {}
+    });
+    const tab = new TabState({ tabId: 't1', ranged: true, rangeSide: 50, rangeMargin: 10, holdWholeUpTo: 500, jumpSide: 25 });
+    const asks = () => calls.filter(([c]) => c === 'set_tab_window_range').map(([, a]) => a);
+    const loading = tab.loadInitialLogs();
+    await Promise.resolve();
+    expect(calls.map(([c]) => c)).toEqual(['set_tab_query']);
+    for (const [from, to, size] of pushes)
+      tab.applyWindowSnapshot({
+        tabId: 't1',
+        window: { logs: [], total: size },
+        pinnedIds: [],
+        markers: [],
+        unfilteredTotal: size,
+        range: { offset: from, size, logs: Array.from({ length: to - from }, (_, i) => entry(from + i)), anchors: [], tracked: [], pinned: [], id: 0 }
+      });
+    expect(asks()).toEqual([]);
+    answerQuery();
+    await loading;
+    expect(asks()).toHaveLength(1);
+    expect(asks()[0]).toMatchObject({ ...expected[0], after: 0, rangeId: 1 });
+    expect(tab.windowSize).toBe(pushes.at(-1)?.[2] ?? 0);
+  });
+
+  it('leaves the rows a view asked for while its query was on its way', async () => {
+    const calls: [string, Record<string, unknown>][] = [];
+    let answerQuery = () => {};
+    setTransport({
+      ranges: true,
+      spaceAcks: () => {},
+      async invoke(command, args) {
+        calls.push([command, args as Record<string, unknown>]);
+        if (command === 'set_tab_query') await new Promise<void>((resolve) => (answerQuery = resolve));
+        return null;
+      },
+      connect() {}
+    });
+    const tab = new TabState({ tabId: 't1', ranged: true, rangeSide: 50, rangeMargin: 10, holdWholeUpTo: 0, jumpSide: 25 });
+    const loading = tab.loadInitialLogs();
+    await Promise.resolve();
+    tab.applyWindowSnapshot({
+      tabId: 't1',
+      window: { logs: [], total: 1000 },
+      pinnedIds: [],
+      markers: [],
+      unfilteredTotal: 1000,
+      range: { offset: 900, size: 1000, logs: Array.from({ length: 100 }, (_, i) => entry(900 + i)), anchors: [], tracked: [], pinned: [], id: 0 }
+    });
+    tab.autoScroll = false;
+    tab.showRows(100, 120);
+    answerQuery();
+    await loading;
+    const asks = calls.filter(([c]) => c === 'set_tab_window_range').map(([, a]) => a);
+    expect(asks).toHaveLength(1);
+    expect(asks[0]).toMatchObject({ at: 'anchor', follow: false });
+  });
+
   it('holds only its newest rows while not shown, and its whole tail range again when shown', () => {
     const { tab, range, asks } = setup(500, 400);
     range(200, 1000, 1000);
     const tails = () => asks().map((a) => [a.at, a.before, a.follow]);
-    // Following: a tab sent to the background asks for the first screen's
-    // worth only, and for the full range (twice its side) when shown again.
+    // Following: a tab sent to the background and shown again before any
+    // push of it arrived asks nothing (it still holds its full range).
+    tab.setShown(false);
+    tab.setShown(true);
+    expect(tails()).toEqual([]);
+    // Once a push of it arrives in the background it asks for the first
+    // screen's worth only, and for the full range (twice its side) when
+    // shown again.
     tab.setShown(false);
     tab.setShown(false);
+    expect(tails()).toEqual([]);
+    tab.pushArrived();
+    tab.pushArrived();
     expect(tails()).toEqual([['tail', HIDDEN_TAIL, true]]);
     // A small window is not asked for whole while not shown; shown, its
     // tail range is the whole of it.
@@ -436,6 +528,7 @@ describe('a ranged tab state', () => {
     // Scrolled up, it keeps the range it reads in.
     tab.autoScroll = false;
     tab.setShown(false);
+    tab.pushArrived();
     tab.setShown(true);
     expect(tails()).toHaveLength(2);
   });

@@ -286,6 +286,13 @@ export class TabState {
   readonly jumpSide: number = JUMP_SIDE;
   // Whether the tab is the one shown (the manager says so when that changes).
   private shown = true;
+  // A following tab sent to the background cuts its range to its newest
+  // rows with its next push: until then the range it holds costs nothing,
+  // and a tab shown again before any push still holds its full range.
+  private hiddenCutDue = false;
+  // The initial load's tail request has not gone out yet: the pushes that
+  // come meanwhile ask for no range of their own (it follows at once).
+  private initialAskDue = false;
   // Expanded entries as last held, kept while they are expanded, and the
   // ids the back end was last asked to track.
   private expandedItems = new Map<string, LogItem>();
@@ -397,16 +404,24 @@ export class TabState {
   // back end pushes at once with the counts, pins and markers.
   private async loadInitialRange(): Promise<void> {
     const filters = this.includeFilters();
-    await invoke('set_tab_query', {
-      tabId: this.tabId,
-      query: this.searchTerm.trim() ? this.searchTerm : null,
-      fieldFilters: filters.length > 0 ? filters : null
-    });
+    const askedBefore = this.rangeAsked;
+    this.initialAskDue = true;
+    try {
+      await invoke('set_tab_query', {
+        tabId: this.tabId,
+        query: this.searchTerm.trim() ? this.searchTerm : null,
+        fieldFilters: filters.length > 0 ? filters : null
+      });
+    } finally {
+      this.initialAskDue = false;
+    }
     const aggregation = invoke<AggregationAnswer>('aggregate_fields', { tabId: this.tabId, messageField: 'message', query: null }).catch(
       () => ({}) as AggregationAnswer
     );
     // Answered by a push, which a tab not shown applies when it is shown.
-    void this.askRange({ at: 'tail', before: this.tailSide(this.rangeSide), after: 0, follow: true });
+    // The pushes that came meanwhile sized the window: a small one is asked
+    // for whole at once. A view that asked for rows meanwhile keeps them.
+    if (this.rangeAsked === askedBefore) void this.askRange({ at: 'tail', before: this.tailSide(this.side), after: 0, follow: true });
     this.updateFieldAggregation((await aggregation) ?? {});
   }
 
@@ -517,7 +532,9 @@ export class TabState {
     }
     // A small window not held whole (the first range, or one that shrank
     // below the size): asked for whole.
-    if (this.shown && model.size <= this.holdWholeUpTo && held.length < model.size && !this.rangePending && !this.askedWhole(model.size)) {
+    if (this.initialAskDue) {
+      // The initial load asks next, for this window's size.
+    } else if (this.shown && model.size <= this.holdWholeUpTo && held.length < model.size && !this.rangePending && !this.askedWhole(model.size)) {
       if (this.autoScroll) void this.followTail();
       else void this.askAround(model, model.offset, false);
     } else if (this.autoScroll && !this.rangePending && this.lastAsk?.at === 'tail' && Number(this.lastAsk.before) > this.tailSide(this.side)) {
@@ -600,6 +617,23 @@ export class TabState {
   setShown(shown: boolean): void {
     if (this.shown === shown) return;
     this.shown = shown;
+    if (!shown) {
+      this.hiddenCutDue = this.isRanged && this.autoScroll && this.ranged !== null;
+      return;
+    }
+    // Shown again before its range was cut: it holds its full range still.
+    if (this.hiddenCutDue) {
+      this.hiddenCutDue = false;
+      return;
+    }
+    if (this.isRanged && this.autoScroll && this.ranged) void this.followTail();
+  }
+
+  // A push for this tab arrived (the manager says so before it is applied).
+  // A following tab in the background then asks for its newest rows only.
+  pushArrived(): void {
+    if (!this.hiddenCutDue || this.shown) return;
+    this.hiddenCutDue = false;
     if (this.isRanged && this.autoScroll && this.ranged) void this.followTail();
   }
 

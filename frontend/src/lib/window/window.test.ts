@@ -304,6 +304,18 @@ describe('TabStateManager live updates', () => {
     expect(shown.get(sb)).not.toContain(true);
   });
 
+  it('tells a tab in the background that a push of it arrived, before the push is parsed', async () => {
+    const a = await tabs.createTab({ name: 'A' });
+    await tabs.createTab({ name: 'B' }); // active
+    await flushAsync();
+    const sa = manager.getState(a.id)!;
+    let told = 0;
+    sa.pushArrived = () => void told++;
+    push(update(a.id, [entry('x')]));
+    expect(told).toBe(1);
+    expect(ids(sa)).toEqual(['initial']);
+  });
+
   it('drops pushes for unknown tabs and states of closed tabs', async () => {
     const t = await tabs.createTab({ name: 'A' });
     push(update('nope', [entry('x')]));
