@@ -416,10 +416,11 @@ describe('a ranged tab state', () => {
 
   // The first fill: the query goes out, and the tail range once it is
   // answered. Pushes that come meanwhile (a file loading into a new tab)
-  // ask for no range of their own: one request follows, sized by them.
+  // ask for no range of their own: one request follows, and a window still
+  // small when it is answered is asked for whole then.
   it.each([
-    ['no push meanwhile', [] as [number, number, number][], [{ at: 'tail', before: 100, follow: true }]],
-    ['a small window not held whole', [[300, 400, 400]] as [number, number, number][], [{ at: 'tail', before: 1000, follow: true }]],
+    ['no push meanwhile', [] as [number, number, number][], [0, 100, 100], 1],
+    ['a small window not held whole', [[300, 400, 400]] as [number, number, number][], [300, 400, 400], 2],
     [
       'a window growing past the whole size',
       [
@@ -427,9 +428,10 @@ describe('a ranged tab state', () => {
         [0, 400, 900],
         [1900, 2400, 5000]
       ] as [number, number, number][],
-      [{ at: 'tail', before: 100, follow: true }]
+      [9900, 10000, 10000],
+      1
     ]
-  ])('asks for its first range once, after its query, with %s', async (_what, pushes, expected) => {
+  ])('asks for its first range once, after its query, with %s', async (_what, pushes, answer, asked) => {
     const calls: [string, Record<string, unknown>][] = [];
     let answerQuery = () => {};
     setTransport({
@@ -460,8 +462,18 @@ describe('a ranged tab state', () => {
     answerQuery();
     await loading;
     expect(asks()).toHaveLength(1);
-    expect(asks()[0]).toMatchObject({ ...expected[0], after: 0, rangeId: 1 });
-    expect(tab.windowSize).toBe(pushes.at(-1)?.[2] ?? 0);
+    expect(asks()[0]).toMatchObject({ at: 'tail', before: 100, after: 0, follow: true, rangeId: 1 });
+    const [from, to, size] = answer;
+    tab.applyWindowSnapshot({
+      tabId: 't1',
+      window: { logs: [], total: size },
+      pinnedIds: [],
+      markers: [],
+      unfilteredTotal: size,
+      range: { offset: from, size, logs: Array.from({ length: to - from }, (_, i) => entry(from + i)), anchors: [], tracked: [], pinned: [], id: 1 }
+    });
+    expect(asks()).toHaveLength(asked);
+    if (asked > 1) expect(asks()[1]).toMatchObject({ at: 'tail', before: 1000, follow: true, rangeId: 2 });
   });
 
   it('leaves the rows a view asked for while its query was on its way', async () => {

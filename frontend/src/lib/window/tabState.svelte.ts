@@ -419,9 +419,11 @@ export class TabState {
       () => ({}) as AggregationAnswer
     );
     // Answered by a push, which a tab not shown applies when it is shown.
-    // The pushes that came meanwhile sized the window: a small one is asked
-    // for whole at once. A view that asked for rows meanwhile keeps them.
-    if (this.rangeAsked === askedBefore) void this.askRange({ at: 'tail', before: this.tailSide(this.side), after: 0, follow: true });
+    // A window that is small when the answer comes is then asked for whole
+    // (a file loading into the tab outgrows the size a push named meanwhile
+    // before the request is answered). A view that asked for rows meanwhile
+    // keeps them.
+    if (this.rangeAsked === askedBefore) void this.askRange({ at: 'tail', before: this.tailSide(this.rangeSide), after: 0, follow: true });
     this.updateFieldAggregation((await aggregation) ?? {});
   }
 
