@@ -3,7 +3,7 @@ import { applyRangeEvent, setTransport, type HeldRange, type RangeEvent } from '
 import { ListLayout, SparseLayout } from '$lib/viewer/layout';
 import { entrySeq, isPendingItem, RangedWindow } from './rangedWindow';
 import { RateMeter } from '$lib/statusbar/rate';
-import { HIDDEN_TAIL, MARGIN_SETTLE_MS, PAUSED_RANGE_MS, TabState, type MarkerItem, type TabMarker } from './tabState.svelte';
+import { AGGREGATE_QUIET_MS, AGGREGATE_WAIT_MS, HIDDEN_TAIL, MARGIN_SETTLE_MS, PAUSED_RANGE_MS, TabState, type MarkerItem, type TabMarker } from './tabState.svelte';
 
 const entry = (n: number) => ({ id: `log-1-${n}`, n });
 
@@ -474,6 +474,50 @@ describe('a ranged tab state', () => {
     });
     expect(asks()).toHaveLength(asked);
     if (asked > 1) expect(asks()[1]).toMatchObject({ at: 'tail', before: 1000, follow: true, rangeId: 2 });
+  });
+
+  // A push arriving as the window manager hands it over.
+  const arrive = (tab: TabState) => {
+    tab.pushesReceived++;
+    tab.pushArrived();
+  };
+
+  it.each([
+    // pushes while the query is on its way, then one every `every` ms for
+    // `more` ms after it was answered; when the aggregation is asked
+    ['an idle tab: at once', 0, 0, 0, 0],
+    ['a file that finished loading: once no push came for a while', 3, 20, 60, 60 + AGGREGATE_QUIET_MS],
+    ['a steady feed: after the longest wait', 3, 20, 5000, AGGREGATE_WAIT_MS]
+  ])('asks for its first field aggregation: %s', async (_what, during, every, more, askedAt) => {
+    vi.useFakeTimers();
+    onTestFinished(() => void vi.useRealTimers());
+    const calls: [string, number][] = [];
+    let answerQuery = () => {};
+    setTransport({
+      ranges: true,
+      spaceAcks: () => {},
+      async invoke(command) {
+        calls.push([command, Date.now()]);
+        if (command === 'set_tab_query') await new Promise<void>((resolve) => (answerQuery = resolve));
+        if (command === 'aggregate_fields') return { level: [{ value: 'info', count: 3 }] };
+        return null;
+      },
+      connect() {}
+    });
+    const tab = new TabState({ tabId: 't1', ranged: true });
+    const loading = tab.loadInitialLogs();
+    for (let i = 0; i < during; i++) arrive(tab);
+    const answeredAt = Date.now();
+    answerQuery();
+    await loading;
+    for (let t = every; every > 0 && t <= more; t += every) {
+      await vi.advanceTimersByTimeAsync(every);
+      arrive(tab);
+    }
+    await vi.advanceTimersByTimeAsync(AGGREGATE_WAIT_MS + AGGREGATE_QUIET_MS);
+    const asked = calls.filter(([c]) => c === 'aggregate_fields').map(([, at]) => at - answeredAt);
+    expect(asked).toEqual([askedAt]);
+    expect(tab.fieldAggregation.get('level')?.get('info')).toBe(3);
   });
 
   it('leaves the rows a view asked for while its query was on its way', async () => {

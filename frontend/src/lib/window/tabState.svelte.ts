@@ -84,6 +84,13 @@ export const MARGIN_SETTLE_MS = 120;
 export const HIDDEN_TAIL = 200;
 // How often a paused view takes its tab's ranges, at most.
 export const PAUSED_RANGE_MS = 500;
+// A tab whose window grows while its first range is asked for (a file
+// loading into it) asks for its first field aggregation once no push came
+// for this long, or this long after its query at most: counting the
+// fields of a store that is still being filled holds up the filling, and
+// its answer would be out of date at once.
+export const AGGREGATE_QUIET_MS = 100;
+export const AGGREGATE_WAIT_MS = 1000;
 
 export type AggregationAnswer = Record<string, { value: string; count: number }[]>;
 
@@ -293,6 +300,9 @@ export class TabState {
   // The initial load's tail request has not gone out yet: the pushes that
   // come meanwhile ask for no range of their own (it follows at once).
   private initialAskDue = false;
+  // When the last push arrived, and the timer that waits for a quiet window.
+  private lastPushAt = -Infinity;
+  private quietTimer: ReturnType<typeof setTimeout> | null = null;
   // Expanded entries as last held, kept while they are expanded, and the
   // ids the back end was last asked to track.
   private expandedItems = new Map<string, LogItem>();
@@ -405,6 +415,7 @@ export class TabState {
   private async loadInitialRange(): Promise<void> {
     const filters = this.includeFilters();
     const askedBefore = this.rangeAsked;
+    const pushesBefore = this.pushesReceived;
     this.initialAskDue = true;
     try {
       await invoke('set_tab_query', {
@@ -415,16 +426,38 @@ export class TabState {
     } finally {
       this.initialAskDue = false;
     }
-    const aggregation = invoke<AggregationAnswer>('aggregate_fields', { tabId: this.tabId, messageField: 'message', query: null }).catch(
-      () => ({}) as AggregationAnswer
-    );
+    const aggregate = () =>
+      invoke<AggregationAnswer>('aggregate_fields', { tabId: this.tabId, messageField: 'message', query: null }).catch(() => ({}) as AggregationAnswer);
+    const filling = this.pushesReceived !== pushesBefore;
+    const aggregation = filling ? null : aggregate();
     // Answered by a push, which a tab not shown applies when it is shown.
     // A window that is small when the answer comes is then asked for whole
     // (a file loading into the tab outgrows the size a push named meanwhile
     // before the request is answered). A view that asked for rows meanwhile
     // keeps them.
     if (this.rangeAsked === askedBefore) void this.askRange({ at: 'tail', before: this.tailSide(this.rangeSide), after: 0, follow: true });
-    this.updateFieldAggregation((await aggregation) ?? {});
+    if (aggregation) this.updateFieldAggregation((await aggregation) ?? {});
+    else
+      void this.windowQuiet()
+        .then(aggregate)
+        .then((fields) => this.updateFieldAggregation(fields ?? {}));
+  }
+
+  // Resolves once no push arrived for AGGREGATE_QUIET_MS, or after
+  // AGGREGATE_WAIT_MS at most.
+  private windowQuiet(): Promise<void> {
+    const start = Date.now();
+    return new Promise((resolve) => {
+      const look = () => {
+        this.quietTimer = null;
+        const now = Date.now();
+        const quiet = now - this.lastPushAt;
+        const waited = now - start;
+        if (quiet >= AGGREGATE_QUIET_MS || waited >= AGGREGATE_WAIT_MS) resolve();
+        else this.quietTimer = setTimeout(look, Math.min(AGGREGATE_QUIET_MS - quiet, AGGREGATE_WAIT_MS - waited));
+      };
+      look();
+    });
   }
 
   fetchWindow(limit: number): Promise<LogWindow> {
@@ -634,6 +667,7 @@ export class TabState {
   // A push for this tab arrived (the manager says so before it is applied).
   // A following tab in the background then asks for its newest rows only.
   pushArrived(): void {
+    this.lastPushAt = Date.now();
     if (!this.hiddenCutDue || this.shown) return;
     this.hiddenCutDue = false;
     if (this.isRanged && this.autoScroll && this.ranged) void this.followTail();
@@ -1138,5 +1172,7 @@ export class TabState {
     this.scrollTimeout = null;
     if (this.marginTimer) clearTimeout(this.marginTimer);
     this.marginTimer = null;
+    if (this.quietTimer) clearTimeout(this.quietTimer);
+    this.quietTimer = null;
   }
 }
