@@ -214,7 +214,7 @@ export const STREAM_SLICE_MS = 6;
 
 // Runs `fn` as a task of its own, after what is queued (a message to
 // oneself: not throttled like timers in a page that is not shown).
-function nextTask(fn: () => void): void {
+export function nextTask(fn: () => void): void {
   if (typeof MessageChannel === 'undefined') {
     setTimeout(fn, 0);
     return;

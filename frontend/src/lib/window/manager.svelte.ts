@@ -1,12 +1,13 @@
 // One TabState per tab of the tabs store, and the road of the back end's
 // window pushes to them. A push carries the whole filtered window (up to the
 // tab's limit, 100,000 entries), so the manager keeps only the newest
-// unparsed text per tab and parses it in the next animation frame: texts
-// superseded before then are never parsed. A tab that is not shown keeps its
-// text unparsed until it is, its count read from the text's tail.
+// unparsed text per tab and parses it in a task of its own before the next
+// frame (see `beforeNextFrame`): texts superseded before then are never
+// parsed. A tab that is not shown keeps its text unparsed until it is, its
+// count read from the text's tail.
 
 import * as log from '$lib/log';
-import { errorText, invoke, listenRaw, listenWindows, onReconnect, windowsAsObjects, type Unlisten } from '$lib/shell';
+import { errorText, invoke, listenRaw, listenWindows, nextTask, onReconnect, windowsAsObjects, type Unlisten } from '$lib/shell';
 import type { TabsStore } from '$lib/tabs/tabsStore.svelte';
 import { TabState, type TabWindowUpdate } from './tabState.svelte';
 
@@ -48,9 +49,31 @@ export function pushUnfilteredTotal(text: string): number | null {
 
 export type FrameScheduler = (callback: () => void) => void;
 
-function defaultFrame(callback: () => void): void {
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => callback());
-  else setTimeout(callback, 16);
+// Runs each callback in a task of its own before the next frame, one
+// callback a frame at most: one asked for after another ran since the last
+// frame waits for that frame, then a task after it. A push applied there
+// updates the page in that task, and the frame's own task only lays out
+// and paints what changed (a push applied in the frame's callbacks made
+// one task of both: 50-90 ms a push on a loaded machine while a large file
+// came in, every row in view new each time). A page that draws no frames
+// (hidden) applies one push, and the next once it draws again.
+export function beforeNextFrame(
+  task: (fn: () => void) => void = nextTask,
+  frame: ((fn: () => void) => void) | null = typeof requestAnimationFrame === 'function' ? (fn) => requestAnimationFrame(() => fn()) : null
+): FrameScheduler {
+  if (!frame) return (callback) => setTimeout(callback, 16);
+  // Whether a callback was queued since the last frame.
+  let used = false;
+  const schedule = (callback: () => void): void => {
+    if (used) {
+      frame(() => schedule(callback));
+      return;
+    }
+    used = true;
+    frame(() => (used = false));
+    task(callback);
+  };
+  return schedule;
 }
 
 export interface ApplyTiming {
@@ -79,7 +102,7 @@ export class TabStateManager {
 
   constructor(
     private readonly tabs: TabsStore,
-    private readonly frame: FrameScheduler = defaultFrame,
+    private readonly frame: FrameScheduler = beforeNextFrame(),
     private readonly now: () => number = () => performance.now()
   ) {}
 

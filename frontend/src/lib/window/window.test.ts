@@ -1,9 +1,9 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushAsync, installMockShell, type MockShell } from '$lib/testing/mockShell';
 import { HeldLogs } from '$lib/shell';
 import { resetStoreService } from '$lib/store';
 import { DeletedTabsStore, TabsStore } from '$lib/tabs/tabsStore.svelte';
-import { PerTabDebounce, PinController, pushTabId, pushUnfilteredTotal, TabStateManager } from './manager.svelte';
+import { beforeNextFrame, PerTabDebounce, PinController, pushTabId, pushUnfilteredTotal, TabStateManager } from './manager.svelte';
 import { collectFieldPaths, FieldPathCollector, isMarkerItem, TabState, type LogItem, type TabMarker, type TabWindowUpdate } from './tabState.svelte';
 
 const entry = (id: string, value: unknown = {}): LogItem => ({ id, Json: { raw: '{}', value } });
@@ -333,6 +333,89 @@ describe('TabStateManager live updates', () => {
     await pins.clearAllPins();
     expect(shell.calls('toggle_tab_pin').map((c) => c.args)).toEqual([{ tabId: t.id, logId: 'e1' }]);
     expect(shell.calls('clear_tab_pins')).toHaveLength(1);
+  });
+});
+
+describe('Pushes applied ahead of the frame that draws them', () => {
+  let frames: (() => void)[];
+  const runFrames = () => {
+    const run = frames;
+    frames = [];
+    for (const f of run) f();
+  };
+
+  beforeEach(() => {
+    frames = [];
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('applies a push in a task of its own, so the frame holds none of its work', async () => {
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(() => cb(0)));
+    resetStoreService();
+    const shell = installMockShell({
+      create_tab: null,
+      set_tab_order: null,
+      set_tab_query: null,
+      query_logs_window: { logs: [entry('initial')], total: 1 },
+      get_tab_pinned_ids: [],
+      list_tab_markers: [],
+      aggregate_fields: {}
+    });
+    const tabs = new TabsStore(new DeletedTabsStore());
+    const manager = new TabStateManager(tabs);
+    manager.start();
+    const t = await tabs.createTab({ name: 'A' });
+    await flushAsync();
+    const state = manager.getState(t.id)!;
+    shell.fireEvent('tab-window-updated', update(t.id, [entry('1'), entry('2'), entry('3')], { unfilteredTotal: 3 }));
+    // No frame has been drawn: the push is in the page all the same.
+    await flushAsync();
+    expect(ids(state)).toEqual(['1', '2', '3']);
+    expect(manager.pushesApplied).toBe(1);
+    // The frame's callbacks apply nothing of it.
+    runFrames();
+    expect(manager.pushesApplied).toBe(1);
+    manager.stop();
+  });
+
+  it('runs one callback a frame at most, each in a task of its own', () => {
+    let tasks: (() => void)[] = [];
+    const runTasks = () => {
+      const run = tasks;
+      tasks = [];
+      for (const t of run) t();
+    };
+    const schedule = beforeNextFrame(
+      (fn) => tasks.push(fn),
+      (fn) => frames.push(fn)
+    );
+    const ran: string[] = [];
+    schedule(() => ran.push('a'));
+    expect(ran).toEqual([]);
+    runTasks();
+    expect(ran).toEqual(['a']);
+    // Asked for again before a frame: after the frame, in a task.
+    schedule(() => ran.push('b'));
+    runTasks();
+    expect(ran).toEqual(['a']);
+    runFrames();
+    expect(ran).toEqual(['a']);
+    runTasks();
+    expect(ran).toEqual(['a', 'b']);
+    // A frame drawn since: the next one runs in a task at once.
+    runFrames();
+    schedule(() => ran.push('c'));
+    runTasks();
+    expect(ran).toEqual(['a', 'b', 'c']);
+    // Two asked for in one frame's time: one after each of the next frames.
+    schedule(() => ran.push('d'));
+    schedule(() => ran.push('e'));
+    runFrames();
+    runTasks();
+    expect(ran).toEqual(['a', 'b', 'c', 'd']);
+    runFrames();
+    runTasks();
+    expect(ran).toEqual(['a', 'b', 'c', 'd', 'e']);
   });
 });
 
