@@ -867,6 +867,10 @@ export class MainPage {
     const active = this.tabs.activeTabId;
     if (!active || !this.manager.hasState(active)) return;
     this.manager.flushTab(active);
+    // A tab whose initial load has not begun (a new tab) sends its query
+    // with it; a query text is sent here too, to be checked.
+    const state = this.manager.getState(active);
+    if (state?.initialQueryDue && !state.searchTerm.trim() && state.includeFilters().length === 0) return;
     void this.sendQuery(active);
   }
 

@@ -259,6 +259,16 @@ describe('main page', () => {
     expect(page.tabs.getTab('t0')?.searchTerm).toBe('level=error');
     page.teardown();
   });
+  it('sends a new tab\'s query once, with its initial load', async () => {
+    await startWith(['A']);
+    const before = shell.calls('set_tab_query').length;
+    const made = await page.tabs.createTab({ name: 'B' });
+    await flushAsync(10);
+    expect(page.tabs.activeTabId).toBe(made.id);
+    expect(page.manager.getState(made.id)?.isLoadingInitial).toBe(false);
+    expect(shell.calls('set_tab_query').slice(before).map((c) => c.args)).toEqual([{ tabId: made.id, query: null, fieldFilters: null }]);
+  });
+
   it('sends a restored tab\'s query only once the back end has the tab', async () => {
     page?.teardown();
     resetStoreService();

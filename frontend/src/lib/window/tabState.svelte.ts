@@ -357,9 +357,17 @@ export class TabState {
     return this.rangedMode ?? windowsAsRanges();
   }
 
+  // Whether the initial load has yet to send the tab's query (it sends it
+  // first thing).
+  get initialQueryDue(): boolean {
+    return !this.initialQuerySent;
+  }
+  private initialQuerySent = false;
+
   async loadInitialLogs(): Promise<void> {
     if (this.isLoadingInitial) return;
     this.isLoadingInitial = true;
+    this.initialQuerySent = true;
     if (this.isRanged) {
       try {
         await this.loadInitialRange();
