@@ -483,12 +483,15 @@ describe('a ranged tab state', () => {
   };
 
   it.each([
-    // pushes while the query is on its way, then one every `every` ms for
-    // `more` ms after it was answered; when the aggregation is asked
-    ['an idle tab: at once', 0, 0, 0, 0],
-    ['a file that finished loading: once no push came for a while', 3, 20, 60, 60 + AGGREGATE_QUIET_MS],
-    ['a steady feed: after the longest wait', 3, 20, 5000, AGGREGATE_WAIT_MS]
-  ])('asks for its first field aggregation: %s', async (_what, during, every, more, askedAt) => {
+    // pushes just before the query goes out and while it is on its way,
+    // then one every `every` ms for `more` ms after it was answered; when
+    // the aggregation is asked
+    ['an idle tab: at once', 0, 0, 0, 0, 0],
+    ['a tab whose last push is long past: at once', -1, 0, 0, 0, 0],
+    ['a file that finished loading: once no push came for a while', 0, 3, 20, 60, 60 + AGGREGATE_QUIET_MS],
+    ['a file whose first push came before its query: the same', 1, 0, 20, 60, 60 + AGGREGATE_QUIET_MS],
+    ['a steady feed: after the longest wait', 0, 3, 20, 5000, AGGREGATE_WAIT_MS]
+  ])('asks for its first field aggregation: %s', async (_what, before, during, every, more, askedAt) => {
     vi.useFakeTimers();
     onTestFinished(() => void vi.useRealTimers());
     const calls: [string, number][] = [];
@@ -505,6 +508,11 @@ describe('a ranged tab state', () => {
       connect() {}
     });
     const tab = new TabState({ tabId: 't1', ranged: true });
+    if (before !== 0) {
+      arrive(tab);
+      // -1: that push came long before.
+      if (before < 0) await vi.advanceTimersByTimeAsync(10 * AGGREGATE_WAIT_MS);
+    }
     const loading = tab.loadInitialLogs();
     for (let i = 0; i < during; i++) arrive(tab);
     const answeredAt = Date.now();

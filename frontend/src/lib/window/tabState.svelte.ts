@@ -84,7 +84,7 @@ export const MARGIN_SETTLE_MS = 120;
 export const HIDDEN_TAIL = 200;
 // How often a paused view takes its tab's ranges, at most.
 export const PAUSED_RANGE_MS = 500;
-// A tab whose window grows while its first range is asked for (a file
+// A tab whose pushes come while its first range is asked for (a file
 // loading into it) asks for its first field aggregation once no push came
 // for this long, or this long after its query at most: counting the
 // fields of a store that is still being filled holds up the filling, and
@@ -423,7 +423,6 @@ export class TabState {
   private async loadInitialRange(): Promise<void> {
     const filters = this.includeFilters();
     const askedBefore = this.rangeAsked;
-    const pushesBefore = this.pushesReceived;
     this.initialAskDue = true;
     try {
       await invoke('set_tab_query', {
@@ -436,7 +435,7 @@ export class TabState {
     }
     const aggregate = () =>
       invoke<AggregationAnswer>('aggregate_fields', { tabId: this.tabId, messageField: 'message', query: null }).catch(() => ({}) as AggregationAnswer);
-    const filling = this.pushesReceived !== pushesBefore;
+    const filling = Date.now() - this.lastPushAt < AGGREGATE_QUIET_MS;
     const aggregation = filling ? null : aggregate();
     // Answered by a push, which a tab not shown applies when it is shown.
     // A window that is small when the answer comes is then asked for whole
