@@ -486,11 +486,12 @@ describe('a ranged tab state', () => {
     // pushes just before the query goes out and while it is on its way,
     // then one every `every` ms for `more` ms after it was answered; when
     // the aggregation is asked
-    ['an idle tab: at once', 0, 0, 0, 0, 0],
-    ['a tab whose last push is long past: at once', -1, 0, 0, 0, 0],
+    ['an idle tab: once the answer to its range has come', 0, 0, 5, 5, 5 + AGGREGATE_QUIET_MS],
+    ['a tab whose last push is long past: the same', -1, 0, 5, 5, 5 + AGGREGATE_QUIET_MS],
     ['a file that finished loading: once no push came for a while', 0, 3, 20, 60, 60 + AGGREGATE_QUIET_MS],
     ['a file whose first push came before its query: the same', 1, 0, 20, 60, 60 + AGGREGATE_QUIET_MS],
-    ['a steady feed: after the longest wait', 0, 3, 20, 5000, AGGREGATE_WAIT_MS]
+    ['a steady feed: after the longest wait', 0, 3, 20, 5000, AGGREGATE_WAIT_MS],
+    ['no push at all: after the longest wait', 0, 0, 0, 0, AGGREGATE_WAIT_MS]
   ])('asks for its first field aggregation: %s', async (_what, before, during, every, more, askedAt) => {
     vi.useFakeTimers();
     onTestFinished(() => void vi.useRealTimers());

@@ -84,11 +84,12 @@ export const MARGIN_SETTLE_MS = 120;
 export const HIDDEN_TAIL = 200;
 // How often a paused view takes its tab's ranges, at most.
 export const PAUSED_RANGE_MS = 500;
-// A tab whose pushes come while its first range is asked for (a file
-// loading into it) asks for its first field aggregation once no push came
-// for this long, or this long after its query at most: counting the
-// fields of a store that is still being filled holds up the filling, and
-// its answer would be out of date at once.
+// A tab asks for its first field aggregation once its window is quiet: a
+// push came since its query went out (the range asked with it brings one)
+// and none for this long after it, or this long after its query at most.
+// Counting the fields of a store that is still being filled (a file
+// loading into a new tab) holds up the filling, and its answer would be
+// out of date at once.
 export const AGGREGATE_QUIET_MS = 100;
 export const AGGREGATE_WAIT_MS = 1000;
 
@@ -423,6 +424,7 @@ export class TabState {
   private async loadInitialRange(): Promise<void> {
     const filters = this.includeFilters();
     const askedBefore = this.rangeAsked;
+    const queryAt = Date.now();
     this.initialAskDue = true;
     try {
       await invoke('set_tab_query', {
@@ -435,31 +437,27 @@ export class TabState {
     }
     const aggregate = () =>
       invoke<AggregationAnswer>('aggregate_fields', { tabId: this.tabId, messageField: 'message', query: null }).catch(() => ({}) as AggregationAnswer);
-    const filling = Date.now() - this.lastPushAt < AGGREGATE_QUIET_MS;
-    const aggregation = filling ? null : aggregate();
     // Answered by a push, which a tab not shown applies when it is shown.
     // A window that is small when the answer comes is then asked for whole
     // (a file loading into the tab outgrows the size a push named meanwhile
     // before the request is answered). A view that asked for rows meanwhile
     // keeps them.
     if (this.rangeAsked === askedBefore) void this.askRange({ at: 'tail', before: this.tailSide(this.rangeSide), after: 0, follow: true });
-    if (aggregation) this.updateFieldAggregation((await aggregation) ?? {});
-    else
-      void this.windowQuiet()
-        .then(aggregate)
-        .then((fields) => this.updateFieldAggregation(fields ?? {}));
+    void this.windowQuiet(queryAt)
+      .then(aggregate)
+      .then((fields) => this.updateFieldAggregation(fields ?? {}));
   }
 
-  // Resolves once no push arrived for AGGREGATE_QUIET_MS, or after
-  // AGGREGATE_WAIT_MS at most.
-  private windowQuiet(): Promise<void> {
-    const start = Date.now();
+  // Resolves once a push arrived since `since` (the range asked with the
+  // query brings one at once) and none for AGGREGATE_QUIET_MS after it, or
+  // AGGREGATE_WAIT_MS after `since` at most.
+  private windowQuiet(since: number): Promise<void> {
     return new Promise((resolve) => {
       const look = () => {
         this.quietTimer = null;
         const now = Date.now();
-        const quiet = now - this.lastPushAt;
-        const waited = now - start;
+        const quiet = this.lastPushAt >= since ? now - this.lastPushAt : 0;
+        const waited = now - since;
         if (quiet >= AGGREGATE_QUIET_MS || waited >= AGGREGATE_WAIT_MS) resolve();
         else this.quietTimer = setTimeout(look, Math.min(AGGREGATE_QUIET_MS - quiet, AGGREGATE_WAIT_MS - waited));
       };
