@@ -234,7 +234,7 @@ export interface StreamTiming {
   sliceMs?: number;
   nextTask?: (fn: () => void) => void;
   // Runs `fn` once the page has drawn what it was handed: after the next
-  // frame (the window manager applies its pushes in its work), or
+  // frame (the window manager applies its pushes in a task before it), or
   // after ACK_LATEST_MS when no frame comes (a page not shown).
   afterFrame?: (fn: () => void) => void;
 }
