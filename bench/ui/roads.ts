@@ -326,9 +326,10 @@ interface CpuProfile {
   timeDeltas: number[];
   startTime: number;
 }
-// A main-thread task, and the kinds of work inside it that took the most
-// time (script, style, layout, paint...).
-export type Task = { ts: number; dur: number; work: string };
+// A main-thread task, the thread's time on the CPU inside it (much less
+// than its duration: the thread waited for a core), and the kinds of work
+// inside it that took the most time (script, style, layout, paint...).
+export type Task = { ts: number; dur: number; cpu: number; work: string };
 
 // A CPU profile of the page, and a trace for the main thread's tasks (both
 // on the same clock).
@@ -356,7 +357,7 @@ export async function endProfile(cdp: any): Promise<{ profile: CpuProfile; tasks
   }
   await cdp.send('IO.close', { handle: stream });
   const parsed = JSON.parse(text);
-  const events = (Array.isArray(parsed) ? parsed : parsed.traceEvents) as { name: string; ph: string; pid: number; tid: number; ts: number; dur?: number; args?: any }[];
+  const events = (Array.isArray(parsed) ? parsed : parsed.traceEvents) as { name: string; ph: string; pid: number; tid: number; ts: number; dur?: number; tdur?: number; args?: any }[];
   // The busiest renderer main thread is the page's.
   const busy = new Map<string, number>();
   const mains = new Set(events.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
@@ -378,7 +379,7 @@ export async function endProfile(cdp: any): Promise<{ profile: CpuProfile; tasks
   };
   const tasks = onMain
     .filter((e) => e.name === 'RunTask' && (e.dur ?? 0) >= 50_000)
-    .map((t) => ({ ts: t.ts, dur: t.dur ?? 0, work: workIn(t.ts, t.ts + (t.dur ?? 0), t, 6) }));
+    .map((t) => ({ ts: t.ts, dur: t.dur ?? 0, cpu: t.tdur ?? NaN, work: workIn(t.ts, t.ts + (t.dur ?? 0), t, 6) }));
   // The main thread's work over the whole profile, in ms.
   const total = workIn(-Infinity, Infinity, null, 16);
   return { profile, tasks, total, events };
@@ -401,7 +402,8 @@ export function longTasks(p: CpuProfile, tasks: Task[], top = 6): string {
         own.set(name, (own.get(name) ?? 0) + (at[i + 1] - at[i]));
       }
       const rows = [...own].sort((a, b) => b[1] - a[1]).slice(0, top).map(([n, us]) => `${(us / 1000).toFixed(1)} ms ${n}`);
-      return `  ${(task.dur / 1000).toFixed(0)} ms at +${((task.ts - p.startTime) / 1000).toFixed(0)} ms: ${rows.join('; ')}\n    work: ${task.work}`;
+      const cpu = Number.isNaN(task.cpu) ? '' : ` (${(task.cpu / 1000).toFixed(0)} ms on the CPU)`;
+      return `  ${(task.dur / 1000).toFixed(0)} ms${cpu} at +${((task.ts - p.startTime) / 1000).toFixed(0)} ms: ${rows.join('; ')}\n    work: ${task.work}`;
     })
     .join('\n');
 }
