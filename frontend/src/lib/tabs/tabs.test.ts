@@ -167,40 +167,6 @@ describe('restore at start-up', () => {
     expect(tabs.tabs).toEqual([]);
     expect(shell.calls('create_tab')).toHaveLength(0);
   });
-
-  // A window's load begins the restore: it settles once the tabs exist in
-  // the back end; the sources start when the page's start lets them go.
-  it('begun ahead, makes the tabs for the load and starts their sources from the page', async () => {
-    shell.seedStore({ [STORE_KEYS.tabsState]: { tabs: [record('a', 'A', { sources: [tcp(9000)] })], activeTabId: 'a' } });
-    await storeService().init(); // (read with the settings, before the load's restore)
-    let answer: (value: null) => void = () => {};
-    shell.answer('create_tab', () => new Promise((resolve) => (answer = resolve)));
-    let made = false;
-    const ahead = tabs.restoreAhead().then(() => (made = true));
-    await flushAsync(10);
-    expect([made, tabs.activeTabId]).toEqual([false, 'a']);
-    expect(shell.calls('create_tab').map((c) => c.args.tabId)).toEqual(['a']);
-    answer(null);
-    await ahead;
-    await flushAsync(10);
-    expect(shell.calls('add_tab_source')).toHaveLength(0);
-    let settle: () => void = () => {};
-    const restoring = tabs.startRestored(new Promise<void>((resolve) => (settle = resolve)));
-    await flushAsync(10);
-    expect(shell.calls('add_tab_source')).toHaveLength(0);
-    settle();
-    await restoring;
-    expect(shell.calls('add_tab_source').map((c) => c.args.tabId)).toEqual(['a']);
-    // taken once: a second start restores on its own
-    expect(tabs.startRestored(Promise.resolve())).toBeNull();
-  });
-
-  it('begun ahead with nothing stored, settles at once', async () => {
-    await tabs.restoreAhead();
-    await tabs.startRestored(Promise.resolve());
-    expect(tabs.tabs).toEqual([]);
-    expect(shell.calls('create_tab')).toHaveLength(0);
-  });
 });
 
 describe('tab operations', () => {

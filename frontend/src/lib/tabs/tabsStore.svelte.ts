@@ -127,8 +127,6 @@ export class TabsStore {
   // (beside the store's read at a window's start); the restore takes them.
   private listing: Promise<unknown[]> | null = null;
   private listed: unknown[] | null = null;
-  // The restore begun in a window's load, until the page's start takes it.
-  private ahead: { restoring: Promise<void>; release: (beforeSources: Promise<unknown>) => void } | null = null;
 
   constructor(private readonly deleted: DeletedTabsStore) {}
 
@@ -141,32 +139,6 @@ export class TabsStore {
       (ids) => (this.listed = Array.isArray(ids) ? ids : []),
       () => undefined
     );
-  }
-
-  // Begins the restore in the window's load, before the page is drawn:
-  // settles once the stored tabs are read and every one exists in the back
-  // end (at once when there are none), so the page draws the restored tab
-  // with its first frame. Their sources wait for the page's start
-  // (`startRestored`), which hands over what they wait for.
-  restoreAhead(): Promise<void> {
-    if (this.ahead) return this.backendReady;
-    let release!: (beforeSources: Promise<unknown>) => void;
-    const gate = new Promise<unknown>((resolve) => (release = resolve));
-    let created!: () => void;
-    const made = new Promise<void>((resolve) => (created = resolve));
-    const restoring = this.initialize(gate, created);
-    this.ahead = { restoring, release };
-    return Promise.race([made, restoring]);
-  }
-
-  // The restore begun ahead, its sources let go once `beforeSources` has
-  // settled; null when none was begun.
-  startRestored(beforeSources: Promise<unknown>): Promise<void> | null {
-    const ahead = this.ahead;
-    if (!ahead) return null;
-    this.ahead = null;
-    ahead.release(beforeSources);
-    return ahead.restoring;
   }
 
   get tabs(): TabRecord[] {
@@ -207,9 +179,8 @@ export class TabsStore {
   }
 
   // `beforeSources` settles before the restored sources start (their first
-  // lines may start an automatic detection, which reads the LLM settings);
-  // `created` is called once the back end has every restored tab.
-  async initialize(beforeSources: Promise<unknown> = Promise.resolve(), created: () => void = () => {}): Promise<void> {
+  // lines may start an automatic detection, which reads the LLM settings).
+  async initialize(beforeSources: Promise<unknown> = Promise.resolve()): Promise<void> {
     let stored: { tabs?: unknown; activeTabId?: unknown } | null;
     try {
       stored = await storeService().get(STORE_KEYS.tabsState);
@@ -223,8 +194,8 @@ export class TabsStore {
       const active = typeof stored.activeTabId === 'string' && map.has(stored.activeTabId) ? stored.activeTabId : null;
       this.activeTabId = active ?? (map.size > 0 ? map.keys().next().value! : null);
       // Shown before the back end has them: readers wait until it does.
-      let ready = () => {};
-      this.backendReady = new Promise<void>((resolve) => (ready = resolve));
+      let created = () => {};
+      this.backendReady = new Promise<void>((resolve) => (created = resolve));
       this.replace(map);
       try {
         // A page loaded into a running program (a reload, a second window)
@@ -255,7 +226,6 @@ export class TabsStore {
           )
         );
       } finally {
-        ready();
         created();
       }
     } catch (error) {

@@ -212,8 +212,6 @@ export class MainPage {
     this.settingsController = new SettingsController(settingsService, uiState, deps.toast);
     this.frame = deps.frame ?? ((cb) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => cb()) : setTimeout(cb, 0)));
     this.manager = new TabStateManager(this.tabs, deps.frame);
-    // (tabs restored in the window's load are drawn with the page)
-    if (this.tabs.map.size > 0) this.manager.syncStates();
     this.pins = new PinController(this.tabs);
     this.sources = new SourceController(this.tabs);
     this.scroll = new ScrollController({
@@ -411,10 +409,8 @@ export class MainPage {
     void this.deleted.initialize();
     this.manager.start();
     this.listeners.add(() => this.manager.stop());
-    // (a restore begun in the window's load has made the tabs already: its
-    // sources start from here, as those of a restore begun here do)
-    const restoring = this.tabs.startRestored(llmLoaded) ?? this.tabs.initialize(llmLoaded);
-    restoring
+    this.tabs
+      .initialize(llmLoaded)
       .catch((error) => log.error(`[Page] Failed to initialize tabs: ${errorText(error)}`))
       .finally(() => {
         this.tabsReady = true;
@@ -423,8 +419,6 @@ export class MainPage {
         this.onTabsChanged();
       });
     this.listeners.add(this.tabs.subscribe(() => this.onTabsChanged()));
-    // (tabs restored before the page started are taken as a change)
-    this.onTabsChanged();
     // 12: the keyboard (the vim keys too: always on in the main window)
     this.listeners.add(this.keys.attachUniversal());
     this.listeners.add(this.keys.attachVim());

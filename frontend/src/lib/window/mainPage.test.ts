@@ -10,11 +10,12 @@ let shell: MockShell;
 let page: MainPage;
 let toasts: [string, string][];
 
-function makePage(frame: (cb: () => void) => void = (cb) => setTimeout(cb, 0), deleted = new DeletedTabsStore(), tabs = new TabsStore(deleted)): MainPage {
+function makePage(frame: (cb: () => void) => void = (cb) => setTimeout(cb, 0)): MainPage {
   toasts = [];
   const t = (type: string) => (m: string) => toasts.push([type, m]);
+  const deleted = new DeletedTabsStore();
   return new MainPage({
-    tabs,
+    tabs: new TabsStore(deleted),
     deleted,
     autoDetect: new AutoDetectClient(),
     toast: { success: t('success'), error: t('error'), warning: t('warning'), info: t('info') },
@@ -63,27 +64,6 @@ async function startWith(names: string[]): Promise<string[]> {
 }
 
 describe('main page', () => {
-  it('made over tabs restored in the window\'s load, holds their states and starts their sources from its start', async () => {
-    shell.answer('add_tab_source', null);
-    const record = { ...(tab('t0', 'Alpha')[1] as object), sources: [{ type: 'tcp', enabled: true, tcp: { port: 9000 } }] };
-    shell.seedStore({ [STORE_KEYS.tabsState]: { tabs: [['t0', record]], activeTabId: 't0' } });
-    const deleted = new DeletedTabsStore();
-    const tabs = new TabsStore(deleted);
-    await tabs.restoreAhead();
-    expect(shell.calls('create_tab').map((c) => c.args.tabId)).toEqual(['t0']);
-    // (the page is drawn with the restored tab: its state is read then)
-    page = makePage(undefined, deleted, tabs);
-    expect(page.manager.hasState('t0')).toBe(true);
-    await flushAsync(10);
-    expect(shell.calls('add_tab_source')).toHaveLength(0);
-    await page.start();
-    await flushAsync(10);
-    expect(shell.calls('add_tab_source').map((c) => c.args.tabId)).toEqual(['t0']);
-    expect(shell.calls('create_tab')).toHaveLength(1);
-    expect(page.tabsReady).toBe(true);
-    expect(shell.calls('set_tab_query').map((c) => c.args.tabId)).toContain('t0');
-  });
-
   it('opens the new-tab dialog when no tab could be restored', async () => {
     await startWith([]);
     expect(page.tabsReady).toBe(true);

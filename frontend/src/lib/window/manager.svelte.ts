@@ -123,13 +123,6 @@ export class TabStateManager {
       });
   }
 
-  // Makes the states of the tabs the store holds now, before `start` (a page
-  // drawn with tabs restored ahead of it reads them while it is drawn, where
-  // a state may not be made).
-  syncStates(): void {
-    this.syncWithTabs();
-  }
-
   stop(): void {
     this.unlistenRaw?.();
     this.unlistenRaw = null;
