@@ -135,6 +135,52 @@ describe('tab bar', () => {
     }
   });
 
+  it('reads no tab box when a tab is added at the end, and slides the tabs a close or a move shifts', async () => {
+    render(TabBar, { page });
+    // Each tab 100 px wide, in the bar's order.
+    const read: string[] = [];
+    const box = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      const wrapper = this.closest<HTMLElement>('[data-tab-wrapper]');
+      if (wrapper) read.push(wrapper.dataset.tabWrapper!);
+      const at = wrapper ? [...document.querySelectorAll('[data-tab-wrapper]')].indexOf(wrapper) : 0;
+      return new DOMRect(at * 100, 0, 100, 30);
+    });
+    const slid: [string, string][] = [];
+    const ownAnimate = Element.prototype.animate;
+    const animate = vi.spyOn(Element.prototype, 'animate').mockImplementation(function (this: Element, frames, options) {
+      const id = (this as HTMLElement).dataset.tabWrapper;
+      if (id) slid.push([id, String((frames as Keyframe[])[0].transform)]);
+      return ownAnimate.call(this, frames, options);
+    });
+    try {
+      const delta = await page.tabs.createTab({ name: 'Delta' });
+      await flushAsync();
+      expect(shownNames()).toEqual(['Alpha', 'Beta', 'Gamma', 'Delta']);
+      expect(read).toEqual([]);
+      expect(slid).toEqual([]);
+
+      await page.tabs.deleteTab('b');
+      await flushAsync();
+      expect(shownNames()).toEqual(['Alpha', 'Gamma', 'Delta']);
+      expect(slid).toEqual([
+        ['c', 'translate(100px, 0px)'],
+        [delta.id, 'translate(100px, 0px)']
+      ]);
+
+      slid.length = 0;
+      page.tabs.reorderTabs(['c', 'a']);
+      await flushAsync();
+      expect(shownNames()).toEqual(['Gamma', 'Alpha', 'Delta']);
+      expect(slid).toEqual([
+        ['c', 'translate(100px, 0px)'],
+        ['a', 'translate(-100px, 0px)']
+      ]);
+    } finally {
+      box.mockRestore();
+      animate.mockRestore();
+    }
+  });
+
   it('asks before closing with Delete and names the entries that go', async () => {
     render(TabBar, { page });
     await fireEvent.keyDown(screen.getByRole('tab', { name: 'Alpha' }), { key: 'Delete' });
