@@ -125,6 +125,11 @@ std::vector<std::pair<std::string, std::string>> page_headers(
           {"Content-Security-Policy", policy(script_hashes, page_hashes)}};
 }
 
+bool is_immutable_path(std::string_view key) {
+  return key.substr(0, kImmutablePrefix.size()) == kImmutablePrefix &&
+         key.size() > kImmutablePrefix.size() && !is_page_path(key);
+}
+
 AssetLookup embedded_assets(const EmbeddedAssets& table, PagePolicy policy) {
   std::vector<std::string> scripts(table.script_hashes,
                                    table.script_hashes + table.script_hash_count);
@@ -152,6 +157,8 @@ AssetLookup embedded_assets(const EmbeddedAssets& table, PagePolicy policy) {
     if (is_page_path(found->path)) {
       std::vector<std::string> own(found->page_hashes, found->page_hashes + found->page_hash_count);
       asset.headers = page_headers(policy, scripts, own);
+    } else if (is_immutable_path(found->path)) {
+      asset.headers.emplace_back("Cache-Control", kImmutableCacheControl);
     }
     asset.headers.emplace_back("Vary", "Accept-Encoding");
     return asset;

@@ -10,7 +10,9 @@
 // /index.html, the first hit winning; every fallback step is logged at debug.
 // A page (a file ending in ".html") answers with `Cache-Control: no-cache` and
 // the page policy, whose script-src holds the hash of every script file and
-// of the page's own inline scripts. The body goes out as stored with
+// of the page's own inline scripts. A file under /_app/immutable/ (named by a
+// hash of its bytes) answers with a long-lived immutable Cache-Control; every
+// other file keeps the server's no-store. The body goes out as stored with
 // `Content-Encoding: br` when the request accepts br, else decompressed.
 //
 //   bridge.set_assets(platform::embedded_assets(platform::embedded_frontend(), policy));
@@ -82,6 +84,16 @@ using PagePolicy = std::function<std::string(const std::vector<std::string>& scr
 std::vector<std::pair<std::string, std::string>> page_headers(
     const PagePolicy& policy, const std::vector<std::string>& script_hashes,
     const std::vector<std::string>& page_hashes);
+
+// The build names each file under this folder by a hash of its bytes: a name
+// never stands for other bytes, so the browser may keep the file (and its
+// compiled script) and never ask for it again.
+inline constexpr std::string_view kImmutablePrefix = "/_app/immutable/";
+inline constexpr const char* kImmutableCacheControl = "public, max-age=31536000, immutable";
+
+// Whether the file under `key` (the key found, not the path asked for) is
+// served as immutable: a file under kImmutablePrefix that is not a page.
+bool is_immutable_path(std::string_view key);
 
 // Serves `table`, which must live as long as the lookup.
 AssetLookup embedded_assets(const EmbeddedAssets& table, PagePolicy policy);

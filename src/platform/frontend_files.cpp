@@ -89,6 +89,8 @@ AssetLookup folder_assets(const fs::path& folder, PagePolicy policy) {
       if (is_page_path(keys[i]))
         asset.headers =
             page_headers(policy, folder_script_hashes(root), inline_script_hashes(asset.body));
+      else if (is_immutable_path(keys[i]))
+        asset.headers.emplace_back("Cache-Control", kImmutableCacheControl);
       return asset;
     }
     return std::nullopt;

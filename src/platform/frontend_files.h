@@ -7,8 +7,9 @@
 // (a refused path tries only the root page), where only a regular file inside
 // the folder (after following links) counts; pages carry the same headers,
 // with the policy computed from the folder as it is at the time of the
-// request (every script file's hash and the page's inline scripts). Bodies go
-// out uncompressed.
+// request (every script file's hash and the page's inline scripts), and files
+// under /_app/immutable/ the same long-lived Cache-Control. Bodies go out
+// uncompressed.
 //
 //   bridge.set_assets(platform::folder_assets("/home/me/brindlex/frontend/build", policy));
 

@@ -81,7 +81,8 @@ TEST(EmbeddedAssets, TheTableHoldsEveryFileOnceSortedWithItsHashes) {
   const auto& t = asset_site();
   std::vector<std::string> keys;
   for (std::size_t i = 0; i < t.count; ++i) keys.push_back(t.assets[i].path);
-  EXPECT_EQ(keys, (std::vector<std::string>{"/about.html", "/app.js", "/data/copy-of-app.js",
+  EXPECT_EQ(keys, (std::vector<std::string>{"/_app/immutable/assets/start.C4fq2b.css",
+                                            "/about.html", "/app.js", "/data/copy-of-app.js",
                                             "/data/list.json", "/docs/index.html", "/index.html",
                                             "/notes.txt", "/other-page.html"}));
   for (std::size_t i = 0; i < t.count; ++i) {

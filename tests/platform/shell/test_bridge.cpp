@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <thread>
 
+#include "asset_site/asset_site.h"
 #include "e2e/http_client.h"
+#include "platform/assets.h"
 #include "platform/bridge.h"
+#include "platform/frontend_files.h"
 #include "runtime/runtime.h"
 
 namespace brindlex::platform {
@@ -300,6 +305,67 @@ TEST_F(BridgeTest, ServesAssets) {
   auto missing = http_request(bridge_.port(), "GET", "/nothing", auth(main_token_));
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
+}
+
+// The build names the files under /_app/immutable/ by a hash of their bytes:
+// those may stay in the browser's cache for good, while the page, the other
+// files and every refusal are never stored. The rule goes by the file found,
+// so a missing hashed name answered with the page is not cached either. The
+// built-in table and a development folder serve the same copy of the site.
+TEST_F(BridgeTest, OnlyContentHashedFilesMayBeCached) {
+  namespace fs = std::filesystem;
+  const fs::path folder =
+      fs::temp_directory_path() / ("brindlex-cache-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::copy(BRINDLEX_ASSET_SITE_DIR, folder, fs::copy_options::recursive);
+  fs::create_directories(folder / "_app/immutable/nested");
+  std::ofstream(folder / "_app/immutable/nested/index.html") << "<p>nested page</p>";
+  auto policy = [](const std::vector<std::string>&, const std::vector<std::string>&) {
+    return std::string("default-src 'self'");
+  };
+
+  const std::string kept = "public, max-age=31536000, immutable";
+  const std::string css = "/_app/immutable/assets/start.C4fq2b.css";
+  struct Case {
+    std::string method, target;
+    Headers headers;
+    int status;
+    std::string cache_control;
+  };
+  const std::vector<Case> cases = {
+      {"GET", css, {}, 200, kept},
+      {"GET", css + "?v=2", {{"Accept-Encoding", "br"}}, 200, kept},
+      {"GET", css, {{"Authorization", "Bearer " + main_token_}}, 200, kept},
+      {"GET", "/", {}, 200, "no-cache"},
+      {"GET", "/index.html", {}, 200, "no-cache"},
+      {"GET", "/app.js", {}, 200, "no-store"},
+      {"GET", "/notes.txt", {{"Accept-Encoding", "br"}}, 200, "no-store"},
+      {"GET", "/_app/immutable/gone.Ab12.js", {}, 200, "no-cache"},
+      {"GET", "/_app/immutable/", {}, 200, "no-cache"},
+      {"GET", "/_app/immutable/nested", {}, 200, "no-cache"},
+      {"GET", "/_app/immutable/%2e%2e/%2e%2e/notes.txt", {}, 200, "no-cache"},
+      {"GET", css, {{"Origin", "http://evil.example"}}, 403, "no-store"},
+      {"GET", css, {{"Host", "evil.example"}}, 403, "no-store"},
+      {"POST", css, {}, 405, "no-store"},
+  };
+  const std::pair<const char*, AssetLookup> lookups[] = {
+      {"built in", embedded_assets(testing::asset_site(), policy)},
+      {"folder", folder_assets(folder, policy)},
+  };
+  for (const auto& [name, lookup] : lookups) {
+    bridge_.set_assets(lookup);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name) + ": " + c.method + " " + c.target);
+      auto res = http_request(bridge_.port(), c.method, c.target, c.headers);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, c.status);
+      EXPECT_EQ(res->headers["cache-control"], c.cache_control);
+      if (c.cache_control == kept) {
+        EXPECT_EQ(res->headers["content-type"], "text/css; charset=utf-8");
+      }
+    }
+  }
+  fs::remove_all(folder);
 }
 
 TEST_F(BridgeTest, FilesNeedNoTokenCommandsAndEventsDo) {
