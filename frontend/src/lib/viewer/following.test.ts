@@ -5,7 +5,7 @@
 // arrival or another query. In the list and in the table.
 import '$lib/testing/domPolyfills';
 import { flushSync, type Component } from 'svelte';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { mountRangedView } from '$lib/testing/rangedView';
 import ListView from './ListView.svelte';
 import TableView from './table/TableView.svelte';
@@ -56,5 +56,64 @@ describe('a following view of a ranged window', () => {
     tab.searchTerm = 'level:error';
     range(1001, 1, 60, 4);
     expect(list().scrollTop).toBe(bottom());
+  });
+});
+
+describe('a view just mounted', () => {
+  let cleanup: (() => void) | null = null;
+  afterEach(() => {
+    cleanup?.();
+    cleanup = null;
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+  });
+
+  it.each([
+    ['list', ListView as Component<never>, 'log-viewer'],
+    ['table', TableView as Component<never>, 'log-table-body']
+  ])('the %s reads no height while it mounts, takes it from the first size report and stays at the end', (_name, view, testid) => {
+    // The page's size reports, sent when the test says so.
+    const observers: { callback: ResizeObserverCallback; targets: Element[] }[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        entry: { callback: ResizeObserverCallback; targets: Element[] };
+        constructor(callback: ResizeObserverCallback) {
+          this.entry = { callback, targets: [] };
+          observers.push(this.entry);
+        }
+        observe(target: Element) {
+          this.entry.targets.push(target);
+        }
+        unobserve() {}
+        disconnect() {}
+      }
+    );
+    // The list's height: read only from the reports; a read while the page
+    // is not laid out would lay it out.
+    let height = 0;
+    let reads = 0;
+    vi.spyOn(Element.prototype, 'clientHeight', 'get').mockImplementation(function (this: Element) {
+      if (this.matches(`[data-testid="${testid}"]`)) reads++;
+      return height;
+    });
+    const { range, list, cleanup: unmountView } = mountRangedView(view, testid, 30);
+    cleanup = unmountView;
+    flushSync();
+    expect(reads).toBe(0);
+
+    // A window before the first report: the end by the guessed height.
+    range(1000, 941, 1000, 0);
+    const total = () => parseFloat(list().querySelector<HTMLElement>('.relative')!.style.height);
+    const guessedEnd = list().scrollTop;
+    expect(guessedEnd).toBeGreaterThan(0);
+
+    // The report: a view shorter than the guess goes to its own end.
+    height = Math.round((total() - guessedEnd) / 2);
+    const el = list();
+    for (const o of observers.filter((o) => o.targets.includes(el)))
+      o.callback([{ target: el, contentRect: new DOMRect(0, 0, 800, height) } as unknown as ResizeObserverEntry], o as never);
+    flushSync();
+    expect(list().scrollTop).toBe(total() - height);
   });
 });
