@@ -2,15 +2,18 @@
 // the first frame that shows what the user came for.
 //   cd frontend && npm run build && npm run bench:ui:startup -- [--runs N] [--lines N] [--binary PATH ...] [--frontend DIR ...]
 //
-// Three cases, each run on a program started for it (a new home and a new
-// browser profile, so nothing is cached):
+// Four cases, each run on a program started for it (a new home and a new
+// browser profile, so nothing is cached at first):
 //   - dialog: a fresh profile, no tabs: the first frame with the new-tab
 //     dialog open;
 //   - restart: a stored tab whose file source loads its existing content
 //     (--lines access lines, default 10,000): the first frame with that
 //     tab's rows in view, the newest line among them;
 //   - reload: the same page opened again into that running program, whose
-//     tab already holds the lines.
+//     tab already holds the lines;
+//   - warm: no tabs, the program and the browser started a third time over
+//     the same home and profile (as a user starts the desktop program again:
+//     the same origin, the browser's disk caches kept): the new-tab dialog.
 // "Frame": the check runs in each animation frame from the document's
 // start; the time is that of the task after the first frame that passed it
 // (the frame has been drawn by then). Printed per case: median and range
@@ -143,6 +146,28 @@ async function oneRun({ binary, folder }: Variant, logFile: string): Promise<Rec
       app.remove();
     }
   }
+  {
+    const home = mkdtempSync(join(tmpdir(), 'brindlex-bench-home-'));
+    const profile = mkdtempSync(join(tmpdir(), 'brindlex-bench-profile-'));
+    try {
+      for (let start = 1; start <= 3; start++) {
+        const app = await startApp({ binary, env, home });
+        const browser = await openBrowser(profile);
+        try {
+          const page = await browser.context.newPage();
+          await page.setViewportSize({ width: 1400, height: 900 });
+          const shown = await measure(page, app.url, 'dialog', '');
+          if (start === 3) out.warm = shown;
+        } finally {
+          await browser.close();
+          await app.stop();
+        }
+      }
+    } finally {
+      rmSync(home, { recursive: true, force: true });
+      rmSync(profile, { recursive: true, force: true });
+    }
+  }
   const now = new Date().toISOString();
   const tab = {
     id: 'stored',
@@ -187,7 +212,8 @@ try {
   const cases: [string, string][] = [
     ['dialog', 'fresh profile → new-tab dialog shown'],
     ['restart', `stored tab, file of ${LINES.toLocaleString('en')} lines → its newest rows shown`],
-    ['reload', 'the page again, tab holding the lines → rows shown']
+    ['reload', 'the page again, tab holding the lines → rows shown'],
+    ['warm', 'third start of program and browser, same home and profile → new-tab dialog shown']
   ];
   console.log('program | case | median ms | range ms | requests | script KB | style KB | last request ended ms');
   for (const [c, label] of cases) {
