@@ -529,6 +529,43 @@ describe('a ranged tab state', () => {
     expect(tab.fieldAggregation.get('level')?.get('info')).toBe(3);
   });
 
+  it.each([
+    ['an aggregation applied after its query went out: none of its own', true, 0],
+    ['one applied before its query went out: its own as usual', false, 1]
+  ])('asks for its first field aggregation: %s', async (_what, afterQuery, asks) => {
+    vi.useFakeTimers();
+    onTestFinished(() => void vi.useRealTimers());
+    let aggregations = 0;
+    let answerQuery = () => {};
+    setTransport({
+      ranges: true,
+      spaceAcks: () => {},
+      async invoke(command) {
+        if (command === 'set_tab_query') await new Promise<void>((resolve) => (answerQuery = resolve));
+        if (command === 'aggregate_fields') {
+          aggregations++;
+          return { level: [{ value: 'warn', count: 2 }] };
+        }
+        return null;
+      },
+      connect() {}
+    });
+    const tab = new TabState({ tabId: 't1', ranged: true });
+    // The page's own first aggregation of the tab it shows (or a
+    // "fields-aggregated" event) reaching the tab.
+    const applied = { level: [{ value: 'info', count: 3 }] };
+    if (!afterQuery) tab.updateFieldAggregation(applied);
+    await vi.advanceTimersByTimeAsync(5);
+    const loading = tab.loadInitialLogs();
+    if (afterQuery) tab.updateFieldAggregation(applied);
+    answerQuery();
+    await loading;
+    arrive(tab);
+    await vi.advanceTimersByTimeAsync(AGGREGATE_WAIT_MS + AGGREGATE_QUIET_MS);
+    expect(aggregations).toBe(asks);
+    expect(tab.fieldAggregation.get('level')?.get(asks ? 'warn' : 'info')).toBe(asks ? 2 : 3);
+  });
+
   it('leaves the rows a view asked for while its query was on its way', async () => {
     const calls: [string, Record<string, unknown>][] = [];
     let answerQuery = () => {};

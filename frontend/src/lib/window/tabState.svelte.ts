@@ -304,6 +304,8 @@ export class TabState {
   // When the last push arrived, and the timer that waits for a quiet window.
   private lastPushAt = -Infinity;
   private quietTimer: ReturnType<typeof setTimeout> | null = null;
+  // When a field aggregation was last applied (ms since the epoch).
+  private aggregationAppliedAt = -1;
   // Expanded entries as last held, kept while they are expanded, and the
   // ids the back end was last asked to track.
   private expandedItems = new Map<string, LogItem>();
@@ -443,9 +445,14 @@ export class TabState {
     // before the request is answered). A view that asked for rows meanwhile
     // keeps them.
     if (this.rangeAsked === askedBefore) void this.askRange({ at: 'tail', before: this.tailSide(this.rangeSide), after: 0, follow: true });
-    void this.windowQuiet(queryAt)
-      .then(aggregate)
-      .then((fields) => this.updateFieldAggregation(fields ?? {}));
+    // An aggregation applied meanwhile (the page's own first one for the tab
+    // it shows, or a "fields-aggregated" event) counts the same entries, as
+    // it is asked for with no query: counting them again would only hold up
+    // the store.
+    void this.windowQuiet(queryAt).then(async () => {
+      if (this.aggregationAppliedAt >= queryAt) return;
+      this.updateFieldAggregation((await aggregate()) ?? {});
+    });
   }
 
   // Resolves once a push arrived since `since` (the range asked with the
@@ -1031,6 +1038,7 @@ export class TabState {
   }
 
   updateFieldAggregation(fields: AggregationAnswer): void {
+    this.aggregationAppliedAt = Date.now();
     const agg = new Map<string, Map<string, number>>();
     let known: Set<string> | null = null;
     for (const field in fields ?? {}) {
