@@ -7,6 +7,25 @@ import { AGGREGATE_QUIET_MS, AGGREGATE_WAIT_MS, HIDDEN_TAIL, MARGIN_SETTLE_MS, P
 
 const entry = (n: number) => ({ id: `log-1-${n}`, n });
 
+// A ranged transport whose `set_tab_query` is answered only once the test
+// calls `answerQuery`; every call is kept with its arguments and time, and
+// `answers` gives the other commands' replies (null for the rest).
+function heldQueryTransport(answers: Record<string, () => unknown> = {}) {
+  const calls: { command: string; args: Record<string, unknown>; at: number }[] = [];
+  let answer = () => {};
+  setTransport({
+    ranges: true,
+    spaceAcks: () => {},
+    async invoke(command, args) {
+      calls.push({ command, args: args as Record<string, unknown>, at: Date.now() });
+      if (command === 'set_tab_query') await new Promise<void>((resolve) => (answer = resolve));
+      return answers[command]?.() ?? null;
+    },
+    connect() {}
+  });
+  return { calls, answerQuery: () => answer(), asks: () => calls.filter((c) => c.command === 'set_tab_window_range').map((c) => c.args) };
+}
+
 function event(over: Partial<RangeEvent>): RangeEvent {
   return {
     base: null,
@@ -432,23 +451,11 @@ describe('a ranged tab state', () => {
       1
     ]
   ])('asks for its first range once, after its query, with %s', async (_what, pushes, answer, asked) => {
-    const calls: [string, Record<string, unknown>][] = [];
-    let answerQuery = () => {};
-    setTransport({
-      ranges: true,
-      spaceAcks: () => {},
-      async invoke(command, args) {
-        calls.push([command, args as Record<string, unknown>]);
-        if (command === 'set_tab_query') await new Promise<void>((resolve) => (answerQuery = resolve));
-        return null;
-      },
-      connect() {}
-    });
+    const { calls, answerQuery, asks } = heldQueryTransport();
     const tab = new TabState({ tabId: 't1', ranged: true, rangeSide: 50, rangeMargin: 10, holdWholeUpTo: 500, jumpSide: 25 });
-    const asks = () => calls.filter(([c]) => c === 'set_tab_window_range').map(([, a]) => a);
     const loading = tab.loadInitialLogs();
     await Promise.resolve();
-    expect(calls.map(([c]) => c)).toEqual(['set_tab_query']);
+    expect(calls.map((c) => c.command)).toEqual(['set_tab_query']);
     for (const [from, to, size] of pushes)
       tab.applyWindowSnapshot({
         tabId: 't1',
@@ -495,19 +502,7 @@ describe('a ranged tab state', () => {
   ])('asks for its first field aggregation: %s', async (_what, before, during, every, more, askedAt) => {
     vi.useFakeTimers();
     onTestFinished(() => void vi.useRealTimers());
-    const calls: [string, number][] = [];
-    let answerQuery = () => {};
-    setTransport({
-      ranges: true,
-      spaceAcks: () => {},
-      async invoke(command) {
-        calls.push([command, Date.now()]);
-        if (command === 'set_tab_query') await new Promise<void>((resolve) => (answerQuery = resolve));
-        if (command === 'aggregate_fields') return { level: [{ value: 'info', count: 3 }] };
-        return null;
-      },
-      connect() {}
-    });
+    const { calls, answerQuery } = heldQueryTransport({ aggregate_fields: () => ({ level: [{ value: 'info', count: 3 }] }) });
     const tab = new TabState({ tabId: 't1', ranged: true });
     if (before !== 0) {
       arrive(tab);
@@ -524,7 +519,7 @@ describe('a ranged tab state', () => {
       arrive(tab);
     }
     await vi.advanceTimersByTimeAsync(AGGREGATE_WAIT_MS + AGGREGATE_QUIET_MS);
-    const asked = calls.filter(([c]) => c === 'aggregate_fields').map(([, at]) => at - answeredAt);
+    const asked = calls.filter((c) => c.command === 'aggregate_fields').map((c) => c.at - answeredAt);
     expect(asked).toEqual([askedAt]);
     expect(tab.fieldAggregation.get('level')?.get('info')).toBe(3);
   });
@@ -535,21 +530,7 @@ describe('a ranged tab state', () => {
   ])('asks for its first field aggregation: %s', async (_what, afterQuery, asks) => {
     vi.useFakeTimers();
     onTestFinished(() => void vi.useRealTimers());
-    let aggregations = 0;
-    let answerQuery = () => {};
-    setTransport({
-      ranges: true,
-      spaceAcks: () => {},
-      async invoke(command) {
-        if (command === 'set_tab_query') await new Promise<void>((resolve) => (answerQuery = resolve));
-        if (command === 'aggregate_fields') {
-          aggregations++;
-          return { level: [{ value: 'warn', count: 2 }] };
-        }
-        return null;
-      },
-      connect() {}
-    });
+    const { calls, answerQuery } = heldQueryTransport({ aggregate_fields: () => ({ level: [{ value: 'warn', count: 2 }] }) });
     const tab = new TabState({ tabId: 't1', ranged: true });
     // The page's own first aggregation of the tab it shows (or a
     // "fields-aggregated" event) reaching the tab.
@@ -562,23 +543,12 @@ describe('a ranged tab state', () => {
     await loading;
     arrive(tab);
     await vi.advanceTimersByTimeAsync(AGGREGATE_WAIT_MS + AGGREGATE_QUIET_MS);
-    expect(aggregations).toBe(asks);
+    expect(calls.filter((c) => c.command === 'aggregate_fields')).toHaveLength(asks);
     expect(tab.fieldAggregation.get('level')?.get(asks ? 'warn' : 'info')).toBe(asks ? 2 : 3);
   });
 
   it('leaves the rows a view asked for while its query was on its way', async () => {
-    const calls: [string, Record<string, unknown>][] = [];
-    let answerQuery = () => {};
-    setTransport({
-      ranges: true,
-      spaceAcks: () => {},
-      async invoke(command, args) {
-        calls.push([command, args as Record<string, unknown>]);
-        if (command === 'set_tab_query') await new Promise<void>((resolve) => (answerQuery = resolve));
-        return null;
-      },
-      connect() {}
-    });
+    const { answerQuery, asks: rangeAsks } = heldQueryTransport();
     const tab = new TabState({ tabId: 't1', ranged: true, rangeSide: 50, rangeMargin: 10, holdWholeUpTo: 0, jumpSide: 25 });
     const loading = tab.loadInitialLogs();
     await Promise.resolve();
@@ -594,7 +564,7 @@ describe('a ranged tab state', () => {
     tab.showRows(100, 120);
     answerQuery();
     await loading;
-    const asks = calls.filter(([c]) => c === 'set_tab_window_range').map(([, a]) => a);
+    const asks = rangeAsks();
     expect(asks).toHaveLength(1);
     expect(asks[0]).toMatchObject({ at: 'anchor', follow: false });
   });
