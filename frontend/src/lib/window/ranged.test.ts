@@ -547,6 +547,22 @@ describe('a ranged tab state', () => {
     expect(tab.fieldAggregation.get('level')?.get(asks ? 'warn' : 'info')).toBe(asks ? 2 : 3);
   });
 
+  it('waits for one first field aggregation at a time, and for none once destroyed', async () => {
+    vi.useFakeTimers();
+    onTestFinished(() => void vi.useRealTimers());
+    const { calls, answerQuery } = heldQueryTransport();
+    const tab = new TabState({ tabId: 't1', ranged: true });
+    for (let i = 0; i < 2; i++) {
+      const loading = tab.loadInitialLogs();
+      answerQuery();
+      await loading;
+      await vi.advanceTimersByTimeAsync(AGGREGATE_QUIET_MS);
+    }
+    tab.destroy();
+    await vi.advanceTimersByTimeAsync(10 * AGGREGATE_WAIT_MS);
+    expect(calls.filter((c) => c.command === 'aggregate_fields')).toHaveLength(0);
+  });
+
   it('leaves the rows a view asked for while its query was on its way', async () => {
     const { answerQuery, asks: rangeAsks } = heldQueryTransport();
     const tab = new TabState({ tabId: 't1', ranged: true, rangeSide: 50, rangeMargin: 10, holdWholeUpTo: 0, jumpSide: 25 });

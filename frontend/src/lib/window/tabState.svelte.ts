@@ -457,8 +457,12 @@ export class TabState {
 
   // Resolves once a push arrived since `since` (the range asked with the
   // query brings one at once) and none for AGGREGATE_QUIET_MS after it, or
-  // AGGREGATE_WAIT_MS after `since` at most.
+  // AGGREGATE_WAIT_MS after `since` at most. A newer wait (the query sent
+  // again) takes the place of one under way, which then never resolves: one
+  // timer at a time, the one `dispose` clears.
   private windowQuiet(since: number): Promise<void> {
+    if (this.quietTimer) clearTimeout(this.quietTimer);
+    this.quietTimer = null;
     return new Promise((resolve) => {
       const look = () => {
         this.quietTimer = null;
