@@ -7,6 +7,16 @@ import { AGGREGATE_QUIET_MS, AGGREGATE_WAIT_MS, HIDDEN_TAIL, MARGIN_SETTLE_MS, P
 
 const entry = (n: number) => ({ id: `log-1-${n}`, n });
 
+// A tab that is destroyed when its test ends: a tab left behind keeps its
+// timers (the wait for a quiet window before its first field aggregation runs
+// on the real clock), and one firing during a later test would call that
+// test's transport.
+function newTab(options: ConstructorParameters<typeof TabState>[0]): TabState {
+  const tab = new TabState(options);
+  onTestFinished(() => tab.destroy());
+  return tab;
+}
+
 // A ranged transport whose `set_tab_query` is answered only once the test
 // calls `answerQuery`; every call is kept with its arguments and time, and
 // `answers` gives the other commands' replies (null for the rest).
@@ -128,7 +138,7 @@ describe('markers whose entry left the window', () => {
       { id: 'm-old', label: 'o', createdAt: '', insertedAfterLogId: 'log-1-2' },
       { id: 'm-11', label: 'e', createdAt: '', insertedAfterLogId: 'log-1-11' }
     ];
-    const whole = new TabState({ tabId: 't1', ranged: false });
+    const whole = newTab({ tabId: 't1', ranged: false });
     whole.syncMarkers(list);
     const order = ['m-top', 'm-old', 'log-1-10', 'log-1-11', 'm-11', 'm-mid', 'log-1-13', 'log-1-14', 'm-new'];
     expect(whole.injectMarkers(all).map((it) => it.id)).toEqual(order);
@@ -141,7 +151,7 @@ describe('markers whose entry left the window', () => {
     });
     expect(ranged.toArray().map((it) => it.id)).toEqual(order);
     // The sidebar lists them in the same order.
-    const shownTab = new TabState({ tabId: 't1', ranged: false });
+    const shownTab = newTab({ tabId: 't1', ranged: false });
     shownTab.applyWindowSnapshot({ tabId: 't1', window: { logs: all, total: all.length }, pinnedIds: [], markers: list, unfilteredTotal: all.length } as never);
     expect(shownTab.getMarkers().map((m) => m.id)).toEqual(order.filter((id) => id.startsWith('m-')));
   });
@@ -160,7 +170,7 @@ describe('a ranged window', () => {
       { id: 'm-top2', label: 'e', createdAt: '', insertedAfterLogId: null },
       { id: 'm-last', label: 'f', createdAt: '', insertedAfterLogId: 'log-1-21' }
     ];
-    const whole = new TabState({ tabId: 't1', ranged: false });
+    const whole = newTab({ tabId: 't1', ranged: false });
     whole.syncMarkers(list);
     const expected = whole.injectMarkers(all);
     const markers = list.map((m) => markerItem(m.id, m.insertedAfterLogId ?? null));
@@ -272,7 +282,7 @@ describe('a ranged tab state', () => {
       },
       connect() {}
     });
-    const tab = new TabState({ tabId: 't1', ranged: true, rangeSide, rangeMargin: 10, holdWholeUpTo, jumpSide: 25 });
+    const tab = newTab({ tabId: 't1', ranged: true, rangeSide, rangeMargin: 10, holdWholeUpTo, jumpSide: 25 });
     const range = (from: number, to: number, size: number, id = 0) =>
       tab.applyWindowSnapshot({
         tabId: 't1',
@@ -452,7 +462,7 @@ describe('a ranged tab state', () => {
     ]
   ])('asks for its first range once, after its query, with %s', async (_what, pushes, answer, asked) => {
     const { calls, answerQuery, asks } = heldQueryTransport();
-    const tab = new TabState({ tabId: 't1', ranged: true, rangeSide: 50, rangeMargin: 10, holdWholeUpTo: 500, jumpSide: 25 });
+    const tab = newTab({ tabId: 't1', ranged: true, rangeSide: 50, rangeMargin: 10, holdWholeUpTo: 500, jumpSide: 25 });
     const loading = tab.loadInitialLogs();
     await Promise.resolve();
     expect(calls.map((c) => c.command)).toEqual(['set_tab_query']);
@@ -503,7 +513,7 @@ describe('a ranged tab state', () => {
     vi.useFakeTimers();
     onTestFinished(() => void vi.useRealTimers());
     const { calls, answerQuery } = heldQueryTransport({ aggregate_fields: () => ({ level: [{ value: 'info', count: 3 }] }) });
-    const tab = new TabState({ tabId: 't1', ranged: true });
+    const tab = newTab({ tabId: 't1', ranged: true });
     if (before !== 0) {
       arrive(tab);
       // -1: that push came long before.
@@ -531,7 +541,7 @@ describe('a ranged tab state', () => {
     vi.useFakeTimers();
     onTestFinished(() => void vi.useRealTimers());
     const { calls, answerQuery } = heldQueryTransport({ aggregate_fields: () => ({ level: [{ value: 'warn', count: 2 }] }) });
-    const tab = new TabState({ tabId: 't1', ranged: true });
+    const tab = newTab({ tabId: 't1', ranged: true });
     // The page's own first aggregation of the tab it shows (or a
     // "fields-aggregated" event) reaching the tab.
     const applied = { level: [{ value: 'info', count: 3 }] };
@@ -551,7 +561,7 @@ describe('a ranged tab state', () => {
     vi.useFakeTimers();
     onTestFinished(() => void vi.useRealTimers());
     const { calls, answerQuery } = heldQueryTransport();
-    const tab = new TabState({ tabId: 't1', ranged: true });
+    const tab = newTab({ tabId: 't1', ranged: true });
     for (let i = 0; i < 2; i++) {
       const loading = tab.loadInitialLogs();
       answerQuery();
@@ -565,7 +575,7 @@ describe('a ranged tab state', () => {
 
   it('leaves the rows a view asked for while its query was on its way', async () => {
     const { answerQuery, asks: rangeAsks } = heldQueryTransport();
-    const tab = new TabState({ tabId: 't1', ranged: true, rangeSide: 50, rangeMargin: 10, holdWholeUpTo: 0, jumpSide: 25 });
+    const tab = newTab({ tabId: 't1', ranged: true, rangeSide: 50, rangeMargin: 10, holdWholeUpTo: 0, jumpSide: 25 });
     const loading = tab.loadInitialLogs();
     await Promise.resolve();
     tab.applyWindowSnapshot({
