@@ -10,7 +10,7 @@
 // under the markers without an entry; others stand where their entry would.
 
 import { readonlyArray } from '$lib/readonlyArray';
-import type { LogItem, MarkerItem, WindowItem } from './tabState.svelte';
+import type { LogItem, MarkerItem, WindowItem } from './items';
 
 // A row not held yet: the entry at window position `position`.
 export interface PendingItem {

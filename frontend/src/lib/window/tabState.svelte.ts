@@ -17,23 +17,9 @@ import { errorText, invoke, spaceAcks, windowsAsRanges, type WindowRange } from 
 import { shiftShape } from '$lib/viewer/layout';
 import { notedShift } from '$lib/windowShape';
 import { entrySeq, RangedWindow } from './rangedWindow';
+import { isMarkerItem, type LogItem, type MarkerItem, type TabMarker, type WindowItem } from './items';
 
-export type LogItem = Record<string, unknown> & { id?: string };
-
-export interface TabMarker {
-  id: string;
-  label: string;
-  createdAt: string;
-  color?: string | null;
-  insertedAfterLogId?: string | null;
-}
-
-export interface MarkerItem {
-  id: string;
-  Marker: { label: string; createdAt: string; color: string | null; insertedAfterLogId: string | null };
-}
-
-export type WindowItem = LogItem | MarkerItem;
+export { isMarkerItem, type LogItem, type MarkerItem, type TabMarker, type WindowItem };
 
 export interface LogWindow {
   logs: LogItem[];
@@ -103,10 +89,6 @@ export const DEFAULT_COLUMN_WIDTHS: [string, number][] = [
 ];
 
 const MAX_FIELD_DEPTH = 3;
-
-export function isMarkerItem(item: unknown): item is MarkerItem {
-  return !!item && typeof item === 'object' && 'Marker' in (item as object);
-}
 
 function markerItem(m: TabMarker): MarkerItem {
   return {
