@@ -45,11 +45,23 @@ describe('completion situations', () => {
     // A finished quoted text starts no new term: Enter must run it as typed.
     ['"line 3"|', null],
     ['("a b")|', null],
-    ['(|', { kind: 'field', typed: '', start: 1 }]
+    ['(|', { kind: 'field', typed: '', start: 1 }],
+    // A number or an address is a word searched for, not a field path.
+    ['10.0.50.188|', null],
+    ['500|', null],
+    ['(10.0.50|', null],
+    ['v2|', { kind: 'field', typed: 'v2' }]
   ])('%s', (text, expected) => {
     const s = classify(at(text), fields);
     if (expected === null) expect(s).toBeNull();
     else expect(s).toMatchObject(expected);
+  });
+
+  it('offers no operators after a number, even one a field is named like', () => {
+    const numbered = new Set([...fields, '10', '10.0.50.188']);
+    expect(classify(at('10|'), numbered)).toBeNull();
+    expect(classify(at('10.0.50.188|'), numbered)).toBeNull();
+    expect(classify(at('10.0.50.188 |'), numbered)).toMatchObject({ kind: 'field', typed: '' });
   });
 
   it('keeps the text after the caret out of the decision', () => {

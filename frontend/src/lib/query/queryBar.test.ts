@@ -192,6 +192,26 @@ describe('query bar', () => {
       expect(screen.queryByRole('listbox')).toBeNull();
     });
 
+    it.each(['response >= 500', '10.0.50.188'])('typing %j key by key and Enter at once: the query runs and no list opens after it', async (query) => {
+      render(QueryBar, { page });
+      const el = box();
+      el.focus();
+      shell.recorded.length = 0;
+      for (let k = 1; k <= query.length; k++) {
+        await typeInto(el, query.slice(0, k));
+        await vi.advanceTimersByTimeAsync(30);
+      }
+      await fireEvent.keyDown(el, { key: 'Enter' });
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(sent()).toEqual([['a', query]]);
+      expect(screen.queryByRole('listbox')).toBeNull();
+      expect(el.hasAttribute('data-autocomplete-open')).toBe(false);
+      // The next key typed asks again.
+      await typeInto(el, `${query} `);
+      await vi.advanceTimersByTimeAsync(150);
+      expect(screen.getAllByRole('option').length).toBeGreaterThan(0);
+    });
+
     it('Tab on a list made for an older text asks again and inserts nothing', async () => {
       render(QueryBar, { page });
       const el = box();

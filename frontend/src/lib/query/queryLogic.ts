@@ -95,6 +95,7 @@ const VALUE = new RegExp(String.raw`(${PATH})\s*(${OPS})\s*("?)([^"]*)$`);
 const OPERATOR = new RegExp(String.raw`(${PATH})\s*(${OPS})$`);
 const TRAILING_PATH = new RegExp(String.raw`(${PATH})$`);
 const TRAILING_PATH_SPACED = new RegExp(String.raw`(${PATH})\s+$`);
+const NUMBER_WORD = /^\d+(?:\.\d+)*$/;
 
 // Where the last double quote that opens a quoted text stands (a
 // backslash-quote does not count), or -1 when every quote is closed.
@@ -149,8 +150,11 @@ export function classify(ctx: CompletionContext, fields: ReadonlySet<string>): S
   const op = OPERATOR.exec(before);
   if (op) return { kind: 'operator', field: op[1], typed: op[2], start: caret - op[2].length };
   const spaced = TRAILING_PATH_SPACED.exec(before);
-  if (spaced && fields.has(spaced[1])) return { kind: 'operator', field: spaced[1], typed: '', start: caret };
+  if (spaced && fields.has(spaced[1]) && !NUMBER_WORD.test(spaced[1])) return { kind: 'operator', field: spaced[1], typed: '', start: caret };
   const path = TRAILING_PATH.exec(before);
+  // A number or an address (`500`, `10.0.50.188`) is a word searched for,
+  // not a field path.
+  if (path && NUMBER_WORD.test(path[1])) return null;
   if (path && fields.has(path[1])) return { kind: 'operator', field: path[1], typed: '', start: caret };
   const typed = path ? path[1] : '';
   // Nothing typed right after other text (`"line 3"|`, `x)|`) starts no
