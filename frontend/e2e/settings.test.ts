@@ -262,6 +262,58 @@ describe('settings, tab settings, feedback and updates', () => {
     expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toMatch(/^Open settings/);
   });
 
+  it('moves keys another shortcut has after asking, leaves that one without keys, and shows the vim keys as typed', async () => {
+    const d = await openSettings(page, 'Shortcuts');
+    const row = (name: string) => d.locator('li[data-shortcut]').filter({ has: page.getByText(name, { exact: true }) });
+    const auto = row('Toggle Auto Scroll');
+    for (const [name, keys] of [
+      ['Vim: Move Down', 'j'],
+      ['Vim: Expand Log', 'l'],
+      ['Vim: Go to Top', 'gg'],
+      ['Vim: Go to Bottom', 'G']
+    ])
+      expect((await row(name).getByRole('button', { name: /Change$/ }).textContent())?.trim()).toBe(keys);
+    await auto.getByRole('button', { name: /Change$/ }).click();
+    await page.keyboard.press('Control+t');
+    await auto.getByText('Move Ctrl+T from New Tab?').waitFor();
+    expect(await auto.getByTestId('shortcut-conflict').textContent()).toContain('Already used by: New Tab.');
+    await screens(page, 'shortcuts-conflict', [
+      [1400, 900],
+      [1024, 700]
+    ]);
+    await auto.getByRole('button', { name: 'Move' }).click();
+    expect((await auto.getByRole('button', { name: /Change$/ }).textContent())?.trim()).toBe('Ctrl+T');
+    expect((await row('New Tab').getByRole('button', { name: /Change$/ }).textContent())?.trim()).toBe('No keys');
+    expect(await row('New Tab').getByTestId('shortcut-moved').textContent()).toBe('No keys: Ctrl+T moved to Toggle Auto Scroll');
+    await row('New Tab').scrollIntoViewIfNeeded();
+    await screens(page, 'shortcuts-moved', [[1400, 900]]);
+    // A fixed shortcut's keys are not taken.
+    const down = row('Vim: Move Down');
+    await down.getByRole('button', { name: /Change$/ }).click();
+    await page.keyboard.press('Shift+?');
+    await down.getByText('That shortcut cannot change: choose other keys.').waitFor();
+    expect(await down.getByRole('button', { name: 'Save' }).isDisabled()).toBe(true);
+    await down.getByRole('button', { name: 'Cancel' }).click();
+    await closeDialog(page);
+
+    // Ctrl+T toggles auto-scroll now and opens no new-tab dialog.
+    const resume = page.getByRole('button', { name: 'Resume auto-scroll' });
+    expect(await resume.getAttribute('title')).toBe('Resume auto-scroll (Ctrl+T)');
+    const before = await resume.getAttribute('aria-pressed');
+    await page.locator('body').click({ position: { x: 700, y: 5 } });
+    await page.keyboard.press('Control+t');
+    await waitUntil('auto-scroll toggled', async () => (await resume.getAttribute('aria-pressed')) !== before);
+    expect(await page.locator('dialog[open]').count()).toBe(0);
+    await page.keyboard.press('Control+t');
+    await waitUntil('auto-scroll toggled back', async () => (await resume.getAttribute('aria-pressed')) === before);
+
+    // Back to the defaults: Ctrl+T opens a new tab again.
+    const again = await openSettings(page, 'Shortcuts');
+    await again.getByRole('button', { name: 'Reset All to Defaults' }).click();
+    expect((await again.locator('li[data-shortcut="tabs.new"]').getByRole('button', { name: /Change$/ }).textContent())?.trim()).toBe('Ctrl+T');
+    await closeDialog(page);
+  });
+
   it('runs the MCP server: REST on its port, a port change moves it, the test client lists and calls tools', async () => {
     const d = await openSettings(page, 'MCP');
     await d.getByRole('checkbox', { name: 'Enable MCP Server' }).check();

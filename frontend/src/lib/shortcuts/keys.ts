@@ -33,6 +33,16 @@ export interface ShortcutDefinition {
   category: ShortcutCategory;
   keys: KeyCombination;
   fixed?: boolean;
+  // The key pressed after the shortcut's own to make a two-key command
+  // ("again": the same key twice, as "gg").
+  then?: string;
+}
+
+// The keys of a shortcut that has none (its keys were given to another).
+export const NO_KEYS: KeyCombination = { key: '', modifiers: {} };
+
+export function hasKeys(combo: KeyCombination | null | undefined): combo is KeyCombination {
+  return !!combo && combo.key !== '';
 }
 
 const META = { meta: true };
@@ -45,10 +55,11 @@ function def(
   description: string,
   key: string,
   modifiers: KeyModifiers = {},
-  fixed = false
+  fixed = false,
+  then?: string
 ): ShortcutDefinition {
   const category = id.slice(0, id.indexOf('.')) as ShortcutCategory;
-  return { id, name, description, category, keys: { key, modifiers }, fixed };
+  return { id, name, description, category, keys: { key, modifiers }, fixed, ...(then ? { then } : {}) };
 }
 
 // Every shortcut, in registry order (the order dispatch tries them in).
@@ -81,11 +92,11 @@ export const SHORTCUT_TABLE: readonly ShortcutDefinition[] = [
   def('view.mode', 'Switch View Mode', 'Toggle between list and table view', 'l', META_SHIFT),
   def('vim.down', 'Vim: Move Down', 'Move down (vim style)', 'j'),
   def('vim.up', 'Vim: Move Up', 'Move up (vim style)', 'k'),
-  def('vim.top', 'Vim: Go to Top', 'Go to top (gg)', 'g'),
+  def('vim.top', 'Vim: Go to Top', 'Go to top (gg)', 'g', {}, false, 'again'),
   def('vim.bottom', 'Vim: Go to Bottom', 'Go to bottom (G)', 'G', SHIFT),
   def('vim.expand', 'Vim: Expand Log', 'Expand focused log (l)', 'l'),
   def('vim.collapse', 'Vim: Collapse Log', 'Collapse focused log (h)', 'h'),
-  def('vim.toggle', 'Vim: Toggle Expand', 'Toggle expand/collapse (za)', 'z'),
+  def('vim.toggle', 'Vim: Toggle Expand', 'Toggle expand/collapse (za)', 'z', {}, false, 'a'),
   def('vim.marker', 'Vim: Add Marker', 'Add marker above focused log (m)', 'm'),
   def('vim.prevPinOrMarker', 'Vim: Prev Pin/Marker', 'Jump to previous pin or marker ({)', '{', SHIFT),
   def('vim.nextPinOrMarker', 'Vim: Next Pin/Marker', 'Jump to next pin or marker (})', '}', SHIFT),
@@ -137,6 +148,7 @@ function sameChar(a: string, b: string): boolean {
 // Whether the event is the combination: the command modifier takes Meta or
 // Ctrl, and without it neither may be held; Alt and Shift exactly as set.
 export function matchesEvent(combo: KeyCombination, event: KeyEventLike): boolean {
+  if (!hasKeys(combo)) return false;
   const m = combo.modifiers ?? {};
   const command = event.metaKey || event.ctrlKey;
   if (m.meta ? !command : command && !m.ctrl) return false;
@@ -156,8 +168,9 @@ export function matchesEvent(combo: KeyCombination, event: KeyEventLike): boolea
   return key === event.key;
 }
 
+// Two shortcuts without keys share none.
 export function sameCombination(a: KeyCombination | null | undefined, b: KeyCombination | null | undefined): boolean {
-  if (!a || !b) return false;
+  if (!hasKeys(a) || !hasKeys(b)) return false;
   const x = a.modifiers ?? {};
   const y = b.modifiers ?? {};
   return (
@@ -179,11 +192,13 @@ export function copyCombination(c: KeyCombination): KeyCombination {
   return { key: c.key, modifiers };
 }
 
-// A combination as read from the settings store; null when it is not one.
+// A combination as read from the settings store (an empty key: a shortcut
+// left without keys); null when it is not one.
 export function readCombination(value: unknown): KeyCombination | null {
   if (!value || typeof value !== 'object' || Array.isArray(value)) return null;
   const v = value as Record<string, unknown>;
-  if (typeof v.key !== 'string' || v.key === '') return null;
+  if (typeof v.key !== 'string') return null;
+  if (v.key === '') return copyCombination(NO_KEYS);
   const mods = v.modifiers === undefined ? {} : v.modifiers;
   if (!mods || typeof mods !== 'object' || Array.isArray(mods)) return null;
   const out: KeyModifiers = {};
@@ -212,10 +227,14 @@ const KEY_NAMES: Record<string, string> = {
   PageDown: 'PgDn'
 };
 
-// "Ctrl+Shift+]" (elsewhere) or "⌘⇧]" (Apple platforms).
+// "Ctrl+Shift+]" (elsewhere) or "⌘⇧]" (Apple platforms); a character
+// typed without Ctrl, Meta or Alt as it is typed ("j", "G", "{"); "" for
+// no keys.
 export function displayText(combo: KeyCombination | null | undefined, apple = isApplePlatform()): string {
-  if (!combo) return '';
+  if (!combo || !hasKeys(combo)) return '';
   const m = combo.modifiers ?? {};
+  if (!m.meta && !m.ctrl && !m.alt && [...combo.key].length === 1 && !KEY_NAMES[combo.key])
+    return m.shift ? combo.key.toUpperCase() : combo.key.toLowerCase();
   let out = '';
   if (m.meta) out += apple ? '⌘' : 'Ctrl+';
   if (m.ctrl) out += apple ? '⌃' : 'Ctrl+';
@@ -237,4 +256,14 @@ export function capturedCombination(event: KeyEventLike): KeyCombination | null 
   if (event.shiftKey) modifiers.shift = true;
   if (event.altKey) modifiers.alt = true;
   return { key: event.key, modifiers };
+}
+
+// A shortcut's keys as the user types them: a two-key command with its
+// second key ("gg", "za").
+export function shortcutKeysText(shortcut: { currentKeys: KeyCombination; then?: string }, apple = isApplePlatform()): string {
+  const text = displayText(shortcut.currentKeys, apple);
+  if (!text || !shortcut.then) return text;
+  const second = shortcut.then === 'again' ? text : shortcut.then;
+  // Keys with modifiers are written apart ("Ctrl+G Ctrl+G").
+  return [...text].length === 1 ? text + second : `${text} ${second}`;
 }

@@ -1,6 +1,8 @@
 // The main window's shortcuts with the user's own keys. Customisations are
 // kept in the settings store under one key: only shortcuts that can change
-// and whose keys differ from their defaults.
+// and whose keys differ from their defaults (an empty key: none). No keys
+// are ever bound to two shortcuts: keys given to one are taken from the
+// shortcut that had them, which is left without keys.
 
 import * as log from '$lib/log';
 import { errorText } from '$lib/shell';
@@ -9,9 +11,12 @@ import {
   CATEGORIES,
   SHORTCUT_TABLE,
   copyCombination,
-  displayText,
+  hasKeys,
+  NO_KEYS,
   readCombination,
   sameCombination,
+  shortcutKeysText,
+  displayText,
   type KeyCombination,
   type ShortcutCategory
 } from './keys';
@@ -24,10 +29,14 @@ export interface Shortcut {
   defaultKeys: KeyCombination;
   currentKeys: KeyCombination;
   isFixed: boolean;
+  // The second key of a two-key command ("again": the same key).
+  then?: string;
 }
 
 export interface UpdateResult {
   success: boolean;
+  // The shortcuts that had the keys: left without keys, or (a fixed one)
+  // the reason nothing changed.
   conflicts: Shortcut[];
 }
 
@@ -45,7 +54,8 @@ export class ShortcutRegistry {
         category: d.category,
         defaultKeys: copyCombination(d.keys),
         currentKeys: copyCombination(d.keys),
-        isFixed: Boolean(d.fixed)
+        isFixed: Boolean(d.fixed),
+        ...(d.then ? { then: d.then } : {})
       });
     }
     this.map = map;
@@ -81,9 +91,11 @@ export class ShortcutRegistry {
     return !!s && !sameCombination(s.currentKeys, s.defaultKeys);
   }
 
-  // The keys of a shortcut as the user reads them ("" for an unknown id).
+  // The keys of a shortcut as the user types them ("" for an unknown id or
+  // a shortcut without keys).
   display(id: string): string {
-    return displayText(this.map.get(id)?.currentKeys);
+    const s = this.map.get(id);
+    return s ? shortcutKeysText(s) : '';
   }
 
   // A tooltip with the shortcut's keys in parentheses, or the text alone.
@@ -92,28 +104,35 @@ export class ShortcutRegistry {
     return keys ? `${text} (${keys})` : text;
   }
 
-  private replace(id: string, keys: KeyCombination): void {
+  // Gives a shortcut its keys, taking them from every other shortcut that
+  // had them; false (nothing changes) when one of those is fixed.
+  private give(id: string, keys: KeyCombination): { given: boolean; conflicts: Shortcut[] } {
     const s = this.map.get(id);
-    if (!s) return;
+    const conflicts = this.conflicts(keys, id);
+    if (!s || conflicts.some((c) => c.isFixed)) return { given: false, conflicts };
     const next = new Map(this.map);
     next.set(id, { ...s, currentKeys: copyCombination(keys) });
+    for (const c of conflicts) next.set(c.id, { ...c, currentKeys: copyCombination(NO_KEYS) });
     this.map = next;
+    return { given: true, conflicts };
   }
 
+  // The shortcut takes the keys; another shortcut that had them is left
+  // without keys. Keys of a fixed shortcut are refused.
   updateShortcut(id: string, keys: KeyCombination): UpdateResult {
     const s = this.map.get(id);
-    if (!s || s.isFixed) return { success: false, conflicts: [] };
-    const conflicts = this.conflicts(keys, id);
-    this.replace(id, keys);
+    if (!s || s.isFixed || !hasKeys(keys)) return { success: false, conflicts: [] };
+    const { given, conflicts } = this.give(id, keys);
+    if (!given) return { success: false, conflicts };
     void this.save();
     return { success: true, conflicts };
   }
 
+  // The default keys back, taken from a shortcut that has them now.
   resetShortcut(id: string): void {
     const s = this.map.get(id);
     if (!s || s.isFixed) return;
-    this.replace(id, s.defaultKeys);
-    void this.save();
+    if (this.give(id, s.defaultKeys).given) void this.save();
   }
 
   resetAll(): void {
@@ -156,7 +175,7 @@ export class ShortcutRegistry {
       }
       next.set(id, { ...s, currentKeys: keys });
     }
-    this.map = next;
+    this.map = withoutSharedKeys(next);
   }
 
   async save(): Promise<void> {
@@ -166,6 +185,24 @@ export class ShortcutRegistry {
       log.error(`Failed to save shortcuts: ${errorText(error)}`);
     }
   }
+}
+
+// Keys stored by a version that let two shortcuts share them: the fixed
+// shortcut keeps them, else the one the user gave them to (the first of
+// those in registry order), else the first; the others are left without.
+function withoutSharedKeys(map: Map<string, Shortcut>): Map<string, Shortcut> {
+  const all = [...map.values()];
+  const changed = (s: Shortcut) => !sameCombination(s.currentKeys, s.defaultKeys);
+  const order = [...all.filter((s) => s.isFixed), ...all.filter((s) => !s.isFixed && changed(s)), ...all.filter((s) => !s.isFixed && !changed(s))];
+  const owners: KeyCombination[] = [];
+  for (const s of order) {
+    if (!hasKeys(s.currentKeys)) continue;
+    if (owners.some((keys) => sameCombination(keys, s.currentKeys))) {
+      log.warn(`[Shortcuts] ${displayText(s.currentKeys)} belongs to another shortcut; ${s.name} has no keys`);
+      map.set(s.id, { ...s, currentKeys: copyCombination(NO_KEYS) });
+    } else owners.push(s.currentKeys);
+  }
+  return map;
 }
 
 // The page's one registry.

@@ -55,7 +55,12 @@ describe('display text', () => {
     [combo('Enter'), '↵', '↵'],
     [combo(' '), 'Space', 'Space'],
     [combo('PageDown'), 'PgDn', 'PgDn'],
-    [combo('F5'), 'F5', 'F5']
+    [combo('F5'), 'F5', 'F5'],
+    [combo('j'), 'j', 'j'],
+    [combo('G', { shift: true }), 'G', 'G'],
+    [combo('?', { shift: true }), '?', '?'],
+    [combo('s', { meta: true, shift: true }), 'Ctrl+Shift+S', '⌘⇧S'],
+    [combo(''), '', '']
   ])('%j', (c, linux, apple) => {
     expect(displayText(c, false)).toBe(linux);
     expect(displayText(c, true)).toBe(apple);
@@ -74,19 +79,80 @@ describe('the registry', () => {
     shell = installMockShell();
   });
 
-  it('changes a shortcut, reports the conflicts it makes and stores only what differs from the defaults', async () => {
+  it('changes a shortcut, moves keys another had and stores only what differs from the defaults', async () => {
     const r = new ShortcutRegistry();
-    const taken = r.updateShortcut('tabs.new', combo('k', { meta: true }));
+    const taken = r.updateShortcut('view.autoScroll', combo('t', { meta: true }));
     expect(taken.success).toBe(true);
-    expect(taken.conflicts.map((s) => s.id)).toEqual(['actions.clear']);
-    // the conflict is kept: both shortcuts have the keys now
-    expect(r.get('actions.clear')!.currentKeys).toEqual(combo('k', { meta: true }));
-    expect(r.display('tabs.new')).toBe('Ctrl+K');
+    expect(taken.conflicts.map((s) => s.id)).toEqual(['tabs.new']);
+    // The keys moved: New Tab has none, and no two shortcuts share keys.
+    expect(r.display('view.autoScroll')).toBe('Ctrl+T');
+    expect(r.display('tabs.new')).toBe('');
+    expect(r.tip('New tab', 'tabs.new')).toBe('New tab');
+    expect(r.tip('Resume auto-scroll', 'view.autoScroll')).toBe('Resume auto-scroll (Ctrl+T)');
+    expect(r.isModified('tabs.new')).toBe(true);
+    expect(r.find(combo('t', { meta: true }))?.id).toBe('view.autoScroll');
     r.updateShortcut('view.sidebar', combo('b', { meta: true }));
     await storeService().settled();
-    expect(await storeService().get(STORE_KEYS.shortcuts)).toEqual({ 'tabs.new': combo('k', { meta: true }) });
+    expect(await storeService().get(STORE_KEYS.shortcuts)).toEqual({ 'view.autoScroll': combo('t', { meta: true }), 'tabs.new': combo('') });
     expect(r.updateShortcut('system.help', combo('h'))).toEqual({ success: false, conflicts: [] });
     expect(r.updateShortcut('nope', combo('h'))).toEqual({ success: false, conflicts: [] });
+    expect(r.updateShortcut('tabs.close', combo(''))).toEqual({ success: false, conflicts: [] });
+  });
+
+  it('never takes the keys of a fixed shortcut', () => {
+    const r = new ShortcutRegistry();
+    const refused = r.updateShortcut('vim.down', combo('?', { shift: true }));
+    expect(refused.success).toBe(false);
+    expect(refused.conflicts.map((s) => s.id)).toEqual(['system.help']);
+    expect(r.display('vim.down')).toBe('j');
+    expect(r.display('system.help')).toBe('?');
+  });
+
+  it('takes the default keys back on a reset from the shortcut that has them now', () => {
+    const r = new ShortcutRegistry();
+    r.updateShortcut('view.autoScroll', combo('t', { meta: true }));
+    r.resetShortcut('tabs.new');
+    expect(r.display('tabs.new')).toBe('Ctrl+T');
+    expect(r.display('view.autoScroll')).toBe('');
+    r.resetAll();
+    expect(r.display('view.autoScroll')).toBe('Ctrl+Shift+S');
+  });
+
+  it('gives keys that an older version let two shortcuts share to the one the user gave them, the other none', async () => {
+    shell.seedStore({
+      [STORE_KEYS.shortcuts]: {
+        'view.autoScroll': { key: 't', modifiers: { meta: true } },
+        'vim.up': { key: 'j', modifiers: {} },
+        'vim.expand': { key: 'j', modifiers: {} },
+        'view.sidebar': { key: '', modifiers: {} }
+      }
+    });
+    const r = new ShortcutRegistry();
+    await r.load();
+    expect(r.display('view.autoScroll')).toBe('Ctrl+T');
+    expect(r.display('tabs.new')).toBe('');
+    expect(r.display('vim.up')).toBe('j');
+    expect(r.display('vim.down')).toBe('');
+    expect(r.display('vim.expand')).toBe('');
+    expect(r.display('view.sidebar')).toBe('');
+    const keys = r.all().filter((s) => s.currentKeys.key !== '').map((s) => displayText(s.currentKeys, false));
+    expect(new Set(keys).size).toBe(keys.length);
+  });
+
+  it('shows the vim keys as they are typed', () => {
+    const r = new ShortcutRegistry();
+    expect(['vim.down', 'vim.up', 'vim.expand', 'vim.collapse', 'vim.top', 'vim.bottom', 'vim.toggle', 'vim.nextPinOrMarker'].map((id) => r.display(id))).toEqual([
+      'j',
+      'k',
+      'l',
+      'h',
+      'gg',
+      'G',
+      'za',
+      '}'
+    ]);
+    r.updateShortcut('vim.top', combo('x', { alt: true }));
+    expect(r.display('vim.top')).toBe('Alt+X Alt+X');
   });
 
   it('resets one or all, leaving the fixed ones', async () => {
@@ -281,12 +347,14 @@ describe('the universal handler', () => {
     expect(calls).toEqual(['switch:t2', 'switch:t3']);
   });
 
-  it('runs the first of two shortcuts that share keys', () => {
+  it('runs the shortcut that keys were moved to, and nothing on the keys of the one that lost them', () => {
     const r = new ShortcutRegistry();
     r.updateShortcut('view.sidebar', combo('t', { meta: true }));
     const { ctx, calls } = harness();
     expect(handleUniversalKey(press('t', document.body, { ctrlKey: true }), r.all(), ctx)).toBe(true);
-    expect(calls).toEqual(['newTab']);
+    expect(calls).toEqual(['sidebar']);
+    expect(handleUniversalKey(press('b', document.body, { ctrlKey: true }), r.all(), ctx)).toBe(false);
+    expect(calls).toEqual(['sidebar']);
   });
 });
 
