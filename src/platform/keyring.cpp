@@ -27,6 +27,22 @@ const SecretSchema* schema() {
   return &s;
 }
 
+// Whether a failed call failed because no Secret Service can be reached at
+// all: no session bus, or none that has or can start the service. Nothing
+// can be stored then, so a read finds nothing and a delete has nothing to
+// do; a store still fails.
+bool no_service(const GError* error) {
+  if (!error) return false;
+  if (error->domain == G_DBUS_ERROR && (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
+                                        error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+    return true;
+  GError* bus_error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
+  if (bus) g_object_unref(bus);
+  if (bus_error) g_error_free(bus_error);
+  return bus == nullptr;
+}
+
 Error unavailable(GError* error) {
   std::string reason = error && error->message ? error->message : "unknown error";
   if (error) g_error_free(error);
@@ -55,6 +71,10 @@ Result<std::optional<std::string>> keyring_get_secret(const std::string& service
   GError* error = nullptr;
   SecretValue* value = secret_password_lookup_binary_sync(
       schema(), nullptr, &error, "service", service.c_str(), "user", user.c_str(), nullptr);
+  if (no_service(error)) {
+    g_error_free(error);
+    return std::optional<std::string>();
+  }
   if (error) return unavailable(error);
   if (!value) return std::optional<std::string>();
   gsize length = 0;
@@ -88,6 +108,10 @@ Status keyring_delete(const std::string& service, const std::string& user) {
   GError* error = nullptr;
   secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "user",
                              user.c_str(), nullptr);
+  if (no_service(error)) {
+    g_error_free(error);
+    return ok_status();
+  }
   if (error) return unavailable(error);
   return ok_status();
 }

@@ -1,9 +1,12 @@
 #pragma once
 // The credential store: the desktop's Secret Service through libsecret, under
 // a schema of this program's own (attributes "service" and "user"), so no call
-// reads or changes another program's secrets. Without a Secret Service every
-// call fails with "Credential store unavailable: <reason>"; nothing is ever
-// kept anywhere else. Passwords are never logged.
+// reads or changes another program's secrets. Without a Secret Service (no
+// session bus, or none that has or can start one) nothing can be stored:
+// reading finds nothing and deleting has nothing to do, while storing fails
+// with "Credential store unavailable: <reason>", as does any call the
+// service itself refuses; nothing is ever kept anywhere else. Passwords are
+// never logged.
 //
 // Thread rules: the calls block (D-Bus round trips, maybe an unlock prompt):
 // run them on the blocking pool, never on a runtime worker.

@@ -3,7 +3,9 @@
 // an unlocked keyring (tests/e2e/with_keyring.sh); elsewhere they are skipped.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,24 +148,52 @@ TEST(Keyring, SecretArgumentsAreByteValues) {
             "required key");
 }
 
-TEST(Keyring, WithoutASecretServiceEveryCallFailsAndNothingIsKept) {
-  AppOptions options;
-  options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/brindlex-no-bus";
-  App app(options);
-  ASSERT_TRUE(app.ready()) << app.stderr_text();
-  for (const auto& [command, body] : std::vector<std::pair<std::string, std::string>>{
-           {"plugin:keyring|set_password", args("openai", kSecret)},
-           {"plugin:keyring|get_password", args("openai")},
-           {"plugin:keyring|delete_password", args("openai")},
-           {"plugin:keyring|set_secret", secret_args("openai", Json::array({1, 2, 3}))},
-           {"plugin:keyring|get_secret", args("openai")},
-           {"plugin:keyring|delete_secret", args("openai")}}) {
-    auto answer = answer_of(app.ipc(command, body));
-    EXPECT_EQ(answer.rfind("error: Credential store unavailable: ", 0), 0u)
-        << command << " " << answer;
+// Without a session bus, and with one that has no Secret Service: storing
+// fails and nothing is kept anywhere; reading finds nothing and deleting
+// has nothing to do (a page that looks for a key it may hold gets no error).
+TEST(Keyring, WithoutASecretServiceStoringFailsAndReadingFindsNothing) {
+  std::vector<std::pair<std::string, std::string>> buses = {
+      {"no session bus", "unix:path=/nonexistent/brindlex-no-bus"}};
+  // A private bus of its own with no Secret Service on it.
+  const fs::path bus_dir =
+      fs::temp_directory_path() / ("brindlex-bus-" + std::to_string(::getpid()));
+  fs::create_directories(bus_dir);
+  const fs::path socket = bus_dir / "bus";
+  const fs::path config = bus_dir / "bus.conf";
+  std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << socket.string()
+                        << "</listen><policy context=\"default\"><allow send_destination=\"*\" "
+                           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                           "</policy></busconfig>";
+  const fs::path pid_file = bus_dir / "pid";
+  const std::string start = "dbus-daemon --config-file=" + config.string() +
+                            " --fork --print-pid > " + pid_file.string() + " 2>/dev/null";
+  const bool have_bus = std::system(start.c_str()) == 0;
+  if (have_bus) buses.push_back({"a bus without a Secret Service", "unix:path=" + socket.string()});
+  for (const auto& [name, address] : buses) {
+    AppOptions options;
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = address;
+    App app(options);
+    ASSERT_TRUE(app.ready()) << app.stderr_text();
+    for (const auto& [command, body] : std::vector<std::pair<std::string, std::string>>{
+             {"plugin:keyring|set_password", args("openai", kSecret)},
+             {"plugin:keyring|set_secret", secret_args("openai", Json::array({1, 2, 3}))}}) {
+      auto answer = answer_of(app.ipc(command, body));
+      EXPECT_EQ(answer.rfind("error: Credential store unavailable: ", 0), 0u)
+          << name << ": " << command << " " << answer;
+    }
+    for (const auto& command : {"plugin:keyring|get_password", "plugin:keyring|get_secret",
+                                "plugin:keyring|delete_password", "plugin:keyring|delete_secret"})
+      EXPECT_EQ(answer_of(app.ipc(command, args("openai"))), "null") << name << ": " << command;
+    app.stop();
+    EXPECT_FALSE(any_file_holds(app.home(), kSecret)) << name;
   }
-  app.stop();
-  EXPECT_FALSE(any_file_holds(app.home(), kSecret));
+  if (have_bus) {
+    std::ifstream in(pid_file);
+    long pid = 0;
+    if (in >> pid && pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
+  }
+  std::error_code ec;
+  fs::remove_all(bus_dir, ec);
 }
 
 }  // namespace
