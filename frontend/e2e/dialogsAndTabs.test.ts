@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { screens, startAppAndBrowser, stopAppAndBrowser, waitUntil, type Browser, type RunningApp } from './harness';
+import { freePort, screens, startApp, startAppAndBrowser, stopAppAndBrowser, waitUntil, type Browser, type RunningApp } from './harness';
 
 // With BRINDLEX_SHOTS set (a folder): the page in light and dark at the two
 // window sizes a user works in.
@@ -226,6 +226,64 @@ describe('dialogs and the tab bar', () => {
     expect(await d.getByText('configured', { exact: true }).count()).toBe(0);
     await shots(page, 'llm-fresh');
     await page.keyboard.press('Escape');
+  });
+});
+
+// What a page's start asked that failed, and what it logged as an error.
+function watchProblems(page: Page): string[] {
+  const problems: string[] = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push(`console: ${m.text()}`);
+  });
+  page.on('response', (r) => {
+    if (r.status() >= 400) problems.push(`${r.status()} ${r.request().method()} ${decodeURIComponent(new URL(r.url()).pathname)}`);
+  });
+  return problems;
+}
+
+describe('a restored main page and the configuration window', () => {
+  let app: RunningApp;
+  let browser: Browser;
+  afterAll(() => stopAppAndBrowser({ app, browser }));
+
+  it('load without a failed request or a console error', async () => {
+    ({ app, browser } = await startAppAndBrowser());
+    const first = await browser.open(app.url);
+    const port = await freePort();
+    await first.evaluate(async (port) => {
+      const p = (globalThis as unknown as PageProbe).__brindlexPage;
+      p.closeNewTab();
+      await p.tabs.createTab({ name: 'Alpha', sources: [{ type: 'tcp', enabled: true, tcp: { port, bind_address: '127.0.0.1' } }] });
+      for (const name of ['Beta', 'Gamma']) await p.tabs.createTab({ name });
+    }, port);
+    await first.getByRole('tab', { name: 'Gamma', exact: true }).waitFor();
+    // The tabs are saved; the program starts again over the same home.
+    await first.waitForTimeout(1000);
+    await first.close();
+    const home = app.home;
+    await app.stop();
+    app = await startApp({ home });
+
+    const page = await browser.context.newPage();
+    const problems = watchProblems(page);
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await page.goto(app.url);
+    await page.waitForSelector('html[data-ready]', { timeout: 30_000 });
+    await page.getByRole('tab', { name: 'Gamma', exact: true }).waitFor();
+    // the start-up's own polls (sources every 2 s, memory every 1 s) have run
+    await page.waitForTimeout(2500);
+    await page.getByRole('tab', { name: 'Alpha', exact: true }).click();
+    await page.waitForTimeout(500);
+    expect(problems).toEqual([]);
+
+    const config = await browser.context.newPage();
+    const configProblems = watchProblems(config);
+    await config.goto(await app.openWindow('pipeline-config', '/pipeline-config'));
+    await config.getByText('Select a pipeline to edit').waitFor();
+    await config.waitForTimeout(1000);
+    expect(configProblems).toEqual([]);
+    await config.close();
+    await page.close();
   });
 });
 

@@ -189,15 +189,16 @@ export class ScrollController {
   }
 
   // Another tab is shown: its guard starts empty, with its own pause, and its
-  // position comes back once the view is ready.
-  tabSwitched(tabId: string | null): void {
+  // position comes back once the view is ready. A tab the back end does not
+  // have yet (one being restored) gets its guard later (`resetGuard`).
+  tabSwitched(tabId: string | null, guard = true): void {
     this.lastSentIds = [];
     if (this.restoreTimer) clearTimeout(this.restoreTimer);
     this.restoreTimer = null;
     if (!tabId) return;
     const state = this.deps.getState(tabId);
     if (!state) return;
-    this.sendGuard(tabId, [], state.isPaused);
+    if (guard) this.resetGuard(tabId);
     let tries = 0;
     const attempt = () => {
       this.restoreTimer = null;
@@ -213,6 +214,14 @@ export class ScrollController {
       else if (state.autoScroll) viewer.scrollToBottom();
     };
     this.restoreTimer = setTimeout(attempt, RESTORE_DELAY_MS);
+  }
+
+  // The shown tab's guard starts over: nothing spared, with its own pause.
+  resetGuard(tabId: string): void {
+    const state = this.deps.getState(tabId);
+    if (!state) return;
+    this.lastSentIds = [];
+    this.sendGuard(tabId, [], state.isPaused);
   }
 
   // The sidebar's pinned list: centre the entry and stop following.

@@ -414,8 +414,12 @@ export class MainPage {
       .catch((error) => log.error(`[Page] Failed to initialize tabs: ${errorText(error)}`))
       .finally(() => {
         this.tabsReady = true;
-        // The tab shown while the tabs were restored gets its query now.
-        if (this.lastActiveTabId && this.lastActiveTabId === this.tabs.activeTabId) this.sendShownQuery();
+        // The tab shown while the tabs were restored gets its query and its
+        // guard now.
+        if (this.lastActiveTabId && this.lastActiveTabId === this.tabs.activeTabId) {
+          this.sendShownQuery();
+          this.scroll.resetGuard(this.lastActiveTabId);
+        }
         this.onTabsChanged();
       });
     this.listeners.add(this.tabs.subscribe(() => this.onTabsChanged()));
@@ -857,8 +861,9 @@ export class MainPage {
       // Restored tabs are shown before the back end has them: their query
       // goes once every tab exists (below, when the tabs are ready).
       if (this.tabsReady) this.sendShownQuery();
-      // The guard starts over for the shown tab, and its position comes back.
-      this.scroll.tabSwitched(active);
+      // The guard starts over for the shown tab (a restored one's once the
+      // back end has it), and its position comes back.
+      this.scroll.tabSwitched(active, this.tabsReady);
     }
     keepViewMemories(this.tabs.map.keys());
   }

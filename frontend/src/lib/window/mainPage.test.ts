@@ -284,6 +284,23 @@ describe('main page', () => {
   });
 });
 
+describe('a restored page', () => {
+  it('sends the shown tab its viewport guard only once the back end has the tab', async () => {
+    shell.answer('set_tab_viewport_guard', null);
+    await startWith(['A', 'B']);
+    const order = shell
+      .calls()
+      .map((c) => c.command)
+      .filter((c) => c === 'create_tab' || c === 'set_tab_viewport_guard');
+    expect(order.indexOf('set_tab_viewport_guard')).toBeGreaterThan(order.lastIndexOf('create_tab'));
+    expect(shell.calls('set_tab_viewport_guard').map((c) => c.args)).toEqual([{ tabId: 't0', logIds: [], paused: false }]);
+    // A switch afterwards: the guard at once.
+    page.tabs.switchTab('t1');
+    await flushAsync(5);
+    expect(shell.calls('set_tab_viewport_guard').map((c) => c.args.tabId)).toEqual(['t0', 't1']);
+  });
+});
+
 describe('view mode', () => {
   it('the menu switches the shown tab between list and table and keeps the mode with the tab', async () => {
     await startWith(['A', 'B']);
