@@ -137,7 +137,7 @@ describe('pipeline configuration window', () => {
       await ready(page);
       expect(await page.getByRole('heading', { level: 1 }).textContent()).toBe('Pipeline Configuration');
       await page.getByText('Select a pipeline to edit').waitFor();
-      await page.getByTestId('list-footer').getByText('6 shown').waitFor();
+      await page.getByTestId('list-footer').getByText('7 shown').waitFor();
       await shot(page, 'pipecfg-placeholder');
 
       // the three tabs by arrow keys

@@ -130,11 +130,6 @@ std::string join_samples(const std::vector<std::string>& samples) {
   return out;
 }
 
-struct Scores {
-  std::optional<llm::PipelineMatch> pipeline;
-  std::optional<llm::ProcessorMatch> processor;
-};
-
 records::ProcessorConfig config_of(const llm::ParserType& parser) {
   records::ProcessorConfig c;
   switch (parser.type) {
@@ -260,13 +255,10 @@ boost::asio::awaitable<Result<tabs::AutoDetectResult>> run_detection(
   log.info("[AutoDetect] Starting detection for tab {} with {} pipelines and {} processors", tab_id,
            pipelines.size(), processors.size());
 
-  // 6-7. Scoring, off the runtime's workers.
-  auto score = pooled([&] {
-    Scores s;
-    s.pipeline = llm::try_pipelines(samples, pipelines, processors);
-    if (!s.pipeline) s.processor = llm::try_processors(samples, processors);
-    return s;
-  });
+  // 6-7. Scoring, off the runtime's workers: the stored pipelines and
+  // processors together, a processor winning only by parsing the samples
+  // further than every pipeline.
+  auto score = pooled([&] { return llm::best_stored_match(samples, pipelines, processors); });
   auto scores = co_await runtime::run_blocking(ctx.blocking, std::move(score));
 
   if (scores->pipeline) {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "llm/log.h"
+#include "log_parser/multiline.h"
 #include "log_parser/parsers.h"
 #include "log_parser/pipeline.h"
 #include "records/json.h"
@@ -23,6 +24,61 @@ constexpr std::string_view kLogfmtPair = R"(\w+=(?:"[^"]*"|[^\s]+))";
 bool is_one_json_value(std::string_view sample) {
   return records::read_document(sample, [](records::Source& s) { s.skip_value(); }).ok();
 }
+
+// Where a format starts reading a line: past blanks, a byte-order mark and
+// terminal colour sequences (CSI) before its first character.
+std::size_t line_start(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+    } else if (s.substr(i).starts_with("\xEF\xBB\xBF")) {
+      i += 3;
+    } else if (c == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 &&
+             static_cast<unsigned char>(s[j]) < 0x40)
+        ++j;
+      if (j >= s.size()) break;
+      i = j + 1;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+std::size_t non_blank(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(
+      text.begin(), text.end(), [](char c) { return c != ' ' && c != '\t' && c != '\r'; }));
+}
+
+const text::Regex& regex_of(std::string_view pattern) {
+  // The patterns of this file are constants; each compiles.
+  return *text::cached_regex(pattern);
+}
+
+// The share of the line's text a logfmt reading takes: its key=value pairs
+// (a word without "=" is no pair).
+std::size_t logfmt_covered(std::string_view line) {
+  const text::Regex& pair = regex_of(kLogfmtPair);
+  std::vector<text::CaptureSpan> groups;
+  std::size_t covered = 0;
+  for (std::size_t at = 0; at <= line.size() && pair.search(line, groups, at);) {
+    const std::size_t start = groups[0].start, end = groups[0].end;
+    covered += non_blank(line.substr(start, end - start));
+    at = end > start ? end : end + 1;
+  }
+  return covered;
+}
+
+// How a processor reads one sample's line: whether it does, and how much of
+// the line's text it takes.
+struct Reading {
+  bool read = false;
+  std::size_t covered = 0;
+};
 
 // One configuration made ready to test many samples.
 class Matcher {
@@ -57,36 +113,49 @@ class Matcher {
     return false;
   }
 
+  // How the processor reads the sample as a line of its format: a JSON
+  // value is the whole line; logfmt reads it with one key=value pair at
+  // least and takes its pairs; a regex or grok pattern reads it when its
+  // match begins where the line does (a match further in finds this format
+  // inside a line of another one) and takes the whole match, its literal
+  // parts included.
+  Reading read(std::string_view sample) const {
+    switch (config_.type) {
+      case ProcessorConfig::Type::Json:
+        if (!is_one_json_value(sample)) return {};
+        return {true, non_blank(sample)};
+      case ProcessorConfig::Type::Logfmt: {
+        const std::size_t covered = regex_ ? logfmt_covered(sample) : 0;
+        return {covered > 0, covered};
+      }
+      case ProcessorConfig::Type::Regex: {
+        std::vector<text::CaptureSpan> groups;
+        if (!regex_ || !regex_->search(sample, groups)) return {};
+        return from_span(sample, groups[0].start, groups[0].end);
+      }
+      case ProcessorConfig::Type::Grok: {
+        std::shared_ptr<const grok::Pattern> keep;
+        auto m = log_parser::match_grok_inline(sample, config_.pattern,
+                                               config_.additional_patterns, keep);
+        if (!m) return {};
+        return from_span(sample, m->start(), m->end());
+      }
+    }
+    return {};
+  }
+
+  const ProcessorConfig& config() const { return config_; }
   const std::string& error() const { return error_; }
 
  private:
+  static Reading from_span(std::string_view sample, std::size_t start, std::size_t end) {
+    if (start > line_start(sample) || end < start) return {};
+    return {true, non_blank(sample.substr(start, end - start))};
+  }
+
   const ProcessorConfig& config_;
   std::shared_ptr<const text::Regex> regex_;
   std::string error_;
-};
-
-// What a candidate made of the samples: how many it parsed well, and the
-// fields it found in them.
-struct Score {
-  std::size_t parsed = 0;
-  std::size_t fields = 0;
-};
-
-// The later candidate wins only with a strictly greater rate, or at the same
-// rate with more fields found (the one that parses the lines further).
-struct Best {
-  std::uint64_t rate = 0;
-  std::size_t fields = 0;
-  bool set = false;
-
-  bool take(std::size_t sample_count, std::uint64_t r, std::size_t f) {
-    if (sample_count == 0 || r <= 50) return false;
-    if (set && (r < rate || (r == rate && f <= fields))) return false;
-    rate = r;
-    fields = f;
-    set = true;
-    return true;
-  }
 };
 
 // The names a line's time goes by: the usual time fields, and the ones the
@@ -101,19 +170,24 @@ constexpr std::string_view kMessageFields[] = {
     "message", "msg",  "summary", "text",    "log",     "body",    "content",
     "data",    "payload", "MESSAGE", "MSG", "request", "response"};
 
-const text::Regex& regex_of(std::string_view pattern) {
-  // The patterns below are constants; each compiles.
-  return *text::cached_regex(pattern);
-}
-
-// A time of day somewhere in the line: every common log time form has one.
+// A time of day somewhere in the line: every common log time form has one
+// (the access-log form writes it after the year and a colon).
 bool line_holds_time(std::string_view line) {
-  return regex_of(R"((?<![\d:])\d{1,2}:\d{2}:\d{2}(?![\d:]))").search(line);
+  return regex_of(R"((?<![\d:])\d{1,2}:\d{2}:\d{2}(?![\d:])|/\d{4}:\d{2}:\d{2}:\d{2}(?![\d:]))")
+      .search(line);
 }
 
-std::size_t non_blank(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(
-      text.begin(), text.end(), [](char c) { return c != ' ' && c != '\t' && c != '\r'; }));
+// A line that continues the entry above it: indented, a stack frame ("at
+// ...", a Python "File ..." line), the line of an exception ("Caused by:",
+// "java.lang.IllegalStateException: ...", "ValueError: ..."), a traceback's
+// head, or the "... 12 more" of a shortened Java trace.
+bool is_continuation(std::string_view line) {
+  return regex_of(
+             R"(^(?:[ \t]+\S|at\s|Caused by:|Suppressed:|\.\.\. \d+ (?:more|common frames omitted))"
+             R"(|Traceback \(most recent call last\):|File "[^"]*", line \d+)"
+             R"(|During handling of the above exception|The above exception was the direct cause)"
+             R"(|[A-Za-z_$][\w$]*(?:\.[A-Za-z_$][\w$]*)*(?:Exception|Error|Throwable)(?::\s|$)))")
+      .search(line);
 }
 
 std::size_t written_size(const Json& value) {
@@ -141,43 +215,26 @@ bool has_message_field(const Json& fields) {
   return false;
 }
 
-// The share of the line's text a logfmt reading takes: the pairs it finds.
-std::size_t logfmt_covered(std::string_view line) {
-  const text::Regex& pair = regex_of(kLogfmtPair);
-  std::vector<text::CaptureSpan> groups;
-  std::size_t covered = 0;
-  for (std::size_t at = 0; at <= line.size() && pair.search(line, groups, at);) {
-    const std::size_t start = groups[0].start, end = groups[0].end;
-    covered += non_blank(line.substr(start, end - start));
-    at = end > start ? end : end + 1;
+// Whether `key` stands in `text` as a key with "=" after it.
+bool written_as_pair(std::string_view text, const std::string& key) {
+  const std::string needle = key + "=";
+  for (std::size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + 1)) {
+    if (at == 0 || text[at - 1] == ' ' || text[at - 1] == '\t') return true;
   }
-  return covered;
+  return false;
 }
 
-// How much of the sample's text one processor's match takes: the whole
-// match of a regex or grok pattern (its literal parts are parsed too), the
-// pairs of a logfmt reading, all of a line that is one JSON value.
-std::size_t covered_by(std::string_view sample, const ProcessorConfig& config) {
-  switch (config.type) {
-    case ProcessorConfig::Type::Json:
-      return is_one_json_value(sample) ? non_blank(sample) : 0;
-    case ProcessorConfig::Type::Logfmt:
-      return logfmt_covered(sample);
-    case ProcessorConfig::Type::Regex: {
-      auto re = text::cached_regex(config.pattern);
-      std::vector<text::CaptureSpan> groups;
-      if (!re || !re->search(sample, groups)) return 0;
-      return non_blank(sample.substr(groups[0].start, groups[0].end - groups[0].start));
-    }
-    case ProcessorConfig::Type::Grok: {
-      std::shared_ptr<const grok::Pattern> keep;
-      auto m = log_parser::match_grok_inline(sample, config.pattern, config.additional_patterns,
-                                             keep);
-      if (!m) return 0;
-      return non_blank(sample.substr(m->start(), m->end() - m->start()));
-    }
+// A logfmt reading makes a key holding true of each word without "=": no
+// field was found there, so the scoring leaves such keys out.
+void drop_bare_keys(Json& fields, std::string_view text) {
+  if (!fields.is_object()) return;
+  for (auto it = fields.begin(); it != fields.end();) {
+    if (it->is_boolean() && it->get<bool>() && !written_as_pair(text, it.key()))
+      it = fields.erase(it);
+    else
+      ++it;
   }
-  return 0;
 }
 
 // Whether a match parsed the sample: it leaves neither the line's time nor
@@ -201,25 +258,78 @@ bool parses_sample(std::string_view sample, const Json& fields, bool whole_json,
   return taken > 0 && 2 * taken >= non_blank(sample);
 }
 
-std::size_t field_count(const std::optional<Json>& fields) {
-  if (!fields) return 0;
-  return fields->is_object() ? fields->size() : 1;
+std::size_t field_count(const Json& fields) {
+  if (fields.is_null()) return 0;
+  return fields.is_object() ? fields.size() : 1;
+}
+
+// What a candidate made of one sample: whether it parsed it, the text of the
+// line it left unparsed (all of it when it did not parse it), the fields it
+// found.
+struct SampleScore {
+  bool parsed = false;
+  std::size_t unparsed = 0;
+  std::size_t fields = 0;
+
+  static SampleScore none(std::string_view sample) { return {false, non_blank(sample), 0}; }
+  static SampleScore of(std::string_view sample, std::size_t covered, const Json& fields) {
+    const std::size_t all = non_blank(sample);
+    return {true, all - std::min(all, covered), field_count(fields)};
+  }
+};
+
+// What a candidate made of the samples: how many it parsed, the text it left
+// unparsed over all of them, the fields it found.
+struct Score {
+  std::size_t parsed = 0;
+  std::size_t unparsed = 0;
+  std::size_t fields = 0;
+
+  void add(const SampleScore& s) {
+    parsed += s.parsed ? 1 : 0;
+    unparsed += s.unparsed;
+    fields += s.fields;
+  }
+};
+
+// Among candidates that parse more than half of the samples, the one that
+// leaves the least of the lines unparsed wins; at equal text left, the one
+// that found more fields (a format's own processor that reads each part of
+// the line over a generic one that reads a prefix and the rest); at equal
+// fields, the first in list order.
+struct Best {
+  Score score;
+  bool set = false;
+
+  bool take(std::size_t sample_count, std::uint64_t rate, const Score& s) {
+    if (sample_count == 0 || rate <= 50) return false;
+    if (set && (s.unparsed > score.unparsed ||
+                (s.unparsed == score.unparsed && s.fields <= score.fields)))
+      return false;
+    score = s;
+    set = true;
+    return true;
+  }
+};
+
+SampleScore score_sample(std::string_view sample, const Matcher& m) {
+  const Reading reading = m.read(sample);
+  if (!reading.read) return SampleScore::none(sample);
+  const ProcessorConfig& config = m.config();
+  auto parsed = log_parser::parse_with_config(sample, config);
+  if (!parsed.ok() || !parsed->matched) return SampleScore::none(sample);
+  Json fields = parsed->parsed.value_or(Json::object());
+  if (config.type == ProcessorConfig::Type::Logfmt) drop_bare_keys(fields, sample);
+  if (!parses_sample(sample, fields, config.type == ProcessorConfig::Type::Json,
+                     reading.covered))
+    return SampleScore::none(sample);
+  return SampleScore::of(sample, reading.covered, fields);
 }
 
 Score score_processor(const std::vector<std::string>& samples, const ProcessorConfig& config) {
   Matcher m(config);
   Score score;
-  for (const auto& sample : samples) {
-    if (!m.matches(sample)) continue;
-    auto parsed = log_parser::parse_with_config(sample, config);
-    if (!parsed.ok() || !parsed->matched) continue;
-    const Json fields = parsed->parsed.value_or(Json::object());
-    if (!parses_sample(sample, fields, config.type == ProcessorConfig::Type::Json,
-                       covered_by(sample, config)))
-      continue;
-    ++score.parsed;
-    score.fields += field_count(parsed->parsed);
-  }
+  for (const auto& sample : samples) score.add(score_sample(sample, m));
   return score;
 }
 
@@ -228,6 +338,13 @@ struct PipelineScore {
   std::string processor_name;  // the processor that parsed most of the samples
 };
 
+// A pipeline is scored as the tab runs it: its steps one after another on
+// each sample. The line must be read by one of the steps that read the line
+// itself (the others read a field a step before them found); that step's
+// reading is what the pipeline takes of the line. With a multiline rule,
+// a sample that is no start line but continues an entry (a stack frame, an
+// indented line) joins the entry above it: parsed, nothing of it left, as
+// long as the pipeline parses some start line of the samples.
 PipelineScore score_pipeline(const std::vector<std::string>& samples,
                              const records::PipelineTemplate& pipeline,
                              const pipeline::ProcessorMap& processors) {
@@ -236,23 +353,56 @@ PipelineScore score_pipeline(const std::vector<std::string>& samples,
   run.name = pipeline.name;
   run.steps = pipeline.steps;
   run.multiline_rule = pipeline.multiline_rule;
+  std::vector<Matcher> line_steps;
+  bool logfmt_step = false;
+  for (const auto& step : pipeline.steps) {
+    auto it = processors.find(step.processor_id);
+    if (it == processors.end()) continue;
+    logfmt_step = logfmt_step || it->second.config.type == ProcessorConfig::Type::Logfmt;
+    if (!step.input_from_field) line_steps.emplace_back(it->second.config);
+  }
+  std::optional<log_parser::StartMatcher> start;
+  if (pipeline.multiline_rule) {
+    auto compiled = log_parser::StartMatcher::compile(*pipeline.multiline_rule);
+    if (compiled.ok()) start.emplace(std::move(*compiled));
+  }
+
   PipelineScore out;
   std::vector<std::pair<std::string, std::size_t>> by_processor;  // in the order first met
+  std::vector<std::string_view> continuations;
+  bool start_parsed = false;
   for (const auto& sample : samples) {
-    const pipeline::PipelineOutcome outcome = pipeline::parse_with_pipeline(sample, run, processors);
-    if (outcome.no_match || !outcome.parsed_by_name) continue;
-    const bool whole_json = outcome.format == "json" && is_one_json_value(sample);
-    const Json fields = outcome.fields.value_or(Json::object());
-    // What the steps that read the line itself take of it.
-    std::size_t covered = 0;
-    for (const auto& step : pipeline.steps) {
-      auto it = processors.find(step.processor_id);
-      if (it != processors.end() && !step.input_from_field)
-        covered = std::max(covered, covered_by(sample, it->second.config));
+    const bool is_start = start && start->is_start(sample);
+    if (start && !is_start) {
+      if (is_continuation(sample))
+        continuations.push_back(sample);
+      else
+        out.score.add(SampleScore::none(sample));
+      continue;
     }
-    if (!parses_sample(sample, fields, whole_json, covered)) continue;
-    ++out.score.parsed;
-    out.score.fields += field_count(outcome.fields);
+    Reading reading;
+    for (const Matcher& m : line_steps) {
+      const Reading r = m.read(sample);
+      if (r.read && (!reading.read || r.covered > reading.covered)) reading = r;
+    }
+    if (!reading.read) {
+      out.score.add(SampleScore::none(sample));
+      continue;
+    }
+    const pipeline::PipelineOutcome outcome = pipeline::parse_with_pipeline(sample, run, processors);
+    if (outcome.no_match || !outcome.parsed_by_name) {
+      out.score.add(SampleScore::none(sample));
+      continue;
+    }
+    const bool whole_json = outcome.format == "json" && is_one_json_value(sample);
+    Json fields = outcome.fields.value_or(Json::object());
+    if (logfmt_step) drop_bare_keys(fields, sample);
+    if (!parses_sample(sample, fields, whole_json, reading.covered)) {
+      out.score.add(SampleScore::none(sample));
+      continue;
+    }
+    out.score.add(SampleScore::of(sample, whole_json ? non_blank(sample) : reading.covered, fields));
+    start_parsed = start_parsed || is_start;
     auto it = std::find_if(by_processor.begin(), by_processor.end(),
                            [&](const auto& e) { return e.first == *outcome.parsed_by_name; });
     if (it == by_processor.end())
@@ -260,6 +410,10 @@ PipelineScore score_pipeline(const std::vector<std::string>& samples,
     else
       ++it->second;
   }
+  // Continuation lines count once it is known whether the pipeline parses
+  // the start lines of their entries.
+  for (std::string_view sample : continuations)
+    out.score.add(start_parsed ? SampleScore{true, 0, 0} : SampleScore::none(sample));
   std::size_t most = 0;
   for (const auto& [name, count] : by_processor) {
     if (count > most) {
@@ -277,6 +431,9 @@ bool is_log_time_text(std::string_view text) {
       // ISO 8601 / RFC 3339: a date, optionally a time of day and a zone
       // (an offset, Z, or UTC written as a word).
       R"(^\d{4}-\d{2}-\d{2}(?:[T ]\d{2}:\d{2}(?::\d{2}(?:[.,]\d+)?)?\s*(?:Z|z|UTC|GMT|[+-]\d{2}(?::?\d{2})?)?)?$)",
+      // A date with slashes and a time of day (nginx's error log):
+      // 2024/01/15 10:30:00.
+      R"(^\d{4}/\d{2}/\d{2}[T ]\d{2}:\d{2}:\d{2}(?:[.,]\d+)?$)",
       // The access-log form: 15/Jan/2024:10:00:00 +0000.
       R"(^\d{1,2}/[A-Za-z]{3}/\d{4}:\d{2}:\d{2}:\d{2}(?:[.,]\d+)?(?:\s*[+-]\d{2}:?\d{2})?$)",
       // The syslog form without a year: Dec 16 15:22:11.
@@ -336,9 +493,12 @@ std::size_t count_matches(const std::vector<std::string>& samples, const Process
   return n;
 }
 
-std::optional<PipelineMatch> try_pipelines(const std::vector<std::string>& samples,
-                                           const std::vector<records::PipelineTemplate>& pipelines,
-                                           const std::vector<records::LogProcessor>& processors) {
+namespace {
+
+// The best pipeline with its score, and the best processor with its own.
+std::pair<std::optional<PipelineMatch>, Best> best_pipeline(
+    const std::vector<std::string>& samples, const std::vector<records::PipelineTemplate>& pipelines,
+    const std::vector<records::LogProcessor>& processors) {
   auto& log = logs::auto_detect();
   pipeline::ProcessorMap index;
   for (const auto& p : processors) index[p.id] = p;
@@ -348,22 +508,22 @@ std::optional<PipelineMatch> try_pipelines(const std::vector<std::string>& sampl
   for (const auto& pipeline : pipelines) {
     const PipelineScore s = score_pipeline(samples, pipeline, index);
     const std::uint64_t rate = match_rate(s.score.parsed, samples.size());
-    log.debug("[AutoDetect] Pipeline '{}': {}/{} samples parsed ({}%)", pipeline.name,
-              s.score.parsed, samples.size(), rate);
-    if (rule.take(samples.size(), rate, s.score.fields))
+    log.debug("[AutoDetect] Pipeline '{}': {}/{} samples parsed ({}%), {} characters left",
+              pipeline.name, s.score.parsed, samples.size(), rate, s.score.unparsed);
+    if (rule.take(samples.size(), rate, s.score))
       best = PipelineMatch{pipeline.name, s.processor_name, pipeline.id, rate};
   }
   if (!best) {
     log.info("[AutoDetect] No existing pipeline matched");
-    return std::nullopt;
+    return {std::nullopt, rule};
   }
   log.info("[AutoDetect] Found best matching pipeline '{}' with processor '{}' ({}% match)",
            best->pipeline_name, best->processor_name, best->match_rate);
-  return best;
+  return {best, rule};
 }
 
-std::optional<ProcessorMatch> try_processors(const std::vector<std::string>& samples,
-                                             const std::vector<records::LogProcessor>& processors) {
+std::pair<std::optional<ProcessorMatch>, Best> best_processor(
+    const std::vector<std::string>& samples, const std::vector<records::LogProcessor>& processors) {
   auto& log = logs::auto_detect();
   log.info("[AutoDetect] Trying {} processors with {} samples", processors.size(), samples.size());
   std::optional<ProcessorMatch> best;
@@ -371,18 +531,52 @@ std::optional<ProcessorMatch> try_processors(const std::vector<std::string>& sam
   for (const auto& processor : processors) {
     const Score s = score_processor(samples, processor.config);
     const std::uint64_t rate = match_rate(s.parsed, samples.size());
-    log.debug("[AutoDetect] Processor '{}': {}/{} samples parsed ({}%)", processor.name, s.parsed,
-              samples.size(), rate);
-    if (rule.take(samples.size(), rate, s.fields))
+    log.debug("[AutoDetect] Processor '{}': {}/{} samples parsed ({}%), {} characters left",
+              processor.name, s.parsed, samples.size(), rate, s.unparsed);
+    if (rule.take(samples.size(), rate, s))
       best = ProcessorMatch{processor.name, processor.id, rate};
   }
   if (!best) {
     log.info("[AutoDetect] No existing processor matched");
-    return std::nullopt;
+    return {std::nullopt, rule};
   }
   log.info("[AutoDetect] Found best matching processor '{}' ({}% match)", best->processor_name,
            best->match_rate);
-  return best;
+  return {best, rule};
+}
+
+}  // namespace
+
+std::optional<PipelineMatch> try_pipelines(const std::vector<std::string>& samples,
+                                           const std::vector<records::PipelineTemplate>& pipelines,
+                                           const std::vector<records::LogProcessor>& processors) {
+  return best_pipeline(samples, pipelines, processors).first;
+}
+
+std::optional<ProcessorMatch> try_processors(const std::vector<std::string>& samples,
+                                             const std::vector<records::LogProcessor>& processors) {
+  return best_processor(samples, processors).first;
+}
+
+StoredMatch best_stored_match(const std::vector<std::string>& samples,
+                              const std::vector<records::PipelineTemplate>& pipelines,
+                              const std::vector<records::LogProcessor>& processors) {
+  auto [pipeline, pipeline_score] = best_pipeline(samples, pipelines, processors);
+  auto [processor, processor_score] = best_processor(samples, processors);
+  StoredMatch out;
+  // The processor is measured against the pipeline as one more candidate
+  // after it: it must do strictly better.
+  if (processor && (!pipeline || pipeline_score.take(samples.size(), processor->match_rate,
+                                                      processor_score.score))) {
+    if (pipeline)
+      logs::auto_detect().info(
+          "[AutoDetect] Processor '{}' leaves less of the samples unparsed than pipeline '{}'",
+          processor->processor_name, pipeline->pipeline_name);
+    out.processor = std::move(processor);
+  } else {
+    out.pipeline = std::move(pipeline);
+  }
+  return out;
 }
 
 }  // namespace brindlex::llm

@@ -1,11 +1,16 @@
 #pragma once
-// Scoring stored pipelines and processors against a tab's sample lines: the
-// best candidate that parses more than half of the samples wins; among equal
-// rates the one that finds more fields, then the first in list order. A
-// sample counts as parsed when the candidate matches it and leaves neither
-// its time nor its message unparsed; a pipeline is scored as it runs, its
-// steps one after another. Plain computations over snapshots; they take no
-// lock and change nothing.
+// Scoring stored pipelines and processors against a tab's sample lines.
+// Among the candidates that parse more than half of the samples, the one
+// that leaves the least of the lines' text unparsed wins (a sample it does
+// not parse counts whole); at equal text left, the one that found more
+// fields; then the first in list order. A sample counts as parsed when the
+// candidate reads it as a line of its format (a pattern's match begins where
+// the line does; logfmt finds one key=value pair at least, and a word
+// without "=" is no field) and leaves neither its time nor its message
+// unparsed. A pipeline is scored as it runs, its steps one after another;
+// with a multiline rule, stack frames and other continuation lines join the
+// entry above them. Plain computations over the samples and snapshots of
+// the stores; they take no lock and change nothing.
 
 #include <cstdint>
 #include <optional>
@@ -64,5 +69,20 @@ std::optional<PipelineMatch> try_pipelines(const std::vector<std::string>& sampl
 
 std::optional<ProcessorMatch> try_processors(const std::vector<std::string>& samples,
                                              const std::vector<records::LogProcessor>& processors);
+
+// What detection takes from the library: the best stored pipeline, unless
+// the best stored processor leaves less of the samples unparsed (or, at
+// equal text left, finds more fields); at most one of the two is set, and
+// neither when no candidate parses more than half of the samples. An
+// auto-made pipeline scores as its processor, so a second run on the same
+// samples finds the pipeline again. A plain function of the samples and the
+// snapshots, for every place that detects a format.
+struct StoredMatch {
+  std::optional<PipelineMatch> pipeline;
+  std::optional<ProcessorMatch> processor;
+};
+StoredMatch best_stored_match(const std::vector<std::string>& samples,
+                              const std::vector<records::PipelineTemplate>& pipelines,
+                              const std::vector<records::LogProcessor>& processors);
 
 }  // namespace brindlex::llm

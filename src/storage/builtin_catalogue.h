@@ -19,7 +19,7 @@ namespace brindlex::storage {
 std::vector<records::LogProcessor> builtin_processors();
 std::vector<records::LogProcessor> builtin_processors(records::Timestamp now);
 
-// The six built-in pipelines in their fixed order.
+// The seven built-in pipelines in their fixed order.
 std::vector<records::PipelineTemplate> builtin_pipelines();
 std::vector<records::PipelineTemplate> builtin_pipelines(records::Timestamp now);
 
@@ -28,7 +28,7 @@ std::vector<records::GrokPatternPack> builtin_grok_packs();
 std::vector<records::GrokPatternPack> builtin_grok_packs(records::Timestamp now);
 
 inline constexpr std::size_t kBuiltinProcessorCount = 74;
-inline constexpr std::size_t kBuiltinPipelineCount = 6;
+inline constexpr std::size_t kBuiltinPipelineCount = 7;
 inline constexpr std::size_t kBuiltinGrokPackCount = 10;
 
 // Ids that other parts of the program refer to by value.
@@ -43,6 +43,7 @@ inline constexpr std::string_view kSyslogWrapperProcessor = "00000000-0000-0000-
 inline constexpr std::string_view kRfc5424WrapperProcessor = "00000000-0000-0000-0001-000000000004";
 inline constexpr std::string_view kTimestampPrefixProcessor =
     "00000000-0000-0000-0001-000000000005";
+inline constexpr std::string_view kSpringBootProcessor = "00000000-0000-0000-0004-000000000001";
 // Pipelines.
 inline constexpr std::string_view kJsonPipeline = "10000000-0000-0000-0000-000000000001";
 inline constexpr std::string_view kLogfmtPipeline = "10000000-0000-0000-0000-000000000002";
@@ -50,6 +51,7 @@ inline constexpr std::string_view kTauriPipeline = "10000000-0000-0000-0000-0000
 inline constexpr std::string_view kDockerPipeline = "10000000-0000-0000-0000-000000000005";
 inline constexpr std::string_view kDjangoPipeline = "10000000-0000-0000-0000-000000000006";
 inline constexpr std::string_view kLaravelPipeline = "10000000-0000-0000-0000-000000000007";
+inline constexpr std::string_view kSpringBootPipeline = "10000000-0000-0000-0000-000000000008";
 }  // namespace builtin_ids
 
 }  // namespace brindlex::storage

@@ -47,7 +47,10 @@ const ProcessorEntry kProcessors[] = {
      std::nullopt},
     {"00000000-0000-0000-0000-000000000004", "Syslog", Type::Grok,
      "Parse syslog format",
-     "%{SYSLOGLINE}",
+     // A syslog line names its host and its program (a tag) before the
+     // message: without the tag, any time stamp, word and rest would read as
+     // time, host and message (dpkg's "status installed ...").
+     "(?:%{SYSLOGTIMESTAMP:timestamp}|%{TIMESTAMP_ISO8601:timestamp8601}) (?:%{SYSLOGFACILITY} )?%{SYSLOGHOST:logsource} %{SYSLOGPROG}: %{GREEDYDATA:message}",
      {},
      std::nullopt},
     {"00000000-0000-0000-0000-000000000005", "Common Log Format", Type::Grok,
@@ -249,14 +252,17 @@ const ProcessorEntry kProcessors[] = {
      "NGINX access_log with the predefined combined format."},
     {"00000000-0000-0000-000a-000000000002", "NGINX - Error", Type::Grok,
      "NGINX error log format",
-     R"__(%{DATESTAMP:timestamp} \[%{LOGLEVEL:level}\] %{POSINT:pid}#%{NUMBER:tid}: \*%{NUMBER:connection} %{GREEDYDATA:message})__",
+     // The connection number only stands in lines about a client's request.
+     R"__(%{DATESTAMP:timestamp} \[%{LOGLEVEL:level}\] %{POSINT:pid}#%{NUMBER:tid}: (?:\*%{NUMBER:connection} )?%{GREEDYDATA:message})__",
      {R"__(2024/01/15 10:30:00 [error] 4821#4821: *17 open() "/usr/share/nginx/html/favicon.ico" failed (2: No such file or directory), client: 203.0.113.7, server: localhost, request: "GET /favicon.ico HTTP/1.1")__", "2024/01/15 10:30:02 [warn] 4821#4821: *18 upstream server temporarily disabled while connecting to upstream, client: 10.0.0.8, server: api.example.com"},
-     "NGINX error_log lines that belong to a client connection (with the *connection number)."},
+     "NGINX error_log lines; the *connection number where a line belongs to a client connection."},
     {"00000000-0000-0000-000a-000000000003", "Traefik - Access", Type::Grok,
      "Traefik reverse proxy common log format",
-     R"__(%{IPORHOST:client_ip} - %{DATA:user} \[%{HTTPDATE:timestamp}\] "%{WORD:method} %{URIPATHPARAM:request} HTTP/%{NUMBER:http_version}" %{NUMBER:status} %{NUMBER:bytes})__",
+     // What Traefik appends to the common format: referrer, user agent, the
+     // requests it received so far, router, server URL and duration.
+     R"__(%{IPORHOST:client_ip} - %{DATA:user} \[%{HTTPDATE:timestamp}\] "%{WORD:method} %{URIPATHPARAM:request} HTTP/%{NUMBER:http_version}" %{NUMBER:status} %{NUMBER:bytes}(?: "%{DATA:referrer}" "%{DATA:user_agent}" %{NUMBER:request_count} "%{DATA:router_name}" "%{DATA:server_url}" %{NUMBER:duration_ms}ms)?)__",
      {R"__(192.168.1.20 - - [15/Jan/2024:10:30:00 +0000] "GET /api/status HTTP/1.1" 200 27 "-" "-" 1 "api@docker" "http://172.18.0.4:8080" 3ms)__"},
-     "Traefik access logs in the common format; the fields Traefik appends after the size are ignored."},
+     "Traefik access logs in the common format, with the referrer, user agent, request count, router, server URL and duration Traefik appends after the size."},
     {"00000000-0000-0000-000a-000000000004", "Caddy - Access", Type::Grok,
      "Caddy web server common log format",
      R"__(%{IPORHOST:client_ip} - - \[%{HTTPDATE:timestamp}\] "%{WORD:method} %{URIPATHPARAM:uri} HTTP/%{NUMBER:http_version}" %{NUMBER:status} %{NUMBER:bytes})__",

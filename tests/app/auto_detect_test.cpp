@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/format_picks.h"
 #include "llm/fake_llm.h"
 #include "records/json.h"
 #include "runtime/runtime.h"
@@ -233,72 +234,62 @@ TEST_F(AutoDetectEngine, FailuresBeforeAndAfterTheRunBegins) {
       R"(auto-detect-status-changed {"tabId":"t","status":{"type":"failed","error":"Unknown LLM provider: foo","canRetry":true}})");
 }
 
-// Each sample log the program ships, fed to a tab of its own with the
-// built-in library, detected without an LLM: each is detected as its own
-// format where the catalogue has one (a pipeline made for it, else a
-// processor), and left unparsed where it has none. None finds "Kubernetes -
-// Events", which is made for none of them: its pattern once matched any line
-// with four runs of spaces.
-TEST_F(AutoDetectEngine, ShippedSampleLogsDetectAsTheirOwnFormat) {
+// Each real format and each sample log the program ships, fed to a tab of
+// its own with the built-in library, detected without an LLM: each is
+// detected as its own format where the catalogue has one (a pipeline made
+// for it, else a processor), and left unparsed where it has none, with the
+// failure recorded on the tab. None finds "Kubernetes - Events", which is
+// made for none of them: its pattern once matched any line with four runs of
+// spaces.
+TEST_F(AutoDetectEngine, RealFormatsAndShippedSampleLogsDetectAsTheirOwnFormat) {
   open_library(storage::builtin_processors(), storage::builtin_pipelines());
-  const fs::path dir = BRINDLEX_EXAMPLES_DIR;
-  struct Pick {
-    std::string source;  // "existing_pipeline", "existing", or "" for none
-    std::string name;    // the pipeline's name, or the processor's
-  };
-  const std::map<std::string, Pick> expected = {
-      {"apache_access.log", {"existing", "Apache Combined Log"}},
-      {"brindlex.log", {"existing_pipeline", "Tauri"}},  // the program's own log lines
-      {"cloudtrail.log", {"", ""}},  // one JSON event over 30 lines
-      {"django.log", {"existing_pipeline", "Django"}},
-      {"docker.log", {"existing_pipeline", "Docker"}},
-      {"java.log", {"", ""}},
-      {"json.log", {"existing_pipeline", "JSON"}},
-      {"kubernetes_pod.log", {"existing_pipeline", "Docker"}},
-      {"laravel.log", {"existing_pipeline", "Laravel"}},
-      {"pino_pretty.log", {"", ""}},
-      {"postgresql.log", {"existing", "PostgreSQL"}},
-      {"rails.log", {"existing", "Ruby - Rails"}},
-      {"rust_tracing.log", {"existing", "Rust - tracing-subscriber"}},
-      {"spring_boot.log", {"existing", "Java - Spring Boot"}},
-      {"stacktrace_java.log", {"", ""}},
-      {"syslog.log", {"existing", "Syslog"}},
-  };
+  const std::map<std::string_view, fs::path> dirs = {{"formats", BRINDLEX_FORMATS_DIR},
+                                                     {"examples", BRINDLEX_EXAMPLES_DIR}};
   const auto builtin_pipelines = storage::builtin_pipelines();
-  auto pipeline_name = [&](const records::Uuid& id) {
+  auto builtin_name = [&](const records::Uuid& id) -> std::optional<std::string> {
     for (const auto& p : builtin_pipelines)
       if (p.id == id) return p.name;
-    return std::string("(made for the tab)");
+    return std::nullopt;
   };
-  std::size_t files = 0;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().extension() != ".log") continue;
-    const std::string name = e.path().filename().string();
+  // Every shipped sample has its row.
+  std::size_t shipped = 0, in_table = 0;
+  for (const auto& e : fs::directory_iterator(dirs.at("examples")))
+    shipped += e.path().extension() == ".log" ? 1 : 0;
+  std::size_t n = 0;
+  for (const testing::FormatPick& row : testing::kFormatPicks) {
+    const std::string name = std::string(row.dir) + "/" + std::string(row.file);
     SCOPED_TRACE(name);
-    ++files;
-    std::ifstream in(e.path());
+    in_table += row.dir == "examples" ? 1 : 0;
+    std::ifstream in(dirs.at(row.dir) / row.file);
+    ASSERT_TRUE(in) << name;
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
       if (line.find_first_not_of(" \t\r") != std::string::npos) lines.push_back(line);
-    const std::string tab = "sample-" + std::to_string(files);
+    const std::string tab = "format-" + std::to_string(++n);
     feed(tab, lines);
     auto r = detect(tab);
-    Pick got;
+    std::string source, picked;
     if (r.ok()) {
-      got.source = r->match_source.value_or("?");
-      got.name = got.source == "existing_pipeline" ? pipeline_name(*r->pipeline_id)
-                                                   : r->processor_name.value_or("?");
+      source = r->match_source.value_or("?");
+      picked = r->processor_name.value_or("?");
+      // A pipeline an earlier row made for its processor is that processor's pick.
+      if (source == "existing_pipeline") {
+        if (auto name = builtin_name(*r->pipeline_id))
+          picked = *name;
+        else
+          source = "existing";
+      }
     } else {
-      EXPECT_EQ(r.error(),
-                "No existing pipeline/processor matched. Configure LLM in Settings for AI "
-                "detection.");
+      EXPECT_EQ(r.error(), testing::kNoMatchNoLlm);
+      EXPECT_EQ(status(tab), R"({"type":"failed","error":")" + std::string(testing::kNoMatchNoLlm) +
+                                 R"(","canRetry":true})");
+      EXPECT_EQ(tabs().get_tab(tab)->pipeline(), std::nullopt);
     }
-    EXPECT_NE(got.name, "Kubernetes - Events");
-    ASSERT_TRUE(expected.contains(name));
-    EXPECT_EQ(got.source, expected.at(name).source);
-    EXPECT_EQ(got.name, expected.at(name).name);
+    EXPECT_NE(picked, "Kubernetes - Events");
+    EXPECT_EQ(source, row.source);
+    EXPECT_EQ(picked, row.name);
   }
-  EXPECT_EQ(files, expected.size());
+  EXPECT_EQ(in_table, shipped);
 }
 
 TEST_F(AutoDetectEngine, TheLlmWritesAProcessorThatIsCheckedSavedAndApplied) {

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
+#include "app/format_picks.h"
 #include "e2e/e2e.h"
 #include "llm/fake_llm.h"
 #include "records/json.h"
@@ -264,6 +268,64 @@ TEST_F(AutoDetectApp, AFailedRunIsRecordedAndARetryWithAnLlmWritesTheProcessor) 
   EXPECT_EQ(after["parsed_by_name"], "Tilde Ping") << after.dump();
   EXPECT_EQ(after["Structured"]["fields"]["seq"], "9") << after.dump();
   EXPECT_EQ(after["Structured"]["fields"]["verb"], "ping");
+}
+
+// The formats table through the command as the page calls it (no parser
+// type, no LLM settings), each file opened with its existing content in a
+// tab of its own without a pipeline: each gets its pick, and a file the
+// library has no format for stays unparsed with the failure on its tab.
+TEST_F(AutoDetectApp, EachFormatOfTheTableGetsItsPickThroughTheCommand) {
+  namespace fs = std::filesystem;
+  const std::map<std::string_view, fs::path> dirs = {{"formats", BRINDLEX_FORMATS_DIR},
+                                                     {"examples", BRINDLEX_EXAMPLES_DIR}};
+  std::map<std::string, std::string> builtin_pipelines;  // id -> name, before any run
+  for (const auto& p : ok("list_pipelines")) builtin_pipelines[p["id"]] = p["name"];
+  int n = 0;
+  for (const brindlex::testing::FormatPick& row : brindlex::testing::kFormatPicks) {
+    const fs::path path = dirs.at(row.dir) / row.file;
+    SCOPED_TRACE(path.string());
+    std::ifstream in(path);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);)
+      if (line.find_first_not_of(" \t\r") != std::string::npos) ++lines;
+    ASSERT_GT(lines, 0u);
+    const std::string tab = "f" + std::to_string(++n);
+    ok("create_tab", R"({"tabId":")" + tab + R"("})");
+    ok("add_tab_source", tab_args(tab, R"("sourceType":{"type":"file","load_existing":true,"path":)" +
+                                           Json(path.string()).dump() + "}"));
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (ok("get_tab_stats", tab_args(tab))["log_count"] != lines &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(ok("get_tab_stats", tab_args(tab))["log_count"], lines);
+
+    auto res = app_->ipc("trigger_auto_detect",
+                         tab_args(tab, R"("parserType":null,"llmConfig":null)"), 120s);
+    std::string source, picked;
+    if (res.status == 200) {
+      const Json result = body_of(res);
+      source = result.value("matchSource", "?");
+      picked = result.value("processorName", "?");
+      // A pipeline an earlier row made for its processor is that processor's pick.
+      if (source == "existing_pipeline") {
+        auto it = builtin_pipelines.find(result.value("pipelineId", ""));
+        if (it != builtin_pipelines.end())
+          picked = it->second;
+        else
+          source = "existing";
+      }
+    } else {
+      EXPECT_EQ(error_of(res), brindlex::testing::kNoMatchNoLlm);
+      auto failed = status(tab);
+      EXPECT_EQ(failed["type"], "failed") << failed.dump();
+      EXPECT_EQ(failed["error"], brindlex::testing::kNoMatchNoLlm);
+      EXPECT_EQ(failed["canRetry"], true);
+      EXPECT_FALSE(newest(tab).contains("parsed_by")) << newest(tab).dump();
+    }
+    EXPECT_EQ(source, row.source);
+    EXPECT_EQ(picked, row.name);
+    ok("close_tab", tab_args(tab));
+  }
 }
 
 }  // namespace

@@ -106,6 +106,7 @@ TEST(LogTime, CommonFormsAndOthers) {
       {"2026-03-04 14:00:00.112 UTC", true},
       {"2024-01-15", true},
       {"15/Jan/2024:10:00:00 +0000", true},
+      {"2024/01/15 10:30:00", true},
       {"06/Feb/2009:12:14:14.655", true},
       {"Dec 16 15:22:11", true},
       {"Mar  4 09:20:11", true},
@@ -198,6 +199,200 @@ TEST(MatchRate, CandidatesThatLeaveTheTimeOrTheMessageUnparsedDoNotWin) {
   EXPECT_EQ(m->pipeline_name, "Container");
   EXPECT_EQ(m->processor_name, "JSON");  // the one that parsed most lines
   EXPECT_EQ(m->match_rate, 100u);
+}
+
+records::PipelineTemplate pipeline_of(std::string name, const std::vector<records::LogProcessor>& steps,
+                                      std::optional<records::MultilineRule> rule = std::nullopt) {
+  records::PipelineTemplate p;
+  p.id = records::Uuid::v4();
+  p.name = std::move(name);
+  for (const auto& proc : steps) {
+    records::LogPipelineStep step;
+    step.processor_id = proc.id;
+    p.steps.push_back(step);
+  }
+  p.multiline_rule = std::move(rule);
+  return p;
+}
+
+std::vector<std::string> numbered(const std::string& stem, int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(stem + std::to_string(i));
+  return out;
+}
+
+// A logfmt reading needs one key=value pair; a word without "=" is a key of
+// its own holding true, which is no field found: it neither parses a line
+// nor tips a choice.
+TEST(LogfmtScoring, WordsWithoutEqualsSignsAreNoFields) {
+  auto logfmt = processor("Logfmt", config(Type::Logfmt));
+  const auto logfmt_pipeline = pipeline_of("Logfmt", {logfmt});
+  struct Case {
+    const char* what;
+    std::vector<std::string> samples;
+  };
+  const Case cases[] = {
+      {"plain sentences", numbered("hello world number ", 30)},
+      {"Apache combined",
+       {R"(192.0.2.41 - - [04/Mar/2026:09:14:07 +0000] "GET /p/1 HTTP/1.1" 200 8412 "-" "curl/7.88.1")",
+        R"(192.0.2.42 - - [04/Mar/2026:09:14:08 +0000] "GET /p/2 HTTP/1.1" 200 912 "-" "curl/7.88.1")",
+        R"(192.0.2.43 - alice [04/Mar/2026:09:14:09 +0000] "POST /login HTTP/1.1" 302 0 "-" "curl/7.88.1")"}},
+      {"Python SysLogHandler", numbered("<15>pyapp[16792]: DEBUG message 00100", 5)},
+      {"one pair among many words",
+       {"ok done fine great x=1", "all good so far y=2", "nothing to report z=3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(try_processors(c.samples, {logfmt}));
+    EXPECT_FALSE(try_pipelines(c.samples, {logfmt_pipeline}, {logfmt}));
+  }
+  // Real pairs are a logfmt line, through a pipeline as alone.
+  const std::vector<std::string> pairs = {
+      R"(time=2026-03-04T10:00:00.012Z level=info msg="server listening" addr=127.0.0.1:8080)",
+      R"(at=info method=GET path="/v1/health" status=200 bytes=112 protocol=https)"};
+  EXPECT_TRUE(try_processors(pairs, {logfmt}));
+  auto m = try_pipelines(pairs, {logfmt_pipeline}, {logfmt});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->match_rate, 100u);
+}
+
+// Among candidates that parse the samples, the one that leaves the least of
+// each line unparsed wins, wherever it stands in the list; at equal text
+// left the one that reads more of the line's parts (its own format's
+// processor over a generic one); a pattern whose match begins inside the
+// line reads no line of its format.
+TEST(CandidateChoice, TheOneThatLeavesTheLeastUnparsedWins) {
+  const std::string clf =
+      R"(%{IPORHOST:client_ip} - %{DATA:user} \[%{HTTPDATE:timestamp}\] "%{WORD:method} %{URIPATHPARAM:request} HTTP/%{NUMBER:http_version}" %{NUMBER:status} %{NUMBER:bytes})";
+  auto common = processor("Common", config(Type::Grok, clf));
+  auto combined = processor("Combined", config(Type::Grok, "%{COMBINEDAPACHELOG}"));
+  auto proxy = processor(
+      "Proxy", config(Type::Grok, clf + R"( "%{DATA:referrer}" "%{DATA:user_agent}" %{NUMBER:request_count} "%{DATA:router_name}" "%{DATA:server_url}" %{NUMBER:duration_ms}ms)"));
+  auto prefix = processor("Prefix", config(Type::Grok, "%{TIMESTAMP_ISO8601:_timestamp} %{GREEDYDATA:content}"));
+  auto generic = processor(
+      "Generic", config(Type::Grok, "%{TIMESTAMP_ISO8601:timestamp} +%{LOGLEVEL:level} %{DATA:target}: %{GREEDYDATA:message}"));
+  auto spring = processor(
+      "Spring", config(Type::Grok, R"(%{TIMESTAMP_ISO8601:timestamp} +%{LOGLEVEL:level} %{POSINT:pid} --- \[%{DATA:thread}\] %{NOTSPACE:logger} +: %{GREEDYDATA:message})"));
+  auto parts = processor(
+      "Parts", config(Type::Grok, "^%{TIMESTAMP_ISO8601:timestamp} %{LOGLEVEL:level} worker=%{INT:worker} queue=%{WORD:queue}"));
+  auto whole = processor("Whole", config(Type::Grok, "^%{TIMESTAMP_ISO8601:timestamp} %{LOGLEVEL:level} %{GREEDYDATA:message}"));
+  auto no_time = processor(
+      "No time", config(Type::Regex, R"x(^(?P<client>\S+) \S+ \S+ \[[^\]]+\] "(?P<request>[^"]*)" (?P<status>\d+) (?P<bytes>\d+) "[^"]*" "(?P<agent>[^"]*)")x"));
+  auto after_name = processor("After a name", config(Type::Grok, "%{TIMESTAMP_ISO8601:timestamp}: %{GREEDYDATA:message}"));
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> samples;
+    std::vector<records::LogProcessor> candidates;
+    const char* want;  // "" for none
+  };
+  const Case cases[] = {
+      {"proxy lines: the processor that reads the appended fields",
+       {R"(192.168.1.20 - - [04/Mar/2026:10:30:00 +0000] "GET /api/status HTTP/1.1" 200 27 "-" "curl/8.4.0" 1 "api@docker" "http://172.18.0.4:8080" 3ms)",
+        R"(192.168.1.21 - - [04/Mar/2026:10:30:01 +0000] "GET / HTTP/1.1" 404 19 "-" "curl/8.4.0" 2 "web@file" "http://172.18.0.5:80" 12ms)"},
+       {common, combined, proxy},
+       "Proxy"},
+      {"access lines: combined over common, whatever the order",
+       {R"x(192.0.2.41 - - [04/Mar/2026:09:14:07 +0000] "GET /p/1 HTTP/1.1" 200 8412 "https://www.example.org/" "Mozilla/5.0 (X11; Linux x86_64)")x"},
+       {proxy, common, combined},
+       "Combined"},
+      {"the one that reads all of the line over one that reads more parts of less",
+       {"2026-03-04T10:00:00Z INFO worker=3 queue=postings done in 12 ms",
+        "2026-03-04T10:00:01Z WARN worker=1 queue=batches retried after 2 s"},
+       {parts, whole},
+       "Whole"},
+      {"spring lines: the format's own processor over a generic one",
+       {"2026-03-04 17:00:00.412  INFO 7301 --- [           main] o.e.ledger.LedgerApplication             : Starting LedgerApplication",
+        "2026-03-04 17:00:15.006  WARN 7301 --- [nio-8080-exec-3] o.e.ledger.fx.RateClient                 : Rate lookup took 1840 ms"},
+       {prefix, generic, spring},
+       "Spring"},
+      {"an access line whose time no field reads is not parsed",
+       {R"x(192.0.2.41 - - [04/Mar/2026:09:14:07 +0000] "GET /p/1 HTTP/1.1" 200 8412 "-" "curl/7.88.1")x"},
+       {no_time},
+       ""},
+      {"a program's name before the time: the line is not of that format",
+       {"update-alternatives 2026-03-04 10:30:04: run with --install /usr/bin/vi vi /usr/bin/vim.basic 30",
+        "update-alternatives 2026-03-04 10:30:06: link group editor updated to point to /usr/bin/vim.basic"},
+       {after_name},
+       ""},
+      {"colour codes before the line's start do not move it",
+       {"\x1b[32m2026-03-04T13:10:00.001204Z  INFO ledgerd: starting\x1b[0m",
+        "\x1b[34m2026-03-04T13:10:00.003118Z DEBUG ledgerd::config: loaded\x1b[0m"},
+       {generic},
+       "Generic"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = try_processors(c.samples, c.candidates);
+    EXPECT_EQ(r ? r->processor_name : "", c.want);
+  }
+}
+
+// Where the samples hold the lines of a stack trace, a pipeline whose
+// multiline rule joins them to their entry parses them; the same steps
+// without the rule leave them as lines of their own.
+TEST(CandidateChoice, APipelineThatJoinsContinuationLinesWins) {
+  auto spring = processor(
+      "Spring", config(Type::Grok, R"(%{TIMESTAMP_ISO8601:timestamp} +%{LOGLEVEL:level} %{POSINT:pid} --- \[%{DATA:thread}\] %{NOTSPACE:logger} +: %{GREEDYDATA:message})"));
+  records::MultilineRule by_date;
+  by_date.start_pattern = R"(^\d{4}-\d{2}-\d{2})";
+  by_date.pattern_type = records::MultilinePatternType::Regex;
+  const auto flat = pipeline_of("Flat", {spring});
+  const auto joined = pipeline_of("Joined", {spring}, by_date);
+  const std::vector<std::string> samples = {
+      "2026-03-04 17:00:19.733 ERROR 7301 --- [nio-8080-exec-2] o.a.c.c.C.[.[.[/].[dispatcherServlet]    : Servlet.service() threw exception",
+      "java.lang.IllegalArgumentException: unknown currency: XTS",
+      "\tat org.example.ledger.fx.Currencies.parse(Currencies.java:38)",
+      "\tat org.example.ledger.web.PostingController.create(PostingController.java:71)",
+      "Caused by: java.lang.NumberFormatException: For input string: \"XTS\"",
+      "\t... 48 common frames omitted",
+      "2026-03-04 17:00:21.006  WARN 7301 --- [nio-8080-exec-3] o.e.ledger.fx.RateClient                 : Rate lookup took 1840 ms",
+      "2026-03-04 17:00:30.000  INFO 7301 --- [   scheduling-1] o.e.ledger.jobs.NightlyClose             : Close of 2026-03-03 skipped",
+  };
+  auto m = try_pipelines(samples, {flat, joined}, {spring});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->pipeline_name, "Joined");
+  EXPECT_EQ(m->processor_name, "Spring");
+  EXPECT_EQ(m->match_rate, 100u);
+  // Without the rule 3 of 8 lines parse: no match.
+  EXPECT_FALSE(try_pipelines(samples, {flat}, {spring}));
+  // A rule joins lines to entries only where the pipeline parses the
+  // entries' first lines.
+  auto other = processor("Other", config(Type::Grok, "^%{IP:client} %{GREEDYDATA:message}"));
+  EXPECT_FALSE(try_pipelines(samples, {pipeline_of("Joined", {other}, by_date)}, {other}));
+  // A line that neither starts an entry nor continues one is not parsed.
+  std::vector<std::string> stray = {samples[0], samples[6], "plain words in between",
+                                    "and more plain words"};
+  EXPECT_FALSE(try_pipelines(stray, {joined}, {spring}));
+}
+
+// The library's pipelines and processors compete together: a processor wins
+// over the best pipeline only by parsing the lines further; a pipeline made
+// for a processor scores as that processor, and a tie stays with it.
+TEST(CandidateChoice, AProcessorBeatsAPipelineOnlyByParsingFurther) {
+  auto prefix = processor("Prefix", config(Type::Grok, "^%{TIMESTAMP_ISO8601:_timestamp} %{GREEDYDATA:content}"));
+  auto tracing = processor(
+      "Tracing", config(Type::Grok, "%{TIMESTAMP_ISO8601:timestamp} +%{LOGLEVEL:level} %{DATA:target}: %{GREEDYDATA:message}"));
+  const std::vector<std::string> samples = {
+      "2026-03-04T13:10:00.001204Z  INFO ledgerd: starting",
+      "2026-03-04T13:10:00.015822Z  INFO ledgerd::db: pool ready",
+  };
+  const auto prefix_pipeline = pipeline_of("Prefix Pipeline", {prefix});
+  auto pick = best_stored_match(samples, {prefix_pipeline}, {prefix, tracing});
+  EXPECT_FALSE(pick.pipeline);
+  ASSERT_TRUE(pick.processor);
+  EXPECT_EQ(pick.processor->processor_name, "Tracing");
+
+  const auto tracing_pipeline = pipeline_of("Tracing Pipeline", {tracing});
+  pick = best_stored_match(samples, {prefix_pipeline, tracing_pipeline}, {prefix, tracing});
+  EXPECT_FALSE(pick.processor);
+  ASSERT_TRUE(pick.pipeline);
+  EXPECT_EQ(pick.pipeline->pipeline_name, "Tracing Pipeline");
+  EXPECT_EQ(pick.pipeline->match_rate, 100u);
+
+  pick = best_stored_match({"plain words"}, {prefix_pipeline}, {prefix, tracing});
+  EXPECT_FALSE(pick.pipeline);
+  EXPECT_FALSE(pick.processor);
 }
 
 }  // namespace

@@ -262,7 +262,7 @@ TEST(BuiltinCatalogue, TwentyThreePackNamesAreAlsoDefaultNames) {
 
 TEST(BuiltinPipelines, RecordsIdsAndTexts) {
   const auto list = builtin_pipelines(kInstant);
-  ASSERT_EQ(list.size(), 6u);
+  ASSERT_EQ(list.size(), 7u);
   struct Expected {
     std::string_view id;
     std::string_view name;
@@ -277,6 +277,7 @@ TEST(BuiltinPipelines, RecordsIdsAndTexts) {
       {"10000000-0000-0000-0000-000000000005", "Docker", true, 1, false},
       {"10000000-0000-0000-0000-000000000006", "Django", true, 1, true},
       {"10000000-0000-0000-0000-000000000007", "Laravel", true, 1, false},
+      {"10000000-0000-0000-0000-000000000008", "Spring Boot", true, 1, true},
   };
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& p = list[i];
@@ -297,6 +298,10 @@ TEST(BuiltinPipelines, RecordsIdsAndTexts) {
   EXPECT_EQ(rule.pattern_type, records::MultilinePatternType::Grok);
   EXPECT_TRUE(rule.include_blank_lines);
   EXPECT_EQ(rule.timeout_ms, 100u);
+  const auto& spring = *list[6].multiline_rule;
+  EXPECT_EQ(spring.start_pattern, R"(^\d{4}-\d{2}-\d{2})");
+  EXPECT_EQ(spring.pattern_type, records::MultilinePatternType::Regex);
+  EXPECT_FALSE(spring.include_blank_lines);
 }
 
 TEST(BuiltinPipelines, StepsChainBuiltInProcessors) {
@@ -325,6 +330,7 @@ TEST(BuiltinPipelines, StepsChainBuiltInProcessors) {
   EXPECT_THAT(steps["Docker"], ElementsAre("Kubernetes CRI:go", "JSON:stop:content"));
   EXPECT_THAT(steps["Django"], ElementsAre("Django (Multiline):stop"));
   EXPECT_THAT(steps["Laravel"], ElementsAre("Laravel (with JSON):go", "JSON:stop:json_payload"));
+  EXPECT_THAT(steps["Spring Boot"], ElementsAre("Java - Spring Boot:stop"));
 }
 
 TEST(BuiltinPipelines, BuildsDifferOnlyInTheirTimestamps) {

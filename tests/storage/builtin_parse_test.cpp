@@ -12,6 +12,7 @@
 #include <string>
 
 #include "log_parser/grok.h"
+#include "log_parser/multiline.h"
 #include "log_parser/parsers.h"
 #include "log_parser/pipeline.h"
 #include "storage/builtin_catalogue.h"
@@ -99,6 +100,66 @@ TEST(BuiltinParse, EnvelopeSamplesGiveTheirFields) {
     for (const auto& [key, value] : c.expected.items()) {
       EXPECT_EQ(result.parsed->value(key, Json()), value) << key;
     }
+  }
+}
+
+// Format processors on lines as their programs write them: each reads all
+// of its own lines, and a syslog line needs its program's tag (dpkg's log,
+// a time stamp, a word and the rest, is no syslog).
+TEST(BuiltinParse, FormatProcessorsReadTheirProgramsLines) {
+  const auto list = builtin_processors(kInstant);
+  struct Case {
+    std::string_view processor;
+    std::string_view line;
+    Json expected;  // fields that must be present with these values; null: no match
+  };
+  const Case cases[] = {
+      {"Syslog",
+       "Mar  4 09:20:11 ledger-01 sshd[2817]: Accepted publickey for deploy",
+       {{"timestamp", "Mar  4 09:20:11"},
+        {"logsource", "ledger-01"},
+        {"program", "sshd"},
+        {"pid", "2817"},
+        {"message", "Accepted publickey for deploy"}}},
+      {"Syslog",
+       "2026-03-04T09:20:15.119422+00:00 ledger-01 systemd[1]: Started ledger.service.",
+       {{"timestamp8601", "2026-03-04T09:20:15.119422+00:00"},
+        {"program", "systemd"},
+        {"message", "Started ledger.service."}}},
+      {"Syslog", "2026-03-04 10:30:04 status installed libc-bin:amd64 2.36-9+deb12u7", nullptr},
+      {"Syslog", "2026-03-04 10:30:03 configure libc-bin:amd64 2.36-9+deb12u7 <none>", nullptr},
+      {"NGINX - Error",
+       "2026/03/04 09:00:01 [notice] 2865#2865: start worker processes",
+       {{"timestamp", "2026/03/04 09:00:01"},
+        {"level", "notice"},
+        {"pid", "2865"},
+        {"message", "start worker processes"}}},
+      {"NGINX - Error",
+       R"(2026/03/04 11:53:29 [error] 2866#2866: *66647 user "xyz" was not found in "/etc/nginx/htpasswd")",
+       {{"level", "error"},
+        {"connection", "66647"},
+        {"message", R"(user "xyz" was not found in "/etc/nginx/htpasswd")"}}},
+      {"Traefik - Access",
+       R"(192.168.1.20 - - [04/Mar/2026:10:30:00 +0000] "GET /api/status HTTP/1.1" 200 27 "-" "curl/8.4.0" 1013 "api@docker" "http://172.18.0.4:8080" 3ms)",
+       {{"status", "200"},
+        {"user_agent", "curl/8.4.0"},
+        {"request_count", "1013"},
+        {"router_name", "api@docker"},
+        {"server_url", "http://172.18.0.4:8080"},
+        {"duration_ms", "3"}}},
+      {"Traefik - Access",
+       R"(192.168.1.20 - - [04/Mar/2026:10:30:00 +0000] "GET /api/status HTTP/1.1" 200 27)",
+       {{"status", "200"}, {"bytes", "27"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.processor) + ": " + std::string(c.line));
+    auto result = parse(processor_named(list, c.processor), c.line);
+    ASSERT_EQ(result.matched, !c.expected.is_null());
+    if (c.expected.is_null()) continue;
+    for (const auto& [key, value] : c.expected.items())
+      EXPECT_EQ(result.parsed->value(key, Json()), value) << key;
+    if (c.processor == "NGINX - Error" && !c.expected.contains("connection"))
+      EXPECT_FALSE(result.parsed->contains("connection"));
   }
 }
 
@@ -208,6 +269,32 @@ TEST_F(BuiltinPipelineRun, DjangoKeepsATracebackInTheFirstEntry) {
   const std::string message = out.fields->value("message", "");
   EXPECT_THAT(message, ::testing::StartsWith("Internal Server Error: /api/orders\nTraceback"));
   EXPECT_THAT(message, ::testing::EndsWith("ZeroDivisionError: division by zero"));
+}
+
+TEST_F(BuiltinPipelineRun, SpringBootJoinsAStackTraceToItsEntry) {
+  auto out = run("Spring Boot", pipeline("Spring Boot").sample_logs.at(0));
+  ASSERT_FALSE(out.no_match);
+  EXPECT_EQ(out.parsed_by_name, "Java - Spring Boot");
+  ASSERT_TRUE(out.fields.has_value());
+  EXPECT_EQ(out.fields->value("level", ""), "INFO");
+  EXPECT_EQ(out.fields->value("pid", ""), "4821");
+
+  const std::string text =
+      "2026-03-04T17:00:19.733+01:00 ERROR 7301 --- [nio-8080-exec-2] o.e.ledger.web.PostingController : "
+      "Posting failed\n"
+      "java.lang.IllegalArgumentException: unknown currency: XTS\n"
+      "\tat org.example.ledger.fx.Currencies.parse(Currencies.java:38)\n"
+      "Caused by: java.lang.NumberFormatException: For input string: \"XTS\"\n"
+      "\t... 48 common frames omitted\n"
+      "2026-03-04T17:00:21.006+01:00  WARN 7301 --- [nio-8080-exec-3] o.e.ledger.fx.RateClient : slow\n";
+  auto entries = log_parser::split_multiline(text, pipeline("Spring Boot").multiline_rule);
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_THAT((*entries)[0], ::testing::EndsWith("... 48 common frames omitted"));
+  out = run("Spring Boot", (*entries)[0]);
+  ASSERT_TRUE(out.fields.has_value());
+  EXPECT_EQ(out.fields->value("level", ""), "ERROR");
+  EXPECT_EQ(out.fields->value("logger", ""), "o.e.ledger.web.PostingController");
 }
 
 TEST_F(BuiltinPipelineRun, TauriTriesTheWebviewFormatThenVite) {
