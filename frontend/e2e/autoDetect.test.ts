@@ -1,0 +1,107 @@
+// Format detection as a new user meets it: an Apache access log opened from
+// the new-tab dialog with "No parsing" ends parsed by the Apache processor,
+// its fields in the sidebar, without anything asked of the user.
+
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { screens, startAppAndBrowser, stopAppAndBrowser, waitUntil, type Browser, type RunningApp } from './harness';
+
+const LINES = 100_000;
+
+// Apache httpd's combined format as an API's clients make it: short lines,
+// no referrer, a query string on every third request, the paths /p/0 to
+// /p/499 in turn.
+function accessLog(): string {
+  const verbs = ['GET', 'GET', 'POST', 'HEAD'];
+  const statuses = [200, 200, 304, 404, 500];
+  const agents = ['curl/8.0', 'python-requests/2.31.0', 'Go-http-client/1.1'];
+  const out: string[] = [];
+  for (let i = 0; i < LINES; i++) {
+    const s = i % 60;
+    const m = Math.floor(i / 60) % 60;
+    const h = Math.floor(i / 3600) % 24;
+    const time = `04/Mar/2026:${String(h).padStart(2, '0')}:${String(m).padStart(2, '0')}:${String(s).padStart(2, '0')} +0000`;
+    const path = i % 3 === 0 ? `/search?q=p${i % 13}` : `/p/${i % 500}`;
+    out.push(`10.0.${i % 7}.${(i % 250) + 1} - - [${time}] "${verbs[i % verbs.length]} ${path} HTTP/1.1" ${statuses[i % statuses.length]} ${(i * 37) % 9000} "-" "${agents[i % agents.length]}"`);
+  }
+  return out.join('\n') + '\n';
+}
+
+interface Entry {
+  parsed_by_name?: string;
+  Structured?: { fields: Record<string, unknown> };
+}
+
+describe('format detection of a file opened without parsing', () => {
+  let app: RunningApp;
+  let browser: Browser;
+  let dir: string;
+
+  beforeAll(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'brindlex-e2e-detect-'));
+    writeFileSync(join(dir, 'access.log'), accessLog());
+    // A tab to start with, so the page does not open the new-tab dialog by itself.
+    const now = new Date().toISOString();
+    const other = { id: 'other', name: 'Other', createdAt: now, sources: [], maxLogs: 1000, stats: { logCount: 0, memoryUsage: 0, lastActivity: now } };
+    ({ app, browser } = await startAppAndBrowser({ settings: { brindlex_tabs_state: { tabs: [['other', other]], activeTabId: 'other' } } }));
+  });
+  afterAll(async () => {
+    await stopAppAndBrowser({ app, browser });
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('parses an Apache access log of 100,000 lines with the Apache processor', async () => {
+    const page = await browser.open(app.url);
+    try {
+      await page.setViewportSize({ width: 1400, height: 900 });
+      await page.getByRole('tab', { name: 'Other' }).waitFor({ timeout: 20_000 });
+      await page.getByRole('button', { name: 'New tab' }).click();
+      await page.getByRole('heading', { name: 'Create New Tab' }).waitFor();
+      await page.getByPlaceholder('New Tab').fill('Access');
+      await page.getByLabel('Maximum Logs').fill(String(LINES));
+      await page.getByRole('button', { name: 'File', exact: true }).click();
+      await page.getByLabel('File path').fill(join(dir, 'access.log'));
+      await page.getByRole('button', { name: 'Confirm changes' }).click();
+      await page.getByTestId('source-row').first().waitFor();
+      expect(await page.getByLabel('Parse Pipeline').inputValue()).toBe('');
+      await page.getByRole('button', { name: 'Create Tab' }).click();
+      await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ state: 'detached' });
+
+      const tab = page.getByRole('tab', { name: /Access/ });
+      await tab.getByTestId('tab-count').filter({ hasText: /^100,000$/ }).waitFor({ timeout: 120_000 });
+      const tabId = await page.evaluate(() => window.__brindlexPage.tabs.activeTabId as string);
+
+      // The detection the dialog started settles on the Apache processor and
+      // re-parses the tab.
+      let status: { type?: string; processorName?: string } = {};
+      const end = Date.now() + 120_000;
+      while (status.type !== 'completed' && status.type !== 'failed' && Date.now() < end) {
+        await page.waitForTimeout(100);
+        status = await app.ipc('get_auto_detect_status', { tabId });
+      }
+      expect(status).toMatchObject({ type: 'completed', processorName: 'Apache Combined Log' });
+      // (completed is recorded before the pipeline is applied: the re-parse follows)
+      const newest = () => app.ipc<{ logs: Entry[]; total: number }>('query_logs_window', { tabId, limit: 5 });
+      await waitUntil('the tab re-parsed', async () => (await newest()).logs.every((e) => e.parsed_by_name !== undefined), 60_000);
+      const shown = await newest();
+      expect(shown.total).toBe(LINES);
+      for (const entry of shown.logs) {
+        expect(entry.parsed_by_name).toBe('Apache Combined Log');
+        expect(entry.Structured?.fields).toMatchObject({ verb: expect.any(String), response: expect.any(String), clientip: expect.any(String) });
+      }
+
+      // The sidebar lists the parsed fields once the tab's aggregation has
+      // read the new parse.
+      await page.evaluate(() => window.__brindlexPage.sidebar.setExpanded(true));
+      const sidebar = page.getByTestId('sidebar');
+      for (const name of ['response', 'verb', 'clientip'])
+        await sidebar.locator(`[data-field='${name}']`).first().waitFor({ timeout: 30_000 });
+
+      await screens(page, 'auto-detected-access');
+    } finally {
+      await page.close();
+    }
+  });
+});
