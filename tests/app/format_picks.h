@@ -22,6 +22,8 @@ inline constexpr FormatPick kFormatPicks[] = {
     // Web servers and proxies. nginx's default access format is Apache's
     // combined one: the first of the equal processors takes it.
     {"formats", "apache_combined.log", "existing", "Apache Combined Log"},
+    // An API's clients: short lines, no referrer, a query string here and there.
+    {"formats", "apache_api.log", "existing", "Apache Combined Log"},
     {"formats", "nginx_access.log", "existing", "Apache Combined Log"},
     {"formats", "nginx_error.log", "existing", "NGINX - Error"},
     {"formats", "traefik_access.log", "existing", "Traefik - Access"},
