@@ -847,7 +847,9 @@ struct LogStore::State {
   // what it holds, up to kPausedGrowthFactor times its limit and
   // paused_max_bytes more than it held when the pause began; past
   // either, eviction resumes (counted as an overflow) and the store comes
-  // down to its limit.
+  // down to its limit. The guard ends with the pause: the page is sent
+  // back to the newest entries, and the entries its view spared go as the
+  // other old ones do.
   std::size_t enforce_limit() {
     const std::size_t limit = max_logs.load();
     if (!paused.load()) return limit;
@@ -857,7 +859,10 @@ struct LogStore::State {
     const std::size_t byte_cap = paused_from_bytes > kMax - room ? kMax : paused_from_bytes + room;
     if (entries.size() <= cap && bytes <= byte_cap) return kMax;
     // Too much arrived while paused: eviction resumes.
-    if (paused.exchange(false)) pause_overflows.fetch_add(1, std::memory_order_relaxed);
+    if (paused.exchange(false)) {
+      pause_overflows.fetch_add(1, std::memory_order_relaxed);
+      guards.clear();
+    }
     return limit;
   }
 

@@ -687,7 +687,7 @@ class LogStore {
   // not without bound: past this many times its limit, or past
   // kPausedMaxBytes of entries more than it held when the pause began,
   // the store resumes eviction by itself (down to its limit, still sparing
-  // pinned and guarded entries) and counts one overflow.
+  // pinned entries; the guard ends with the pause) and counts one overflow.
   static constexpr std::size_t kPausedGrowthFactor = 10;
   static constexpr std::size_t kPausedMaxBytes = std::size_t{512} << 20;
   // The byte bound of a paused store (kPausedMaxBytes unless set).

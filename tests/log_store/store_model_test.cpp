@@ -100,6 +100,8 @@ struct Model {
   std::vector<std::string> enforce() {
     // A paused store resumes by itself past ten times its limit.
     if (paused && entries.size() <= max_logs * LogStore::kPausedGrowthFactor) return {};
+    // The guard ends with a pause that overflows.
+    if (paused) guards.clear();
     paused = false;
     return evict_to(max_logs);
   }

@@ -198,14 +198,18 @@ TEST_F(StoreFixture, PausedStoreKeepsEverythingUpToTenTimesItsLimitThenResumes) 
   EXPECT_TRUE(store.paused());
   EXPECT_EQ(store.pause_overflows(), 0u);
   // The 31st entry is one too many: eviction resumes down to the limit, and
-  // the pinned entry is still spared.
+  // the pinned entry is still spared, but not the one the page's view
+  // spared: the guard ends with the pause (the page goes back to the tail).
   store.toggle_pin(ids[0]);
+  store.set_guard_ids({ids[1]});
   AddResult r = store.add(plain("e31"));
   EXPECT_TRUE(r.eviction.evicted);
   EXPECT_EQ(r.eviction.evicted_ids.size(), 28u);
   EXPECT_FALSE(store.paused());
   EXPECT_EQ(store.pause_overflows(), 1u);
   EXPECT_EQ(texts(), (Texts{"e1", "e30", "e31"}));
+  store.add(plain("e32"));
+  EXPECT_EQ(texts(), (Texts{"e1", "e31", "e32"}));
   // Resuming again (the page catching up) does nothing more.
   const std::uint64_t passes = store.eviction_count();
   store.set_paused(false);
