@@ -3,7 +3,7 @@
 // change, and the rows in the page are the ones of the view's position.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openMainWindow, waitUntil, type MainWindow } from './harness';
+import { openMainWindow, screens, waitUntil, type MainWindow } from './harness';
 
 interface Probe {
   manager: { getState(id: string): { logs: unknown[]; autoScroll: boolean; setViewMode(m: string): void } | null };
@@ -95,6 +95,75 @@ describe('a scrolled-up view under a live feed', () => {
       )
     );
     expect((await onScreen(testid)).map((r) => [r.id, r.top])).toEqual(before.map((r) => [r.id, r.top]));
+  });
+
+  // More lines than a paused store keeps (ten times its limit) while the
+  // user reads older ones: eviction resumes and the view goes back to the
+  // tail. What the view spared goes too: no evicted row stays, and a marker
+  // whose entry left is drawn above the kept rows with its time.
+  it('a marker of an evicted entry stays above the kept rows after the paused store passes its bound', async () => {
+    type MarkerProbe = Probe & { markers: { addMarkerAbove(id: string): Promise<void> } };
+    const tabId = await main.newTab('Overflow', 1000);
+    await importLines(tabId, 0, 300);
+    await waitUntil('300 entries', async () => (await main.shownCount(tabId)) === 300);
+    await page.evaluate(async (id) => {
+      const p = (window as unknown as { __brindlexPage: MarkerProbe }).__brindlexPage;
+      const logs = p.manager.getState(id)!.logs as { id: string }[];
+      const found = logs.find((l) => JSON.stringify(l).includes('"live line 287"'));
+      if (!found) throw new Error(JSON.stringify(logs[0]));
+      await p.markers.addMarkerAbove(found.id);
+    }, tabId);
+    await waitUntil('the marker in the window', async () => (await main.shownCount(tabId)) === 301);
+    const view = page.getByTestId('log-viewer');
+    const box = (await view.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    for (let turn = 0; turn < 3; turn++) {
+      await page.mouse.wheel(0, -100);
+      await page.waitForTimeout(80);
+    }
+    await waitUntil('following off', async () =>
+      page.evaluate((id) => !(window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id)!.autoScroll, tabId)
+    );
+    // The view's rows spared, then 14,000 lines at 2,000 a second.
+    await page.waitForTimeout(700);
+    for (let k = 0; k < 7; k++) {
+      await importLines(tabId, 300 + k * 2000, 2000);
+      await page.waitForTimeout(1000);
+    }
+    const last = 300 + 14_000 - 1;
+    const state = () =>
+      page.evaluate((id) => {
+        const s = (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id)!;
+        const logs = s.logs as object[];
+        // (JSON entries, or structured ones once auto-detect gave the tab a pipeline)
+        const number = (l: object) => Number(/live line (\d+)/.exec(JSON.stringify(l))?.[1] ?? -1);
+        return {
+          follows: s.autoScroll,
+          markers: logs.map((l, i) => (l && 'Marker' in l ? i : -1)).filter((i) => i >= 0),
+          numbers: logs.filter((l) => l && !('Marker' in l)).map(number),
+          status: document.querySelector('footer')?.textContent ?? ''
+        };
+      }, tabId);
+    await waitUntil('the tail followed again', async () => {
+      const now = await state();
+      return now.follows && now.numbers.at(-1) === last;
+    }, 30_000);
+    const after = await state();
+    expect(after.status).toContain('Logs: 1,000 / 1,000');
+    // The newest 1,000 entries and nothing older; the marker first.
+    expect(after.numbers).toEqual(Array.from({ length: 1000 }, (_, k) => last - 999 + k));
+    expect(after.markers).toEqual([0]);
+    await view.evaluate((el) => (el.scrollTop = 0));
+    const marker = view.locator('[data-marker-id]').first();
+    await marker.waitFor();
+    expect(await marker.locator('.log-marker-time').textContent()).toMatch(/\d{2}:\d{2}:\d{2}$/);
+    const firstRow = (await view.locator('[data-entry-header]').first().boundingBox())!;
+    expect((await marker.boundingBox())!.y).toBeLessThan(firstRow.y);
+    expect(await view.getByText(/live line (2\d\d|\d\d?)$/).count()).toBe(0);
+    await screens(page, 'marker-after-overflow', [
+      [1400, 900],
+      [1024, 700]
+    ]);
   });
 
   // Rows that leave the view are reused for rows coming into it, but never

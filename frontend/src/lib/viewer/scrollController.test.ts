@@ -91,8 +91,15 @@ describe('ScrollController', () => {
     t.viewer.bottom = true;
     t.controller.handleScroll();
     expect([t.s1.autoScroll, t.s1.isPaused, t.s1.focusedLogIndex]).toEqual([true, false, -1]);
-    // A pause change sends the last ids again.
-    expect(t.sent.at(-1)).toEqual({ tabId: 't1', logIds: ['t1-a', 't1-m', 't1-b'], paused: false });
+    // The pause ends: nothing is spared any more (the view shows the newest
+    // entries), and after the settle still nothing.
+    expect(t.sent.at(-1)).toEqual({ tabId: 't1', logIds: [], paused: false });
+    t.advance(500);
+    expect(t.sent.at(-1)).toEqual({ tabId: 't1', logIds: [], paused: false });
+    // Paused again: the rows in view at once.
+    t.viewer.bottom = false;
+    t.controller.handleScroll();
+    expect(t.sent.at(-1)).toEqual({ tabId: 't1', logIds: ['t1-a', 't1-m', 't1-b'], paused: true });
   });
 
   it.each([

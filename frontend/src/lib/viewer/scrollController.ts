@@ -91,8 +91,11 @@ export class ScrollController {
     return state;
   }
 
+  // Only a paused view spares its rows: a view at the tail shows the newest
+  // entries, which go last anyway, and ids it sent would keep old entries
+  // in the store long after they left the screen.
   private sendGuard(tabId: string, logIds: string[], paused: boolean): void {
-    this.send('set_tab_viewport_guard', { tabId, logIds, paused }).catch((error) =>
+    this.send('set_tab_viewport_guard', { tabId, logIds: paused ? logIds : [], paused }).catch((error) =>
       log.error(`[Scroll] Failed to update viewport guard: ${errorText(error)}`)
     );
   }

@@ -566,11 +566,14 @@ export class MainPage {
   }
 
   // A tab's store stopped sparing what the user read: too much arrived while
-  // the tab was scrolled up. Its view follows the newest entries again.
+  // the tab was scrolled up. Its view follows the newest entries again, and
+  // the store is told the guard is over (a guard the page sent meanwhile
+  // would pause it again).
   onPauseOverflow(tabId: string | undefined): void {
     if (!tabId || !this.manager.hasState(tabId)) return;
     const state = this.manager.getState(tabId)!;
     state.isPaused = false;
+    if (tabId === this.tabs.activeTabId) this.scroll.resetGuard(tabId);
     state.autoScroll = true;
     state.focusedLogIndex = -1;
     state.savedScrollTop = 0;

@@ -301,6 +301,21 @@ describe('a restored page', () => {
   });
 });
 
+describe('a pause that overflowed', () => {
+  it('sends the shown tab following again and tells the store its guard is over', async () => {
+    shell.answer('set_tab_viewport_guard', null);
+    const [t0] = await startWith(['A']);
+    const state = page.manager.getState(t0)!;
+    state.isPaused = true;
+    state.autoScroll = false;
+    const before = shell.calls('set_tab_viewport_guard').length;
+    page.onPauseOverflow(t0);
+    await flushAsync(5);
+    expect([state.isPaused, state.autoScroll]).toEqual([false, true]);
+    expect(shell.calls('set_tab_viewport_guard').slice(before).map((c) => c.args)).toEqual([{ tabId: t0, logIds: [], paused: false }]);
+  });
+});
+
 describe('view mode', () => {
   it('the menu switches the shown tab between list and table and keeps the mode with the tab', async () => {
     await startWith(['A', 'B']);
