@@ -18,6 +18,7 @@
 #include "log_store/window_records.h"
 #include "records/record.h"
 #include "runtime/named_logger.h"
+#include "sources/file_tailer.h"
 #include "sources/port_check.h"
 #include "storage/user_file.h"
 #include "text/regex.h"
@@ -349,6 +350,16 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
   };
   auto file = storage::open_user_file(path);
   if (!file.ok()) return failed(file.error().reason);
+  // A compressed file is not text: its bytes would only be U+FFFD.
+  {
+    char head[sources::kSignatureBytes];
+    const ssize_t n = ::pread(file->fd(), head, sizeof head, 0);
+    const auto c =
+        sources::compression_of(std::string_view(head, n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (c && *c != sources::Compression::none)
+      return failed(std::string("it is ") + sources::compression_name(*c) +
+                    "-compressed; only plain-text files are read (decompress it first)");
+  }
   constexpr std::size_t kBlock = 1 << 20;
 
   // Read a block at a time, its lines queued as they are cut, so memory

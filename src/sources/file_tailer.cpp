@@ -13,9 +13,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <optional>
 #include <vector>
 
+#include "records/datetime.h"
 #include "sources/log.h"
 #include "storage/user_file.h"
 
@@ -57,6 +60,33 @@ class Fd {
   int fd_;
 };
 
+constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint32_t kWatchMask = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+
+std::int64_t wall_ms() {
+  return records::Timestamp::now().unix_millis();
+}
+
+// One file being read: the one at the path, or one rotated away from it.
+struct Followed {
+  Fd fd;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int wd = -1;  // its own inotify watch, when it has one
+  std::uint64_t offset = 0;
+  LineBuffer buf;
+  runtime::Clock::time_point partial_since{};
+  runtime::Clock::time_point grew{};       // bytes were last read from it then
+  std::optional<Compression> compression;  // nullopt: too few bytes to tell yet
+
+  bool is(const struct stat& st) const { return st.st_dev == dev && st.st_ino == ino; }
+  std::uint64_t size() const {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return offset;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+};
+
 struct Tail {
   Tail(std::string p, LineSink s, TailerOptions o, std::shared_ptr<runtime::Clock> c)
       : path(std::move(p)), sink(std::move(s)), opt(std::move(o)), clock(std::move(c)) {}
@@ -64,22 +94,56 @@ struct Tail {
   LineSink sink;
   TailerOptions opt;
   std::shared_ptr<runtime::Clock> clock;
-  Fd fd;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::uint64_t offset = 0;
-  LineBuffer buf;
-  runtime::Clock::time_point partial_since{};
+  std::shared_ptr<TailReport> report = std::make_shared<TailReport>();
+  int inotify_fd = -1;
+  Followed cur;                  // the file at the path
+  std::deque<Followed> rotated;  // files rotated away from it, oldest first
   std::vector<char> chunk = std::vector<char>(kReadChunk);
 
-  // Reads what the open file holds past `offset`, at most kChunksPerPass
-  // chunks: `more` when the file holds more. The complete lines are sent,
-  // or handed to `into` when it is given.
-  ReadOutcome read_some(const std::function<void(std::string_view)>* into = nullptr) {
+  // Whether `f` is text, telling it from its first bytes the first time
+  // there are enough of them. A compressed file is never read.
+  bool is_text(Followed& f) {
+    if (!f.compression) {
+      char head[kSignatureBytes];
+      ssize_t n;
+      do {
+        n = ::pread(f.fd.get(), head, sizeof head, 0);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return true;  // the read that follows reports the error
+      f.compression = compression_of(std::string_view(head, static_cast<std::size_t>(n)));
+      if (f.compression && *f.compression != Compression::none)
+        logs::file_source().warn("File {} is {}-compressed; it is not read as text", path,
+                                 compression_name(*f.compression));
+    }
+    return f.compression == Compression::none;
+  }
+
+  void publish_compression() {
+    const Compression c = cur.compression.value_or(Compression::none);
+    report->compressed.store(static_cast<int>(c), std::memory_order_relaxed);
+  }
+
+  // Reads what `f` holds past its offset, up to `end` and at most
+  // kChunksPerPass chunks: `more` when it holds more than that. The complete
+  // lines are sent, or handed to `into` when it is given.
+  ReadOutcome read_some(Followed& f, std::uint64_t end,
+                        const std::function<void(std::string_view)>* into = nullptr) {
+    if (!is_text(f)) {
+      // A compressed file's bytes are passed over, so that its truncation
+      // is seen like a text file's.
+      if (f.compression) f.offset = std::max(f.offset, f.size());
+      return ReadOutcome::end;
+    }
     bool got = false;
     ReadOutcome outcome = ReadOutcome::more;
     for (std::size_t i = 0; i < kChunksPerPass; ++i) {
-      ssize_t n = ::pread(fd.get(), chunk.data(), chunk.size(), static_cast<off_t>(offset));
+      if (f.offset >= end) {
+        outcome = ReadOutcome::end;
+        break;
+      }
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - f.offset));
+      ssize_t n = ::pread(f.fd.get(), chunk.data(), want, static_cast<off_t>(f.offset));
       if (n < 0) {
         if (errno == EINTR) {
           --i;
@@ -94,63 +158,121 @@ struct Tail {
         break;
       }
       got = true;
-      offset += static_cast<std::uint64_t>(n);
-      buf.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+      f.offset += static_cast<std::uint64_t>(n);
+      f.buf.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
       if (into) {
-        take_complete_lines(buf, *sink.stats, *into);
+        take_complete_lines(f.buf, *sink.stats, *into);
       } else {
-        send_complete_lines(buf, sink);
+        send_complete_lines(f.buf, sink);
         // The queue at its pace ends the pass; the task waits for room.
         if (!sink.sender.has_room()) break;
       }
     }
-    if (got && !buf.empty()) partial_since = clock->now();
+    if (got) {
+      f.grew = clock->now();
+      if (!f.buf.empty()) f.partial_since = f.grew;
+    }
     return outcome;
   }
 
-  // Reads to the end of the open file, whatever it takes: only for the old
-  // file of a rotation, whose writer has moved on to the new one.
-  void read_to_end() {
-    while (read_some() == ReadOutcome::more) {
+  void flush_partial(Followed& f) {
+    if (!f.buf.empty()) flush_line_buffer(f.buf, sink);
+  }
+
+  // Reads a rotated file to its end whatever it takes, then closes it.
+  void finish(Followed& f) {
+    while (read_some(f, kNoEnd) == ReadOutcome::more) {
     }
+    flush_partial(f);
+    if (f.wd >= 0 && inotify_fd >= 0) ::inotify_rm_watch(inotify_fd, f.wd);
   }
 
-  void flush_partial() {
-    if (!buf.empty()) flush_line_buffer(buf, sink);
-  }
-
-  // One pass: shrink and replacement checks, new bytes, the held line's age.
-  // `more` when the file holds more than one pass takes.
-  ReadOutcome pass(int inotify_fd, int& wd) {
+  // The path names another file now (a rotation): the file read so far is
+  // read on as a rotated one, the new one from its start.
+  void follow_path() {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        (st.st_dev != dev || st.st_ino != ino)) {
-      // The path names another file now: finish the old one, then start the new one.
-      read_to_end();
-      flush_partial();
-      auto fresh = storage::open_user_file(path);
-      if (fresh.ok()) {
-        logs::file_source().info("File {} was replaced; reading the new file from its start", path);
-        dev = fresh->status().st_dev;
-        ino = fresh->status().st_ino;
-        fd = Fd(fresh->release());
-        offset = 0;
-        if (inotify_fd >= 0) {
-          int w = ::inotify_add_watch(inotify_fd, path.c_str(),
-                                      IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF);
-          if (w >= 0) wd = w;
-        }
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || cur.is(st)) return;
+    auto fresh = storage::open_user_file(path);
+    if (!fresh.ok() || cur.is(fresh->status())) return;  // the next pass looks again
+    Followed next;
+    next.dev = fresh->status().st_dev;
+    next.ino = fresh->status().st_ino;
+    next.fd = Fd(fresh->release());
+    next.grew = clock->now();
+    if (inotify_fd >= 0) next.wd = ::inotify_add_watch(inotify_fd, path.c_str(), kWatchMask);
+    cur.grew = clock->now();
+    rotated.push_back(std::exchange(cur, std::move(next)));
+    if (rotated.size() > kMaxRotatedFiles) {
+      finish(rotated.front());
+      rotated.pop_front();
+    }
+    // The time first: a reader that sees the count sees its time.
+    report->last_rotation_ms.store(wall_ms());
+    report->rotations.fetch_add(1);
+    logs::file_source().info(
+        "File {} was rotated; reading the new file from its start and the old one until it is "
+        "quiet",
+        path);
+  }
+
+  void check_shrunk() {
+    struct stat st {};
+    if (::fstat(cur.fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) >= cur.offset)
+      return;
+    logs::file_source().info("File {} shrank; reading it again from its start", path);
+    flush_partial(cur);
+    cur.offset = 0;
+    cur.compression.reset();
+    report->last_truncation_ms.store(wall_ms());
+    report->truncations.fetch_add(1);
+  }
+
+  // One pass: rotation and shrink checks, new bytes of every file read, the
+  // held lines' age, rotated files gone quiet closed. `more` when a file
+  // holds more than one pass takes.
+  ReadOutcome pass() {
+    follow_path();
+    check_shrunk();
+    // The sizes are taken newest first and each file is read up to its own,
+    // oldest first: a writer that moved to a newer file had written all it
+    // wrote to the older ones before that file's size was taken.
+    std::vector<std::uint64_t> ends(rotated.size() + 1, kNoEnd);
+    if (!rotated.empty()) {
+      ends.back() = cur.size();
+      for (std::size_t i = rotated.size(); i-- > 0;) ends[i] = rotated[i].size();
+    }
+    ReadOutcome outcome = ReadOutcome::end;
+    for (std::size_t i = 0; i < rotated.size(); ++i) {
+      Followed& f = rotated[i];
+      if (read_some(f, ends[i]) == ReadOutcome::more) {
+        outcome = ReadOutcome::more;
+        break;
+      }
+      // A newer file has grown, so this one's writer has moved on: an
+      // unterminated last line of it is whole.
+      if (!f.buf.empty() && newer_grew(i, ends)) flush_partial(f);
+    }
+    if (outcome != ReadOutcome::more) outcome = read_some(cur, ends.back());
+    const auto now = clock->now();
+    for (auto& f : rotated)
+      if (!f.buf.empty() && now - f.partial_since >= opt.hold) flush_partial(f);
+    if (!cur.buf.empty() && now - cur.partial_since >= opt.hold) flush_partial(cur);
+    for (auto it = rotated.begin(); it != rotated.end();) {
+      if (now - it->grew >= opt.rotated_quiet && it->offset >= it->size()) {
+        finish(*it);
+        it = rotated.erase(it);
+      } else {
+        ++it;
       }
     }
-    struct stat cur {};
-    if (::fstat(fd.get(), &cur) == 0 && static_cast<std::uint64_t>(cur.st_size) < offset) {
-      logs::file_source().info("File {} shrank; reading it again from its start", path);
-      flush_partial();
-      offset = 0;
-    }
-    const ReadOutcome outcome = read_some();
-    if (!buf.empty() && clock->now() - partial_since >= opt.hold) flush_partial();
+    publish_compression();
     return outcome;
+  }
+
+  bool newer_grew(std::size_t i, const std::vector<std::uint64_t>& ends) const {
+    for (std::size_t j = i + 1; j < rotated.size(); ++j)
+      if (ends[j] > rotated[j].offset) return true;
+    return ends.back() > cur.offset;
   }
 };
 
@@ -192,7 +314,7 @@ awaitable<ReadOutcome> load_as_blocks(Tail& t, const InitialLoadSink& out,
   };
   LineStats& stats = *t.sink.stats;
   for (;;) {
-    const ReadOutcome r = t.read_some(&add);
+    const ReadOutcome r = t.read_some(t.cur, kNoEnd, &add);
     if (r != ReadOutcome::more && block.size() > 0) ready.push_back(block.take());
     for (auto& b : ready) {
       while (out.backlog() >= kMaxInitialBlocksWaiting && !stop.load()) {
@@ -220,32 +342,34 @@ awaitable<void> file_tail_task(std::shared_ptr<Tail> t, std::shared_ptr<std::ato
   auto ex = co_await asio::this_coro::executor;
   // The watcher only wakes the loop early; polling alone already does the work.
   std::optional<asio::posix::stream_descriptor> watcher;
-  int wd = -1;
   {
     int ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (ifd < 0) {
       logs::file_source().error("Failed to create file watcher: {}; polling only",
                                 std::strerror(errno));
     } else {
-      wd = ::inotify_add_watch(ifd, t->path.c_str(),
-                               IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF);
-      if (wd < 0) {
+      t->cur.wd = ::inotify_add_watch(ifd, t->path.c_str(), kWatchMask);
+      if (t->cur.wd < 0) {
         logs::file_source().error("Failed to watch file {}: {}; polling only", t->path,
                                   std::strerror(errno));
         ::close(ifd);
       } else {
         watcher.emplace(ex, ifd);
+        t->inotify_fd = ifd;
       }
     }
   }
-  if (load_existing && size >= 1 && size <= t->opt.max_initial_load) {
+  // A compressed file is not loaded; one too short to tell yet is read from
+  // its start once it is known to be text.
+  const bool text = t->is_text(t->cur);
+  if (load_existing && text && size >= 1 && size <= t->opt.max_initial_load) {
     logs::file_source().info("Loading existing content from {} ({} bytes)", t->path, size);
-    t->offset = 0;
+    t->cur.offset = 0;
     ReadOutcome r;
     if (initial) {
       r = co_await load_as_blocks(*t, *initial, *stop);
     } else {
-      while ((r = t->read_some()) == ReadOutcome::more && !stop->load()) {
+      while ((r = t->read_some(t->cur, kNoEnd)) == ReadOutcome::more && !stop->load()) {
         if (!co_await t->sink.wait_for_room()) co_return;
         co_await asio::post(ex, asio::use_awaitable);
       }
@@ -253,13 +377,13 @@ awaitable<void> file_tail_task(std::shared_ptr<Tail> t, std::shared_ptr<std::ato
     if (r == ReadOutcome::failed) logs::file_source().error("Error reading existing file content");
     logs::file_source().info("Finished loading existing content from {}", t->path);
   } else {
-    if (load_existing && size > t->opt.max_initial_load) {
+    if (load_existing && text && size > t->opt.max_initial_load) {
       logs::file_source().warn(
           "File {} is too large to load existing content ({} bytes > {} bytes limit). Skipping "
           "initial load.",
           t->path, size, t->opt.max_initial_load);
     }
-    t->offset = size;
+    t->cur.offset = load_existing && !t->cur.compression ? 0 : size;
   }
   std::vector<char> events(4096);
   const int ifd = watcher ? watcher->native_handle() : -1;
@@ -267,7 +391,7 @@ awaitable<void> file_tail_task(std::shared_ptr<Tail> t, std::shared_ptr<std::ato
     // While the queue is at its pace the file is not read: what is written
     // meanwhile waits in the file.
     if (!co_await t->sink.wait_for_room()) break;
-    if (t->pass(ifd, wd) == ReadOutcome::more) {
+    if (t->pass() == ReadOutcome::more) {
       // More is there already: let other work run, then go on reading.
       co_await asio::post(ex, asio::use_awaitable);
       continue;
@@ -291,6 +415,72 @@ awaitable<void> file_tail_task(std::shared_ptr<Tail> t, std::shared_ptr<std::ato
 
 }  // namespace
 
+const char* compression_name(Compression c) {
+  switch (c) {
+    case Compression::gzip:
+      return "gzip";
+    case Compression::xz:
+      return "xz";
+    case Compression::zstd:
+      return "zstd";
+    case Compression::bzip2:
+      return "bzip2";
+    case Compression::none:
+      break;
+  }
+  return "";
+}
+
+namespace {
+
+// A signature: for each of its bytes the range of values it may take.
+struct Signature {
+  Compression kind;
+  std::vector<std::pair<unsigned char, unsigned char>> bytes;
+};
+
+const std::vector<Signature>& signatures() {
+  auto exact = [](std::initializer_list<unsigned char> b) {
+    std::vector<std::pair<unsigned char, unsigned char>> out;
+    for (unsigned char c : b) out.emplace_back(c, c);
+    return out;
+  };
+  auto bzip2 = [&](std::initializer_list<unsigned char> magic) {
+    // "BZh", the block size '1'..'9', then a block's or the stream end's magic.
+    auto out = exact({'B', 'Z', 'h'});
+    out.emplace_back('1', '9');
+    for (auto p : exact(magic)) out.push_back(p);
+    return out;
+  };
+  static const std::vector<Signature> table = {
+      {Compression::gzip, exact({0x1f, 0x8b, 0x08})},  // with its one method, deflate
+      {Compression::xz, exact({0xfd, '7', 'z', 'X', 'Z', 0x00})},
+      {Compression::zstd, exact({0x28, 0xb5, 0x2f, 0xfd})},
+      {Compression::bzip2, bzip2({0x31, 0x41, 0x59, 0x26, 0x53, 0x59})},
+      {Compression::bzip2, bzip2({0x17, 0x72, 0x45, 0x38, 0x50, 0x90})},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::optional<Compression> compression_of(std::string_view head) {
+  bool undecided = false;
+  for (const auto& sig : signatures()) {
+    const std::size_t n = std::min(head.size(), sig.bytes.size());
+    bool match = true;
+    for (std::size_t i = 0; i < n && match; ++i) {
+      const auto b = static_cast<unsigned char>(head[i]);
+      match = b >= sig.bytes[i].first && b <= sig.bytes[i].second;
+    }
+    if (!match) continue;
+    if (n == sig.bytes.size()) return sig.kind;
+    undecided = true;
+  }
+  if (undecided) return std::nullopt;
+  return Compression::none;
+}
+
 Result<FileSourceHandle> start_file_source(const asio::any_io_executor& ex, EntrySender sender,
                                            std::string path, bool load_existing,
                                            TailerOptions options,
@@ -311,16 +501,21 @@ Result<FileSourceHandle> start_file_source(const asio::any_io_executor& ex, Entr
   auto stats = options.stats ? options.stats : std::make_shared<LineStats>();
   auto t = std::make_shared<Tail>(path, LineSink(std::move(sender), stats), options,
                                   options.clock ? options.clock : runtime::real_clock());
-  t->fd = std::move(fd);
-  t->dev = fst.st_dev;
-  t->ino = fst.st_ino;
+  t->cur.fd = std::move(fd);
+  t->cur.dev = fst.st_dev;
+  t->cur.ino = fst.st_ino;
+  t->cur.grew = t->clock->now();
+  // Known before the start returns: a compressed file reports no skipped load.
+  const bool text = t->is_text(t->cur);
+  t->publish_compression();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   const auto size = static_cast<std::uint64_t>(fst.st_size);
   const std::uint64_t limit = options.max_initial_load;
+  auto report = t->report;
   auto task = runtime::spawn(ex, file_tail_task(t, stop, load_existing, size, std::move(initial)));
   std::optional<std::uint64_t> skipped;
-  if (load_existing && size > limit) skipped = size;
-  return FileSourceHandle{stop, task, stats, skipped, limit};
+  if (load_existing && text && size > limit) skipped = size;
+  return FileSourceHandle{stop, task, stats, report, skipped, limit};
 }
 
 void stop_file_source(FileSourceHandle handle) {

@@ -103,6 +103,18 @@ InitialLoadSink initial_load_sink(std::shared_ptr<Subscribers> subs, std::string
   return sink;
 }
 
+// A tailer's report as the source's row shows it.
+void file_report(const TailReport& r, SourceInfo& out) {
+  auto events = [](std::uint64_t count, std::int64_t last_ms) -> std::optional<FileEvents> {
+    if (count == 0) return std::nullopt;
+    return FileEvents{count, records::Timestamp::from_unix_millis(last_ms)};
+  };
+  out.rotated = events(r.rotations.load(), r.last_rotation_ms.load());
+  out.truncated = events(r.truncations.load(), r.last_truncation_ms.load());
+  const auto c = static_cast<Compression>(r.compressed.load());
+  if (c != Compression::none) out.compressed = compression_name(c);
+}
+
 }  // namespace
 
 struct SourceManager::Managed {
@@ -115,10 +127,17 @@ struct SourceManager::Managed {
   std::optional<InitialLoadSkipped> initial_load_skipped;
 
   SourceInfo info(std::uint64_t count) const {
-    SourceInfo out{id, source_type, status, count, initial_load_skipped, std::nullopt};
+    SourceInfo out;
+    out.id = id;
+    out.source_type = source_type;
+    out.status = status;
+    out.subscriber_count = count;
+    out.initial_load_skipped = initial_load_skipped;
     if (const auto* l = std::get_if<ListenerHandle>(&running)) {
       if (const std::uint64_t dropped = l->stats().datagrams_dropped.load(); dropped > 0)
         out.datagrams_dropped = dropped;
+    } else if (const auto& report = std::get<FileSourceHandle>(running).report) {
+      file_report(*report, out);
     }
     return out;
   }

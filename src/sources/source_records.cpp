@@ -154,6 +154,7 @@ std::string describe(const LogSourceType& source) {
 
 namespace brindlex::records {
 
+using sources::FileEvents;
 using sources::InitialLoadSkipped;
 using sources::LogSourceType;
 using sources::SourceInfo;
@@ -285,6 +286,16 @@ const RecordDesc& describe<InitialLoadSkipped>() {
 }
 
 template <>
+const RecordDesc& describe<FileEvents>() {
+  using R = FileEvents;
+  static const RecordDesc d("FileEvents", {
+                                              required<&R::count, UIntK<std::uint64_t>>("count"),
+                                              required<&R::last, TimestampK>("last"),
+                                          });
+  return d;
+}
+
+template <>
 const RecordDesc& describe<SourceInfo>() {
   static const RecordDesc d(
       "SourceInfo",
@@ -299,6 +310,9 @@ const RecordDesc& describe<SourceInfo>() {
           optional<&SourceInfo::datagrams_dropped, UIntK<std::uint64_t>>("datagrams_dropped",
                                                                          false)
               .omit_none(),
+          optional<&SourceInfo::rotated, RecK<FileEvents>>("rotated", false).omit_none(),
+          optional<&SourceInfo::truncated, RecK<FileEvents>>("truncated", false).omit_none(),
+          optional<&SourceInfo::compressed, StringK>("compressed", false).omit_none(),
       });
   return d;
 }
@@ -313,6 +327,7 @@ struct AccessFor<SourceStatus> {
 };
 
 BRINDLEX_RECORD(LogSourceType)
+BRINDLEX_RECORD(FileEvents)
 BRINDLEX_RECORD(InitialLoadSkipped)
 BRINDLEX_RECORD(SourceInfo)
 BRINDLEX_RECORD(SourceStatus)

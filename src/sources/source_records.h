@@ -7,13 +7,17 @@
 //   SourceStatus:  "active" | "stopped" | {"error": {"message": text}}
 //   SourceInfo:    {"id", the LogSourceType keys, "status", "subscriber_count",
 //                   "initial_load_skipped"?: {"size": u64, "limit": u64},
-//                   "datagrams_dropped"?: u64}
+//                   "datagrams_dropped"?: u64,
+//                   "rotated"?: {"count": u64, "last": RFC 3339},
+//                   "truncated"?: {"count": u64, "last": RFC 3339},
+//                   "compressed"?: "gzip" | "xz" | "zstd" | "bzip2"}
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "records/datetime.h"
 #include "records/record.h"
 
 namespace brindlex::sources {
@@ -84,6 +88,14 @@ struct InitialLoadSkipped {
   friend bool operator==(const InitialLoadSkipped&, const InitialLoadSkipped&) = default;
 };
 
+// Rotations (or truncations) a file source has followed: how many, and the
+// time of the last.
+struct FileEvents {
+  std::uint64_t count = 0;
+  records::Timestamp last;
+  friend bool operator==(const FileEvents&, const FileEvents&) = default;
+};
+
 struct SourceInfo {
   std::string id;
   LogSourceType source_type;
@@ -93,6 +105,12 @@ struct SourceInfo {
   // UDP: datagrams the system dropped because they came faster than the
   // source's tabs took them (written only when some were).
   std::optional<std::uint64_t> datagrams_dropped;
+  // File: the rotations and truncations followed (written only when some
+  // were), and the compression of the file at the path while it is one
+  // (such a file is not read).
+  std::optional<FileEvents> rotated;
+  std::optional<FileEvents> truncated;
+  std::optional<std::string> compressed;
   friend bool operator==(const SourceInfo&, const SourceInfo&) = default;
 };
 

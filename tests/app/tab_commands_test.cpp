@@ -38,6 +38,11 @@ TEST(TabCommandsWithoutManager, ReportItOrFallBackToTheAppStore) {
                      ("brindlex-empty-" + std::to_string(::getpid()) + ".log");
   { std::ofstream{empty}; }
   EXPECT_EQ(import_file_content(state, "t", empty.string()).value(), 0);  // no line: no look-up
+  // A compressed file is refused before anything is read as text.
+  { std::ofstream(empty, std::ios::binary) << std::string("\x1f\x8b\x08\x00\x00\x00", 6); }
+  EXPECT_EQ(import_file_content(state, "t", empty.string()).error(),
+            "Failed to read file '" + empty.string() +
+                "': it is gzip-compressed; only plain-text files are read (decompress it first)");
   std::filesystem::remove(empty);
   EXPECT_EQ(add_tab_source(state, events, "t", sources::LogSourceType::tcp(1)).error(), none);
   EXPECT_EQ(set_hidden_fields(state, events, "t", {}).error(), "Tab manager not initialized");

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "records/record.h"
 #include "sources/source_manager.h"
 #include "support.h"
 
@@ -179,6 +181,57 @@ TEST_F(Manager, FileSourcesAreKeyedByTheWholeDescription) {
   manager->unsubscribe(LogSourceType::file(path, true), "A");
   manager->unsubscribe(LogSourceType::file(path, false), "A");
   std::filesystem::remove_all(dir.parent_path());
+}
+
+// A file source's row tells of the rotations and truncations it followed
+// (how many, and when the last was) and of a compressed file at its path,
+// which it does not read; rows without them carry none of the keys.
+TEST_F(Manager, FileSourceRowTellsOfRotationsTruncationsAndCompression) {
+  Tab a;
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("brindlex_mgr_row_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = (dir / "app.log").string();
+  { std::ofstream(path) << ""; }
+  const auto source = LogSourceType::file(path);
+  auto added = manager->add_source(source, "A", *a.tx);
+  ASSERT_TRUE(added.ok()) << added.error();
+  const std::string quiet = records::to_compact(*added);
+  for (const char* key : {"rotated", "truncated", "compressed"})
+    EXPECT_EQ(quiet.find(key), std::string::npos) << quiet;
+
+  auto row = [&] {
+    auto rows = manager->list_sources("A");
+    return rows.empty() ? SourceInfo{} : rows[0];
+  };
+  auto wait_for = [&](auto done) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!done(row()) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(10ms);
+    return row();
+  };
+  const auto before = records::Timestamp::now();
+  { std::ofstream(path, std::ios::app) << "first\n"; }
+  ASSERT_EQ(take(*a.rx, 1).size(), 1u);
+  std::filesystem::rename(path, path + ".1");
+  { std::ofstream(path) << "second\n"; }
+  auto r = wait_for([](const SourceInfo& i) { return i.rotated.has_value(); });
+  ASSERT_TRUE(r.rotated.has_value());
+  EXPECT_EQ(r.rotated->count, 1u);
+  EXPECT_GE(r.rotated->last.unix_millis(), before.unix_millis());
+  ASSERT_EQ(take(*a.rx, 1).size(), 1u);
+  std::filesystem::resize_file(path, 0);
+  { std::ofstream(path, std::ios::binary) << std::string("\x1f\x8b\x08\x00", 4); }
+  r = wait_for([](const SourceInfo& i) { return i.compressed.has_value(); });
+  ASSERT_TRUE(r.truncated.has_value());
+  EXPECT_EQ(r.truncated->count, 1u);
+  EXPECT_EQ(r.compressed, std::optional<std::string>("gzip"));
+  const std::string json = records::to_compact(r);
+  EXPECT_NE(json.find(R"("rotated":{"count":1,"last":")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("truncated":{"count":1,"last":")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("compressed":"gzip")"), std::string::npos) << json;
+  manager->unsubscribe(source, "A");
+  std::filesystem::remove_all(dir);
 }
 
 // A flood of long lines into a tab that takes nothing for a while: the

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "records/datetime.h"
 #include "runtime/clock.h"
 #include "sources/file_tailer.h"
 #include "support.h"
@@ -124,9 +126,14 @@ TEST_F(Tailer, ShrunkFileIsReadAgainFromItsStart) {
   start(false);
   write("more\n");
   EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"more"});
+  EXPECT_EQ(handle->report->truncations.load(), 0u);
+  const auto before = records::Timestamp::now().unix_millis();
   fs::resize_file(path, 0);
   write("x\ny\n");
   EXPECT_EQ(texts(*rx, 2), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(handle->report->truncations.load(), 1u);
+  EXPECT_GE(handle->report->last_truncation_ms.load(), before);
+  EXPECT_EQ(handle->report->rotations.load(), 0u);
 }
 
 TEST_F(Tailer, RotatedFileIsFollowedAtItsPath) {
@@ -137,6 +144,83 @@ TEST_F(Tailer, RotatedFileIsFollowedAtItsPath) {
   fs::rename(path, path + ".1");
   write("fresh\n", false);
   EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"fresh"});
+}
+
+// After a rotation the old file is read on while its writer still appends
+// to it (a service reopens its file only once told to), and the new one
+// from its start; once the old file has been quiet for the set time it is
+// closed.
+TEST_F(Tailer, RotatedFileIsReadOnUntilQuietAndTheNewOneFromItsStart) {
+  TailerOptions o;
+  o.rotated_quiet = 600ms;
+  write("", false);
+  start(false, o);
+  write("before\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"before"});
+  const std::string old = path + ".1";
+  std::ofstream writer(path, std::ios::app | std::ios::binary);  // the writer's own descriptor
+  fs::rename(path, old);
+  write("fresh\n", false);
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"fresh"});
+  EXPECT_EQ(handle->report->rotations.load(), 1u);
+  EXPECT_GT(handle->report->last_rotation_ms.load(), 0);
+  writer << "late\n" << std::flush;
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"late"});
+  write("fresh 2\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"fresh 2"});
+
+  std::this_thread::sleep_for(1200ms);  // twice the quiet time: the old file is closed
+  writer << "too late\n" << std::flush;
+  write("fresh 3\n");
+  EXPECT_EQ(texts(*rx, 2, 1000ms), std::vector<std::string>{"fresh 3"});
+}
+
+// The old file's unterminated last line is whole once the writer has moved
+// on to the new file: it comes before the new file's lines, not after the
+// hold time.
+TEST_F(Tailer, RotatedFilesUnterminatedLineComesBeforeTheNewFilesLines) {
+  TailerOptions o;
+  o.hold = 30s;
+  write("", false);
+  start(false, o);
+  write("complete\npartial");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"complete"});
+  fs::rename(path, path + ".1");
+  write("next\n", false);
+  EXPECT_EQ(texts(*rx, 2), (std::vector<std::string>{"partial", "next"}));
+}
+
+// Several rotations in a row, each old file still written to by its own
+// writer: every file is read on at once, and what the writers add arrives
+// once, in the order written.
+TEST_F(Tailer, RotationsInARowKeepEveryLineOnceInOrder) {
+  write("", false);
+  start(false);
+  std::vector<std::unique_ptr<std::ofstream>> writers;
+  std::vector<std::string> expected;
+  for (int r = 0; r < 5; ++r) {
+    writers.push_back(std::make_unique<std::ofstream>(path, std::ios::app | std::ios::binary));
+    *writers.back() << "in " << r << "\n" << std::flush;
+    expected.push_back("in " + std::to_string(r));
+    EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{expected.back()});
+    for (int k = r; k > 0; --k)
+      fs::rename(path + "." + std::to_string(k), path + "." + std::to_string(k + 1));
+    fs::rename(path, path + ".1");
+    write("", false);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (handle->report->rotations.load() < static_cast<std::uint64_t>(r + 1) &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(handle->report->rotations.load(), static_cast<std::uint64_t>(r + 1));
+  }
+  expected.clear();
+  for (int r = 0; r < 5; ++r) {
+    *writers[r] << "late " << r << "\n" << std::flush;
+    expected.push_back("late " + std::to_string(r));
+  }
+  write("last\n");
+  expected.push_back("last");
+  EXPECT_EQ(texts(*rx, expected.size() + 1, 1500ms), expected);
 }
 
 TEST_F(Tailer, InvalidLinesAreKeptWithReplacementCharactersAndCounted) {
@@ -236,6 +320,94 @@ TEST_F(Tailer, InitialLoadGoesToItsSinkAsBlocks) {
   write("appended\n");
   EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"appended"});
   EXPECT_EQ(received().size(), static_cast<std::size_t>(kLines + 1));
+}
+
+// A compressed file's signatures, as the tools write them; a shorter head
+// that begins one waits for more bytes; text is text.
+TEST(CompressionSignatures, FirstBytesTellTheCompression) {
+  using C = Compression;
+  const std::string nul(1, '\0');
+  struct Row {
+    std::string head;
+    std::optional<C> want;
+  } rows[] = {
+      {std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10), C::gzip},
+      {"\x1f\x8b\x08", C::gzip},
+      {"\x1f\x8b", std::nullopt},
+      {"\x1f\x8b\x09", C::none},  // gzip knows one method, deflate (8)
+      {"\xfd"
+       "7zXZ" +
+           nul + "\x00\x04",
+       C::xz},
+      {"\xfd"
+       "7zX",
+       std::nullopt},
+      {"\xfd"
+       "7zXY" +
+           nul,
+       C::none},
+      {"\x28\xb5\x2f\xfd\x24\x00", C::zstd},
+      {"(", std::nullopt},
+      {"(b) started", C::none},
+      {"BZh91AY&SY\x00", C::bzip2},
+      {"BZh1\x17\x72\x45\x38\x50\x90", C::bzip2},  // an empty stream
+      {"BZh9", std::nullopt},
+      {"BZh9 units", C::none},
+      {"BZh0"
+       "1AY&SY",
+       C::none},
+      {"BZh is a line", C::none},
+      {"", std::nullopt},
+      {"2024-01-15 10:30:00 INFO started", C::none},
+      {"\xef\xbb\xbfline", C::none},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(compression_of(r.head), r.want) << ::testing::PrintToString(r.head);
+  EXPECT_STREQ(compression_name(C::gzip), "gzip");
+  EXPECT_STREQ(compression_name(C::xz), "xz");
+  EXPECT_STREQ(compression_name(C::zstd), "zstd");
+  EXPECT_STREQ(compression_name(C::bzip2), "bzip2");
+}
+
+// A compressed file is not read, neither what it holds nor what it grows by,
+// and says so in the report; the same file written again as text is read.
+TEST_F(Tailer, CompressedFileIsNotReadAsText) {
+  const std::string gzip_hello(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\xe7\x02\x00\x20\x30"
+      "\x3a\x36\x06\x00\x00\x00",
+      26);
+  TailerOptions o;
+  o.max_initial_load = 8;  // a compressed file over the limit is not reported as skipped
+  write(gzip_hello + "\nline one\n", false);
+  start(true, o);
+  EXPECT_EQ(handle->report->compressed.load(), static_cast<int>(Compression::gzip));
+  EXPECT_FALSE(handle->skipped_size.has_value());
+  write("appended\n");
+  EXPECT_TRUE(stays_empty(*rx, 300ms));
+  stop_file_source(*handle);
+  handle.reset();
+
+  // Not known at the start (empty): told once the first bytes come.
+  write("", false);
+  start(true);
+  EXPECT_EQ(handle->report->compressed.load(), 0);
+  write(gzip_hello + "\nmore\n");
+  EXPECT_TRUE(stays_empty(*rx, 300ms));
+  EXPECT_EQ(handle->report->compressed.load(), static_cast<int>(Compression::gzip));
+  // Truncated and written as text: read from its start.
+  fs::resize_file(path, 0);
+  write("text again\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"text again"});
+  EXPECT_EQ(handle->report->compressed.load(), 0);
+  // Rotated to an xz file at the path: not read either.
+  fs::rename(path, path + ".1");
+  write(std::string("\xfd"
+                    "7zXZ",
+                    5) +
+            std::string(2, '\0') + "\x04 xz body\n",
+        false);
+  EXPECT_TRUE(stays_empty(*rx, 300ms));
+  EXPECT_EQ(handle->report->compressed.load(), static_cast<int>(Compression::xz));
 }
 
 TEST_F(Tailer, StopEndsTheTask) {
