@@ -1,9 +1,12 @@
 // File sources opened from the new-tab dialog: a file loaded whole shows its
 // final count and its newest rows; a file over the initial-load limit is not
-// loaded, and the toast and the source's row in the tab's settings say so.
+// loaded, and the toast and the source's row in the tab's settings say so; a
+// file rotated and truncated under its source, and a compressed file, are
+// told of in the source's row and in the status bar's list of sources.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { closeSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
+import { appendFileSync, closeSync, mkdtempSync, openSync, renameSync, rmSync, truncateSync, writeFileSync, writeSync } from 'node:fs';
+import { gzipSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -24,6 +27,16 @@ async function openFromDialog(page: Page, name: string, path: string, maxLogs: n
   await page.getByTestId('source-row').first().waitFor();
   await page.getByRole('button', { name: 'Create Tab' }).click();
   await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ state: 'detached' });
+}
+
+async function shots(page: Page, name: string) {
+  if (!process.env.BRINDLEX_SHOTS) return;
+  await page.waitForTimeout(400);
+  await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/${name}-light.png` });
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.waitForTimeout(400);
+  await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/${name}-dark.png` });
+  await page.emulateMedia({ colorScheme: 'light' });
 }
 
 // Whether a row holding `text` is inside the log list's box.
@@ -117,6 +130,68 @@ describe('file sources from the new-tab dialog', () => {
         await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/over-limit-row-dark.png` });
         await page.emulateMedia({ colorScheme: 'light' });
       }
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("tells of the file's rotation and truncation in the source's row and the status bar", async () => {
+    const file = join(dir, 'service.log');
+    writeFileSync(file, 'first line\n');
+    const page = await browser.open(app.url);
+    try {
+      await page.setViewportSize({ width: 1400, height: 900 });
+      await page.getByRole('tab', { name: 'Other' }).waitFor({ timeout: 20_000 });
+      await openFromDialog(page, 'Service', file, 1000);
+      const id = await page.evaluate(() => window.__brindlexPage.tabs.activeTabId as string);
+      const count = async () => (await app.ipc<{ log_count: number }>('get_tab_stats', { tabId: id })).log_count;
+      await waitUntil('the first line', async () => (await count()) === 1, 10_000);
+      // Rotated as logrotate's create does it, then written on; then truncated.
+      renameSync(file, `${file}.1`);
+      writeFileSync(file, 'second line\n');
+      await waitUntil('the new file read', async () => (await count()) === 2, 10_000);
+      truncateSync(file, 0);
+      appendFileSync(file, 'third line\n');
+      await waitUntil('the truncated file read again', async () => (await count()) === 3, 10_000);
+
+      await page.getByRole('button', { name: 'Tab log sources: 1/1' }).click();
+      const events = page.getByTestId('status-source-events');
+      await events.filter({ hasText: 'Rotated once, truncated once' }).waitFor({ timeout: 10_000 });
+      await shots(page, 'file-events-status');
+      await page.keyboard.press('Escape');
+
+      await page.evaluate((tabId) => window.__brindlexPage.openTabSettings(tabId, 'sources'), id);
+      const row = page.getByTestId('source-row');
+      await row.getByTestId('file-rotated').filter({ hasText: /^Rotated once, last at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d: the new file is read from its start$/ }).waitFor({ timeout: 10_000 });
+      await row.getByTestId('file-truncated').filter({ hasText: /^Truncated once, last at .*: read again from its start$/ }).waitFor();
+      expect(await row.getByTestId('file-compressed').count()).toBe(0);
+      await shots(page, 'file-events-row');
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('does not read a compressed file, and says which compression it is', async () => {
+    const file = join(dir, 'dpkg.log.1.gz');
+    writeFileSync(file, gzipSync(Buffer.from('2024-01-15 10:00:00 status installed libc6\n'.repeat(200))));
+    const page = await browser.open(app.url);
+    try {
+      await page.setViewportSize({ width: 1400, height: 900 });
+      await page.getByRole('tab', { name: 'Other' }).waitFor({ timeout: 20_000 });
+      await openFromDialog(page, 'Packed', file, 1000);
+      const id = await page.evaluate(() => window.__brindlexPage.tabs.activeTabId as string);
+      await page.getByRole('button', { name: 'Tab log sources: 1/1' }).click();
+      await page.getByTestId('status-source-compressed').filter({ hasText: 'gzip-compressed: not read' }).waitFor({ timeout: 10_000 });
+      await shots(page, 'file-compressed-status');
+      await page.keyboard.press('Escape');
+      // Nothing of it was read, nor of what it grows by.
+      appendFileSync(file, 'appended text line\n');
+      await page.waitForTimeout(500);
+      expect((await app.ipc<{ log_count: number }>('get_tab_stats', { tabId: id })).log_count).toBe(0);
+      await page.evaluate((tabId) => window.__brindlexPage.openTabSettings(tabId, 'sources'), id);
+      const text = 'dpkg.log.1.gz is gzip-compressed: it is not read. Only plain-text files are read; point the source at the uncompressed log.';
+      await page.getByTestId('source-row').getByTestId('file-compressed').filter({ hasText: text }).waitFor({ timeout: 10_000 });
+      await shots(page, 'file-compressed-row');
     } finally {
       await page.close();
     }

@@ -14,6 +14,7 @@ import {
   type SourceStatus,
   type TabSource
 } from '$lib/tabs/types';
+import { fileNotesOf, sameFileNotes } from './fileNotes';
 import { skippedOf } from './initialLoad';
 
 export const NOT_RUNNING = 'Source not running in backend';
@@ -101,7 +102,14 @@ export class SourceController {
         const sources = (current.sources ?? []).map((s) => {
           const next = polledStatus(s, list);
           const dropped = s.type === 'udp' && s.enabled ? droppedOf(matchBackend(s, list)) : undefined;
-          if (next.status === s.status && next.error === s.error && sameSkipped(next.skipped, s.initialLoadSkipped) && dropped === s.datagramsDropped)
+          const notes = s.type === 'file' && s.enabled ? fileNotesOf(matchBackend(s, list)) : undefined;
+          if (
+            next.status === s.status &&
+            next.error === s.error &&
+            sameSkipped(next.skipped, s.initialLoadSkipped) &&
+            dropped === s.datagramsDropped &&
+            sameFileNotes(notes, s.fileNotes)
+          )
             return s;
           changed = true;
           const out: TabSource = { ...s, status: next.status };
@@ -111,6 +119,8 @@ export class SourceController {
           else delete out.initialLoadSkipped;
           if (dropped !== undefined) out.datagramsDropped = dropped;
           else delete out.datagramsDropped;
+          if (notes) out.fileNotes = notes;
+          else delete out.fileNotes;
           return out;
         });
         if (changed) this.tabs.updateTab(tab.id, { sources });

@@ -6,6 +6,8 @@ import type { TabSource } from '$lib/tabs/types';
 import { checkPort, exampleCommand, isWindowsPlatform, newSource, parsePort, proposePort, validateSource } from './editorLogic';
 import { displayedStatus, droppedText, NOT_RUNNING, SourceController } from './sourceController';
 import { sourceConfig } from '$lib/tabsettings/handlers';
+import { compressedText, fileNotesOf, rotatedText, truncatedText } from './fileNotes';
+import { clockText } from '$lib/statusbar/format';
 import { formatFileSize, newestPartLabel, reportSkippedLoad, skippedLoadText, skippedOf } from './initialLoad';
 import { DEFAULT_TOAST_DURATION, ToastService } from '$lib/toast.svelte';
 
@@ -186,6 +188,49 @@ describe('SourceController', () => {
     backend = [{ type: 'udp', port: 5514, bind_address: '127.0.0.1', status: 'active' }];
     await c.poll();
     expect(tabs.getTab(t.id)!.sources[0].datagramsDropped).toBeUndefined();
+  });
+});
+
+describe("a file source's notes", () => {
+  let tabs: TabsStore;
+  let backend: Record<string, unknown>[];
+  const last = '2026-03-02T10:15:00Z';
+
+  beforeEach(() => {
+    resetStoreService();
+    backend = [];
+    installMockShell({ create_tab: null, set_tab_order: null, list_tab_sources: () => backend });
+    tabs = new TabsStore(new DeletedTabsStore());
+  });
+
+  it('say how often the file was rotated or truncated, when last, and which compression keeps it unread', () => {
+    const at = clockText(new Date(last));
+    expect(rotatedText({ count: 3, last })).toBe(`Rotated 3 times, last at ${at}: the new file is read from its start`);
+    expect(truncatedText({ count: 1, last })).toBe(`Truncated once, last at ${at}: read again from its start`);
+    expect(compressedText('/var/log/dpkg.log.1.gz', 'gzip')).toBe(
+      'dpkg.log.1.gz is gzip-compressed: it is not read. Only plain-text files are read; point the source at the uncompressed log.'
+    );
+    expect(fileNotesOf({ rotated: { count: 2, last }, compressed: 'xz' })).toEqual({ rotated: { count: 2, last }, compressed: 'xz' });
+    // Malformed or empty parts are no notes.
+    expect(fileNotesOf({ rotated: { count: '2', last }, truncated: { count: 0, last }, compressed: '' })).toBeUndefined();
+    expect(fileNotesOf({ type: 'file' })).toBeUndefined();
+  });
+
+  it('are copied onto the source by the status poll, and go when the entry has none', async () => {
+    const t = await tabs.createTab({ name: 'F', sources: [{ type: 'file', enabled: true, file: { path: '/var/log/app.log' } }] });
+    backend = [
+      { type: 'file', path: '/var/log/app.log', load_existing: false, status: 'active', rotated: { count: 4, last }, truncated: { count: 1, last } }
+    ];
+    const c = new SourceController(tabs);
+    await c.poll();
+    expect(tabs.getTab(t.id)!.sources[0].fileNotes).toEqual({ rotated: { count: 4, last }, truncated: { count: 1, last } });
+    expect(sourceConfig(tabs.getTab(t.id)!.sources[0])).not.toHaveProperty('fileNotes');
+    backend = [{ type: 'file', path: '/var/log/app.log', load_existing: false, status: 'active', compressed: 'zstd' }];
+    await c.poll();
+    expect(tabs.getTab(t.id)!.sources[0].fileNotes).toEqual({ compressed: 'zstd' });
+    backend = [{ type: 'file', path: '/var/log/app.log', load_existing: false, status: 'active' }];
+    await c.poll();
+    expect(tabs.getTab(t.id)!.sources[0].fileNotes).toBeUndefined();
   });
 });
 

@@ -4,8 +4,9 @@
 
 import * as log from '$lib/log';
 import { errorText, invoke } from '$lib/shell';
-import { displayedStatus } from '$lib/sources/sourceController';
-import type { BackendSourceInfo, TabSource } from '$lib/tabs/types';
+import { fileNotesOf } from '$lib/sources/fileNotes';
+import { displayedStatus, matchBackend } from '$lib/sources/sourceController';
+import type { BackendSourceInfo, FileNotes, TabSource } from '$lib/tabs/types';
 
 export const SOURCES_EVERY_MS = 2000;
 
@@ -65,6 +66,12 @@ export class ShownSources {
 
   statusOf(source: TabSource): string {
     return displayedStatus(source, this.list);
+  }
+
+  // A file source's rotations, truncations and compression, when it has any.
+  notesOf(source: TabSource): FileNotes | undefined {
+    if (source.type !== 'file' || !source.enabled) return undefined;
+    return fileNotesOf(matchBackend(source, this.list));
   }
 }
 

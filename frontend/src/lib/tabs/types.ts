@@ -24,6 +24,21 @@ export interface InitialLoadSkipped {
   limit: number;
 }
 
+// Rotations or truncations a file source followed: how many, and the time
+// of the last (RFC 3339).
+export interface FileEvents {
+  count: number;
+  last: string;
+}
+
+// What the back end says of a file source's file: rotations, truncations,
+// and a compression it is not read for ("gzip", "xz", "zstd", "bzip2").
+export interface FileNotes {
+  rotated?: FileEvents;
+  truncated?: FileEvents;
+  compressed?: string;
+}
+
 export interface TabSource {
   type: SourceKind;
   enabled: boolean;
@@ -38,6 +53,8 @@ export interface TabSource {
   // UDP: datagrams the system dropped because they came faster than the tab
   // stored them (written by the status poll; absent while none were).
   datagramsDropped?: number;
+  // File: written by the status poll; absent while there is nothing to say.
+  fileNotes?: FileNotes;
 }
 
 export interface TabStats {
@@ -111,6 +128,9 @@ export interface BackendSourceInfo {
   status?: unknown;
   initial_load_skipped?: InitialLoadSkipped;
   datagrams_dropped?: number;
+  rotated?: FileEvents;
+  truncated?: FileEvents;
+  compressed?: string;
   [key: string]: unknown;
 }
 
