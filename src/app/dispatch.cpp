@@ -53,8 +53,8 @@ Dispatcher::Dispatcher(AppContext& ctx) : ctx_(ctx) {
   t["get_system_info"] = [](AppContext&, const IpcRequest&, const Args&) -> Reply {
     co_return commands::system_info_to_value(commands::system_info());
   };
-  t["get_memory_usage"] = [](AppContext&, const IpcRequest&, const Args&) -> Reply {
-    co_return commands::memory_usage();
+  t["get_memory_usage"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
+    co_return commands::memory_usage(c.server);
   };
   t["get_detailed_memory_stats"] = [](AppContext& c, const IpcRequest&, const Args&) -> Reply {
     co_return commands::detailed_memory_stats(c.server);

@@ -92,12 +92,19 @@ records::Json system_info_to_value(const SystemInfo& info) {
   return records::raw_json(records::to_compact(info));
 }
 
-records::Json memory_usage() {
+records::Json memory_usage(const ServerState& state) {
   log_store::MemoryUsage usage;
   if (auto c = platform::read_memory_counters(); c.ok()) {
     usage.physical_mem = c->working_set_bytes;
     usage.virtual_mem = c->pagefile_bytes;
   }
+  std::vector<log_store::TabMemoryStats> tabs;
+  {
+    std::lock_guard lock(state.tab_manager->mu);
+    if (state.tab_manager->value) tabs = state.tab_manager->value->memory_stats();
+  }
+  for (const log_store::TabMemoryStats& t : tabs)
+    usage.tabs.push_back({t.tab_id, t.log_store_bytes, t.bound_bytes, t.dropped_entries});
   return records::raw_json(records::to_compact(usage));
 }
 

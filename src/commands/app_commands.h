@@ -28,8 +28,10 @@ struct SystemInfo {
 SystemInfo system_info();
 
 // {"physical_mem", "virtual_mem"} from the process counters (0 when they
-// cannot be read).
-records::Json memory_usage();
+// cannot be read), and "tabs": what each tab's entries take, its byte bound
+// and the entries a byte bound took from it, in tab order (the status bar
+// reads them every second).
+records::Json memory_usage(const ServerState& state);
 
 // The process figures and the per-tab estimates (no tabs yet: every byte is
 // "other"). Error: "Failed to get process memory stats".

@@ -748,6 +748,8 @@ struct LogStore::State {
   std::atomic<std::uint64_t> eviction_count{0};
   std::atomic<bool> paused{false};
   std::atomic<std::uint64_t> pause_overflows{0};
+  // Entries a byte bound took that the entry limit would have kept.
+  std::atomic<std::uint64_t> memory_dropped{0};
   std::atomic<std::size_t> paused_max_bytes{kPausedMaxBytes};
   std::atomic<std::size_t> max_bytes{kMaxStoredBytes};
   Clock clock;
@@ -767,14 +769,16 @@ struct LogStore::State {
     return pos;
   }
 
-  // Positions of the pinned and guarded entries, ascending.
-  std::vector<std::size_t> protected_positions() const {
+  // Positions of the pinned and guarded entries, ascending; `pinned_stored`
+  // (when given) is set to how many of them are pinned.
+  std::vector<std::size_t> protected_positions(std::size_t* pinned_stored = nullptr) const {
     std::vector<std::size_t> protect;
     auto mark = [&](const std::unordered_set<std::string>& ids) {
       for (const std::string& id : ids)
         if (auto pos = find(id)) protect.push_back(*pos);
     };
     mark(pinned);
+    if (pinned_stored) *pinned_stored = protect.size();
     mark(guards);
     std::sort(protect.begin(), protect.end());
     protect.erase(std::unique(protect.begin(), protect.end()), protect.end());
@@ -792,19 +796,26 @@ struct LogStore::State {
   }
 
   // One eviction pass down to `limit` entries and byte_bound() with the
-  // write lock held.
-  EvictionResult evict_locked(std::size_t limit) {
+  // write lock held. Pinned entries do not count against the limit (a pin is
+  // the user's choice to keep an entry): the store keeps `limit` others
+  // beside them, and the oldest of those go. Guarded entries count, but are
+  // never taken. Past the byte bound older unprotected entries go too, and
+  // those the limit would have kept are counted in `memory_dropped`.
+  EvictionResult evict_locked(std::size_t limit) { return evict_locked(limit, byte_bound()); }
+  EvictionResult evict_locked(std::size_t limit, std::size_t byte_limit) {
     EvictionResult result;
-    const std::size_t byte_limit = byte_bound();
     if (entries.size() <= limit && bytes <= byte_limit) return result;
-    const std::vector<std::size_t> protect = protected_positions();
+    std::size_t pinned_stored = 0;
+    const std::vector<std::size_t> protect = protected_positions(&pinned_stored);
+    const std::size_t counted = entries.size() - pinned_stored;
+    if (counted <= limit && bytes <= byte_limit) return result;
     const std::size_t p = protect.size();
     const std::size_t u = entries.size() - p;
-    const std::size_t keep = p >= limit ? 0 : limit - p;
-    std::size_t remove = u > keep ? u - keep : 0;
+    std::size_t remove = std::min(u, counted > limit ? counted - limit : 0);
     // Past the byte bound, older unprotected entries go too until the
     // entries fit (protected ones are never taken for it).
     std::size_t unprotected = u;
+    std::uint64_t for_bytes = 0;
     auto more = [&] { return remove > 0 || (bytes > byte_limit && unprotected > 0); };
     if (more()) {
       // Walk from the oldest: unprotected entries go until `remove` are gone;
@@ -827,7 +838,10 @@ struct LogStore::State {
         } else {
           bytes -= entry_bytes(*slot.entry);
           result.evicted_ids.push_back(slot.entry->id);
-          if (remove > 0) --remove;
+          if (remove > 0)
+            --remove;
+          else
+            ++for_bytes;
           --unprotected;
         }
         ++pos;
@@ -838,6 +852,7 @@ struct LogStore::State {
       }
       columns.evicted(std::span<const std::size_t>(protect.data(), next_protected), pos);
     }
+    if (for_bytes > 0) memory_dropped.fetch_add(for_bytes, std::memory_order_relaxed);
     result.evicted = true;
     eviction_count.fetch_add(1, std::memory_order_relaxed);
     return result;
@@ -1278,21 +1293,28 @@ void LogStore::add_built(std::span<const StoredPtr> built) {
   // Passes one add at a time would have made: each add that takes the store
   // past its limit evicts down to it (or to its protected entries, when
   // more are protected than the limit allows).
+  // Pinned entries are not counted; guarded ones are, and are never taken.
   std::size_t size = entries.size();
-  std::size_t protect = 0;
+  std::size_t guarded = 0;
   const bool any_protected = !st_->pinned.empty() || !st_->guards.empty();
-  if (any_protected) protect = st_->protected_positions().size();
+  if (any_protected) {
+    std::size_t pinned_stored = 0;
+    guarded = st_->protected_positions(&pinned_stored).size() - pinned_stored;
+    size -= pinned_stored;
+  }
   std::uint64_t passes = 0;
   for (std::size_t k = 0; k < built.size(); ++k) {
     const StoredPtr& e = built[k];
-    ++size;
+    bool pinned = false;
     if (any_protected) {
       const std::string id(e->id);
-      if (st_->pinned.contains(id) || st_->guards.contains(id)) ++protect;
+      pinned = st_->pinned.contains(id);
+      if (!pinned && st_->guards.contains(id)) ++guarded;
     }
+    if (!pinned) ++size;
     if (size > limit) {
       ++passes;
-      size = std::max(limit, protect);
+      size = std::max(limit, guarded);
     }
     entries.push_back({e});
     st_->seqs.push_back(seqs[k]);
@@ -1552,6 +1574,13 @@ std::set<std::string> LogStore::Reader::pinned_ids() const {
   return {st_->pinned.begin(), st_->pinned.end()};
 }
 
+std::size_t LogStore::Reader::pinned_stored() const {
+  std::size_t n = 0;
+  for (const std::string& id : st_->pinned)
+    if (st_->find(id)) ++n;
+  return n;
+}
+
 bool LogStore::Reader::paused() const {
   return st_->paused.load();
 }
@@ -1738,6 +1767,14 @@ void LogStore::set_max_bytes(std::size_t bytes) {
 
 std::uint64_t LogStore::pause_overflows() const {
   return st_->pause_overflows.load();
+}
+
+std::size_t LogStore::byte_bound() const {
+  return st_->byte_bound();
+}
+
+std::uint64_t LogStore::memory_dropped() const {
+  return st_->memory_dropped.load(std::memory_order_relaxed);
 }
 
 std::size_t LogStore::stored_bytes() const {

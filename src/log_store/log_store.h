@@ -619,6 +619,8 @@ class LogStore {
     // The insertion numbers of every stored entry as runs (see Changes).
     std::vector<Run> runs() const;
     std::set<std::string> pinned_ids() const;
+    // How many stored entries are pinned (they are kept beside the limit).
+    std::size_t pinned_stored() const;
     bool paused() const;
 
     // Which of the entries at positions [from, to) `filter` keeps: their
@@ -703,8 +705,14 @@ class LogStore {
   static constexpr std::size_t kBoundBytesPerEntry = 512;
   // The bound's kMaxStoredBytes part (for tests); evicts down to the bound.
   void set_max_bytes(std::size_t bytes);
+  // The bound in force: the larger of the two.
+  std::size_t byte_bound() const;
   // How often a paused store resumed eviction by itself (never reset).
   std::uint64_t pause_overflows() const;
+  // How many entries a byte bound took that the entry limit would have
+  // kept: long lines past the bound, or new lines when protected entries
+  // alone fill it (never reset).
+  std::uint64_t memory_dropped() const;
   // The memory the stored entries take: each entry's block (its record with
   // its count of holders, text or packed parts and id) and its slot in the
   // store.

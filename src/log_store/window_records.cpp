@@ -16,6 +16,7 @@ using log_store::MemoryUsage;
 using log_store::TabList;
 using log_store::TabMarker;
 using log_store::TabMemoryStats;
+using log_store::TabMemoryUse;
 using log_store::TabStats;
 using log_store::TabSummary;
 using log_store::TabWindowUpdate;
@@ -183,6 +184,8 @@ const RecordDesc& describe<TabMemoryStats>() {
           required<&TabMemoryStats::log_store_bytes, U64>("logStoreBytes"),
           required<&TabMemoryStats::aggregation_cache_bytes, U64>("aggregationCacheBytes"),
           required<&TabMemoryStats::total_bytes, U64>("totalBytes"),
+          required<&TabMemoryStats::bound_bytes, U64>("boundBytes"),
+          required<&TabMemoryStats::dropped_entries, U64>("droppedEntries"),
       });
   return d;
 }
@@ -216,11 +219,24 @@ const RecordDesc& describe<DetailedMemoryStats>() {
 BRINDLEX_RECORD(DetailedMemoryStats)
 
 template <>
+const RecordDesc& describe<TabMemoryUse>() {
+  static const RecordDesc d("TabMemoryUse", {
+                                                required<&TabMemoryUse::tab_id, StringK>("tab_id"),
+                                                required<&TabMemoryUse::bytes, U64>("bytes"),
+                                                required<&TabMemoryUse::bound, U64>("bound"),
+                                                required<&TabMemoryUse::dropped, U64>("dropped"),
+                                            });
+  return d;
+}
+BRINDLEX_RECORD(TabMemoryUse)
+
+template <>
 const RecordDesc& describe<MemoryUsage>() {
   static const RecordDesc d("MemoryUsage",
                             {
                                 required<&MemoryUsage::physical_mem, U64>("physical_mem"),
                                 required<&MemoryUsage::virtual_mem, U64>("virtual_mem"),
+                                required<&MemoryUsage::tabs, ListK<RecK<TabMemoryUse>>>("tabs"),
                             });
   return d;
 }

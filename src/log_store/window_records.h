@@ -66,6 +66,10 @@ struct TabMemoryStats {
   std::uint64_t log_store_bytes = 0;
   std::uint64_t aggregation_cache_bytes = 0;
   std::uint64_t total_bytes = 0;
+  // The tab's own byte bound, and the entries a byte bound took from it
+  // that its entry limit would have kept.
+  std::uint64_t bound_bytes = 0;
+  std::uint64_t dropped_entries = 0;
 };
 
 struct MemoryComponents {
@@ -86,9 +90,20 @@ struct DetailedMemoryStats {
                                    std::vector<TabMemoryStats> tabs);
 };
 
+// One tab's share of what the stores hold, as the status bar reads it:
+// what its entries take, its own byte bound, and the entries a byte bound
+// took from it that its entry limit would have kept.
+struct TabMemoryUse {
+  std::string tab_id;
+  std::uint64_t bytes = 0;
+  std::uint64_t bound = 0;
+  std::uint64_t dropped = 0;
+};
+
 struct MemoryUsage {
   std::uint64_t physical_mem = 0;
   std::uint64_t virtual_mem = 0;
+  std::vector<TabMemoryUse> tabs;
 };
 
 // Compact text with stored entries copied from their cache; equal to

@@ -185,13 +185,16 @@ void emit_window(TabParts& parts) {
   const auto gone = follow_store(parts, store, query, appended);
   parts.holding = !h.entries.empty();
 
-  // The window: the last `limit` held entries (the store's window rule).
-  // While the store is paused the page reads older entries, and the window
-  // is everything held: the rows being read stay in it until the page
-  // follows the newest again.
+  // The window: the last `limit` held entries (the store's window rule),
+  // the limit counting the pinned entries the store keeps beside it, so a
+  // window holds what the store keeps. While the store is paused the page
+  // reads older entries, and the window is everything held: the rows being
+  // read stay in it until the page follows the newest again.
   const std::size_t total = h.entries.size();
   const bool paused = store.paused();
-  const std::size_t limit = paused ? std::max<std::size_t>(total, 1) : max_logs == 0 ? 1 : max_logs;
+  const std::size_t limit = paused           ? std::max<std::size_t>(total, 1)
+                            : max_logs == 0 ? 1
+                                            : max_logs + store.pinned_stored();
   const std::size_t size = std::min(limit, total);
   push.held = &h.entries;
   push.first = total - size;
@@ -737,6 +740,8 @@ TabMemoryStats TabContext::memory_stats() const {
       m.aggregation_cache_bytes += field.size() + 48 * counts.size() + 64;
   }
   m.total_bytes = m.log_store_bytes + m.aggregation_cache_bytes;
+  m.bound_bytes = parts_->store.byte_bound();
+  m.dropped_entries = parts_->store.memory_dropped();
   return m;
 }
 

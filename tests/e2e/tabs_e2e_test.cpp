@@ -371,16 +371,17 @@ TEST_F(TabsApp, ImportLimitsClearsAndAggregates) {
   ASSERT_TRUE(agg);
   EXPECT_FALSE((*agg)["fields"].contains("svc"));
 
-  // A lower limit evicts the oldest unpinned entries and reports them.
+  // A lower limit evicts the oldest unpinned entries and reports them; the
+  // pinned one is kept beside the limit.
   const std::string oldest = logs[0]["id"], second = logs[1]["id"];
   ok("toggle_tab_pin", tab_args("i", R"("logId":")" + oldest + "\""));
   auto evicted = ok("set_tab_log_limit", tab_args("i", R"("limit":2)"));
-  EXPECT_EQ(evicted, Json::array({second, logs[2]["id"]}));
-  EXPECT_EQ(log_count("i"), 2u);
+  EXPECT_EQ(evicted, Json::array({second}));
+  EXPECT_EQ(log_count("i"), 3u);
 
   // Clearing with pins kept reports what went; without, everything goes.
   EXPECT_EQ(ok("clear_tab_logs", tab_args("i", R"("keepPinned":true)")),
-            Json::array({logs[3]["id"]}));
+            Json::array({logs[2]["id"], logs[3]["id"]}));
   EXPECT_EQ(ok("get_tab_logs", tab_args("i"))[0]["id"], oldest);
   EXPECT_EQ(ok("clear_tab_logs", tab_args("i", R"("keepPinned":false)")), Json::array({oldest}));
   EXPECT_EQ(log_count("i"), 0u);

@@ -74,16 +74,18 @@ struct Model {
     return v;
   }
 
+  // Pinned entries do not count against the limit; guarded ones do, and
+  // neither is taken.
   std::vector<std::string> evict_to(std::size_t limit) {
     std::vector<std::string> gone;
-    if (entries.size() <= limit) return gone;
-    auto is_protected = [&](const Entry& e) {
-      return pinned.contains(e.id) || guards.contains(e.id);
-    };
+    auto is_pinned = [&](const Entry& e) { return pinned.contains(e.id); };
+    auto is_protected = [&](const Entry& e) { return is_pinned(e) || guards.contains(e.id); };
+    const std::size_t counted =
+        entries.size() - static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), is_pinned));
+    if (counted <= limit) return gone;
     const std::size_t p = static_cast<std::size_t>(
         std::count_if(entries.begin(), entries.end(), is_protected));
-    const std::size_t keep = p >= limit ? 0 : limit - p;
-    std::size_t remove = entries.size() - p > keep ? entries.size() - p - keep : 0;
+    std::size_t remove = std::min(entries.size() - p, counted - limit);
     std::vector<Entry> kept;
     for (Entry& e : entries) {
       if (remove > 0 && !is_protected(e)) {

@@ -158,36 +158,133 @@ TEST_F(StoreFixture, EvictsTheOldestWhenFull) {
   EXPECT_EQ(texts(), (Texts{"e2", "e3", "e4"}));
 }
 
+// A pinned entry keeps its place and does not count against the limit; a
+// guarded one keeps its place but counts.
 TEST_F(StoreFixture, PinnedAndGuardedEntriesKeepTheirPlace) {
   add_n(3);
   store.toggle_pin(ids[0]);
   store.add(plain("e4"));
-  EXPECT_EQ(texts(), (Texts{"e1", "e3", "e4"}));
+  EXPECT_EQ(texts(), (Texts{"e1", "e2", "e3", "e4"}));
 
   store.set_guard_ids({ids[2]});  // e3, in the middle
   store.add(plain("e5"));
   store.add(plain("e6"));
-  EXPECT_EQ(texts(), (Texts{"e1", "e3", "e6"}));
+  EXPECT_EQ(texts(), (Texts{"e1", "e3", "e5", "e6"}));
   EXPECT_TRUE(store.is_pinned(ids[0]));
+  EXPECT_EQ(store.memory_dropped(), 0u);
 }
 
-TEST_F(StoreFixture, NewEntryGoesAtOnceWhenEverythingElseIsPinned) {
-  store.set_max_logs(10);
-  add_n(3);
-  for (const auto& id : ids) store.toggle_pin(id);
-  store.set_max_logs(2);
-  AddResult r = store.add(plain("e4"));
-  EXPECT_EQ(r.eviction.evicted_ids, std::vector<std::string>{r.id});
-  EXPECT_EQ(texts(), (Texts{"e1", "e2", "e3"}));
-}
-
-TEST_F(StoreFixture, AllPinnedShrinkEvictsNothingButCountsThePass) {
+TEST_F(StoreFixture, AllPinnedShrinkEvictsNothing) {
   LogStore big(10, &fixed_clock);
   for (int k = 0; k < 4; ++k) big.toggle_pin(big.add(plain("p")).id);
   const std::uint64_t passes = big.eviction_count();
   EXPECT_TRUE(big.set_max_logs(2).empty());
   EXPECT_EQ(big.len(), 4u);
-  EXPECT_EQ(big.eviction_count(), passes + 1);
+  EXPECT_EQ(big.eviction_count(), passes);
+}
+
+// Pinned tabs: pins do not count against the entry limit, so new lines are
+// kept and the oldest unpinned go; the byte bound still holds, and what it
+// takes that the limit would have kept is counted. Every case runs with the
+// lines stored one at a time and built in batches (one batch per row).
+TEST(StorePins, PinnedEntriesStayBesideTheLimitAndTheByteBoundCountsWhatItTakes) {
+  constexpr std::size_t kBig = 5u << 10;  // a "large" line
+  struct Op {
+    enum Kind { Add, Pin, Unpin, Bound } kind;
+    int from = 0;  // Add: lines from..to; Pin/Unpin: lines from..to
+    int to = 0;
+    std::size_t size = 0;  // Add: padding of each line; Bound: the byte bound
+  };
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    std::vector<Op> ops;
+    std::vector<int> kept;  // the lines stored at the end, oldest first
+    std::uint64_t dropped;
+  };
+  const Case cases[] = {
+      {"five pinned, then three more lines",
+       5,
+       {{Op::Add, 1, 5}, {Op::Pin, 1, 5}, {Op::Add, 6, 8}},
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       0},
+      {"five pinned, then eight more: the oldest unpinned go",
+       5,
+       {{Op::Add, 1, 5}, {Op::Pin, 1, 5}, {Op::Add, 6, 13}},
+       {1, 2, 3, 4, 5, 9, 10, 11, 12, 13},
+       0},
+      {"some pinned among the newest",
+       5,
+       {{Op::Add, 1, 5}, {Op::Pin, 2, 2}, {Op::Pin, 4, 4}, {Op::Add, 6, 8}},
+       {2, 3, 4, 5, 6, 7, 8},
+       0},
+      {"unpinned again: they count once more",
+       5,
+       {{Op::Add, 1, 5}, {Op::Pin, 1, 5}, {Op::Add, 6, 8}, {Op::Unpin, 1, 5}, {Op::Add, 9, 9}},
+       {5, 6, 7, 8, 9},
+       0},
+      {"pinned large entries fill the byte bound: new lines are dropped and counted",
+       5,
+       {{Op::Add, 1, 3, kBig}, {Op::Pin, 1, 3}, {Op::Bound, 0, 0, 2 * kBig}, {Op::Add, 4, 6}},
+       {1, 2, 3},
+       3},
+      {"a pinned large entry beside large lines: the byte bound takes the oldest",
+       5,
+       {{Op::Bound, 0, 0, 3 * kBig + 512},
+        {Op::Add, 1, 1, kBig},
+        {Op::Pin, 1, 1},
+        {Op::Add, 2, 6, kBig},
+        {Op::Add, 7, 11}},
+       {1, 7, 8, 9, 10, 11},
+       3},
+  };
+  for (const Case& c : cases) {
+    for (const bool batches : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (batches ? ", built in batches" : ", one at a time"));
+      LogStore store{c.limit, &fixed_clock};
+      store.set_max_bytes(1u << 20);
+      std::vector<std::string> ids(64);
+      for (const Op& op : c.ops) {
+        switch (op.kind) {
+          case Op::Add: {
+            auto line = [&](int k) {
+              return plain("e" + std::to_string(k) + " " + std::string(op.size, 'x'));
+            };
+            if (batches) {
+              const int n = op.to - op.from + 1;
+              const std::uint64_t first = store.reserve_ids(static_cast<std::size_t>(n));
+              std::vector<StoredPtr> built;
+              for (int k = op.from; k <= op.to; ++k) {
+                built.push_back(store.build(LogStore::prepare(line(k)),
+                                            first + static_cast<std::uint64_t>(k - op.from)));
+                ids[k] = built.back()->id;
+              }
+              store.add_built(built);
+            } else {
+              for (int k = op.from; k <= op.to; ++k) ids[k] = store.add(line(k)).id;
+            }
+            break;
+          }
+          case Op::Pin:
+          case Op::Unpin:
+            for (int k = op.from; k <= op.to; ++k)
+              EXPECT_TRUE(op.kind == Op::Pin ? store.pin(ids[k]) : store.unpin(ids[k]));
+            break;
+          case Op::Bound:
+            store.set_max_bytes(op.size);
+            break;
+        }
+      }
+      std::vector<int> kept;
+      for (const Json& e : store.all_entries()) {
+        const std::string text = e["Plain"].get<std::string>();
+        kept.push_back(std::stoi(text.substr(1, text.find(' ') - 1)));
+      }
+      EXPECT_EQ(kept, c.kept);
+      EXPECT_EQ(store.len(), c.kept.size());
+      EXPECT_EQ(store.memory_dropped(), c.dropped);
+    }
+  }
 }
 
 TEST_F(StoreFixture, PausedStoreKeepsEverythingUpToTenTimesItsLimitThenResumes) {
@@ -204,12 +301,12 @@ TEST_F(StoreFixture, PausedStoreKeepsEverythingUpToTenTimesItsLimitThenResumes) 
   store.set_guard_ids({ids[1]});
   AddResult r = store.add(plain("e31"));
   EXPECT_TRUE(r.eviction.evicted);
-  EXPECT_EQ(r.eviction.evicted_ids.size(), 28u);
+  EXPECT_EQ(r.eviction.evicted_ids.size(), 27u);
   EXPECT_FALSE(store.paused());
   EXPECT_EQ(store.pause_overflows(), 1u);
-  EXPECT_EQ(texts(), (Texts{"e1", "e30", "e31"}));
+  EXPECT_EQ(texts(), (Texts{"e1", "e29", "e30", "e31"}));
   store.add(plain("e32"));
-  EXPECT_EQ(texts(), (Texts{"e1", "e31", "e32"}));
+  EXPECT_EQ(texts(), (Texts{"e1", "e30", "e31", "e32"}));
   // Resuming again (the page catching up) does nothing more.
   const std::uint64_t passes = store.eviction_count();
   store.set_paused(false);

@@ -287,7 +287,9 @@ TEST(WindowRecords, MarkersNullsAndKeyOrders) {
   EXPECT_EQ(records::to_compact(TabList{}), R"({"tabs":[]})");
   EXPECT_EQ(records::to_compact(TabStats{1, 500, 2}),
             R"({"log_count":1,"memory_usage":500,"source_count":2})");
-  EXPECT_EQ(records::to_compact(MemoryUsage{3, 4}), R"({"physical_mem":3,"virtual_mem":4})");
+  EXPECT_EQ(records::to_compact(MemoryUsage{3, 4}), R"({"physical_mem":3,"virtual_mem":4,"tabs":[]})");
+  EXPECT_EQ(records::to_compact(MemoryUsage{3, 4, {{"t", 10, 30, 1}}}),
+            R"({"physical_mem":3,"virtual_mem":4,"tabs":[{"tab_id":"t","bytes":10,"bound":30,"dropped":1}]})");
 }
 
 TEST(WindowRecords, MemoryComponentsSaturate) {

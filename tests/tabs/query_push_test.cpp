@@ -20,8 +20,12 @@ class QueryPush : public TabFixture {
     auto store = tab_->log_store();
     auto entries = store.snapshot();
     log_store::filter_stored(entries, query, "message", nullptr);
+    // The limit counts the pinned entries kept beside it.
+    const auto pins = store.pinned_ids();
+    std::size_t pinned = 0;
+    for (const auto& e : store.find({pins.begin(), pins.end()})) pinned += e ? 1 : 0;
     const std::size_t limit =
-        store.paused() ? std::max<std::size_t>(entries.size(), 1) : store.max_logs();
+        store.paused() ? std::max<std::size_t>(entries.size(), 1) : store.max_logs() + pinned;
     auto w = log_store::window_over_stored(entries, std::nullopt,
                                            log_store::WindowDirection::Latest, limit);
     return *records::parse_json(log_store::window_text(w));

@@ -182,12 +182,12 @@ struct TabModel {
     return out;
   }
 
+  // Pinned entries do not count against the limit.
   void evict() {
-    if (entries.size() <= max_logs) return;
     const std::size_t p = static_cast<std::size_t>(std::count_if(
         entries.begin(), entries.end(), [&](const Entry& e) { return pinned.contains(e.id); }));
-    const std::size_t keep = p >= max_logs ? 0 : max_logs - p;
-    std::size_t remove = entries.size() - p > keep ? entries.size() - p - keep : 0;
+    if (entries.size() - p <= max_logs) return;
+    std::size_t remove = entries.size() - p - max_logs;
     std::vector<Entry> kept;
     for (Entry& e : entries) {
       if (remove > 0 && !pinned.contains(e.id))
@@ -403,8 +403,11 @@ class ReceivedModel : public TabFixture {
     settle();
     std::vector<Json> matches = values;
     query::filter_logs(matches, query::normalise_query(q), kMessageField, nullptr);
+    // The window's limit counts the pinned entries kept beside it.
+    std::size_t pinned = 0;
+    for (const auto& e : model.entries) pinned += model.pinned.contains(e.id) ? 1 : 0;
     const log_store::LogWindow pushed = log_store::window_over_values(
-        matches, std::nullopt, log_store::WindowDirection::Latest, model.max_logs);
+        matches, std::nullopt, log_store::WindowDirection::Latest, model.max_logs + pinned);
     Json want = Json::array();
     for (const auto& item : pushed.logs) want.push_back(item.to_value());
     EXPECT_EQ(last_window()["logs"], want) << q;

@@ -113,6 +113,45 @@ TEST_F(TabContextTest, PinsAndMarkersTravelWithEveryPush) {
   EXPECT_EQ(payload["window"]["logs"].size(), 2u);
 }
 
+// Pinned entries are kept beside the limit: every count the tab gives says
+// what it stores, its window holds them all, and a line the byte bound takes
+// is counted.
+TEST_F(TabContextTest, PinsBeyondTheLimitAreCountedWhereverTheTabCountsItsEntries) {
+  open("t1", 5);
+  for (int i = 0; i < 5; ++i) send("line " + std::to_string(i));
+  settle();
+  auto store = tab_->log_store();
+  for (const auto& e : store.all_entries()) store.pin(e["id"].get<std::string>());
+  for (int i = 5; i < 8; ++i) send("line " + std::to_string(i));
+  settle();
+  tab_->emit_window();
+  auto payload = emitter_->events("tab-window-updated").back().payload;
+  EXPECT_EQ(payload["unfilteredTotal"], 8);
+  EXPECT_EQ(payload["window"]["total"], 8);
+  EXPECT_EQ(payload["window"]["has_more_before"], false);
+  ASSERT_EQ(payload["window"]["logs"].size(), 8u);
+  EXPECT_EQ(payload["window"]["logs"][0]["Plain"], "line 0");
+  EXPECT_EQ(payload["window"]["logs"][7]["Plain"], "line 7");
+  EXPECT_EQ(payload["pinnedIds"].size(), 5u);
+  EXPECT_EQ(tab_->stats().log_count, 8u);
+  auto m = tab_->memory_stats();
+  EXPECT_EQ(m.log_count, 8u);
+  EXPECT_EQ(m.dropped_entries, 0u);
+  EXPECT_EQ(m.bound_bytes, store.byte_bound());
+
+  // The pinned entries alone past the byte bound: new lines go at once,
+  // and are counted.
+  store.set_max_bytes(1);
+  ASSERT_EQ(store.byte_bound(), 5 * log_store::LogStore::kBoundBytesPerEntry);
+  send(std::string(4000, 'x'));
+  send(std::string(4000, 'y'));
+  settle();
+  EXPECT_EQ(store.len(), 5u);
+  m = tab_->memory_stats();
+  EXPECT_EQ(m.dropped_entries, 2u + 3u);  // the two long lines, and the three unpinned before them
+  EXPECT_EQ(m.log_count, 5u);
+}
+
 TEST_F(TabContextTest, ClearingReaggregatesAndKeepsMarkers) {
   open();
   for (const char* level : {"info", "info", "warn", "warn"})

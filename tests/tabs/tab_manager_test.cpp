@@ -353,12 +353,13 @@ TEST_F(TabManagerTest, PushedLogsAreStoredAndTheLimitEvictsOldestUnpinned) {
   tabs().get_tab("t1")->log_store().toggle_pin(ids[1]);
   EXPECT_EQ(*tabs().pinned_ids("t1"), std::vector<std::string>{ids[1]});
 
+  // The pinned entry is kept beside the limit's two.
   auto evicted = tabs().set_log_limit("t1", 2);
   ASSERT_TRUE(evicted.ok()) << evicted.error();
-  EXPECT_EQ(*evicted, (std::vector<std::string>{ids[0], ids[2], ids[3]}));
-  EXPECT_EQ(lines("t1"), (std::vector<std::string>{"l1", "l4"}));
+  EXPECT_EQ(*evicted, (std::vector<std::string>{ids[0], ids[2]}));
+  EXPECT_EQ(lines("t1"), (std::vector<std::string>{"l1", "l3", "l4"}));
   EXPECT_EQ(*tabs().pinned_ids("t1"), std::vector<std::string>{ids[1]});
-  EXPECT_EQ(tabs().tab_stats("t1")->log_count, 2u);
+  EXPECT_EQ(tabs().tab_stats("t1")->log_count, 3u);
   // Raising the limit evicts nothing.
   EXPECT_TRUE(tabs().set_log_limit("t1", 100)->empty());
 }

@@ -172,8 +172,9 @@ TEST_F(WindowDelta, PushesOfAnotherShapeGoWhole) {
          store.set_max_logs(5);
        },
        false},
-      {"a higher limit bringing older entries back", [&] { tab_->log_store().set_max_logs(30); },
-       true},
+      // The pinned entries are kept beside the limit, and in the window.
+      {"a higher limit, the pinned entries already shown",
+       [&] { tab_->log_store().set_max_logs(30); }, false},
   };
   send("level=info message=first");
   settle();

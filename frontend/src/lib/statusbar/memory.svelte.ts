@@ -1,14 +1,26 @@
 // The process memory the status bar shows: a chain of small requests (the
 // first 100 ms after the bar appears, the next 1 s after a success, 5 s
-// after a failure), and the detailed figures while the memory panel is open
+// after a failure), with each tab's figures and the entries a memory bound
+// took from it, and the detailed figures while the memory panel is open
 // (at once, then every 2 s, never two requests at once).
 
 import * as log from '$lib/log';
 import { errorText, invoke } from '$lib/shell';
 
+// One tab's entries: the bytes they take, the tab's own byte bound, and how
+// many entries a memory bound took from it that its entry limit would have
+// kept.
+export interface TabMemoryUse {
+  tab_id: string;
+  bytes: number;
+  bound: number;
+  dropped: number;
+}
+
 export interface MemoryUsage {
   physical_mem: number;
   virtual_mem: number;
+  tabs?: TabMemoryUse[];
 }
 
 export interface DetailedMemoryStats {
@@ -19,6 +31,12 @@ export interface DetailedMemoryStats {
 }
 
 export type Send = <T>(command: string) => Promise<T>;
+
+// The notice of a tab whose entries reached a memory bound.
+export function droppedNotice(tabName: string | undefined, dropped: number): string {
+  const what = dropped === 1 ? '1 entry was' : `${dropped.toLocaleString()} entries were`;
+  return `${tabName ? `"${tabName}"` : 'This tab'} reached its memory bound: ${what} dropped before the entry limit`;
+}
 const send: Send = (command) => invoke(command);
 
 export const MEMORY_FIRST_MS = 100;
@@ -26,12 +44,38 @@ export const MEMORY_NEXT_MS = 1000;
 export const MEMORY_RETRY_MS = 5000;
 export const DETAIL_EVERY_MS = 2000;
 
+// Called when a tab's dropped count rose since the last answer (a tab first
+// seen after the first answer counts from 0; those of the first answer are
+// where counting starts).
+export type DroppedListener = (tabId: string, dropped: number) => void;
+
 export class MemoryWatcher {
   usage = $state<MemoryUsage | null>(null);
   private timer: ReturnType<typeof setTimeout> | null = null;
   private running = false;
+  private dropped: Map<string, number> | null = null;
 
-  constructor(private readonly request: Send = send) {}
+  constructor(
+    private readonly request: Send = send,
+    private readonly onDropped: DroppedListener = () => {}
+  ) {}
+
+  // The tab's figures in the last answer.
+  tab(tabId: string | null): TabMemoryUse | null {
+    if (!tabId) return null;
+    return this.usage?.tabs?.find((t) => t.tab_id === tabId) ?? null;
+  }
+
+  private noteDropped(usage: MemoryUsage): void {
+    const first = this.dropped === null;
+    const seen = new Map<string, number>();
+    for (const t of Array.isArray(usage.tabs) ? usage.tabs : []) {
+      const n = Number(t.dropped) || 0;
+      seen.set(t.tab_id, n);
+      if (!first && n > (this.dropped!.get(t.tab_id) ?? 0)) this.onDropped(t.tab_id, n);
+    }
+    this.dropped = seen;
+  }
 
   start(): void {
     if (this.running) return;
@@ -53,7 +97,9 @@ export class MemoryWatcher {
     this.timer = null;
     let next = MEMORY_NEXT_MS;
     try {
-      this.usage = await this.request<MemoryUsage>('get_memory_usage');
+      const usage = await this.request<MemoryUsage>('get_memory_usage');
+      this.usage = usage;
+      if (usage) this.noteDropped(usage);
     } catch (error) {
       log.error(`[Statusbar] Failed to get memory usage: ${errorText(error)}`);
       next = MEMORY_RETRY_MS;

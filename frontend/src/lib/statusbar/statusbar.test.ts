@@ -4,7 +4,7 @@ import { displayedStatus } from '$lib/sources/sourceController';
 import type { BackendSourceInfo, TabSource } from '$lib/tabs/types';
 import { clockText, formatBytes } from './format';
 import { RateMeter, idCounter } from './rate';
-import { MemoryDetails, MemoryWatcher, breakdown } from './memory.svelte';
+import { MemoryDetails, MemoryWatcher, breakdown, droppedNotice } from './memory.svelte';
 import { ShownSources, sourceLabel } from './sources.svelte';
 
 describe('byte sizes', () => {
@@ -105,6 +105,37 @@ describe('polling', () => {
     await vi.advanceTimersByTimeAsync(5000);
     w.stop();
     expect(times.map((t) => t - t0)).toEqual([100, 1100, 6100]);
+  });
+
+  it("tells when a tab's dropped count rises, counting from the first answer", async () => {
+    const answers = [
+      [{ tab_id: 'a', dropped: 4 }],
+      [{ tab_id: 'a', dropped: 4 }, { tab_id: 'b', dropped: 0 }],
+      [{ tab_id: 'a', dropped: 6 }, { tab_id: 'b', dropped: 0 }, { tab_id: 'c', dropped: 2 }],
+      [{ tab_id: 'b', dropped: 1 }]
+    ];
+    const told: [string, number][] = [];
+    let k = 0;
+    const w = new MemoryWatcher(
+      async <T,>() => ({ physical_mem: 1, virtual_mem: 1, tabs: answers[Math.min(k++, answers.length - 1)].map((t) => ({ ...t, bytes: 10, bound: 100 })) }) as T,
+      (tab, n) => told.push([tab, n])
+    );
+    w.start();
+    await vi.advanceTimersByTimeAsync(100 + 3 * 1000);
+    w.stop();
+    expect(told).toEqual([
+      ['a', 6],
+      ['c', 2],
+      ['b', 1]
+    ]);
+    expect(w.tab('b')?.dropped).toBe(1);
+    expect(w.tab('a')).toBeNull();
+    expect(w.tab(null)).toBeNull();
+  });
+
+  it('names the tab and the count in the notice', () => {
+    expect(droppedNotice('api', 1)).toBe('"api" reached its memory bound: 1 entry was dropped before the entry limit');
+    expect(droppedNotice(undefined, 3)).toBe('This tab reached its memory bound: 3 entries were dropped before the entry limit');
   });
 
   it('asks for the detailed figures every 2 s while open, never two at once', async () => {
