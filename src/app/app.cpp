@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "app/cli.h"
@@ -21,6 +22,7 @@
 #include "platform/directories.h"
 #include "platform/frontend_files.h"
 #include "platform/last_port.h"
+#include "platform/memory.h"
 #include "platform/log.h"
 #include "platform/process_limits.h"
 #include "platform/restart.h"
@@ -117,6 +119,25 @@ void serve_frontend(platform::Bridge& bridge) {
   }
   bridge.set_assets(
       platform::embedded_assets(platform::embedded_frontend(), &content_security_policy));
+}
+
+// The bound of all tabs' stores together is never more than half the
+// machine's memory. $BRINDLEX_MEMORY_BOUND_BYTES (for tests) makes it that
+// many bytes instead, whatever the tabs' limits.
+void configure_store_budget() {
+  const auto& budget = log_store::StoreBudget::process();
+  if (const auto physical = platform::physical_memory_bytes())
+    budget->set_cap(static_cast<std::size_t>(*physical / 2));
+  if (const char* v = std::getenv("BRINDLEX_MEMORY_BOUND_BYTES"); v && *v) {
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(v, &end, 10);
+    if (end && *end == '\0' && n > 0) {
+      budget->set_min_bytes(static_cast<std::size_t>(n));
+      budget->set_cap(static_cast<std::size_t>(n));
+    }
+  }
+  const auto figures = budget->figures();
+  log().info("Stores of all tabs are bounded to {} bytes together", figures.bound);
 }
 
 }  // namespace
@@ -257,6 +278,7 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
   {
     // The bridge outlives every tab: the runtime, and with it every listener
     // task, is stopped before the bridge goes.
+    configure_store_budget();
     tabs::TabEnvironment env;
     env.executor = rt.executor();
     env.push_executor = rt.blocking_pool().get_executor();

@@ -84,6 +84,25 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// The tabs' memory figures, in tab order, and those of the bound of all
+// stores they belong to (the process's before the tabs are set up).
+log_store::StoreBudget::Figures store_figures(const ServerState& state,
+                                              std::vector<log_store::TabMemoryStats>* tabs) {
+  std::shared_ptr<log_store::StoreBudget> budget = log_store::StoreBudget::process();
+  {
+    std::lock_guard lock(state.tab_manager->mu);
+    if (state.tab_manager->value) {
+      *tabs = state.tab_manager->value->memory_stats();
+      budget = state.tab_manager->value->store_budget();
+    }
+  }
+  return budget ? budget->figures() : log_store::StoreBudget::Figures{};
+}
+
+}  // namespace
+
 SystemInfo system_info() {
   return SystemInfo{target_arch(), target_os(), BRINDLEX_BUILD_NUMBER, BRINDLEX_BUILD_COMMIT};
 }
@@ -99,10 +118,10 @@ records::Json memory_usage(const ServerState& state) {
     usage.virtual_mem = c->pagefile_bytes;
   }
   std::vector<log_store::TabMemoryStats> tabs;
-  {
-    std::lock_guard lock(state.tab_manager->mu);
-    if (state.tab_manager->value) tabs = state.tab_manager->value->memory_stats();
-  }
+  const log_store::StoreBudget::Figures stores = store_figures(state, &tabs);
+  usage.stores_bytes = stores.bytes;
+  usage.stores_bound = stores.bound;
+  usage.stores_dropped = stores.dropped;
   for (const log_store::TabMemoryStats& t : tabs)
     usage.tabs.push_back({t.tab_id, t.log_store_bytes, t.bound_bytes, t.dropped_entries});
   return records::raw_json(records::to_compact(usage));
@@ -112,12 +131,11 @@ Result<records::Json> detailed_memory_stats(const ServerState& state) {
   auto c = platform::read_memory_counters();
   if (!c.ok()) return Error{"Failed to get process memory stats"};
   std::vector<log_store::TabMemoryStats> tabs;
-  {
-    std::lock_guard lock(state.tab_manager->mu);
-    if (state.tab_manager->value) tabs = state.tab_manager->value->memory_stats();
-  }
+  const log_store::StoreBudget::Figures stores = store_figures(state, &tabs);
   auto stats = log_store::DetailedMemoryStats::build(c->working_set_bytes, c->pagefile_bytes,
                                                      std::move(tabs));
+  stats.stores_bound_bytes = stores.bound;
+  stats.stores_dropped_entries = stores.dropped;
   return records::raw_json(records::to_compact(stats));
 }
 

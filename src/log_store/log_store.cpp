@@ -15,6 +15,7 @@
 #include <mutex>
 #include <ostream>
 #include <shared_mutex>
+#include <thread>
 
 #include "log_store/aggregate.h"
 #include "log_store/columns.h"
@@ -702,6 +703,9 @@ void filter_stored(std::vector<StoredPtr>& entries, std::string_view query,
 // ---------------------------------------------------------------------------
 // The store
 
+// How often the budget tries a busy store's lock, 0.1 ms apart.
+constexpr int kBudgetLockTries = 20;
+
 struct LogStore::State {
   explicit State(std::size_t limit, Clock c) : max_logs(limit), clock(c ? c : &system_millis) {}
   ~State() {
@@ -735,7 +739,9 @@ struct LogStore::State {
   // under the write lock, read (and brought up to date) under the read lock.
   mutable detail::FieldColumns columns;
   std::uint64_t generation = 0;  // see Sequenced
-  std::size_t bytes = 0;         // entry_bytes of `entries`
+  // entry_bytes of `entries`: changed under the write lock, read without it
+  // by the budget.
+  std::atomic<std::size_t> bytes{0};
   // `bytes` when eviction was last paused: the byte bound of a paused store
   // counts what arrived since (a store whose limit already holds more text
   // than the bound must still be able to pause).
@@ -753,10 +759,47 @@ struct LogStore::State {
   std::atomic<std::size_t> paused_max_bytes{kPausedMaxBytes};
   std::atomic<std::size_t> max_bytes{kMaxStoredBytes};
   Clock clock;
+  // The budget of all stores the store belongs to (none: only its own
+  // bounds), and `bytes` when it was last checked (the write lock held).
+  std::shared_ptr<StoreBudget> budget;
+  std::size_t checked_bytes = 0;
+
+  // Whether the store grew by a check step since the budget was last
+  // checked (the write lock held); a store that shrank counts from there.
+  bool budget_due() {
+    if (!budget) return false;
+    const std::size_t now = bytes;
+    if (now < checked_bytes) checked_bytes = now;
+    if (now - checked_bytes < budget->check_step()) return false;
+    checked_bytes = now;
+    return true;
+  }
+  void check_budget() {
+    if (budget) budget->enforce_from(this);
+  }
+
+  // Evicts the oldest unprotected entries until `take` bytes are freed or
+  // none is left, for the budget; the number of entries evicted. A store
+  // whose lock stays held for more than a moment (a push being sent waits
+  // a little; a re-parse or a long query longer) gives nothing now rather
+  // than holding up every store that checks the budget meanwhile.
+  std::size_t evict_for_budget(std::size_t take) {
+    std::unique_lock lock(mu, std::defer_lock);
+    for (int tries = 0; !lock.try_lock(); ++tries) {
+      if (tries == kBudgetLockTries) return 0;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const std::size_t before = entries.size();
+    const std::size_t now = bytes;
+    (void)evict_locked(std::numeric_limits<std::size_t>::max(), now > take ? now - take : 0);
+    checked_bytes = bytes;
+    return before - entries.size();
+  }
 
   void count_bytes() {
-    bytes = 0;
-    for (const Slot& s : entries) bytes += entry_bytes(*s.entry);
+    std::size_t sum = 0;
+    for (const Slot& s : entries) sum += entry_bytes(*s.entry);
+    bytes = sum;
   }
 
   // Position of the entry with `id`, found through its counter.
@@ -928,7 +971,148 @@ struct LogStore::State {
 };
 
 LogStore::LogStore(std::size_t max_logs, Clock clock)
-    : st_(std::make_shared<State>(max_logs, clock)) {}
+    : LogStore(max_logs, clock, StoreBudget::process()) {}
+
+LogStore::LogStore(std::size_t max_logs, Clock clock, std::shared_ptr<StoreBudget> budget)
+    : st_(std::make_shared<State>(max_logs, clock)) {
+  if (!budget) return;
+  st_->budget = std::move(budget);
+  st_->budget->join(st_);
+}
+
+void LogStore::on_budget_eviction(std::function<void()> notify) {
+  if (st_->budget) st_->budget->set_notify(st_.get(), std::move(notify));
+}
+
+// ---------------------------------------------------------------------------
+// The budget of all stores
+
+struct StoreBudget::Member {
+  std::weak_ptr<LogStore::State> store;
+  const LogStore::State* key = nullptr;
+  std::function<void()> notify;
+};
+
+StoreBudget::StoreBudget() : cap_(std::numeric_limits<std::size_t>::max()) {}
+StoreBudget::~StoreBudget() = default;
+
+const std::shared_ptr<StoreBudget>& StoreBudget::process() {
+  static const std::shared_ptr<StoreBudget> budget = std::make_shared<StoreBudget>();
+  return budget;
+}
+
+void StoreBudget::set_min_bytes(std::size_t bytes) {
+  min_bytes_.store(bytes);
+  enforce();
+}
+
+void StoreBudget::set_cap(std::size_t bytes) {
+  cap_.store(bytes);
+  enforce();
+}
+
+std::size_t StoreBudget::bound_for(std::size_t entries) const {
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  const std::size_t per_entry = entries > kMax / LogStore::kBoundBytesPerEntry
+                                    ? kMax
+                                    : entries * LogStore::kBoundBytesPerEntry;
+  return std::min(std::max(min_bytes_.load(), per_entry), cap_.load());
+}
+
+void StoreBudget::join(const std::shared_ptr<LogStore::State>& store) {
+  std::lock_guard lk(mu_);
+  // Stores that are gone leave their place now and then: when the list has
+  // doubled since it was last swept.
+  if (members_.size() >= 16 && (members_.size() & (members_.size() - 1)) == 0)
+    std::erase_if(members_, [](const Member& m) { return m.store.expired(); });
+  members_.push_back({store, store.get(), {}});
+}
+
+void StoreBudget::set_notify(const LogStore::State* store, std::function<void()> notify) {
+  std::lock_guard lk(mu_);
+  for (Member& m : members_)
+    if (m.key == store && !m.store.expired()) m.notify = std::move(notify);
+}
+
+StoreBudget::Figures StoreBudget::figures() const {
+  Figures f;
+  std::size_t entries = 0;
+  {
+    std::lock_guard lk(mu_);
+    for (const Member& m : members_) {
+      const auto st = m.store.lock();
+      if (!st) continue;
+      f.bytes += st->bytes.load(std::memory_order_relaxed);
+      entries += st->max_logs.load(std::memory_order_relaxed);
+      ++f.stores;
+    }
+  }
+  f.bound = bound_for(entries);
+  f.dropped = dropped_.load(std::memory_order_relaxed);
+  return f;
+}
+
+void StoreBudget::enforce_from(const LogStore::State* self) {
+  std::vector<std::function<void()>> notify;
+  // Held until the lock is let go: a store whose last handle is here is
+  // freed outside it.
+  std::vector<std::shared_ptr<LogStore::State>> live;
+  {
+    std::lock_guard lk(mu_);
+    std::vector<const Member*> of;
+    for (const Member& m : members_)
+      if (auto st = m.store.lock()) {
+        live.push_back(std::move(st));
+        of.push_back(&m);
+      }
+    std::vector<char> spent(live.size(), 0);  // nothing left to take
+    std::vector<char> told(live.size(), 0);
+    for (;;) {
+      std::size_t total = 0;
+      std::size_t entries = 0;
+      for (const auto& st : live) {
+        total += st->bytes.load(std::memory_order_relaxed);
+        entries += st->max_logs.load(std::memory_order_relaxed);
+      }
+      const std::size_t bound = bound_for(entries);
+      step_.store(std::clamp<std::size_t>(bound / 1024, 1, kMaxCheckStep),
+                  std::memory_order_relaxed);
+      if (total <= bound) break;
+      // The store furthest past its share of the bound gives.
+      std::size_t best = live.size();
+      long double best_over = 0;
+      for (std::size_t k = 0; k < live.size(); ++k) {
+        if (spent[k]) continue;
+        const long double share =
+            entries == 0 ? 0.0L
+                         : static_cast<long double>(bound) *
+                               static_cast<long double>(live[k]->max_logs.load()) /
+                               static_cast<long double>(entries);
+        const long double over = static_cast<long double>(live[k]->bytes.load()) - share;
+        if (best == live.size() || over > best_over) {
+          best = k;
+          best_over = over;
+        }
+      }
+      if (best == live.size()) break;  // only protected entries are left
+      const std::size_t need = total - bound;
+      const std::size_t take =
+          best_over >= 1 ? std::min(need, static_cast<std::size_t>(best_over)) : need;
+      const std::size_t taken = live[best]->evict_for_budget(take);
+      if (taken == 0) {
+        spent[best] = 1;
+        continue;
+      }
+      dropped_.fetch_add(taken, std::memory_order_relaxed);
+      if (!told[best] && live[best].get() != self && of[best]->notify) {
+        told[best] = 1;
+        notify.push_back(of[best]->notify);
+      }
+    }
+  }
+  live.clear();
+  for (const auto& f : notify) f();
+}
 
 LogStore::Prepared LogStore::prepare(const Json& data) {
   Prepared p;
@@ -1250,7 +1434,9 @@ StoredPtr LogStore::add_prepared(Prepared prepared, EvictionResult* eviction) {
   st_->bytes += State::entry_bytes(*shared);
   g_entries_stored.fetch_add(1, std::memory_order_relaxed);
   EvictionResult result = st_->enforce_locked();
+  const bool due = st_->budget_due();
   lock.unlock();
+  if (due) st_->check_budget();
   if (eviction) *eviction = std::move(result);
   return shared;
 }
@@ -1287,6 +1473,9 @@ void LogStore::add_built(std::span<const StoredPtr> built) {
       g_entries_stored.fetch_add(1, std::memory_order_relaxed);
       (void)st_->enforce_locked();
     }
+    const bool due = st_->budget_due();
+    lock.unlock();
+    if (due) st_->check_budget();
     return;
   }
   const std::size_t limit = st_->enforce_limit();
@@ -1327,6 +1516,9 @@ void LogStore::add_built(std::span<const StoredPtr> built) {
   } else if (st_->bytes > st_->byte_bound()) {
     (void)st_->evict_locked(limit);
   }
+  const bool due = st_->budget_due();
+  lock.unlock();
+  if (due) st_->check_budget();
 }
 
 AddResult LogStore::add(Json data) {
@@ -1632,7 +1824,10 @@ std::uint64_t LogStore::eviction_count() const {
 
 std::vector<std::string> LogStore::set_max_logs(std::size_t max_logs) {
   st_->max_logs.store(max_logs);
-  return enforce_capacity().evicted_ids;
+  std::vector<std::string> evicted = enforce_capacity().evicted_ids;
+  // The limits of all stores set their bound and their shares of it.
+  st_->check_budget();
+  return evicted;
 }
 
 bool LogStore::toggle_pin(const std::string& id) {

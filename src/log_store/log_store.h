@@ -21,8 +21,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <shared_mutex>
@@ -414,12 +416,17 @@ struct AddResult {
   EvictionResult eviction;
 };
 
+class StoreBudget;
+
 class LogStore {
  public:
   // A store's clock: milliseconds since the Unix epoch (UTC) for the ids.
   using Clock = std::int64_t (*)();
 
+  // A store of the process's budget (StoreBudget::process()).
   explicit LogStore(std::size_t max_logs, Clock clock = nullptr);
+  // A store of `budget` (none: bounded by its own rules only).
+  LogStore(std::size_t max_logs, Clock clock, std::shared_ptr<StoreBudget> budget);
 
   // Copies share the store.
   LogStore(const LogStore&) = default;
@@ -718,8 +725,80 @@ class LogStore {
   // store.
   std::size_t stored_bytes() const;
 
+  // Called after the budget took entries from this store while another
+  // store was growing (on that store's thread, with no lock held), so that
+  // the owner can show what is left; replaces the one set before.
+  void on_budget_eviction(std::function<void()> notify);
+
  private:
+  friend class StoreBudget;
   std::shared_ptr<State> st_;
+};
+
+// The memory bound of all stores together, beside each store's own: the
+// larger of kMinBytes and kBoundBytesPerEntry for every entry the stores'
+// limits allow together, and never more than the cap (half the machine's
+// physical memory, which the program sets at start). So stores of the
+// default limit stop near kMinBytes together, however many there are,
+// while a store whose limit was raised keeps the room its limit asks for.
+// Past the bound, the stores that hold the most beyond their share (the
+// bound split in proportion to their limits; equal limits, equal shares)
+// evict their oldest unprotected entries, counted in each store's
+// memory_dropped and in dropped() here.
+//
+// Stores check the budget as they grow (every check_step() bytes), so
+// together they pass the bound by at most that much per store for a moment.
+// Every member may be called from any thread.
+class StoreBudget {
+ public:
+  static constexpr std::size_t kMinBytes = std::size_t{2} << 30;
+  // The largest growth of one store between two checks.
+  static constexpr std::size_t kMaxCheckStep = std::size_t{64} << 10;
+
+  StoreBudget();
+  ~StoreBudget();
+  StoreBudget(const StoreBudget&) = delete;
+  StoreBudget& operator=(const StoreBudget&) = delete;
+
+  // The budget of every store made without one.
+  static const std::shared_ptr<StoreBudget>& process();
+
+  // The bound's fixed part (kMinBytes unless set; tests make it small) and
+  // its cap (none unless set); both check the bound at once.
+  void set_min_bytes(std::size_t bytes);
+  void set_cap(std::size_t bytes);
+
+  struct Figures {
+    std::size_t bytes = 0;      // what the member stores' entries take
+    std::size_t bound = 0;      // the bound now
+    std::uint64_t dropped = 0;  // entries the bound took, ever
+    std::size_t stores = 0;
+  };
+  Figures figures() const;
+  // The bound for stores whose limits allow `entries` entries together.
+  std::size_t bound_for(std::size_t entries) const;
+  // Brings the member stores within the bound now.
+  void enforce() { enforce_from(nullptr); }
+  // How much a store grows between two checks: a thousandth of the bound,
+  // at most kMaxCheckStep.
+  std::size_t check_step() const { return step_.load(std::memory_order_relaxed); }
+
+ private:
+  friend class LogStore;
+  friend struct LogStore::State;
+  struct Member;
+  void join(const std::shared_ptr<LogStore::State>& store);
+  void set_notify(const LogStore::State* store, std::function<void()> notify);
+  // As enforce(); `self` is the store that grew (its owner shows what it
+  // holds by itself, so it is not notified).
+  void enforce_from(const LogStore::State* self);
+
+  mutable std::mutex mu_;
+  std::vector<Member> members_;  // guarded by mu_
+  std::atomic<std::size_t> min_bytes_{kMinBytes};
+  std::atomic<std::size_t> cap_;
+  std::atomic<std::uint64_t> dropped_{0};
+  std::atomic<std::size_t> step_{kMaxCheckStep};
 };
 
 }  // namespace brindlex::log_store

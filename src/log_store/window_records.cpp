@@ -213,6 +213,8 @@ const RecordDesc& describe<DetailedMemoryStats>() {
           required<&DetailedMemoryStats::process_virtual_mem, U64>("processVirtualMem"),
           required<&DetailedMemoryStats::components, RecK<MemoryComponents>>("components"),
           required<&DetailedMemoryStats::tabs, ListK<RecK<TabMemoryStats>>>("tabs"),
+          required<&DetailedMemoryStats::stores_bound_bytes, U64>("storesBoundBytes"),
+          required<&DetailedMemoryStats::stores_dropped_entries, U64>("storesDroppedEntries"),
       });
   return d;
 }
@@ -236,6 +238,9 @@ const RecordDesc& describe<MemoryUsage>() {
                             {
                                 required<&MemoryUsage::physical_mem, U64>("physical_mem"),
                                 required<&MemoryUsage::virtual_mem, U64>("virtual_mem"),
+                                required<&MemoryUsage::stores_bytes, U64>("stores_bytes"),
+                                required<&MemoryUsage::stores_bound, U64>("stores_bound"),
+                                required<&MemoryUsage::stores_dropped, U64>("stores_dropped"),
                                 required<&MemoryUsage::tabs, ListK<RecK<TabMemoryUse>>>("tabs"),
                             });
   return d;

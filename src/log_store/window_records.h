@@ -83,6 +83,9 @@ struct DetailedMemoryStats {
   std::uint64_t process_virtual_mem = 0;
   MemoryComponents components;
   std::vector<TabMemoryStats> tabs;
+  // The bound of all stores together, and the entries it took.
+  std::uint64_t stores_bound_bytes = 0;
+  std::uint64_t stores_dropped_entries = 0;
 
   // Fills `components` from the tabs: the two sums, and the physical figure
   // less both (0 when they exceed it).
@@ -103,6 +106,10 @@ struct TabMemoryUse {
 struct MemoryUsage {
   std::uint64_t physical_mem = 0;
   std::uint64_t virtual_mem = 0;
+  // What all stores hold together, their bound, and the entries it took.
+  std::uint64_t stores_bytes = 0;
+  std::uint64_t stores_bound = 0;
+  std::uint64_t stores_dropped = 0;
   std::vector<TabMemoryUse> tabs;
 };
 

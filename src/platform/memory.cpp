@@ -1,5 +1,7 @@
 #include "platform/memory.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -57,6 +59,13 @@ Result<MemoryCounters> read_memory_counters() {
   std::stringstream buf;
   buf << in.rdbuf();
   return parse_proc_status(buf.str());
+}
+
+std::optional<std::uint64_t> physical_memory_bytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
 }
 
 }  // namespace brindlex::platform

@@ -23,7 +23,7 @@ TabParts::TabParts(std::string tab_id, TabEnvironment env, std::size_t max_logs)
     : id(std::move(tab_id)),
       emitter(std::move(env.emitter)),
       time(std::move(env.time)),
-      store(max_logs, env.id_clock),
+      store(max_logs, env.id_clock, env.budget),
       last_aggregation(time.now()),
       writer(env.writer_options ? std::make_unique<log_writer::LogWriter>(*env.writer_options)
                                 : std::make_unique<log_writer::LogWriter>()),
@@ -364,6 +364,18 @@ TabContext TabContext::create(std::string id, std::optional<std::string> name, T
   ctx.parts_ = std::make_shared<detail::TabParts>(std::move(id), std::move(env), max_logs);
   ctx.own_ = std::make_shared<Own>(std::move(tx));
   ctx.own_->name = name ? std::move(*name) : std::string(kUntitledTab);
+  // Entries the bound of all stores took while another tab grew: the
+  // tab's counters and its page are shown what is left.
+  ctx.parts_->store.on_budget_eviction([weak = std::weak_ptr<detail::TabParts>(ctx.parts_)] {
+    auto parts = weak.lock();
+    if (!parts) return;
+    {
+      std::lock_guard lk(parts->stats_mu);
+      parts->stats.log_count = parts->store.len();
+      parts->stats.memory_usage = parts->store.estimated_bytes();
+    }
+    detail::request_push(parts);
+  });
   if (!interval) interval = std::make_shared<AggregationInterval>();
   auto task = runtime::spawn(executor,
                              tab_log_listener_task(ctx.parts_, std::move(rx), std::move(interval)));

@@ -124,6 +124,9 @@ struct TabEnvironment {
   // still stores the results in the order the lines arrived, and the ids,
   // evictions, multiline groups and auto-detect samples are as in line.
   boost::asio::any_io_executor parse_executor;
+  // The memory bound of all stores that the tab's store belongs to (none:
+  // only its own bounds).
+  std::shared_ptr<log_store::StoreBudget> budget = log_store::StoreBudget::process();
 };
 
 namespace detail {

@@ -152,6 +152,10 @@ class TabManager {
   const std::shared_ptr<AggregationInterval>& aggregation_interval() const {
     return inner_->interval;
   }
+  // The memory bound of all stores the tabs' stores belong to (null: none).
+  const std::shared_ptr<log_store::StoreBudget>& store_budget() const {
+    return inner_->env.budget;
+  }
 
  private:
   struct Inner {

@@ -287,9 +287,10 @@ TEST(WindowRecords, MarkersNullsAndKeyOrders) {
   EXPECT_EQ(records::to_compact(TabList{}), R"({"tabs":[]})");
   EXPECT_EQ(records::to_compact(TabStats{1, 500, 2}),
             R"({"log_count":1,"memory_usage":500,"source_count":2})");
-  EXPECT_EQ(records::to_compact(MemoryUsage{3, 4}), R"({"physical_mem":3,"virtual_mem":4,"tabs":[]})");
-  EXPECT_EQ(records::to_compact(MemoryUsage{3, 4, {{"t", 10, 30, 1}}}),
-            R"({"physical_mem":3,"virtual_mem":4,"tabs":[{"tab_id":"t","bytes":10,"bound":30,"dropped":1}]})");
+  EXPECT_EQ(records::to_compact(MemoryUsage{3, 4}),
+            R"({"physical_mem":3,"virtual_mem":4,"stores_bytes":0,"stores_bound":0,"stores_dropped":0,"tabs":[]})");
+  EXPECT_EQ(records::to_compact(MemoryUsage{3, 4, 10, 20, 1, {{"t", 10, 30, 1}}}),
+            R"({"physical_mem":3,"virtual_mem":4,"stores_bytes":10,"stores_bound":20,"stores_dropped":1,"tabs":[{"tab_id":"t","bytes":10,"bound":30,"dropped":1}]})");
 }
 
 TEST(WindowRecords, MemoryComponentsSaturate) {
@@ -303,7 +304,7 @@ TEST(WindowRecords, MemoryComponentsSaturate) {
             300u);
   EXPECT_EQ(
       records::to_compact(DetailedMemoryStats::build(5, 6, {})),
-      R"({"processPhysicalMem":5,"processVirtualMem":6,"components":{"logStoreTotal":0,"aggregationCache":0,"other":5},"tabs":[]})");
+      R"({"processPhysicalMem":5,"processVirtualMem":6,"components":{"logStoreTotal":0,"aggregationCache":0,"other":5},"tabs":[],"storesBoundBytes":0,"storesDroppedEntries":0})");
 }
 
 }  // namespace

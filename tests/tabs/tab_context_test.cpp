@@ -152,6 +152,56 @@ TEST_F(TabContextTest, PinsBeyondTheLimitAreCountedWhereverTheTabCountsItsEntrie
   EXPECT_EQ(m.log_count, 5u);
 }
 
+// Tabs together past the bound of all stores (64 KiB here): the tab that
+// holds the most gives its oldest while another grows, its page is pushed
+// what is left, and its figures count what it gave.
+TEST_F(TabContextTest, TabsPastTheBoundOfAllStoresGiveFromTheLargestAndCountIt) {
+  constexpr std::size_t kBound = 64u << 10;
+  auto budget = std::make_shared<log_store::StoreBudget>();
+  budget->set_min_bytes(kBound);
+  budget->set_cap(kBound);
+  auto with_budget = [&] {
+    TabEnvironment e = env();
+    e.budget = budget;
+    return e;
+  };
+  TabContext a = TabContext::create("a", "A", with_budget(), 10'000, interval_);
+  TabContext b = TabContext::create("b", "B", with_budget(), 10'000, interval_);
+  settle();
+  auto feed = [&](TabContext& tab, int n) {
+    auto tx = tab.sender();
+    for (int i = 0; i < n; ++i)
+      tx.try_send(TabLogMessage{std::nullopt,
+                                lines::LogEntry::raw(std::to_string(i) + std::string(1000, 'x'))});
+    settle();
+  };
+  feed(a, 50);
+  ASSERT_EQ(a.log_store().len(), 50u);
+  emitter_->clear();
+  feed(b, 30);
+  const auto fa = a.memory_stats();
+  const auto fb = b.memory_stats();
+  EXPECT_GT(fa.dropped_entries, 0u);
+  EXPECT_EQ(fa.dropped_entries + fa.log_count, 50u);
+  EXPECT_EQ(fb.dropped_entries, 0u);
+  EXPECT_EQ(fb.log_count, 30u);
+  EXPECT_EQ(a.stats().log_count, fa.log_count);
+  EXPECT_EQ(a.stats().memory_usage, fa.log_store_bytes);
+  const auto figures = budget->figures();
+  EXPECT_EQ(figures.dropped, fa.dropped_entries);
+  EXPECT_LE(figures.bytes, kBound);
+  EXPECT_EQ(figures.bytes, fa.log_store_bytes + fb.log_store_bytes);
+  // The page of the tab that gave was shown what it holds now.
+  std::optional<Json> last;
+  for (const auto& e : emitter_->events("tab-window-updated"))
+    if (e.payload["tabId"] == "a") last = e.payload;
+  ASSERT_TRUE(last);
+  EXPECT_EQ((*last)["unfilteredTotal"], fa.log_count);
+  a.mark_closed();
+  b.mark_closed();
+  settle();
+}
+
 TEST_F(TabContextTest, ClearingReaggregatesAndKeepsMarkers) {
   open();
   for (const char* level : {"info", "info", "warn", "warn"})

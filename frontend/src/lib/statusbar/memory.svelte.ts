@@ -20,22 +20,43 @@ export interface TabMemoryUse {
 export interface MemoryUsage {
   physical_mem: number;
   virtual_mem: number;
+  // What all tabs' entries take together, their bound, and the entries it took.
+  stores_bytes?: number;
+  stores_bound?: number;
+  stores_dropped?: number;
   tabs?: TabMemoryUse[];
+}
+
+// The tabs together are at the bound of all stores: it has taken entries
+// and they still hold nine tenths of it or more.
+export function atStoresBound(usage: MemoryUsage | null): boolean {
+  if (!usage) return false;
+  const bound = Number(usage.stores_bound) || 0;
+  return (Number(usage.stores_dropped) || 0) > 0 && bound > 0 && (Number(usage.stores_bytes) || 0) >= bound * 0.9;
 }
 
 export interface DetailedMemoryStats {
   processPhysicalMem: number;
   processVirtualMem: number;
   components: { logStoreTotal: number; aggregationCache: number; other: number };
-  tabs: { tabName: string; logCount: number; totalBytes: number; [key: string]: unknown }[];
+  tabs: { tabName: string; logCount: number; totalBytes: number; logStoreBytes?: number; droppedEntries?: number; [key: string]: unknown }[];
+  storesBoundBytes?: number;
+  storesDroppedEntries?: number;
+}
+
+// A part of the bound of all stores, as a per cent for a bar (0 to 100).
+export function boundShare(bytes: number | undefined, bound: number | undefined): number {
+  const b = Number(bound) || 0;
+  if (!(b > 0)) return 0;
+  return Math.min(100, Math.max(0, ((Number(bytes) || 0) / b) * 100));
 }
 
 export type Send = <T>(command: string) => Promise<T>;
 
 // The notice of a tab whose entries reached a memory bound.
 export function droppedNotice(tabName: string | undefined, dropped: number): string {
-  const what = dropped === 1 ? '1 entry was' : `${dropped.toLocaleString()} entries were`;
-  return `${tabName ? `"${tabName}"` : 'This tab'} reached its memory bound: ${what} dropped before the entry limit`;
+  const what = dropped === 1 ? '1 of its oldest entries was' : `${dropped.toLocaleString()} of its oldest entries were`;
+  return `${tabName ? `"${tabName}"` : 'This tab'} reached the memory bound: ${what} dropped before the entry limit`;
 }
 const send: Send = (command) => invoke(command);
 

@@ -4,7 +4,7 @@ import { displayedStatus } from '$lib/sources/sourceController';
 import type { BackendSourceInfo, TabSource } from '$lib/tabs/types';
 import { clockText, formatBytes } from './format';
 import { RateMeter, idCounter } from './rate';
-import { MemoryDetails, MemoryWatcher, breakdown, droppedNotice } from './memory.svelte';
+import { MemoryDetails, MemoryWatcher, atStoresBound, boundShare, breakdown, droppedNotice } from './memory.svelte';
 import { ShownSources, sourceLabel } from './sources.svelte';
 
 describe('byte sizes', () => {
@@ -134,8 +134,8 @@ describe('polling', () => {
   });
 
   it('names the tab and the count in the notice', () => {
-    expect(droppedNotice('api', 1)).toBe('"api" reached its memory bound: 1 entry was dropped before the entry limit');
-    expect(droppedNotice(undefined, 3)).toBe('This tab reached its memory bound: 3 entries were dropped before the entry limit');
+    expect(droppedNotice('api', 1)).toBe('"api" reached the memory bound: 1 of its oldest entries was dropped before the entry limit');
+    expect(droppedNotice(undefined, 3)).toBe('This tab reached the memory bound: 3 of its oldest entries were dropped before the entry limit');
   });
 
   it('asks for the detailed figures every 2 s while open, never two at once', async () => {
@@ -188,6 +188,26 @@ describe('polling', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(shell.calls('list_tab_sources').map((c) => c.args.tabId)).toEqual(['a', 'a']);
     expect(s.list).toHaveLength(1);
+  });
+});
+
+describe('the bound of all tabs', () => {
+  const usage = (bytes: number, bound: number, dropped: number) => ({ physical_mem: 1, virtual_mem: 1, stores_bytes: bytes, stores_bound: bound, stores_dropped: dropped });
+  it.each([
+    ['none taken yet', usage(100, 100, 0), false],
+    ['taken, and still full', usage(95, 100, 3), true],
+    ['taken, then tabs closed', usage(50, 100, 3), false],
+    ['an older back end without the figures', { physical_mem: 1, virtual_mem: 1 }, false],
+    ['no answer yet', null, false]
+  ])('%s', (_name, u, at) => {
+    expect(atStoresBound(u)).toBe(at);
+  });
+
+  it("draws a tab's part of the bound between 0 and 100 per cent", () => {
+    expect(boundShare(25, 100)).toBe(25);
+    expect(boundShare(250, 100)).toBe(100);
+    expect(boundShare(25, 0)).toBe(0);
+    expect(boundShare(undefined, 100)).toBe(0);
   });
 });
 
