@@ -23,8 +23,14 @@ export function tabStops(root: ParentNode): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.tabIndex >= 0 && el.getClientRects().length > 0 && !el.closest('[inert]'));
 }
 
+// Whether a key event is Tab or Shift+Tab. WebKitGTK names Shift+Tab
+// (the keyboard's ISO_Left_Tab) "Unidentified"; its code is still "Tab".
+export function isTabKey(event: Pick<KeyboardEvent, 'key' | 'code'>): boolean {
+  return event.key === 'Tab' || (event.key === 'Unidentified' && event.code === 'Tab');
+}
+
 export function wrapTab(root: ParentNode | null | undefined, event: KeyboardEvent): boolean {
-  if (!root || event.key !== 'Tab' || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return false;
+  if (!root || !isTabKey(event) || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return false;
   const list = tabStops(root);
   if (list.length === 0) return false;
   const at = list.indexOf(document.activeElement as HTMLElement);

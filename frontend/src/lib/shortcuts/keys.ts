@@ -248,9 +248,10 @@ export function displayText(combo: KeyCombination | null | undefined, apple = is
 }
 
 // The combination a key press gives while a shortcut is being changed: null
-// for a pure modifier key. Ctrl is recorded as the command modifier.
+// for a pure modifier key or a key without a name. Ctrl is recorded as the command modifier.
 export function capturedCombination(event: KeyEventLike): KeyCombination | null {
-  if (['Control', 'Meta', 'Alt', 'Shift', 'AltGraph', 'OS'].includes(event.key)) return null;
+  // (a key the browser cannot name matches nothing later)
+  if (['Control', 'Meta', 'Alt', 'Shift', 'AltGraph', 'OS', 'Unidentified'].includes(event.key)) return null;
   const modifiers: KeyModifiers = {};
   if (event.metaKey || event.ctrlKey) modifiers.meta = true;
   if (event.shiftKey) modifiers.shift = true;
