@@ -171,6 +171,24 @@ describe('sources editor in the new-tab dialog', () => {
   });
 });
 
+describe('the keyboard in the sources editor', () => {
+  it.each([
+    ['TCP', 'Port'],
+    ['File', 'File path']
+  ])('a new %s row takes the focus in its %s field; Enter confirms it and the saved row keeps the focus', async (kind, field) => {
+    const { list } = editor([]);
+    const add = screen.getByRole('button', { name: kind });
+    add.focus();
+    await fireEvent.click(add);
+    const input = screen.getByLabelText(field) as HTMLInputElement;
+    await vi.waitFor(() => expect(document.activeElement).toBe(input));
+    if (kind === 'File') await fireEvent.input(input, { target: { value: '/var/log/app.log' } });
+    await fireEvent.keyDown(input, { key: 'Enter' });
+    await vi.waitFor(() => expect(list()).toHaveLength(1));
+    await vi.waitFor(() => expect(screen.getByTestId('source-row').contains(document.activeElement)).toBe(true));
+  });
+});
+
 describe('row keys after a removal', () => {
   it('moves the rows behind up and leaves pending keys alone', () => {
     expect(shiftKeysAfterRemoval({ idx_0: 'a', idx_1: 'b', idx_2: 'c', new_0: 'p' }, 1)).toEqual({ idx_0: 'a', idx_1: 'c', new_0: 'p' });
