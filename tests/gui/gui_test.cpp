@@ -578,4 +578,137 @@ TEST_F(Gui, TheProgramEndsWhenItsLastWindowCloses) {
   EXPECT_EQ(*status, 0);
 }
 
+// ---- the program's own page ------------------------------------------------------
+
+// The built front end with a probe put first into its page: every place the
+// keyboard focus goes (and the web view losing it) is written, one a line,
+// to probe-focus.txt beside the app data dir.
+fs::path probed_frontend(const fs::path& dir) {
+  const fs::path built = fs::path(BRINDLEX_SOURCE_DIR) / "frontend" / "build";
+  fs::copy(built, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  std::ifstream in(dir / "index.html");
+  std::string page((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  const std::string probe = R"(<script>
+{
+  const token = new URLSearchParams(location.hash.slice(1)).get('token');
+  const call = (cmd, args) => fetch('/ipc/' + cmd, {
+    method: 'POST',
+    headers: { Authorization: 'Bearer ' + token, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  }).then((r) => r.json());
+  const seen = [];
+  let sent = Promise.resolve();
+  const say = (what) => {
+    seen.push(what);
+    const content = seen.join('\n') + '\n';
+    sent = sent.then(() => call('get_settings_file_path', {})).then((p) =>
+      call('export_profile', { path: p.replace(/\/settings\.json$/, '.probe-focus.txt'), content }));
+  };
+  const named = (el) => {
+    if (!el || el === document.body) return 'body';
+    const name = el.getAttribute('aria-label') || el.getAttribute('placeholder') || (el.textContent || '').trim().slice(0, 30);
+    return (el.closest('dialog[open]') ? 'dialog ' : 'page ') + el.tagName.toLowerCase() + ' ' + name;
+  };
+  document.addEventListener('focusin', () => say(named(document.activeElement)), true);
+  window.addEventListener('blur', () => say('left the page'));
+  // The keyboard help is a dialog of its own.
+  new MutationObserver(() => {
+    if (document.querySelector('dialog[open] h2')?.textContent === 'Keyboard Shortcuts') say('help open');
+  }).observe(document.documentElement, { subtree: true, childList: true });
+}
+</script>)";
+  page.insert(page.find("<head>") + 6, probe);
+  std::ofstream(dir / "index.html") << page;
+  return dir;
+}
+
+TEST_F(Gui, TheKeyboardFocusStaysInTheNewTabDialogOfTheRealPage) {
+  if (!fs::exists(fs::path(BRINDLEX_SOURCE_DIR) / "frontend" / "build" / "index.html"))
+    GTEST_SKIP() << "needs the built front end";
+  char tmpl[] = "/tmp/brindlex-gui-page-XXXXXX";
+  const fs::path work = mkdtemp(tmpl);
+  AppOptions options = windowed(work / "home");
+  options.env["BRINDLEX_FRONTEND_DIR"] = probed_frontend(work / "page").string();
+  App app(options);
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  const std::string id = window_titled("Brindlex$");
+  ASSERT_FALSE(id.empty());
+  const fs::path report = probe_file(app, "focus");
+  auto lines = [&] {
+    std::ifstream in(report);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  // Waits (bounded) until the probe's last line is `want`.
+  auto reaches = [&](const std::string& want) {
+    return wait_for([&]() -> std::string {
+             auto now = lines();
+             return !now.empty() && now.back() == want ? want : "";
+           }) == want;
+  };
+  // Presses `keys` and waits until the probe wrote `moves` places more
+  // (bounded); the places written since.
+  auto press = [&](const std::string& keys, std::size_t moves = 1) {
+    const std::size_t before = lines().size();
+    shell("xdotool key --clearmodifiers --delay 80 " + keys);
+    wait_for(
+        [&]() -> std::string { return lines().size() >= before + moves ? "moved" : ""; },
+        std::chrono::seconds(10));
+    // (and no further moves of its own)
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    auto now = lines();
+    return std::vector<std::string>(now.begin() + static_cast<std::ptrdiff_t>(before), now.end());
+  };
+  // Every place in `seen` is a control of the open dialog.
+  auto inside = [](const std::vector<std::string>& seen) {
+    if (seen.empty()) return ::testing::AssertionFailure() << "the focus did not move";
+    for (const auto& at : seen)
+      if (at.rfind("dialog ", 0) != 0 || at.rfind("dialog dialog", 0) == 0)
+        return ::testing::AssertionFailure() << "the focus went to: " << at;
+    return ::testing::AssertionSuccess();
+  };
+  // Tab (or Shift+Tab) until the focus is on `want` (at most 20 steps).
+  auto tab_to = [&](const std::string& want, const std::string& key = "Tab") {
+    for (int i = 0; i < 20; ++i) {
+      auto seen = press(key);
+      if (!seen.empty() && seen.back() == want) return true;
+    }
+    return false;
+  };
+
+  // The first start opens the new-tab dialog with the focus in its name.
+  ASSERT_TRUE(reaches("dialog input New Tab")) << Json(lines()).dump(1);
+  shell("xdotool windowactivate --sync " + id);
+  press("Escape", 0);
+  // Ctrl+T opens it again; Shift+Tab and Tab go round it, never out.
+  press("ctrl+t", 0);
+  EXPECT_TRUE(reaches("dialog input New Tab")) << Json(lines()).dump(1);
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(inside(press("shift+Tab"))) << "Shift+Tab " << i + 1;
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(inside(press("Tab"))) << "Tab " << i + 1;
+
+  // The TCP button gives the keyboard to the new row's port; Enter
+  // confirms the row and the focus stays in the dialog.
+  ASSERT_TRUE(tab_to("dialog button TCP")) << Json(lines()).dump(1);
+  EXPECT_EQ(press("space"), std::vector<std::string>{"dialog input Port"});
+  EXPECT_TRUE(inside(press("Return")));
+  for (int i = 0; i < 6; ++i)
+    EXPECT_TRUE(inside(press("shift+Tab"))) << "Shift+Tab " << i + 1 << " after the confirm";
+
+  // The tab, made, with a query that matches nothing: Shift+? over its
+  // empty list opens the help.
+  ASSERT_TRUE(tab_to("dialog button Create Tab")) << Json(lines()).dump(1);
+  press("Return", 0);
+  press("slash");
+  shell("xdotool type --delay 40 'no such words'");
+  press("Return", 0);
+  shell("xdotool mousemove --window " + id + " 700 500 click 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  press("shift+question", 0);
+  EXPECT_TRUE(reaches("help open")) << Json(lines()).dump(1);
+  app.stop();
+  fs::remove_all(work);
+}
+
 }  // namespace
