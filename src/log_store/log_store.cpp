@@ -582,6 +582,10 @@ class PackedFields final : public query::StringMembers {
   std::size_t size() const override { return p_.field_count(); }
   std::string_view name(std::size_t k) const override { return p_.layout().names[k]; }
   std::string_view value(std::size_t k) const override { return p_.field(k); }
+  // Every field but the one the entry keeps itself is a slice of the line.
+  bool in_line(std::size_t k) const override {
+    return static_cast<int>(k) != p_.layout().own;
+  }
 
  private:
   const detail::Packed& p_;
@@ -623,7 +627,8 @@ std::optional<bool> StoredFilter::keep_text(std::string_view text) const {
 }
 
 // The same answers from a packed entry's parts: a plain line and the fields
-// of a grok match are read as they are, a JSON value from its text.
+// of a grok match are read as they are, a JSON value from its text, and
+// free-text terms search the line too.
 std::optional<bool> StoredFilter::keep_packed(const detail::Packed& p) const {
   using detail::Form;
   switch (p.form()) {
@@ -636,7 +641,7 @@ std::optional<bool> StoredFilter::keep_packed(const detail::Packed& p) const {
       const PackedFields fields(p);
       std::optional<bool> ok = true;
       if (tree_)
-        ok = tree_->matches_strings(fields);
+        ok = tree_->matches_strings(fields, p.raw());
       else if (search_)
         ok = search_->matches(p.raw());
       if (ok && *ok && filters_) ok = query::strings_match_filters(fields, *filters_);
@@ -647,7 +652,7 @@ std::optional<bool> StoredFilter::keep_packed(const detail::Packed& p) const {
     case Form::JsonMembers:
       if (tree_ && !filters_) {
         thread_local std::string scratch;
-        return tree_->matches_json_text(p.json_text(scratch));
+        return tree_->matches_json_text(p.json_text(scratch), nullptr, p.raw());
       }
       break;
   }

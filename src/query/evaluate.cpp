@@ -444,12 +444,42 @@ struct Line {
   }
 };
 
+// The line a parsed entry was read from, when there is one, which its
+// free-text terms search besides the values. Whether it is ASCII is found
+// the first time a term asks.
+class OwnLine {
+ public:
+  explicit OwnLine(std::optional<std::string_view> line) {
+    if (line) line_.emplace(Line{*line, false, std::nullopt});
+  }
+  bool contains(std::string_view folded) {
+    if (!line_) return false;
+    ascii();
+    return line_->contains(folded);
+  }
+  // Whether there is a line and it is ASCII (then every ASCII slice of it
+  // that holds a term is found by searching the line).
+  bool ascii() {
+    if (!line_) return false;
+    if (!checked_) {
+      line_->ascii = detail::is_ascii(line_->text);
+      checked_ = true;
+    }
+    return line_->ascii;
+  }
+
+ private:
+  std::optional<Line> line_;
+  bool checked_ = false;
+};
+
 }  // namespace
 
-bool QueryNode::matches_json(const Json& value) const {
+bool QueryNode::matches_json(const Json& value, std::optional<std::string_view> line) const {
+  OwnLine own(line);
   auto leaf = [&](const QueryNode& n) {
-    return n.kind() == Kind::FieldQuery ? field_matches(n.field(), value)
-                                        : text_in_json(value, n.folded(), n.text());
+    if (n.kind() == Kind::FieldQuery) return field_matches(n.field(), value);
+    return own.contains(n.folded()) || text_in_json(value, n.folded(), n.text());
   };
   return eval_tree(*this, leaf);
 }
@@ -459,12 +489,15 @@ std::optional<bool> QueryNode::matches_json_text(std::string_view value_text) co
 }
 
 std::optional<bool> QueryNode::matches_json_text(std::string_view value_text,
-                                                 const detail::MemberWant* first) const {
+                                                 const detail::MemberWant* first,
+                                                 std::optional<std::string_view> line) const {
   bool unsure = false;
+  OwnLine own(line);
   auto leaf = [&](const QueryNode& n) {
     if (unsure) return false;
     if (n.kind() == Kind::Text)
-      return text_in_json_text(value_text, Term(n.folded(), n.text()), 0, unsure);
+      return own.contains(n.folded()) ||
+             text_in_json_text(value_text, Term(n.folded(), n.text()), 0, unsure);
     const FieldQuery& fq = n.field();
     if (fq.has_wildcard_step && fq.path.size() > static_cast<std::size_t>(kMaxNesting)) {
       unsure = true;
@@ -529,13 +562,21 @@ std::optional<std::size_t> StringMembers::find(std::string_view name) const {
   return std::nullopt;
 }
 
-std::optional<bool> QueryNode::matches_strings(const StringMembers& object) const {
+std::optional<bool> QueryNode::matches_strings(const StringMembers& object,
+                                               std::optional<std::string_view> line) const {
   bool unsure = false;
+  OwnLine own(line);
   auto leaf = [&](const QueryNode& n) {
     if (n.kind() == Kind::Text) {
-      // Every member is a string: the term is looked for in each value.
-      for (std::size_t k = 0; k < object.size(); ++k)
+      if (own.contains(n.folded())) return true;
+      // Every member is a string: the term is looked for in each value but
+      // those that are slices of an ASCII line, which searching the line
+      // has covered.
+      const bool covered = own.ascii();
+      for (std::size_t k = 0; k < object.size(); ++k) {
+        if (covered && object.in_line(k)) continue;
         if (detail::folded_contains(object.value(k), n.folded())) return true;
+      }
       return false;
     }
     const FieldQuery& fq = n.field();

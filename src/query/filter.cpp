@@ -121,6 +121,13 @@ bool field_passes(const Json& fields, std::string_view field, const FieldValueSe
   return passed;
 }
 
+// The entry's own line (its "raw" text) in a "Json" or "Structured" member.
+std::optional<std::string_view> raw_line(const Json& tagged) {
+  const Json* raw = member(tagged, "raw");
+  if (!raw || !raw->is_string()) return std::nullopt;
+  return std::string_view(raw->get_ref<const std::string&>());
+}
+
 }  // namespace
 
 FieldFilterMap build_field_filters(const std::vector<FieldFilterParam>& params) {
@@ -179,6 +186,8 @@ bool entry_matches_field_filters(const Json& entry, const FieldFilterMap& filter
   return true;
 }
 
+// A parsed entry's free-text terms search its line as well as its values:
+// a word of the line that no field kept is still found.
 bool entry_matches_query(const Json& entry, std::string_view /*message_field*/,
                          const QueryNode& tree) {
   if (!entry.is_object() || entry.empty()) return false;
@@ -187,12 +196,12 @@ bool entry_matches_query(const Json& entry, std::string_view /*message_field*/,
     return tree.matches_text(plain->get_ref<const std::string&>());
   if (const Json* json = parts.json; json && json->is_object()) {
     const Json* value = member(*json, "value");
-    return value && tree.matches_json(*value);
+    return value && tree.matches_json(*value, raw_line(*json));
   }
   if (const Json* structured = parts.structured; structured && structured->is_object()) {
-    if (const Json* fields = member(*structured, "fields")) return tree.matches_json(*fields);
-    const Json* raw = member(*structured, "raw");
-    return raw && raw->is_string() && tree.matches_text(raw->get_ref<const std::string&>());
+    const auto raw = raw_line(*structured);
+    if (const Json* fields = member(*structured, "fields")) return tree.matches_json(*fields, raw);
+    return raw && tree.matches_text(*raw);
   }
   return false;
 }
@@ -209,6 +218,7 @@ bool entry_matches_query(const Json& entry, std::string_view message_field,
     if (const Json* message = member(*value, message_field);
         message && message->is_string() && search.matches(message->get_ref<const std::string&>()))
       return true;
+    if (const auto raw = raw_line(*json); raw && search.matches(*raw)) return true;
     // One buffer per thread keeps its capacity from entry to entry (an
     // unusually large one is not kept).
     thread_local std::string text;
@@ -308,9 +318,10 @@ class QueryParts {
  public:
   QueryParts() {
     value_[0] = {"value", {}, json_first_, 0};
+    value_[1] = {"raw", {}};
     structured_[0] = {"fields", {}, fields_first_, 0};
     structured_[1] = {"raw", {}};
-    tags_[0] = {"Json", {}, value_, 1};
+    tags_[0] = {"Json", {}, value_, 2};
     tags_[1] = {"Plain", {}};
     tags_[2] = {"Structured", {}, structured_, 2};
   }
@@ -342,6 +353,7 @@ class QueryParts {
   const detail::MemberWant& value() const { return value_[0]; }
   const detail::MemberWant& fields() const { return structured_[0]; }
   const detail::MemberWant& raw() const { return structured_[1]; }
+  const detail::MemberWant& json_raw() const { return value_[1]; }
   // The first keys found inside `container` (value() or fields()), when the
   // pass read them.
   const detail::MemberWant* first_of(const detail::MemberWant& container) const {
@@ -353,7 +365,7 @@ class QueryParts {
   static constexpr std::size_t kMaxFirst = 8;  // QueryNode's limit for first_keys()
   detail::MemberWant json_first_[kMaxFirst];
   detail::MemberWant fields_first_[kMaxFirst];
-  detail::MemberWant value_[1];
+  detail::MemberWant value_[2];
   detail::MemberWant structured_[2];
   detail::MemberWant tags_[3];
 };
@@ -375,19 +387,26 @@ std::optional<bool> entry_text_matches_query(std::string_view entry_text,
     if (!line) return std::nullopt;
     return tree.matches_text(*line);
   }
+  // The entry's line: none when "raw" is not a string. The values' free-text
+  // terms search it too, so it is read for a tree that has any.
+  auto line_of = [&](const detail::MemberWant& raw) -> std::optional<std::string_view> {
+    if (!raw.found || raw.found->empty() || raw.found->front() != '"') return std::nullopt;
+    return detail::text_string(*raw.found, scratch, unsure);
+  };
   // A tag's members were read in the same pass only when its value is an object.
   if (parts.json().inner_read) {
     const auto& value = parts.value();
     if (!value.found) return false;
-    return tree.matches_json_text(*value.found, parts.first_of(value));
+    const auto line = tree.has_free_text() ? line_of(parts.json_raw()) : std::nullopt;
+    if (unsure) return std::nullopt;
+    return tree.matches_json_text(*value.found, parts.first_of(value), line);
   }
   if (parts.structured().inner_read) {
     const auto& fields = parts.fields();
-    if (fields.found) return tree.matches_json_text(*fields.found, parts.first_of(fields));
-    const auto& raw = parts.raw().found;
-    if (!raw || raw->empty() || raw->front() != '"') return false;
-    auto line = detail::text_string(*raw, scratch, unsure);
-    if (!line) return std::nullopt;
+    const auto line = fields.found && !tree.has_free_text() ? std::nullopt : line_of(parts.raw());
+    if (unsure) return std::nullopt;
+    if (fields.found) return tree.matches_json_text(*fields.found, parts.first_of(fields), line);
+    if (!line) return false;
     return tree.matches_text(*line);
   }
   return false;
@@ -417,6 +436,13 @@ std::optional<bool> entry_text_matches_query(std::string_view entry_text,
       auto text = detail::text_string(*message, scratch, unsure);
       if (!text) return std::nullopt;
       if (search.matches(*text)) return true;
+    }
+    auto raw = detail::text_member(*parts.json, "raw", unsure);
+    if (unsure) return std::nullopt;
+    if (raw && !raw->empty() && raw->front() == '"') {
+      auto line = detail::text_string(*raw, scratch, unsure);
+      if (!line) return std::nullopt;
+      if (search.matches(*line)) return true;
     }
     // The rest compares the value's text in the query module's own form.
     return std::nullopt;

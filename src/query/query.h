@@ -39,6 +39,9 @@ class StringMembers {
   virtual std::string_view value(std::size_t k) const = 0;
   // The member named `name`, or none.
   std::optional<std::size_t> find(std::string_view name) const;
+  // Whether value k is a slice of the line the object was parsed from (the
+  // line given to matches_strings).
+  virtual bool in_line(std::size_t /*k*/) const { return false; }
 
  protected:
   ~StringMembers() = default;
@@ -145,13 +148,16 @@ class QueryNode {
   const FieldQuery& field() const { return *field_; }
 
   // Whether a JSON value (a JSON entry's value, a structured entry's fields)
-  // satisfies the query.
-  bool matches_json(const Json& value) const;
+  // satisfies the query. With `line`, the line the value was parsed from,
+  // a free-text term also matches when the line contains it (field
+  // comparisons read the value only).
+  bool matches_json(const Json& value, std::optional<std::string_view> line = std::nullopt) const;
   // Whether a plain text line satisfies the query; field comparisons are false.
   bool matches_text(std::string_view line) const;
   // matches_json of the object, read as it is; none for a path this reading
   // does not cover (one that does not begin with a name).
-  std::optional<bool> matches_strings(const StringMembers& object) const;
+  std::optional<bool> matches_strings(const StringMembers& object,
+                                      std::optional<std::string_view> line = std::nullopt) const;
   // matches_json over the compact JSON text of the value, read in place as
   // far as the field comparisons and free-text terms need. None when it
   // cannot tell (text it does not expect, such as keys that are repeated or
@@ -160,12 +166,17 @@ class QueryNode {
   // The same, with the members of the value named by first_keys() already
   // found by the caller's pass over the text (see detail::text_find_members;
   // `first[k]` is the want for first_keys()[k]); null when they were not.
+  // `line` as for matches_json.
   std::optional<bool> matches_json_text(std::string_view value_text,
-                                        const detail::MemberWant* first) const;
+                                        const detail::MemberWant* first,
+                                        std::optional<std::string_view> line = std::nullopt) const;
   // The first keys of the field comparisons' paths, each once, set by
   // parse_query on the tree it returns; empty when there are too many for
   // finding them in one pass to pay.
   const std::vector<std::string_view>& first_keys() const { return first_keys_; }
+  // Whether the tree may hold a free-text term (set by parse_query; true
+  // for a tree built otherwise).
+  bool has_free_text() const { return has_text_; }
 
  private:
   friend Result<QueryNode> parse_query(std::string_view query);
@@ -177,6 +188,7 @@ class QueryNode {
   std::string folded_;
   std::unique_ptr<FieldQuery> field_;
   std::vector<std::string_view> first_keys_;  // views of the members' path keys
+  bool has_text_ = true;
 };
 
 // Whether a field comparison holds for the value that its path's first step

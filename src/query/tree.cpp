@@ -210,11 +210,13 @@ void QueryNode::collect_first_keys() {
   // More keys than this are looked up one by one instead.
   constexpr std::size_t kMaxFirstKeys = 8;
   first_keys_.clear();
+  has_text_ = false;
   std::vector<const QueryNode*> pending{this};
   while (!pending.empty()) {
     const QueryNode* n = pending.back();
     pending.pop_back();
     for (const QueryNode& m : n->members_) pending.push_back(&m);
+    if (n->kind_ == Kind::Text) has_text_ = true;
     if (n->kind_ != Kind::FieldQuery) continue;
     const FieldQuery& fq = *n->field_;
     if (fq.path.empty() || fq.path.front().kind != PathSegment::Kind::Key) continue;
@@ -222,6 +224,7 @@ void QueryNode::collect_first_keys() {
     if (std::find(first_keys_.begin(), first_keys_.end(), key) != first_keys_.end()) continue;
     if (first_keys_.size() == kMaxFirstKeys) {
       first_keys_.clear();
+      has_text_ = true;  // not looked for further
       return;
     }
     first_keys_.push_back(key);

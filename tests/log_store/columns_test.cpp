@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -418,6 +420,153 @@ TEST(FieldColumns, ColumnsStayWithinTheirBounds) {
   EXPECT_LE(figures.names.size(), 32u);
   EXPECT_LE(figures.bytes, std::size_t{64} << 10);
   EXPECT_EQ(json.matching(query, "message", nullptr).entries.size(), 100u);
+}
+
+// Random lines of words, stored in every form (a grok match whose fields are
+// some of the line's words, the same with a field the entry keeps itself, a
+// JSON line, a plain line, an entry kept as text), and random queries of
+// free-text words, quoted phrases and field comparisons: the store's answer
+// through the columns, the per-entry filter's and the parsed entries' are
+// the same, and a lone term or phrase finds exactly the entries whose line
+// or some value holds it.
+TEST(FieldColumns, FreeTextAndPhrasesAgreeWithThePerEntryEvaluation) {
+  const std::vector<std::string> words = {"GET", "get", "/search", "Mozilla", "500", "200",
+                                          "timeout", "caf\u00e9", "a-b", "q=x", "HTTP/1.1", "x"};
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    auto word = [&] { return words[below(words.size())]; };
+    LogStore store(500, &fixed_clock);
+    for (int k = 0; k < 120; ++k) {
+      std::vector<std::string> parts;
+      for (std::size_t n = 2 + below(5); n > 0; --n) parts.push_back(word());
+      std::string line;
+      std::vector<std::size_t> at;
+      for (const auto& w : parts) {
+        if (!line.empty()) line += below(4) == 0 ? "  " : " ";
+        at.push_back(line.size());
+        line += w;
+      }
+      const std::string_view raw(line);
+      auto slice = [&](std::size_t i) { return raw.substr(at[i], parts[i].size()); };
+      switch (below(6)) {
+        case 0:
+        case 1: {
+          // Fields: the first word and the last, which leaves the words
+          // between them to the line alone.
+          std::vector<LogStore::StringField> fields = {{"status", slice(parts.size() - 1)},
+                                                      {"verb", slice(0)}};
+          store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok", arrival()));
+          break;
+        }
+        case 2: {
+          // One value that is not a slice of the line.
+          static const std::string own = "KEPT caf\u00e9 x";
+          std::vector<LogStore::StringField> fields = {{"note", own}, {"verb", slice(0)}};
+          store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok", arrival()));
+          break;
+        }
+        case 3: {
+          Json value = {{"status", parts.back()}, {"n", static_cast<int>(below(600))}};
+          // The line as another writer spaced it.
+          std::string spaced = "{\"n\": " + std::to_string(value["n"].get<int>()) +
+                               ", \"status\": " + records::write_json(Json(parts.back())) +
+                               ", \"rest\": " + records::write_json(Json(line)) + "}";
+          value["rest"] = line;
+          store.add_prepared(LogStore::prepare_received_json(spaced, records::write_json(value), arrival()));
+          break;
+        }
+        case 4:
+          store.add_prepared(LogStore::prepare_received(LogEntry::plain(line), arrival()));
+          break;
+        default:
+          // Kept as text.
+          store.add(Json{{"Structured",
+                          {{"raw", line}, {"format", "grok"}, {"fields", {{"verb", parts.front()}}}}}});
+      }
+    }
+    const std::vector<StoredPtr> all = store.snapshot();
+    std::vector<Json> values;
+    for (const auto& e : all) values.push_back(e->with_id());
+
+    auto term = [&] {
+      const std::string w = word();
+      switch (below(4)) {
+        case 0:
+          return "\"" + w + " " + word() + "\"";  // a phrase, across fields or not
+        case 1: {
+          std::string upper = w;
+          for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+          return upper;
+        }
+        default:
+          return w;
+      }
+    };
+    auto leaf = [&]() -> std::string {
+      switch (below(5)) {
+        case 0:
+          return "status = \"" + word() + "\"";
+        case 1:
+          return "verb = " + word();
+        default:
+          return term();
+      }
+    };
+    for (int q = 0; q < 60; ++q) {
+      std::string query;
+      switch (below(5)) {
+        case 0:
+          query = leaf() + " AND " + leaf();
+          break;
+        case 1:
+          query = leaf() + " OR " + leaf();
+          break;
+        case 2:
+          query = "NOT " + leaf();
+          break;
+        default:
+          query = term();
+      }
+      SCOPED_TRACE(query);
+      auto tree = query::parse_query(query);
+      ASSERT_TRUE(tree.ok()) << tree.error();
+      std::vector<std::string> per_entry;
+      for (std::size_t k = 0; k < all.size(); ++k)
+        if (query::entry_matches_query(values[k], "message", *tree)) per_entry.emplace_back(all[k]->id);
+      std::vector<StoredPtr> filtered = all;
+      filter_stored(filtered, query, "message", nullptr);
+      EXPECT_EQ(ids(filtered), per_entry);
+      EXPECT_EQ(ids(store.matching(query, "message", nullptr).entries), per_entry);
+
+      if (tree->kind() != query::QueryNode::Kind::Text) continue;
+      // A lone term: the entries whose line holds it, whatever case, or
+      // whose values do.
+      const std::string folded = tree->folded();
+      std::vector<std::string> holding;
+      for (std::size_t k = 0; k < all.size(); ++k) {
+        const Json& v = values[k];
+        std::string line;
+        Json fields;
+        if (v.contains("Plain")) {
+          line = v["Plain"].get<std::string>();
+        } else if (v.contains("Json")) {
+          line = v["Json"]["raw"].get<std::string>();
+          fields = v["Json"]["value"];
+        } else {
+          line = v["Structured"]["raw"].get<std::string>();
+          fields = v["Structured"]["fields"];
+        }
+        std::string lowered;
+        for (char c : line) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lowered.find(folded) != std::string::npos ||
+            (!fields.is_null() && query::text_matches_json(fields, tree->text())))
+          holding.emplace_back(all[k]->id);
+      }
+      EXPECT_EQ(per_entry, holding);
+    }
+  }
 }
 
 }  // namespace

@@ -350,7 +350,8 @@ class RandomEntries {
         e = {{"Plain", pick(words_) + " " + pick(words_)}};
         break;
       case 1:
-        e = {{"Json", {{"raw", "r"}, {"value", below(8) == 0 ? value(0) : object(0)}}}};
+        e = {{"Json", {{"raw", pick(words_) + " " + pick(words_)},
+                       {"value", below(8) == 0 ? value(0) : object(0)}}}};
         break;
       case 2:
         e = {{"Structured", {{"raw", pick(words_)}, {"format", "f"}, {"fields", object(0)}}}};
@@ -376,6 +377,7 @@ class RandomEntries {
                                                     "5*",         "-1.5",
                                                     "[-2 TO 500]"};
     if (below(4) == 0) return pick(words_);
+    if (below(8) == 0) return "\"" + pick(words_) + " " + pick(words_) + "\"";
     std::string path = pick(keys_);
     switch (below(6)) {
       case 0:

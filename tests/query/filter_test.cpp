@@ -75,6 +75,62 @@ TEST_F(FilterLogs, Queries) {
   EXPECT_EQ(kept("r\"^info$\" OR (", nullptr, "level"), std::vector<int>{2});
 }
 
+// A free-text term or phrase finds a parsed entry whose line holds it, even
+// where no field kept that part of the line (a phrase across fields, the
+// text between them, a processor that keeps little); field comparisons read
+// the fields only.
+TEST(FreeText, SearchesTheLineOfAParsedEntry) {
+  const std::vector<Json> entries = {
+      // 0: an access line whose fields split the request from its address.
+      json(R"({"Structured":{"raw":"10.0.50.188 - - [15/Jan/2024:10:00:00 +0000] \"GET /search?q=x HTTP/1.1\" 200 512 \"-\" \"Mozilla/5.0\"","format":"grok",)"
+           R"("fields":{"clientip":"10.0.50.188","verb":"GET","request":"/search?q=x","response":"200"}}})"),
+      // 1: a line a processor kept almost nothing of.
+      json(R"({"Structured":{"raw":"hello world Mozilla number 0","format":"logfmt","fields":{"hello":true}}})"),
+      // 2: a JSON line, the line written with spaces the stored value lacks.
+      json(R"({"Json":{"raw":"{\"a\": 1, \"b\": \"GET /p/1\"}","value":{"a":1,"b":"GET /p/1"}}})"),
+      // 3: a field value that is not in the line (a time put together).
+      json(R"({"Structured":{"raw":"2024-01-15 10:00:00 ok","format":"grok","fields":{"timestamp":"2024-01-15T10:00:00"}}})"),
+      // 4: a plain line.
+      json(R"({"Plain":"GET /search done"})"),
+  };
+  struct Case {
+    const char* query;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+      {"\"GET /search\"", {0, 4}},
+      {"\"10.0.50.188 - -\"", {0}},
+      {"\"/search?q=x HTTP\"", {0}},
+      {"mozilla", {0, 1}},
+      {"MOZILLA AND hello", {1}},
+      {"\"number 0\"", {1}},
+      {"NOT mozilla", {2, 3, 4}},
+      {"\"a\\\": 1\"", {2}},
+      {"\"GET /p/1\"", {2}},
+      {"01-15T10", {3}},
+      {"ok AND response = \"200\"", {}},
+      {"search AND response = \"200\"", {0}},
+      // Field comparisons read the fields alone.
+      {"verb = \"GET /search\"", {}},
+      {"request : \"HTTP\"", {}},
+      {"hello = true", {1}},
+  };
+  for (const Case& c : cases) {
+    auto tree = parse_query(c.query);
+    ASSERT_TRUE(tree.ok()) << c.query << ": " << tree.error();
+    std::vector<int> got;
+    for (std::size_t k = 0; k < entries.size(); ++k)
+      if (entry_matches_query(entries[k], "message", *tree)) got.push_back(static_cast<int>(k));
+    EXPECT_EQ(got, c.expected) << c.query;
+  }
+  // The keyword search of a text that does not parse reads the line of a
+  // JSON entry too, as written.
+  std::vector<Json> list = entries;
+  filter_logs(list, "\"1, \" OR (", "message", nullptr);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], entries[2]);
+}
+
 TEST_F(FilterLogs, FieldFilters) {
   struct Case {
     std::vector<FieldFilterParam> params;
