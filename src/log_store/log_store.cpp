@@ -46,6 +46,12 @@ std::int64_t system_millis() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// The counter every store's ids take their numbers from, unless a store
+// was given one of its own.
+const LogStore::IdCounter& program_id_counter() {
+  static const LogStore::IdCounter counter = LogStore::own_id_counter();
+  return counter;
+}
 
 }  // namespace
 
@@ -712,7 +718,8 @@ void filter_stored(std::vector<StoredPtr>& entries, std::string_view query,
 constexpr int kBudgetLockTries = 20;
 
 struct LogStore::State {
-  explicit State(std::size_t limit, Clock c) : max_logs(limit), clock(c ? c : &system_millis) {}
+  State(std::size_t limit, Clock c, std::shared_ptr<std::atomic<std::uint64_t>> counter)
+      : max_logs(limit), id_counter(std::move(counter)), clock(c ? c : &system_millis) {}
   ~State() {
     const bool large = bytes >= kReleaseAfterFreedBytes;
     entries.clear();
@@ -755,7 +762,7 @@ struct LogStore::State {
   std::unordered_set<std::string> guards;
 
   std::atomic<std::size_t> max_logs;
-  std::atomic<std::uint64_t> id_counter{0};
+  std::shared_ptr<std::atomic<std::uint64_t>> id_counter;
   std::atomic<std::uint64_t> eviction_count{0};
   std::atomic<bool> paused{false};
   std::atomic<std::uint64_t> pause_overflows{0};
@@ -975,11 +982,20 @@ struct LogStore::State {
   }
 };
 
+LogStore::IdCounter LogStore::own_id_counter() {
+  return {std::make_shared<std::atomic<std::uint64_t>>(0)};
+}
+
 LogStore::LogStore(std::size_t max_logs, Clock clock)
     : LogStore(max_logs, clock, StoreBudget::process()) {}
 
-LogStore::LogStore(std::size_t max_logs, Clock clock, std::shared_ptr<StoreBudget> budget)
-    : st_(std::make_shared<State>(max_logs, clock)) {
+LogStore::LogStore(std::size_t max_logs, Clock clock, IdCounter ids)
+    : LogStore(max_logs, clock, StoreBudget::process(), std::move(ids)) {}
+
+LogStore::LogStore(std::size_t max_logs, Clock clock, std::shared_ptr<StoreBudget> budget,
+                   IdCounter ids)
+    : st_(std::make_shared<State>(max_logs, clock,
+                                  ids.next ? std::move(ids.next) : program_id_counter().next)) {
   if (!budget) return;
   st_->budget = std::move(budget);
   st_->budget->join(st_);
@@ -1432,7 +1448,7 @@ StoredPtr LogStore::add_prepared(Prepared prepared, EvictionResult* eviction) {
   // The text around the id was written by prepare(); only the id goes in
   // under the lock.
   std::unique_lock lock(st_->mu);
-  const std::uint64_t n = st_->id_counter.fetch_add(1) + 1;
+  const std::uint64_t n = st_->id_counter->fetch_add(1) + 1;
   StoredPtr shared = make_store_entry(prepared, st_->clock(), n);
   st_->entries.push_back({shared});
   st_->seqs.push_back(n);
@@ -1447,7 +1463,7 @@ StoredPtr LogStore::add_prepared(Prepared prepared, EvictionResult* eviction) {
 }
 
 std::uint64_t LogStore::reserve_ids(std::size_t count) {
-  return st_->id_counter.fetch_add(count) + 1;
+  return st_->id_counter->fetch_add(count) + 1;
 }
 
 StoredPtr LogStore::build(const Prepared& prepared, std::uint64_t n) const {

@@ -423,10 +423,22 @@ class LogStore {
   // A store's clock: milliseconds since the Unix epoch (UTC) for the ids.
   using Clock = std::int64_t (*)();
 
+  // Where a store's ids take their numbers from. Every store of the
+  // program shares one counter unless it is given its own (tests that read
+  // the numbers do), so no two entries of one run share an id, whatever tab
+  // holds them. Empty: the program's.
+  struct IdCounter {
+    std::shared_ptr<std::atomic<std::uint64_t>> next;
+  };
+  static IdCounter own_id_counter();
+
   // A store of the process's budget (StoreBudget::process()).
   explicit LogStore(std::size_t max_logs, Clock clock = nullptr);
+  // A store of the process's budget whose ids count on `ids`.
+  LogStore(std::size_t max_logs, Clock clock, IdCounter ids);
   // A store of `budget` (none: bounded by its own rules only).
-  LogStore(std::size_t max_logs, Clock clock, std::shared_ptr<StoreBudget> budget);
+  LogStore(std::size_t max_logs, Clock clock, std::shared_ptr<StoreBudget> budget,
+           IdCounter ids = {});
 
   // Copies share the store.
   LogStore(const LogStore&) = default;

@@ -23,7 +23,8 @@ TabParts::TabParts(std::string tab_id, TabEnvironment env, std::size_t max_logs)
     : id(std::move(tab_id)),
       emitter(std::move(env.emitter)),
       time(std::move(env.time)),
-      store(max_logs, env.id_clock, env.budget),
+      store(max_logs, env.id_clock, env.budget,
+            env.own_id_counter ? LogStore::own_id_counter() : LogStore::IdCounter{}),
       last_aggregation(time.now()),
       writer(env.writer_options ? std::make_unique<log_writer::LogWriter>(*env.writer_options)
                                 : std::make_unique<log_writer::LogWriter>()),

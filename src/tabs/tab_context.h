@@ -111,6 +111,9 @@ struct TabEnvironment {
   std::shared_ptr<EventEmitter> emitter;  // events to every web view
   TimeSource time = TimeSource::real();
   LogStore::Clock id_clock = nullptr;  // the store's id clock (real time when null)
+  // The store counts its ids itself instead of with the program's one
+  // counter (for tests that compare tabs entry by entry).
+  bool own_id_counter = false;
   std::optional<log_writer::LogWriter::Options> writer_options;
   // Where the listener task builds its throttled window pushes. Empty: the
   // task builds them itself, in line. Set (the application uses its blocking

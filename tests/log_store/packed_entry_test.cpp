@@ -96,7 +96,7 @@ TEST(PackedEntry, ReceivedTimesAreKeptAsNumbersOnlyInTheTabsOwnSpelling) {
       EXPECT_EQ(back, c.text);
     }
     // Either way the entry's text holds the time as it was given.
-    LogStore store(10, &fixed_clock);
+    LogStore store(10, &fixed_clock, LogStore::own_id_counter());
     const LogStore::Arrival a = arrival(c.text);
     const StoredPtr e = store.add_prepared(LogStore::prepare_received(LogEntry::plain("x"), a));
     expect_text(e, long_way(LogEntry::plain("x").to_value(), a, std::string(e->id)), c.packed);
@@ -127,7 +127,7 @@ TEST(PackedEntry, EveryKindIsWrittenAsTheLongWayWritesIt) {
         arrival("2024-01-15T10:00:01+00:00", std::nullopt, "uuid-2")}) {
     SCOPED_TRACE(a.received_at);
     const bool packable = detail::received_time(a.received_at).has_value();
-    LogStore store(100, &fixed_clock);
+    LogStore store(100, &fixed_clock, LogStore::own_id_counter());
     auto add = [&](LogStore::Prepared p) { return store.add_prepared(std::move(p)); };
 
     StoredPtr e = add(LogStore::prepare_received_strings(line, fields, "grok", a));
@@ -172,7 +172,7 @@ TEST(PackedEntry, FieldsThatAreNotSlicesOfTheLineKeepTheEntryAsText) {
   const std::string other = "elsewhere";
   const std::string more = "more";
   const LogStore::Arrival a = arrival("2024-01-15T10:00:00+00:00");
-  LogStore store(10, &fixed_clock);
+  LogStore store(10, &fixed_clock, LogStore::own_id_counter());
   // One value outside the line is the entry's own; two cannot be.
   const std::vector<std::pair<std::vector<LogStore::StringField>, bool>> cases = {
       {{{"a", other}, {"b", std::string_view(line).substr(4)}}, true},
@@ -213,7 +213,7 @@ TEST(PackedEntry, JsonMembersAreSlicesOfTheLineWhereTheLineHoldsThem) {
       {R"([1,2,3])", false},
   };
   const LogStore::Arrival a = arrival("2024-01-15T10:00:00.250+00:00");
-  LogStore store(100, &fixed_clock);
+  LogStore store(100, &fixed_clock, LogStore::own_id_counter());
   std::vector<StoredPtr> stored;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -260,7 +260,7 @@ TEST(PackedEntry, PackedPartsAreTheLineAndAFewBytesAroundIt) {
   const std::string_view v(line);
   const LogStore::Arrival a = arrival("2024-01-15T10:00:00.120+00:00");
   const std::int64_t nanos = *detail::received_time(a.received_at);
-  LogStore store(10, &near_clock);
+  LogStore store(10, &near_clock, LogStore::own_id_counter());
   const std::vector<LogStore::StringField> fields = {{"a", v.substr(4, 3)}, {"b", v.substr(0, 3)}};
   const StoredPtr e =
       store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok-ab", a));
@@ -368,7 +368,7 @@ TEST(PackedEntry, WiderPartsAreReadBackByteForByte) {
   {
     const std::string line = "GET 500";
     const std::string_view v(line);
-    LogStore store(10, &near_clock);
+    LogStore store(10, &near_clock, LogStore::own_id_counter());
     const std::vector<LogStore::StringField> fields = {{"all", v}, {"code", v.substr(4, 3)}};
     const StoredPtr e =
         store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok-nest", a));
@@ -388,7 +388,7 @@ TEST(PackedEntry, WiderPartsAreReadBackByteForByte) {
   {
     const std::string line = "abcdefghij" + std::string(290, 'x');
     const std::string_view v(line);
-    LogStore store(10, &near_clock);
+    LogStore store(10, &near_clock, LogStore::own_id_counter());
     const std::vector<LogStore::StringField> fields = {{"head", v.substr(0, 3)},
                                                        {"tail", v.substr(10)}};
     const StoredPtr e =
@@ -414,7 +414,7 @@ TEST(PackedEntry, WiderPartsAreReadBackByteForByte) {
   {
     const std::string line = "GET 500";
     const std::string_view v(line);
-    LogStore store(10, &near_clock);
+    LogStore store(10, &near_clock, LogStore::own_id_counter());
     // The layout learns the order a, b, c, d from its first entry (the
     // empty ones last).
     const std::vector<LogStore::StringField> first = {
@@ -484,7 +484,7 @@ TEST(PackedEntry, WiderPartsAreReadBackByteForByte) {
 // entry: a received time far from the layout's first (eight bytes), a layout
 // place past 255 (two bytes), own bytes (their size after the line's).
 TEST(PackedEntry, HeaderFormsReadBackAsTheLongWayWritesThem) {
-  LogStore store(1000, &near_clock);
+  LogStore store(1000, &near_clock, LogStore::own_id_counter());
   const std::string line = "GET 500";
   const std::string_view v(line);
   const std::vector<LogStore::StringField> fields = {{"a", v.substr(0, 3)}, {"b", v.substr(4)}};
@@ -539,7 +539,7 @@ TEST(PackedEntry, HeaderFormsReadBackAsTheLongWayWritesThem) {
 // Lines or own bytes past 64 KiB take four-byte sizes, and read back the same.
 TEST(PackedEntry, LongLinesAndValuesTakeWideSizes) {
   const LogStore::Arrival a = arrival("2024-01-15T10:00:00+00:00");
-  LogStore store(10, &fixed_clock);
+  LogStore store(10, &fixed_clock, LogStore::own_id_counter());
   const std::string short_line = "x";
   for (const std::size_t size : {std::size_t{0xFFFF}, std::size_t{0x10000}, std::size_t{70'000}}) {
     SCOPED_TRACE(size);
@@ -588,7 +588,7 @@ TEST(PackedEntry, IdsAreReadFromTheirPlaceInTheEntry) {
     const IdText text = e->id.text();
     EXPECT_GE(text.view().data(), block + sizeof(StoredLog));
   }
-  LogStore store(10, &fixed_clock);
+  LogStore store(10, &fixed_clock, LogStore::own_id_counter());
   const StoredPtr a = store.add_stored(Json{{"a", 1}});
   const StoredPtr b = store.add_prepared(
       LogStore::prepare_received(LogEntry::plain("p"), arrival("2024-01-15T10:00:00+00:00")));
@@ -601,7 +601,7 @@ TEST(PackedEntry, IdsAreReadFromTheirPlaceInTheEntry) {
 // A view of a packed entry's text stays valid while the thread reads up to
 // eight more packed texts that way.
 TEST(PackedEntry, ViewsOfWrittenTextsOutliveTheNextReads) {
-  LogStore store(100, &fixed_clock);
+  LogStore store(100, &fixed_clock, LogStore::own_id_counter());
   std::vector<StoredPtr> entries;
   for (int k = 0; k < 9; ++k)
     entries.push_back(store.add_prepared(LogStore::prepare_received(

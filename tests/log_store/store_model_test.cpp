@@ -530,7 +530,7 @@ TEST(StoreModel, RandomRunsAgreeWithThePlainRules) {
     std::mt19937 rng(seed);
     Shapes shapes{rng};
     const std::size_t limit = 1 + shapes.pick(12);
-    LogStore store(limit, &test_clock);
+    LogStore store(limit, &test_clock, LogStore::own_id_counter());
     Model model;
     model.max_logs = limit;
     start_clock(seed, store, model);
@@ -706,7 +706,7 @@ TEST(StoreModel, BatchesOfBuiltEntriesAgreeWithOneAtATime) {
     std::mt19937 rng(seed);
     Shapes shapes{rng};
     const std::size_t limit = 1 + shapes.pick(30);
-    LogStore store(limit, &test_clock);
+    LogStore store(limit, &test_clock, LogStore::own_id_counter());
     Model model;
     model.max_logs = limit;
     start_clock(seed, store, model);

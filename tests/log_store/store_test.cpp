@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +29,7 @@ Json plain(const std::string& text) {
 
 // Store with a fixed id clock; entries are {"Plain": "e<k>"}.
 struct StoreFixture : ::testing::Test {
-  LogStore store{3, &fixed_clock};
+  LogStore store{3, &fixed_clock, LogStore::own_id_counter()};
   std::vector<std::string> ids;
 
   std::string add(int k) {
@@ -55,6 +57,53 @@ TEST_F(StoreFixture, IdsCountFromOneWithTheAppendMillisecondsAndSurviveClear) {
   LogStore copy = store;
   copy.add(plain("x"));
   EXPECT_EQ(store.len(), 2u);
+}
+
+// Stores take their ids' numbers from the program's one counter: entries of
+// two tabs stored in the same millisecond, one at a time or in reserved
+// blocks, never share an id, and each store finds only its own.
+TEST(StoreIds, NoTwoStoresOfTheProgramShareAnId) {
+  LogStore a(100, &fixed_clock);
+  LogStore b(100, &fixed_clock);
+  std::set<std::string> seen;
+  std::vector<std::string> of_a, of_b;
+  auto expect_new = [&](const std::string& id) {
+    EXPECT_TRUE(id.starts_with("log-1700000000123-")) << id;
+    EXPECT_TRUE(seen.insert(id).second) << id << " given twice";
+  };
+  for (int k = 0; k < 5; ++k) {
+    of_a.push_back(a.add(plain("a" + std::to_string(k))).id);
+    of_b.push_back(b.add(plain("b" + std::to_string(k))).id);
+    expect_new(of_a.back());
+    expect_new(of_b.back());
+  }
+  // A block reserved by one store while the other adds.
+  const std::uint64_t first = b.reserve_ids(3);
+  of_a.push_back(a.add(plain("a5")).id);
+  expect_new(of_a.back());
+  std::vector<StoredPtr> built;
+  for (std::uint64_t n = first; n < first + 3; ++n)
+    built.push_back(b.build(LogStore::prepare(plain("b")), n));
+  b.add_built(built);
+  for (const auto& e : built) {
+    of_b.emplace_back(e->id);
+    expect_new(of_b.back());
+  }
+  for (const auto& id : of_a) {
+    EXPECT_NE(a.find({id}).front(), nullptr) << id;
+    EXPECT_EQ(b.find({id}).front(), nullptr) << id;
+  }
+  for (const auto& id : of_b) EXPECT_EQ(a.find({id}).front(), nullptr) << id;
+  // Each store's ids still ascend in the order of its entries.
+  auto numbers = [](const LogStore& s) {
+    std::vector<std::uint64_t> out;
+    for (const auto& e : s.snapshot()) out.push_back(*id_sequence(std::string(e->id)));
+    return out;
+  };
+  for (const LogStore* s : {&a, &b}) {
+    const auto n = numbers(*s);
+    EXPECT_TRUE(std::is_sorted(n.begin(), n.end()));
+  }
 }
 
 TEST_F(StoreFixture, EntriesLeaveWithTheirIdInKeyOrder) {
@@ -134,8 +183,9 @@ TEST(StoredText, ReceivedEntriesAreWrittenAsTheirValueWithTheArrivalKeys) {
   arrivals[2] = arrivals[1];
   arrivals[2].parsed_by = "8c0a7e0e-0000-4000-8000-000000000000";
   arrivals[2].parsed_by_name = odd;
-  LogStore direct(1000, &fixed_clock);
-  LogStore through_value(1000, &fixed_clock);
+  // Each its own counter: the same ids on both roads.
+  LogStore direct(1000, &fixed_clock, LogStore::own_id_counter());
+  LogStore through_value(1000, &fixed_clock, LogStore::own_id_counter());
   for (const LogEntry& entry : entries) {
     for (const LogStore::Arrival& arrival : arrivals) {
       Json data = entry.to_value();

@@ -97,6 +97,7 @@ class InitialLoadTest : public TabFixture {
     sources_ = std::make_shared<sources::SourceManager>(rt_.executor(), o);
     TabEnvironment e = env();
     e.id_clock = &fixed_millis;
+    e.own_id_counter = true;
     e.writer_options->time_text = [] { return std::string("time"); };
     if (offloaded) e.parse_executor = rt_.executor();
     manager_.emplace(std::move(e), sources_, 10'000, interval_);

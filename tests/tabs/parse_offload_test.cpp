@@ -49,6 +49,7 @@ class ParseOffload : public TabFixture {
   void open_both(std::size_t max_logs) {
     TabEnvironment e = env();
     e.id_clock = &fixed_millis;
+    e.own_id_counter = true;
     e.emitter = std::make_shared<WithoutWindowText>(emitter_);
     tab_.emplace(TabContext::create("t1", std::nullopt, e, max_logs, interval_));
     e.emitter = std::make_shared<WithoutWindowText>(offloaded_emitter_);

@@ -302,6 +302,7 @@ class ReceivedModel : public TabFixture {
     settle();
     TabEnvironment e = env();
     e.id_clock = &fixed_millis;
+    e.own_id_counter = true;
     if (offloaded) e.parse_executor = pool_.get_executor();
     start_ = clock_->now();
     tab_.emplace(TabContext::create("t1", std::nullopt, e, max_logs, interval_));
