@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "lines/entry_time.h"
 #include "log_store/window_records.h"
 #include "records/json_size.h"
 #include "records/record.h"
@@ -63,21 +64,6 @@ std::optional<std::uint64_t> count_arg(const Json& args, const char* key) {
 PinnedSet pinned_of(const log_store::LogStore& store) {
   auto ids = store.pinned_ids();
   return PinnedSet(ids.begin(), ids.end());
-}
-
-// The timestamp of parsed fields: "timestamp" when present (a text or nothing),
-// else "time" when it is a text.
-std::optional<std::string> timestamp_in(const Json& fields) {
-  if (!fields.is_object()) return std::nullopt;
-  auto ts = fields.find("timestamp");
-  const Json* candidate = nullptr;
-  if (ts != fields.end()) {
-    candidate = &*ts;
-  } else if (auto t = fields.find("time"); t != fields.end()) {
-    candidate = &*t;
-  }
-  if (candidate && candidate->is_string()) return candidate->get<std::string>();
-  return std::nullopt;
 }
 
 CallToolResult text_result(const Json& value) {
@@ -353,14 +339,14 @@ RenderedEntry log_entry_to_json(const Json& stored) {
       return it == v->end() ? nullptr : &*it;
     };
     if (const Json* value = member(variant("Json"), "value")) {
-      auto ts = timestamp_in(*value);
+      auto ts = lines::fields_time(*value);
       return {ts ? ts : received, *value};
     }
     if (const Json* plain = variant("Plain"); plain && plain->is_string()) {
       return {received, Json{{"message", *plain}}};
     }
     if (const Json* fields = member(variant("Structured"), "fields")) {
-      auto ts = timestamp_in(*fields);
+      auto ts = lines::fields_time(*fields);
       return {ts ? ts : received, *fields};
     }
     if (const Json* lines = member(variant("Multiline"), "lines"); lines && lines->is_array()) {
@@ -404,10 +390,15 @@ Json entry_record(const StoredPtr& e, const PinnedSet& pinned) {
   // (the stored value keeps its keys in ascending order).
   if (auto line = fields_line(stored)) r.fields = records::in_line_order(r.fields, *line);
   const bool is_pinned = pinned.contains(id);
-  return Json{{"fields", std::move(r.fields)},
+  Json record{{"fields", std::move(r.fields)},
               {"id", std::move(id)},
               {"isPinned", is_pinned},
               {"timestamp", r.timestamp ? Json(*r.timestamp) : Json(nullptr)}};
+  // "timestamp" is the line's own time where it has one: the arrival time
+  // stays beside it.
+  if (auto it = stored.find("_received_at"); it != stored.end() && it->is_string())
+    record["_received_at"] = std::move(*it);
+  return record;
 }
 
 // Appends the pretty text of `value` as it is written `level` levels deep:

@@ -37,14 +37,16 @@ void collect_filter_values(const Json& values, std::set<std::string, std::less<>
 // non-negative integer); a given "tabId" is returned without a look-up.
 Result<std::string> resolve_tab_id(const Json& args, const tabs::TabManager& tabs);
 
-// What agents see of one stored entry (its with_id form).
+// What agents see of one stored entry (its with_id form): the line's own
+// time as the window reads it (lines::fields_time), else the arrival time.
 struct RenderedEntry {
   std::optional<std::string> timestamp;
   Json fields;
 };
 RenderedEntry log_entry_to_json(const Json& stored);
 
-// {"fields", "id", "isPinned", "timestamp"} for each entry, in order.
+// {"_received_at", "fields", "id", "isPinned", "timestamp"} for each entry,
+// in order ("_received_at" when the entry has an arrival time).
 std::vector<Json> log_entries_to_json(const std::vector<log_store::StoredPtr>& entries,
                                       const PinnedSet& pinned);
 // The pretty JSON text of an object whose "logs" member holds the entries

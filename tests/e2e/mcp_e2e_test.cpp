@@ -412,7 +412,7 @@ TEST_F(McpApp, RestRoutes) {
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(
       page.body.rfind(
-          R"({"tabId":"a","totalCount":5,"returnedCount":2,"hasMore":true,"logs":[{"fields":)", 0),
+          R"({"tabId":"a","totalCount":5,"returnedCount":2,"hasMore":true,"logs":[{"_received_at":)", 0),
       0u)
       << page.body;
   EXPECT_EQ(body_of(get(port, "/api/tabs/zz/logs?tabIndex=0"))["tabId"], "a");

@@ -42,11 +42,23 @@ TEST(LogEntryToJson, TimestampAndFieldsPerVariant) {
     std::optional<std::string> timestamp;
   };
   const std::vector<Case> cases = {
-      // A text "timestamp" wins; a non-text one falls back to the receive time, "time" unread.
+      // The line's own time as the window reads it (lines::fields_time): a
+      // number is an epoch time; texts of no form the window knows are given
+      // from "timestamp", else "time", as written.
       {R"({"Json":{"value":{"timestamp":"T1","time":"T2"},"raw":"r"},"_received_at":"R","id":"a"})",
        R"({"timestamp":"T1","time":"T2"})", "T1"},
       {R"({"Json":{"value":{"timestamp":5,"time":"T2"}},"_received_at":"R"})",
-       R"({"timestamp":5,"time":"T2"})", "R"},
+       R"({"timestamp":5,"time":"T2"})", "1970-01-01T00:00:05+00:00"},
+      // pino's epoch milliseconds; a syslog line's "_timestamp"; dpkg.log's
+      // "timestamp8601", which no longer give way to the arrival time.
+      {R"({"Json":{"value":{"level":30,"time":1700000000000}},"_received_at":"R"})",
+       R"({"level":30,"time":1700000000000})", "2023-11-14T22:13:20+00:00"},
+      {R"({"Structured":{"fields":{"_priority":"156","_timestamp":"Dec 16 15:22:11"},"raw":"x","format":"grok"},"_received_at":"R"})",
+       R"({"_priority":"156","_timestamp":"Dec 16 15:22:11"})", "Dec 16 15:22:11"},
+      {R"({"Structured":{"fields":{"timestamp8601":"2025-01-15 10:30:00"},"raw":"x","format":"grok"},"_received_at":"R"})",
+       R"({"timestamp8601":"2025-01-15 10:30:00"})", "2025-01-15 10:30:00"},
+      {R"({"Structured":{"fields":{"when":"x"},"raw":"x","format":"grok"},"_received_at":"R"})",
+       R"({"when":"x"})", "R"},
       {R"({"Json":{"value":{"time":"T2"}},"_received_at":"R"})", R"({"time":"T2"})", "T2"},
       {R"({"Json":{"value":[1,2]},"_received_at":"R"})", "[1,2]", "R"},
       {R"({"Plain":"hello","_received_at":"R"})", R"({"message":"hello"})", "R"},
@@ -65,6 +77,16 @@ TEST(LogEntryToJson, TimestampAndFieldsPerVariant) {
     EXPECT_EQ(r.fields, j(c.fields));
     EXPECT_EQ(r.timestamp, c.timestamp);
   }
+
+  // The entry an agent reads keeps the arrival time beside the line's own.
+  const auto logs = log_entries_to_json(
+      {log_store::StoredLog::make("log-1-1", j(R"({"Json":{"value":{"time":1700000000000},"raw":"r"},"_received_at":"2026-01-01T00:00:00+00:00"})")),
+       log_store::StoredLog::make("log-1-2", j(R"({"Raw":"x"})"))},
+      {});
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0]["timestamp"], "2023-11-14T22:13:20+00:00");
+  EXPECT_EQ(logs[0]["_received_at"], "2026-01-01T00:00:00+00:00");
+  EXPECT_FALSE(logs[1].contains("_received_at"));
 }
 
 // A JSON line is parsed and stored with its keys in ascending order; what
