@@ -157,7 +157,13 @@ describe('message of an entry', () => {
     ['msg field', json({ level: 'WARNING', msg: 'disk full' }), 'disk full'],
     ['first summary candidate', json({ body: 'b', message: 'm' }), 'm'],
     ['number as text', json({ message: 42 }), '42'],
-    ['longest text, skipping host and logger', json({ host: 'a-very-long-host-name.example', logger: 'com.example.long.logger', user: 'bob', action: 'deleted file' }), 'deleted file'],
+    [
+      'a JSON line without a message field: the line, not a value picked from it',
+      json({ host: 'a-very-long-host-name.example', logger: 'com.example.long.logger', user: 'bob', action: 'deleted file' }),
+      '{"host":"a-very-long-host-name.example","logger":"com.example.long.logger","user":"bob","action":"deleted file"}'
+    ],
+    ['a JSON line of many keys: the line', json(Object.fromEntries(Array.from({ length: 5000 }, (_, k) => [`key_${k}`, `v${k}`]))), JSON.stringify(Object.fromEntries(Array.from({ length: 5000 }, (_, k) => [`key_${k}`, `v${k}`])))],
+    ['a JSON access record: the line, not its request', json({ request: '/api/users', status: 200 }), '{"request":"/api/users","status":200}'],
     ['no text: the raw line', { id: 'x', Json: { raw: '{"n":1}', value: { n: 1 } } }, '{"n":1}'],
     ['structured summary', structured({ msg: 'hello', level: 'info' }), 'hello'],
     ['structured without text: raw', structured({ n: 1 }, 'n=1'), 'n=1'],

@@ -255,7 +255,8 @@ export function entryMessage(item: LogItem, table: AliasTable = DEFAULT_ALIASES)
   }
   const json = item.Json as { raw?: unknown; value?: unknown } | undefined;
   if (isObject(json)) {
-    const m = isObject(json.value) ? messageIn(json.value, table) : null;
+    // A JSON line the same: its message field, else the line itself.
+    const m = isObject(json.value) ? parsedMessageIn(json.value, table) : null;
     if (m !== null) return m;
     if (typeof json.raw === 'string') return json.raw;
   }
