@@ -1,6 +1,7 @@
 // Format detection as a new user meets it: an Apache access log opened from
 // the new-tab dialog with "No parsing" ends parsed by the Apache processor,
-// its fields in the sidebar, without anything asked of the user.
+// its fields in the sidebar, without anything asked of the user; a phrase of
+// the line then finds the lines that hold it.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -13,7 +14,7 @@ const LINES = 100_000;
 // Apache httpd's combined format as an API's clients make it: short lines,
 // no referrer, a query string on every third request, the paths /p/0 to
 // /p/499 in turn.
-function accessLog(): string {
+function accessLines(): string[] {
   const verbs = ['GET', 'GET', 'POST', 'HEAD'];
   const statuses = [200, 200, 304, 404, 500];
   const agents = ['curl/8.0', 'python-requests/2.31.0', 'Go-http-client/1.1'];
@@ -26,7 +27,7 @@ function accessLog(): string {
     const path = i % 3 === 0 ? `/search?q=p${i % 13}` : `/p/${i % 500}`;
     out.push(`10.0.${i % 7}.${(i % 250) + 1} - - [${time}] "${verbs[i % verbs.length]} ${path} HTTP/1.1" ${statuses[i % statuses.length]} ${(i * 37) % 9000} "-" "${agents[i % agents.length]}"`);
   }
-  return out.join('\n') + '\n';
+  return out;
 }
 
 interface Entry {
@@ -41,7 +42,7 @@ describe('format detection of a file opened without parsing', () => {
 
   beforeAll(async () => {
     dir = mkdtempSync(join(tmpdir(), 'brindlex-e2e-detect-'));
-    writeFileSync(join(dir, 'access.log'), accessLog());
+    writeFileSync(join(dir, 'access.log'), accessLines().join('\n') + '\n');
     // A tab to start with, so the page does not open the new-tab dialog by itself.
     const now = new Date().toISOString();
     const other = { id: 'other', name: 'Other', createdAt: now, sources: [], maxLogs: 1000, stats: { logCount: 0, memoryUsage: 0, lastActivity: now } };
@@ -52,7 +53,7 @@ describe('format detection of a file opened without parsing', () => {
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  it('parses an Apache access log of 100,000 lines with the Apache processor', async () => {
+  it('parses an Apache access log of 100,000 lines with the Apache processor, and a phrase of its lines finds them', async () => {
     const page = await browser.open(app.url);
     try {
       await page.setViewportSize({ width: 1400, height: 900 });
@@ -100,6 +101,13 @@ describe('format detection of a file opened without parsing', () => {
         await sidebar.locator(`[data-field='${name}']`).first().waitFor({ timeout: 30_000 });
 
       await screens(page, 'auto-detected-access');
+
+      // A phrase of the line finds the lines that hold it, though no field
+      // value holds it whole.
+      const holding = accessLines().filter((l) => l.includes('GET /p/1')).length;
+      await page.getByRole('combobox', { name: 'Query' }).fill('"GET /p/1"');
+      await page.getByRole('button', { name: 'Search', exact: true }).click();
+      await page.getByRole('button', { name: `Log statistics: ${holding.toLocaleString('en-US')} / ${LINES.toLocaleString('en-US')}` }).waitFor({ timeout: 60_000 });
     } finally {
       await page.close();
     }
