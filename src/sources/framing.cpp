@@ -213,6 +213,193 @@ void flush_line_buffer(LineBuffer& buf, const LineSink& sink) {
   buf.clear();
 }
 
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+// An octet count has at most this many digits (a frame under a gigabyte).
+constexpr std::size_t kMaxCountDigits = 9;
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// A syslog priority "<N>" (N from 0 to 191, without leading zeros) at the
+// start of `s`: its length (and N in `value`); 0 when `s` does not start
+// with one; kNone when `s` ends before it can tell.
+std::size_t priority_at(std::string_view s, unsigned& value) {
+  if (s.empty() || s[0] != '<') return 0;
+  std::size_t i = 1;
+  value = 0;
+  while (i < s.size() && i <= 3 && is_digit(s[i])) value = value * 10 + (s[i++] - '0');
+  if (i == s.size()) return kNone;
+  const std::size_t digits = i - 1;
+  if (digits == 0 || s[i] != '>' || (digits > 1 && s[1] == '0') || value > 191) return 0;
+  return i + 1;
+}
+
+// The length of the longest prefix of `b` that does not end inside a UTF-8
+// sequence (bytes that are no valid sequence at all count as whole).
+std::size_t whole_utf8_prefix(std::string_view b) {
+  std::size_t i = b.size();
+  std::size_t cont = 0;
+  while (i > 0 && cont < 3 && (static_cast<unsigned char>(b[i - 1]) & 0xC0) == 0x80) {
+    --i;
+    ++cont;
+  }
+  if (i == 0) return b.size();
+  const auto lead = static_cast<unsigned char>(b[i - 1]);
+  const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return need > cont + 1 ? i - 1 : b.size();
+}
+
+}  // namespace
+
+void StreamFraming::decide() {
+  const std::string_view data = buf_.view();
+  if (data[0] >= '1' && data[0] <= '9') {
+    std::size_t i = 1;
+    while (i < data.size() && i < kMaxCountDigits && is_digit(data[i])) ++i;
+    if (i == data.size()) return;  // the count may go on
+    if (data[i] == ' ') {
+      if (i + 1 == data.size()) return;
+      if (data[i + 1] == '<') {
+        mode_ = Mode::frames;
+        return;
+      }
+    }
+    mode_ = Mode::lines;
+    return;
+  }
+  if (data[0] == '<') {
+    unsigned pri = 0;
+    const std::size_t n = priority_at(data, pri);
+    if (n == kNone) return;
+    priority_start_ = n > 0;
+    facility_ = pri / 8;
+  }
+  mode_ = Mode::lines;
+}
+
+void StreamFraming::sent_from_frame(std::size_t n) {
+  if (mode_ == Mode::frames) frame_left_ -= std::min(n, frame_left_);
+}
+
+template <class Add>
+void StreamFraming::cut(LineStats& stats, Add&& add) {
+  for (;;) {
+    if (buf_.empty()) return;
+    if (mode_ == Mode::undecided) {
+      decide();
+      if (mode_ == Mode::undecided) return;
+    }
+    const std::string_view data = buf_.view();
+    if (mode_ == Mode::frames && frame_left_ == 0) {
+      // A frame opens with its count and a space; bytes that are no count
+      // (a line feed some senders put after a frame) are read as a line.
+      std::size_t i = 0;
+      while (i < data.size() && i < kMaxCountDigits && is_digit(data[i])) ++i;
+      if (i > 0 && data[0] != '0') {
+        if (i == data.size()) return;  // the count goes on in the next read
+        if (data[i] == ' ') {
+          std::size_t count = 0;
+          for (std::size_t k = 0; k < i; ++k) count = count * 10 + (data[k] - '0');
+          frame_left_ = count;
+          buf_.consume(i + 1);
+          continue;
+        }
+      }
+    }
+    const bool in_frame = mode_ == Mode::frames && frame_left_ > 0;
+    const std::size_t limit = in_frame ? std::min(frame_left_, data.size()) : data.size();
+    const bool priorities = mode_ == Mode::priorities || priority_start_;
+    // The first end in [from, limit): a line feed or NUL (not part of either
+    // line), or a priority that is not at the line's start (part of the next).
+    const std::size_t from = std::min(buf_.scanned(), limit);
+    const char* b = data.data();
+    std::size_t end = kNone;
+    std::size_t skip = 1;
+    if (const void* lf = std::memchr(b + from, '\n', limit - from))
+      end = static_cast<const char*>(lf) - b;
+    std::size_t upto = end == kNone ? limit : end;
+    if (const void* nul = std::memchr(b + from, '\0', upto - from)) {
+      end = static_cast<const char*>(nul) - b;
+      upto = end;
+    }
+    std::size_t unsure = kNone;  // a '<' that more bytes may make a priority
+    if (priorities) {
+      for (std::size_t p = std::max<std::size_t>(from, 1); p < upto;) {
+        const void* lt = std::memchr(b + p, '<', upto - p);
+        if (lt == nullptr) break;
+        const std::size_t at = static_cast<const char*>(lt) - b;
+        unsigned pri = 0;
+        const std::size_t n = priority_at(data.substr(at, limit - at), pri);
+        if (n == kNone) {
+          unsure = at;
+          break;
+        }
+        // A sender writes all its messages with one facility: a "<5>" in the
+        // text of a message of facility 1 is text.
+        if (n > 0 && pri / 8 == facility_) {
+          end = at;
+          skip = 0;
+          break;
+        }
+        p = at + 1;
+      }
+    }
+    if (end != kNone && priority_start_) {
+      // The first message shows how the sender ends them.
+      priority_start_ = false;
+      if (skip == 0) mode_ = Mode::priorities;
+    }
+    std::size_t line = kNone;  // a line of `line` bytes, then `skip` bytes, leave
+    if (end != kNone) {
+      line = end;
+    } else if (in_frame && frame_left_ <= data.size()) {
+      line = frame_left_;  // the frame ends the line
+      skip = 0;
+    } else if (data.size() < kMaxLineBytes) {
+      buf_.set_scanned(unsure != kNone ? unsure : limit);
+      return;
+    }
+    if (line == kNone || line > kMaxLineBytes) {
+      line = utf8_cut(data, kMaxLineBytes);
+      skip = 0;
+      stats.oversized.fetch_add(1, std::memory_order_relaxed);
+      logs::listeners().warn("Line longer than {} bytes without a line feed; sending it in parts",
+                             kMaxLineBytes);
+    }
+    add(data.substr(0, line));
+    buf_.consume(line + skip);
+    sent_from_frame(line + skip);
+  }
+}
+
+void StreamFraming::take(std::string_view bytes, const LineSink& sink) {
+  buf_.append(bytes);
+  LineBatch batch(sink);
+  cut(*sink.stats, [&](std::string_view line) { batch.add(line); });
+}
+
+void StreamFraming::flush(const LineSink& sink) {
+  if (buf_.empty()) return;
+  if (mode_ == Mode::undecided) mode_ = Mode::lines;
+  sink.send_line(buf_.view(), true);
+  sent_from_frame(buf_.size());
+  buf_.clear();
+}
+
+std::size_t StreamFraming::release(const LineSink& sink) {
+  if (buf_.empty()) return 0;
+  if (mode_ == Mode::undecided) mode_ = Mode::lines;
+  const std::size_t n = whole_utf8_prefix(buf_.view());
+  if (n == 0) return 0;
+  sink.send_line(buf_.view().substr(0, n), true);
+  buf_.consume(n);
+  sent_from_frame(n);
+  return n;
+}
+
 bool send_text_lines(std::string_view input, const LineSink& sink) {
   std::string repaired;
   if (!text::is_valid_utf8(input)) {

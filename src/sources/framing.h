@@ -37,6 +37,7 @@ struct LineStats {
   std::atomic<std::uint64_t> sent{0};               // entries queued
   std::atomic<std::uint64_t> invalid_utf8{0};       // lines kept with U+FFFD for invalid UTF-8
   std::atomic<std::uint64_t> oversized{0};          // lines released at kMaxLineBytes
+  std::atomic<std::uint64_t> held_cut{0};           // partial lines sent at the held bound
   std::atomic<std::uint64_t> send_failed{0};        // entries lost to a closed queue
   std::atomic<std::uint64_t> datagrams_dropped{0};  // UDP: dropped by the system, buffer full
 };
@@ -103,6 +104,50 @@ void take_complete_lines(LineBuffer& buf, LineStats& stats,
 
 // Sends whatever `buf` holds as one line and empties it.
 void flush_line_buffer(LineBuffer& buf, const LineSink& sink);
+
+// How a TCP connection's bytes become lines. A line ends at a line feed or
+// at a NUL (syslog senders end messages with either). How the connection
+// frames its messages is read from its first bytes:
+// - an octet count, a space and "<" (RFC 6587 octet counting, as
+//   `logger --octet-count` and rsyslog send): each frame of that many bytes
+//   is a line (a line feed or NUL inside a frame still splits it), and bytes
+//   between frames that are no count are read as lines;
+// - a syslog priority ("<13>") followed by a second one of the same facility
+//   before any line feed or NUL (messages without an end mark, as Python's
+//   SysLogHandler sends them when told to add no NUL): each priority of
+//   that facility also starts a new line;
+// - anything else: lines end at a line feed or NUL only.
+// Runs of kMaxLineBytes without an end are released as one entry each, as
+// send_complete_lines does.
+class StreamFraming {
+ public:
+  enum class Mode : std::uint8_t { undecided, lines, frames, priorities };
+
+  // Appends `bytes` and sends every line they complete.
+  void take(std::string_view bytes, const LineSink& sink);
+  // Sends what is held as one line (a time-out, the end of the stream).
+  void flush(const LineSink& sink);
+  // Sends what is held as one entry now, keeping a character that the held
+  // bytes end inside of for the line it belongs to; what follows continues
+  // the same frame. The bytes sent.
+  std::size_t release(const LineSink& sink);
+
+  // Bytes held: a partial line (or a frame's count not yet complete).
+  std::size_t held() const { return buf_.size(); }
+  Mode mode() const { return mode_; }
+
+ private:
+  template <class Add>
+  void cut(LineStats& stats, Add&& add);
+  void decide();
+  void sent_from_frame(std::size_t n);
+
+  LineBuffer buf_;
+  Mode mode_ = Mode::undecided;
+  bool priority_start_ = false;  // lines mode, opened by "<N>": may turn to priorities
+  unsigned facility_ = 0;        // of that first priority
+  std::size_t frame_left_ = 0;   // frames mode: bytes of the current frame not yet cut
+};
 
 // Splits a whole text (an HTTP body) into lines at line feeds: a last piece
 // after the final line feed is a line, an empty one is not. Each line is

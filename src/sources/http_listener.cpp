@@ -14,6 +14,7 @@
 #include <string>
 #include <tuple>
 
+#include "sources/body_coding.h"
 #include "sources/listener_state.h"
 #include "sources/listeners.h"
 #include "sources/log.h"
@@ -38,6 +39,86 @@ http::response<http::empty_body> answer(http::status status, unsigned version, b
   http::response<http::empty_body> res{status, version};
   res.keep_alive(keep_alive);
   res.content_length(0);
+  return res;
+}
+
+// 2097152 as "2,097,152".
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// "2 MiB (2,097,152 bytes)".
+std::string limit_text() {
+  return std::to_string(kMaxHttpBody / (1024 * 1024)) + " MiB (" + grouped(kMaxHttpBody) +
+         " bytes)";
+}
+
+constexpr const char* kNothingStored = "Nothing of it was stored.";
+constexpr const char* kLargeAdvice =
+    "Send a large file in parts of whole lines (split -C 2M app.log part- and one POST per "
+    "part), or send it to a TCP source.";
+
+// Why a request was refused, as its answer's text says it; the same text
+// is kept for the source's row.
+struct Refusal {
+  http::status status;
+  std::string message;
+};
+
+Refusal too_large(std::optional<std::uint64_t> declared) {
+  std::string m = declared ? "Request body of " + grouped(*declared) +
+                                 " bytes is larger than this source's limit of " + limit_text()
+                           : "Request body is larger than this source's limit of " + limit_text();
+  return {http::status::payload_too_large, m + ". " + kNothingStored + " " + kLargeAdvice};
+}
+
+// A refusal of the body as it decodes.
+Refusal refusal_of(const DecodedBody& d) {
+  switch (d.outcome) {
+    case BodyCoding::unsupported:
+      return {http::status::unsupported_media_type,
+              "Content-Encoding \"" + d.coding +
+                  "\" is not supported: send the body as it is, or encoded with gzip or "
+                  "deflate. " +
+                  kNothingStored};
+    case BodyCoding::too_large:
+      return {http::status::payload_too_large,
+              "Request body decoded from " + d.coding + " is larger than this source's limit of " +
+                  limit_text() + ". " + kNothingStored + " " + kLargeAdvice};
+    default:
+      return {http::status::bad_request,
+              "Request body is not valid " + d.coding + " data. " + kNothingStored};
+  }
+}
+
+// At most this much of a path the peer sent goes into a text.
+constexpr std::size_t kPathInText = 200;
+
+Refusal not_found(std::string_view path) {
+  std::string shown(path.substr(0, kPathInText));
+  if (path.size() > kPathInText) shown += "...";
+  return {http::status::not_found, "Nothing is served at " + shown +
+                                       ": send lines with POST / (the body's lines, one "
+                                       "entry each)."};
+}
+
+// The answer to a refused request: its text, one line.
+http::response<http::string_body> refusal_answer(const Refusal& r, unsigned version,
+                                                 bool keep_alive) {
+  http::response<http::string_body> res{r.status, version};
+  res.keep_alive(keep_alive);
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  if (r.status == http::status::method_not_allowed) res.set(http::field::allow, "POST");
+  if (r.status == http::status::unsupported_media_type)
+    res.set(http::field::accept_encoding, "gzip, deflate");
+  res.body() = r.message + "\n";
+  res.prepare_payload();
   return res;
 }
 
@@ -66,12 +147,30 @@ std::int64_t ticks(const runtime::Clock& clock) {
   return clock.now().time_since_epoch().count();
 }
 
-// Answers a request that cannot be read and ends the connection.
-awaitable<void> refuse(tcp::socket& sock, http::status status, unsigned version) {
-  auto res = answer(status, version, false);
-  co_await http::async_write(sock, res, kTuple);
+// A peer may read the answer only once it has sent its whole body, and a
+// close with its bytes still unread would reset the connection and lose the
+// answer: so after a refusal that ends the connection, what the peer still
+// sends is read and dropped, for at most this long.
+constexpr auto kHttpDrainTimeout = std::chrono::seconds(5);
+
+awaitable<void> read_to_end(tcp::socket& sock) {
+  std::vector<char> dropped(64 * 1024);
+  for (;;) {
+    auto [ec, n] = co_await sock.async_read_some(asio::buffer(dropped), kTuple);
+    if (ec) co_return;
+  }
+}
+
+// Answers a request that cannot be read, or whose body is not read, and
+// ends the connection.
+awaitable<void> refuse(tcp::socket& sock, runtime::Clock& clock, const Refusal& r,
+                       unsigned version) {
+  auto res = refusal_answer(r, version, false);
+  auto [wec, wn] = co_await http::async_write(sock, res, kTuple);
   boost::system::error_code ignored;
   sock.shutdown(tcp::socket::shutdown_send, ignored);
+  if (wec) co_return;
+  co_await (read_to_end(sock) || clock.sleep(kHttpDrainTimeout));
 }
 
 // The time-out of one read of a request: waits `limit`, then shuts the
@@ -86,15 +185,39 @@ awaitable<void> read_time_out(tcp::socket& sock, runtime::Clock& clock,
   sock.shutdown(tcp::socket::shutdown_receive, ignored);
 }
 
+std::optional<std::uint64_t> declared_length(const http::request_parser<http::string_body>& p) {
+  const auto n = p.content_length();
+  if (!n) return std::nullopt;
+  return static_cast<std::uint64_t>(*n);
+}
+
+std::string peer_text(const tcp::socket& sock) {
+  boost::system::error_code ec;
+  const auto ep = sock.remote_endpoint(ec);
+  if (ec) return "?";
+  const auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string() + ":" +
+           std::to_string(ep.port());
+  if (addr.is_v6()) return "[" + addr.to_string() + "]:" + std::to_string(ep.port());
+  return addr.to_string() + ":" + std::to_string(ep.port());
+}
+
 // A peer that is silent or half-sent holds a connection only so long: the
 // next request may wait kHttpIdleTimeout, its header must be complete
 // kHttpHeaderTimeout after it started, and its body may pause at most
 // kHttpBodyTimeout between reads. A time-out closes the connection.
 awaitable<void> http_connection_task(tcp::socket sock, LineSink sink,
                                      std::shared_ptr<runtime::Clock> clock, Activity active,
+                                     std::shared_ptr<ListenerState> st,
                                      [[maybe_unused]] ConnectionGuard guard) {
   beast::flat_buffer buffer;
+  const std::string peer = peer_text(sock);
   auto touch = [&] { active->store(ticks(*clock)); };
+  // Refuses the request (the answer says why) and keeps it for the source's row.
+  auto note = [&](const Refusal& r) {
+    st->record_refused(peer, static_cast<unsigned>(r.status), r.message);
+  };
   for (bool first = true;; first = false) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kMaxHttpBody);
@@ -118,15 +241,20 @@ awaitable<void> http_connection_task(tcp::socket sock, LineSink sink,
       if (hec == http::error::end_of_stream || hec == asio::error::eof ||
           hec == asio::error::operation_aborted || hec == asio::error::connection_reset)
         co_return;
-      const bool too_large = hec == http::error::body_limit;
-      co_await refuse(sock, too_large ? http::status::payload_too_large : http::status::bad_request,
-                      11);
+      // A declared length over the limit is refused from the header alone.
+      const Refusal r =
+          hec == http::error::body_limit
+              ? too_large(declared_length(parser))
+              : Refusal{http::status::bad_request, "Bad request: " + hec.message() + "."};
+      note(r);
+      co_await refuse(sock, *clock, r, 11);
       co_return;
     }
     touch();
     auto& req = parser.get();
     const unsigned version = req.version();
-    const bool is_root = path_of(req.target()) == "/";
+    const std::string_view path = path_of(req.target());
+    const bool is_root = path == "/";
     const bool is_post = req.method() == http::verb::post;
     if (is_root && is_post && http::token_list(req[http::field::expect]).exists("100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, version};
@@ -151,26 +279,51 @@ awaitable<void> http_connection_task(tcp::socket sock, LineSink sink,
     }
     if (bec) {
       if (bec == asio::error::operation_aborted) co_return;
-      const bool too_large = bec == http::error::body_limit;
-      co_await refuse(sock, too_large ? http::status::payload_too_large : http::status::bad_request,
-                      version);
+      if (bec == http::error::end_of_stream || bec == asio::error::eof ||
+          bec == asio::error::connection_reset)
+        co_return;  // the peer left in the middle of its body: nothing to answer
+      const Refusal r =
+          bec == http::error::body_limit
+              ? too_large(std::nullopt)
+              : Refusal{http::status::bad_request, "Bad request: " + bec.message() + "."};
+      note(r);
+      co_await refuse(sock, *clock, r, version);
       co_return;
     }
-    http::status status;
-    if (!is_root) {
-      status = http::status::not_found;
-    } else if (!is_post) {
-      status = http::status::method_not_allowed;
-    } else {
-      // The answer waits while the queue is at its pace: a sender that
-      // posts faster than the tab stores is held back, nothing is dropped.
-      if (!co_await sink.wait_for_room()) co_return;
-      status = ingest(req.body(), sink);
-    }
     const bool keep_alive = req.keep_alive();
-    auto res = answer(status, version, keep_alive);
-    if (status == http::status::method_not_allowed) res.set(http::field::allow, "POST");
-    auto [wec, wn] = co_await http::async_write(sock, res, kTuple);
+    std::optional<Refusal> refused;
+    if (!is_root) {
+      refused = not_found(path);
+    } else if (!is_post) {
+      const auto method = req.method_string();
+      refused = Refusal{http::status::method_not_allowed,
+                        std::string(method.data(), method.size()) +
+                            " is not taken here: send lines with POST / (the body's lines, "
+                            "one entry each)."};
+    } else {
+      const DecodedBody decoded =
+          decode_body(req[http::field::content_encoding], req.body(), kMaxHttpBody);
+      if (decoded.outcome != BodyCoding::ok) {
+        refused = refusal_of(decoded);
+      } else {
+        // The answer waits while the queue is at its pace: a sender that
+        // posts faster than the tab stores is held back, nothing is dropped.
+        if (!co_await sink.wait_for_room()) co_return;
+        const http::status status = ingest(
+            decoded.decoded ? std::string_view(decoded.text) : std::string_view(req.body()), sink);
+        if (status != http::status::ok)
+          refused = Refusal{status, "The source is stopping: not every line was stored."};
+      }
+    }
+    boost::system::error_code wec;
+    if (refused) {
+      note(*refused);
+      auto res = refusal_answer(*refused, version, keep_alive);
+      std::tie(wec, std::ignore) = co_await http::async_write(sock, res, kTuple);
+    } else {
+      auto res = answer(http::status::ok, version, keep_alive);
+      std::tie(wec, std::ignore) = co_await http::async_write(sock, res, kTuple);
+    }
     touch();
     if (wec || !keep_alive) {
       boost::system::error_code ignored;
@@ -208,8 +361,8 @@ awaitable<void> http_listener_task(tcp::acceptor acceptor, LineSink sink,
     const std::uint64_t id = st->add_connection();
     if (id == 0) co_return;
     auto active = st->track_activity(id, ticks(*clock));
-    auto task = runtime::spawn(
-        ex, http_connection_task(std::move(sock), sink, clock, active, ConnectionGuard(st, id)));
+    auto task = runtime::spawn(ex, http_connection_task(std::move(sock), sink, clock, active, st,
+                                                        ConnectionGuard(st, id)));
     st->attach(id, task);
   }
 }

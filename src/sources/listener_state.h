@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "records/result.h"
@@ -22,15 +23,59 @@
 #include "sources/framing.h"
 #include "sources/listeners.h"
 #include "sources/socket_address.h"
+#include "sources/source_records.h"
 
 namespace brindlex::sources::detail {
 
+// The partial lines a TCP listener's connections hold, bounded together: a
+// read that takes them past the bound sends the one held longest as an
+// entry at once, so thousands of peers that never end a line cannot make
+// the program hold gigabytes.
+class HeldLines {
+ public:
+  // One connection's framing and what it holds.
+  struct Conn {
+    std::mutex mu;
+    StreamFraming framing;    // guarded by mu
+    std::size_t counted = 0;  // guarded by mu: its bytes in the total
+    std::uint64_t since = 0;  // guarded by mu: when its partial line began (0: none held)
+  };
+
+  explicit HeldLines(std::size_t bound) : bound_(bound) {}
+  std::shared_ptr<Conn> open();
+  // Forgets `c` (its framing flushed before, under its lock).
+  void close(const std::shared_ptr<Conn>& c);
+  // After `c`'s framing took or sent bytes (under `c.mu`): `grown_to` is
+  // what it held right after the new bytes were added (before any line was
+  // cut), so fewer now means that its partial line began in this read.
+  void account_locked(Conn& c, std::size_t grown_to);
+  // While the total is past the bound, sends the partial line held longest
+  // as an entry. Takes the lock of each connection it cuts; call it holding none.
+  void enforce(const LineSink& sink);
+  std::size_t total() const { return total_.load(std::memory_order_relaxed); }
+  std::size_t bound() const { return bound_; }
+
+ private:
+  const std::size_t bound_;
+  std::atomic<std::size_t> total_{0};
+  std::atomic<std::uint64_t> seq_{0};
+  std::atomic<std::uint64_t> cuts_{0};
+  std::mutex mu_;
+  std::map<const Conn*, std::shared_ptr<Conn>> conns_;  // guarded by mu_
+};
+
 struct ListenerState {
   std::shared_ptr<LineStats> stats;
+  std::unique_ptr<HeldLines> held;  // TCP: the partial lines of its connections
   std::uint16_t port = 0;
   bool dual_stack = false;
   std::atomic<bool> running{true};
   std::atomic<std::size_t> open{0};
+
+  // HTTP: the requests refused so far (guarded by refused_mu).
+  std::mutex refused_mu;
+  std::optional<RequestsRefused> refused;
+  void record_refused(std::string peer, unsigned status, std::string message);
 
   // Set once the accept or receive task has ended and its socket is closed.
   std::mutex end_mu;

@@ -35,6 +35,87 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace detail {
 
+std::shared_ptr<HeldLines::Conn> HeldLines::open() {
+  auto c = std::make_shared<Conn>();
+  std::lock_guard lk(mu_);
+  conns_.emplace(c.get(), c);
+  return c;
+}
+
+void HeldLines::close(const std::shared_ptr<Conn>& c) {
+  {
+    std::lock_guard clk(c->mu);
+    total_.fetch_sub(c->counted, std::memory_order_relaxed);
+    c->counted = 0;
+    c->since = 0;
+  }
+  std::lock_guard lk(mu_);
+  conns_.erase(c.get());
+}
+
+void HeldLines::account_locked(Conn& c, std::size_t grown_to) {
+  const std::size_t now = c.framing.held();
+  if (now == 0) {
+    c.since = 0;
+  } else if (now < grown_to || c.since == 0) {
+    c.since = seq_.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+  if (now >= c.counted) {
+    total_.fetch_add(now - c.counted, std::memory_order_relaxed);
+  } else {
+    total_.fetch_sub(c.counted - now, std::memory_order_relaxed);
+  }
+  c.counted = now;
+}
+
+void HeldLines::enforce(const LineSink& sink) {
+  while (total() > bound_) {
+    std::shared_ptr<Conn> oldest;
+    {
+      std::lock_guard lk(mu_);
+      std::uint64_t best = 0;
+      for (const auto& [key, c] : conns_) {
+        std::lock_guard clk(c->mu);
+        if (c->since != 0 && (best == 0 || c->since < best)) {
+          best = c->since;
+          oldest = c;
+        }
+      }
+    }
+    if (!oldest) return;
+    std::size_t sent = 0;
+    {
+      std::lock_guard clk(oldest->mu);
+      const std::size_t before = oldest->framing.held();
+      sent = oldest->framing.release(sink);
+      account_locked(*oldest, before);
+      // What is left (a character cut short) waits for the rest of its line.
+      if (sent == 0) oldest->since = 0;
+    }
+    if (sent == 0) continue;
+    sink.stats->held_cut.fetch_add(1, std::memory_order_relaxed);
+    if (cuts_.fetch_add(1, std::memory_order_relaxed) == 0) {
+      logs::listeners().warn(
+          "Partial lines held by TCP connections passed {} bytes: the one held longest ({} bytes) "
+          "was sent as an entry, and so will be the next ones past the bound",
+          bound_, sent);
+    } else {
+      logs::listeners().debug("Partial lines held passed {} bytes: sent one of {} bytes", bound_,
+                              sent);
+    }
+  }
+}
+
+void ListenerState::record_refused(std::string peer, unsigned status, std::string message) {
+  logs::listeners().warn("HTTP request from {} refused with {}: {}", peer, status, message);
+  std::lock_guard lk(refused_mu);
+  if (!refused) refused.emplace();
+  ++refused->count;
+  refused->peer = std::move(peer);
+  refused->status = static_cast<std::uint16_t>(status);
+  refused->message = std::move(message);
+}
+
 std::uint64_t ListenerState::add_connection() {
   std::lock_guard lk(mu);
   if (stopped) return 0;
@@ -208,6 +289,14 @@ bool ListenerHandle::dual_stack() const {
 std::size_t ListenerHandle::connections() const {
   return st_ ? st_->open.load() : 0;
 }
+std::size_t ListenerHandle::held_bytes() const {
+  return st_ && st_->held ? st_->held->total() : 0;
+}
+std::optional<RequestsRefused> ListenerHandle::requests_refused() const {
+  if (!st_) return std::nullopt;
+  std::lock_guard lk(st_->refused_mu);
+  return st_->refused;
+}
 const LineStats& ListenerHandle::stats() const {
   static const LineStats none;
   return st_ ? *st_->stats : none;
@@ -229,8 +318,36 @@ bool aborted(const boost::system::error_code& ec) {
 
 awaitable<void> tcp_connection_task(tcp::socket sock, LineSink sink,
                                     std::shared_ptr<runtime::Clock> clock,
+                                    std::shared_ptr<ListenerState> st,
                                     [[maybe_unused]] ConnectionGuard guard) {
-  LineBuffer buf;
+  detail::HeldLines& held = *st->held;
+  auto conn = held.open();
+  // The framing is this task's, but the bound on held lines may cut its
+  // partial line from another connection's task: both go through its lock.
+  auto take = [&](std::string_view bytes) {
+    {
+      std::lock_guard lk(conn->mu);
+      const std::size_t grown = conn->framing.held() + bytes.size();
+      conn->framing.take(bytes, sink);
+      held.account_locked(*conn, grown);
+    }
+    held.enforce(sink);
+  };
+  auto flush = [&] {
+    std::lock_guard lk(conn->mu);
+    conn->framing.flush(sink);
+    held.account_locked(*conn, 0);
+  };
+  auto holds = [&] {
+    std::lock_guard lk(conn->mu);
+    return conn->framing.held() > 0;
+  };
+  struct Closer {
+    detail::HeldLines& held;
+    std::shared_ptr<detail::HeldLines::Conn>& conn;
+    ~Closer() { held.close(conn); }
+  } closer{held, conn};
+  std::vector<char> read(kTcpReadBytes);
   auto last = clock->now();
   boost::system::error_code nb;
   sock.non_blocking(true, nb);
@@ -239,17 +356,16 @@ awaitable<void> tcp_connection_task(tcp::socket sock, LineSink sink,
     // While the queue is at its pace nothing more is read: the peer's
     // writes wait in the socket buffers, then in the peer itself.
     if (!co_await sink.wait_for_room()) {
-      flush_line_buffer(buf, sink);  // stopped: what arrived is still delivered
+      flush();  // stopped: what arrived is still delivered
       co_return;
     }
-    char* p = buf.prepare(kTcpReadBytes);
     boost::system::error_code ec;
     std::size_t n = 0;
     bool idle = false;
     // Bytes already waiting are taken without a wait (and without a timer); every
     // 32nd read goes through the runtime so the task can be stopped and others run.
     if (++inline_reads < 32) {
-      n = sock.read_some(asio::buffer(p, kTcpReadBytes), ec);
+      n = sock.read_some(asio::buffer(read), ec);
     } else {
       inline_reads = 0;
       ec = asio::error::would_block;
@@ -258,49 +374,45 @@ awaitable<void> tcp_connection_task(tcp::socket sock, LineSink sink,
       ec.clear();
       n = 0;
     } else {
-      buf.commit(n);
       if (!ec) {
         last = clock->now();
-        send_complete_lines(buf, sink);
+        take(std::string_view(read.data(), n));
         continue;
       }
       if (ec == asio::error::eof) {
-        flush_line_buffer(buf, sink);
+        flush();
       } else {
         logs::listeners().error("TCP read error: {}", ec.message());
       }
       co_return;
     }
-    if (buf.size() == kTcpReadBytes) {  // nothing held: wait for data as long as it takes
-      std::tie(ec, n) = co_await sock.async_read_some(asio::buffer(p, kTcpReadBytes),
-                                                      asio::as_tuple(asio::use_awaitable));
+    if (!holds()) {  // nothing held: wait for data as long as it takes
+      std::tie(ec, n) =
+          co_await sock.async_read_some(asio::buffer(read), asio::as_tuple(asio::use_awaitable));
     } else {
       // Something held: a partial line leaves after more than kTcpIdleFlush of silence.
-      auto r = co_await (sock.async_read_some(asio::buffer(p, kTcpReadBytes),
-                                              asio::as_tuple(asio::use_awaitable)) ||
-                         clock->sleep_until(last + kTcpIdleFlush + std::chrono::microseconds(1)));
+      auto r =
+          co_await (sock.async_read_some(asio::buffer(read), asio::as_tuple(asio::use_awaitable)) ||
+                    clock->sleep_until(last + kTcpIdleFlush + std::chrono::microseconds(1)));
       if (r.index() == 0) {
         std::tie(ec, n) = std::get<0>(r);
       } else {
         idle = true;
       }
     }
-    buf.commit(n);
     if (idle) {
-      flush_line_buffer(buf, sink);
+      flush();
       last = clock->now();
       continue;
     }
     if (!ec) {
       last = clock->now();
-      send_complete_lines(buf, sink);
+      take(std::string_view(read.data(), n));
       continue;
     }
-    if (ec == asio::error::eof) {
-      flush_line_buffer(buf, sink);
-    } else if (aborted(ec)) {
-      // The listener was stopped: what arrived is still delivered.
-      flush_line_buffer(buf, sink);
+    if (ec == asio::error::eof || aborted(ec)) {
+      // At the end of the stream, or stopped: what arrived is still delivered.
+      flush();
     } else {
       logs::listeners().error("TCP read error: {}", ec.message());
     }
@@ -335,7 +447,7 @@ awaitable<void> tcp_accept_task(tcp::acceptor acceptor, LineSink sink,
     const std::uint64_t id = st->add_connection();
     if (id == 0) co_return;
     auto task = runtime::spawn(
-        ex, tcp_connection_task(std::move(sock), sink, clock, ConnectionGuard(st, id)));
+        ex, tcp_connection_task(std::move(sock), sink, clock, st, ConnectionGuard(st, id)));
     st->attach(id, task);
   }
 }
@@ -530,6 +642,7 @@ Result<ListenerHandle> start_tcp_listener(const asio::any_io_executor& ex, Entry
   auto acceptor = detail::adopt_acceptor(ex, "TCP", address, *bound);
   if (!acceptor.ok()) return Error{acceptor.error()};
   auto st = detail::new_listener_state(options, *bound);
+  st->held = std::make_unique<detail::HeldLines>(options.held_bytes);
   st->listen_fd = acceptor->native_handle();
   logs::listeners().info("TCP listener started on {} (dual-stack: {})", address, bound->v6);
   LineSink sink(std::move(sender), st->stats);

@@ -12,7 +12,10 @@
 // cannot listen is an error for the caller, never a silent task. A bind
 // address is an IPv4 address or an IPv6 address in brackets ("[::]"); an IPv6
 // socket is dual-stack. Partial lines are flushed after more than 2 s without
-// data on a TCP connection and at the end of a TCP stream.
+// data on a TCP connection and at the end of a TCP stream. On TCP a NUL ends
+// a line too, and octet-counted frames are read (StreamFraming); the partial
+// lines of all of a listener's connections are bounded together
+// (kMaxHeldBytes).
 //
 // UDP: a datagram is whole: its last line ends with it (a datagram without a
 // line feed is one line, as syslog senders write them), one trailing NUL is
@@ -37,6 +40,7 @@
 #include "records/result.h"
 #include "runtime/clock.h"
 #include "sources/framing.h"
+#include "sources/source_records.h"
 
 namespace brindlex::sources {
 
@@ -46,6 +50,10 @@ inline constexpr std::size_t kUdpDatagramBytes = 65536;
 // The receive buffer a UDP listener asks for (the system may grant less).
 inline constexpr std::size_t kUdpReceiveBuffer = 8 * 1024 * 1024;
 inline constexpr std::size_t kMaxHttpBody = 2 * 1024 * 1024;
+// The partial lines (bytes without their line's end yet) that the
+// connections of one TCP listener hold together, as much as its queue holds;
+// past it the one held longest is sent as an entry.
+inline constexpr std::size_t kMaxHeldBytes = lines::kQueueBytes;
 inline constexpr auto kTcpIdleFlush = std::chrono::seconds(2);
 // HTTP connections: the whole request header, a pause inside a body, and a
 // kept-alive connection between requests. At the connection limit the
@@ -58,6 +66,7 @@ struct ListenerOptions {
   std::shared_ptr<runtime::Clock> clock;          // null: the real clock
   std::size_t max_connections = kMaxConnections;  // TCP and HTTP
   std::shared_ptr<LineStats> stats;               // null: a new one
+  std::size_t held_bytes = kMaxHeldBytes;         // TCP: partial lines held together
 };
 
 namespace detail {
@@ -87,6 +96,10 @@ class ListenerHandle {
   bool dual_stack() const;
   // Connections accepted and still open.
   std::size_t connections() const;
+  // TCP: the bytes of partial lines its connections hold now.
+  std::size_t held_bytes() const;
+  // HTTP: the requests refused so far, and the last one; none when none was.
+  std::optional<RequestsRefused> requests_refused() const;
   const LineStats& stats() const;
 
  private:
@@ -101,10 +114,13 @@ Result<ListenerHandle> start_udp_listener(const boost::asio::any_io_executor& ex
                                           EntrySender sender, std::uint16_t port,
                                           std::string_view bind_address,
                                           ListenerOptions options = {});
-// POST "/" with a body of at most 2 MiB of UTF-8 lines: 200 when every line
-// was queued, 400 for a body that is not UTF-8 or a request that cannot be
-// read, 413 for a longer body, 500 when the queue is closed; 404 for other
-// paths and 405 for other methods on "/".
+// POST "/" with a body of at most 2 MiB of lines (after its gzip or deflate
+// Content-Encoding is decoded): 200 when every line was queued, 400 for a
+// request that cannot be read or a body that does not decode, 413 for a
+// longer body, 415 for another Content-Encoding, 500 when the queue is
+// closed; 404 for other paths and 405 for other methods on "/". Every
+// refusal is answered with a text that says why and what to do, and is
+// kept (requests_refused) for the source's row.
 Result<ListenerHandle> start_http_listener(const boost::asio::any_io_executor& ex,
                                            EntrySender sender, std::uint16_t port,
                                            std::string_view bind_address,

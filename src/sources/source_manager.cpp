@@ -136,6 +136,7 @@ struct SourceManager::Managed {
     if (const auto* l = std::get_if<ListenerHandle>(&running)) {
       if (const std::uint64_t dropped = l->stats().datagrams_dropped.load(); dropped > 0)
         out.datagrams_dropped = dropped;
+      out.requests_refused = l->requests_refused();
     } else if (const auto& report = std::get<FileSourceHandle>(running).report) {
       file_report(*report, out);
     }

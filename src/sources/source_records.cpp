@@ -157,6 +157,7 @@ namespace brindlex::records {
 using sources::FileEvents;
 using sources::InitialLoadSkipped;
 using sources::LogSourceType;
+using sources::RequestsRefused;
 using sources::SourceInfo;
 using sources::SourceStatus;
 
@@ -296,6 +297,19 @@ const RecordDesc& describe<FileEvents>() {
 }
 
 template <>
+const RecordDesc& describe<RequestsRefused>() {
+  using R = RequestsRefused;
+  static const RecordDesc d("RequestsRefused",
+                            {
+                                required<&R::count, UIntK<std::uint64_t>>("count"),
+                                required<&R::peer, StringK>("peer"),
+                                required<&R::status, UIntK<std::uint16_t>>("status"),
+                                required<&R::message, StringK>("message"),
+                            });
+  return d;
+}
+
+template <>
 const RecordDesc& describe<SourceInfo>() {
   static const RecordDesc d(
       "SourceInfo",
@@ -307,8 +321,9 @@ const RecordDesc& describe<SourceInfo>() {
           optional<&SourceInfo::initial_load_skipped, RecK<InitialLoadSkipped>>(
               "initial_load_skipped", false)
               .omit_none(),
-          optional<&SourceInfo::datagrams_dropped, UIntK<std::uint64_t>>("datagrams_dropped",
-                                                                         false)
+          optional<&SourceInfo::datagrams_dropped, UIntK<std::uint64_t>>("datagrams_dropped", false)
+              .omit_none(),
+          optional<&SourceInfo::requests_refused, RecK<RequestsRefused>>("requests_refused", false)
               .omit_none(),
           optional<&SourceInfo::rotated, RecK<FileEvents>>("rotated", false).omit_none(),
           optional<&SourceInfo::truncated, RecK<FileEvents>>("truncated", false).omit_none(),
@@ -329,6 +344,7 @@ struct AccessFor<SourceStatus> {
 BRINDLEX_RECORD(LogSourceType)
 BRINDLEX_RECORD(FileEvents)
 BRINDLEX_RECORD(InitialLoadSkipped)
+BRINDLEX_RECORD(RequestsRefused)
 BRINDLEX_RECORD(SourceInfo)
 BRINDLEX_RECORD(SourceStatus)
 

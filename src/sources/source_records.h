@@ -10,7 +10,9 @@
 //                   "datagrams_dropped"?: u64,
 //                   "rotated"?: {"count": u64, "last": RFC 3339},
 //                   "truncated"?: {"count": u64, "last": RFC 3339},
-//                   "compressed"?: "gzip" | "xz" | "zstd" | "bzip2"}
+//                   "compressed"?: "gzip" | "xz" | "zstd" | "bzip2",
+//                   "requests_refused"?: {"count": u64, "peer": text, "status": u16,
+//                                         "message": text}}
 
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +98,17 @@ struct FileEvents {
   friend bool operator==(const FileEvents&, const FileEvents&) = default;
 };
 
+// HTTP: the requests a source refused (a body over the limit, a coding it
+// does not read, ...), and the last of them: from whom, its status and the
+// text it was answered with.
+struct RequestsRefused {
+  std::uint64_t count = 0;
+  std::string peer;
+  std::uint16_t status = 0;
+  std::string message;
+  friend bool operator==(const RequestsRefused&, const RequestsRefused&) = default;
+};
+
 struct SourceInfo {
   std::string id;
   LogSourceType source_type;
@@ -111,6 +124,7 @@ struct SourceInfo {
   std::optional<FileEvents> rotated;
   std::optional<FileEvents> truncated;
   std::optional<std::string> compressed;
+  std::optional<RequestsRefused> requests_refused;  // written only when some were
   friend bool operator==(const SourceInfo&, const SourceInfo&) = default;
 };
 

@@ -159,3 +159,153 @@ TEST(Framing, TextLinesOfABody) {
 
 }  // namespace
 }  // namespace brindlex::sources
+
+namespace brindlex::sources {
+namespace {
+
+using namespace std::string_literals;
+
+// An octet-counted frame (RFC 6587) of `msg`.
+std::string frame(const std::string& msg) { return std::to_string(msg.size()) + " " + msg; }
+
+struct Stream {
+  Stream() {
+    auto [tx, r] = runtime::UnboundedChannel<lines::LogEntry>::create();
+    sink.emplace(std::move(tx));
+    rx.emplace(std::move(r));
+  }
+  std::vector<std::string> drain() {
+    std::vector<std::string> out;
+    while (auto v = rx->try_recv()) out.emplace_back(v->line_text());
+    return out;
+  }
+  std::optional<LineSink> sink;
+  std::optional<EntryReceiver> rx;
+  StreamFraming framing;
+};
+
+// The bytes TCP syslog senders write, as captured from them, become one entry
+// per message as soon as the message is complete: no idle wait, no count
+// left in front of it, nothing joined.
+TEST(StreamFraming, WhatSendersWriteIsOneEntryPerMessage) {
+  const std::string l5424a =
+      R"(<13>1 2026-12-17T16:12:20.641333+00:00 vm root - - [timeQuality tzKnown="1" isSynced="0"] a)";
+  const std::string l5424b =
+      R"(<13>1 2026-12-17T16:12:20.641502+00:00 vm root - - [timeQuality tzKnown="1" isSynced="0"] b)";
+  const std::string winston = "<134>1 2026-12-17T16:12:19.601Z build01 api 4242 - - GET /health 200";
+  struct Case {
+    const char* sender;
+    std::string bytes;
+    std::vector<std::string> entries;
+    std::string held;  // a partial line left (sent by the idle flush)
+    StreamFraming::Mode mode;
+  };
+  using M = StreamFraming::Mode;
+  const Case cases[] = {
+      {"Python SysLogHandler over TCP (a NUL after each message)",
+       "<12>msg one\0<12>msg two\0"s,
+       {"<12>msg one", "<12>msg two"},
+       "",
+       M::lines},
+      {"Python SysLogHandler with append_nul off (nothing after a message)",
+       "<12>msg one<12>msg two<11>boom\nTraceback (most recent call last):\n"
+       "  File \"<stdin>\", line 7, in <module>\nZeroDivisionError: division by zero",
+       {"<12>msg one", "<12>msg two", "<11>boom", "Traceback (most recent call last):",
+        "  File \"<stdin>\", line 7, in <module>"},
+       "ZeroDivisionError: division by zero",
+       M::priorities},
+      {"logger -T --octet-count, one message",
+       R"(99 <13>1 2026-12-17T16:12:19.601060+00:00 vm root - - [timeQuality tzKnown="1" isSynced="0"] hello one)",
+       {R"(<13>1 2026-12-17T16:12:19.601060+00:00 vm root - - [timeQuality tzKnown="1" isSynced="0"] hello one)"},
+       "",
+       M::frames},
+      {"logger -T --octet-count, two lines read from its input",
+       "91 " + l5424a + "91 " + l5424b,
+       {l5424a, l5424b},
+       "",
+       M::frames},
+      {"rsyslog omfwd, TCP_Framing=\"octet-counted\"",
+       "37 <13>Dec 17 16:18:35 vm root: hello rs38 <13>Dec 17 16:18:35 vm app: second one",
+       {"<13>Dec 17 16:18:35 vm root: hello rs", "<13>Dec 17 16:18:35 vm app: second one"},
+       "",
+       M::frames},
+      {"rsyslog omfwd, its default framing",
+       "<13>Dec 17 16:18:41 vm root: hello rs\n<13>Dec 17 16:18:41 vm app: multi\n",
+       {"<13>Dec 17 16:18:41 vm root: hello rs", "<13>Dec 17 16:18:41 vm app: multi"},
+       "",
+       M::lines},
+      {"winston-syslog without eol", frame(winston) + frame(winston), {winston, winston}, "",
+       M::frames},
+      {"logger -T (a line feed after each message)", l5424a + "\n" + l5424b + "\n", {l5424a, l5424b},
+       "", M::lines},
+      {"logger -T with a priority of another facility in its text",
+       "<13>Dec 17 16:18:41 vm app: got <5> items\n<13>Dec 17 vm app: next\n",
+       {"<13>Dec 17 16:18:41 vm app: got <5> items", "<13>Dec 17 vm app: next"},
+       "",
+       M::lines},
+      {"a frame holding line feeds is split at them", frame("<1>a\nbc\r\n") + frame("<1>d"),
+       {"<1>a", "bc", "<1>d"}, "", M::frames},
+      {"a line feed after each frame", frame("<1>ab") + "\n" + frame("<1>cd") + "\n",
+       {"<1>ab", "<1>cd"}, "", M::frames},
+      {"bytes between frames that are no count are a line",
+       frame("<1>ab") + "stray text\n" + frame("<1>cd"),
+       {"<1>ab", "stray text", "<1>cd"},
+       "",
+       M::frames},
+      {"a frame cut short waits for its end", frame("<1>ab") + "9 <1>par", {"<1>ab"}, "<1>par",
+       M::frames},
+      {"plain lines that start with a number", "200 OK served\n12 <b> bold\n",
+       {"200 OK served", "12 <b> bold"}, "", M::lines},
+      {"plain lines that start with a tag", "<html>\n<13>x\n", {"<html>", "<13>x"}, "", M::lines},
+      {"NUL and line feed both end lines", "a\0b\nc\0\0d"s, {"a", "b", "c"}, "d", M::lines},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sender);
+    // Whole, then one byte per read: the same entries.
+    for (bool bytewise : {false, true}) {
+      Stream s;
+      if (bytewise) {
+        for (char ch : c.bytes) s.framing.take(std::string_view(&ch, 1), *s.sink);
+      } else {
+        s.framing.take(c.bytes, *s.sink);
+      }
+      EXPECT_EQ(s.drain(), c.entries) << (bytewise ? "byte by byte" : "whole");
+      EXPECT_EQ(s.framing.held(), c.held.size()) << (bytewise ? "byte by byte" : "whole");
+      EXPECT_EQ(s.framing.mode(), c.mode);
+      s.framing.flush(*s.sink);
+      EXPECT_EQ(s.drain(), c.held.empty() ? std::vector<std::string>{}
+                                          : std::vector<std::string>{c.held});
+    }
+  }
+}
+
+// A frame longer than the line limit is sent in parts, and the frame after
+// it is still read by its count.
+TEST(StreamFraming, AFrameLongerThanTheLineLimitIsSentInParts) {
+  Stream s;
+  const std::string big = "<1>" + std::string(kMaxLineBytes + 7, 'x');
+  s.framing.take(frame(big) + frame("<1>next"), *s.sink);
+  auto got = s.drain();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].size(), kMaxLineBytes);
+  EXPECT_EQ(got[1], std::string(10, 'x'));
+  EXPECT_EQ(got[2], "<1>next");
+  EXPECT_EQ(s.sink->stats->oversized.load(), 1u);
+}
+
+// What the held-line bound sends at once: the held bytes up to a character
+// cut short, which waits for the rest of its line; a frame so released goes
+// on to its count's end.
+TEST(StreamFraming, ReleaseSendsWhatIsHeldAndKeepsAFrameGoing) {
+  Stream s;
+  s.framing.take("20 <1>caf\xc3", *s.sink);
+  EXPECT_EQ(s.framing.release(*s.sink), 6u);
+  EXPECT_EQ(s.drain(), std::vector<std::string>{"<1>caf"});
+  EXPECT_EQ(s.framing.held(), 1u);
+  s.framing.take("\xa9 and more..." + frame("<1>x"), *s.sink);
+  EXPECT_EQ(s.drain(), (std::vector<std::string>{"\xc3\xa9 and more...", "<1>x"}));
+  EXPECT_EQ(s.framing.held(), 0u);
+}
+
+}  // namespace
+}  // namespace brindlex::sources

@@ -7,6 +7,7 @@
 #include "runtime/clock.h"
 #include "sources/port_check.h"
 #include "support.h"
+#include "zip.h"
 
 namespace brindlex::sources {
 namespace {
@@ -100,6 +101,51 @@ TEST_F(Listeners, TcpPartialLineLeavesAfterTwoSecondsOfSilence) {
   EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"abc"});
   c.send("def\n");
   EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"def"});
+}
+
+// The partial lines of all connections are bounded together: the read that
+// takes them past the bound sends the one held longest as an entry at once
+// (and the rest of its line follows as another), so the bytes held never
+// pass the bound by more than one read; nothing is lost.
+TEST_F(Listeners, TcpPartialLinesOfAllConnectionsAreBoundedTogether) {
+  constexpr std::size_t kBound = 64 * 1024;
+  constexpr std::size_t kPart = 10 * 1024;
+  ListenerOptions o;
+  o.held_bytes = kBound;
+  auto h = keep(start_tcp_listener(rt.executor(), *tx, 0, "127.0.0.1", o));
+  auto held_is = [&](std::size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      if (h.held_bytes() == n) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  std::vector<std::unique_ptr<Client>> peers;
+  std::vector<std::string> cut;
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE("peer " + std::to_string(i));
+    peers.push_back(std::make_unique<Client>(SOCK_STREAM, h.port()));
+    ASSERT_TRUE(peers.back()->connected());
+    // Each peer's partial line is its number repeated.
+    ASSERT_TRUE(peers.back()->send(std::string(kPart, static_cast<char>('a' + i))));
+    const std::size_t peers_held = std::min<std::size_t>(i + 1, kBound / kPart);
+    ASSERT_TRUE(held_is(peers_held * kPart)) << h.held_bytes();
+    if (static_cast<std::size_t>(i) + 1 > kBound / kPart) {
+      // The oldest held line left as an entry when this one came.
+      auto got = texts(*rx, 1);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0], std::string(kPart, static_cast<char>('a' + i - kBound / kPart)));
+    }
+    EXPECT_TRUE(stays_empty(*rx, 20ms));
+  }
+  EXPECT_EQ(h.stats().held_cut.load(), 12 - kBound / kPart);
+  // A peer whose line was cut goes on with it: the rest is a line of its own.
+  ASSERT_TRUE(peers[0]->send("rest of a\n"));
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"rest of a"});
+  // The held lines still leave whole at the end of their streams.
+  peers.back()->close();
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{std::string(kPart, 'l')});
+  EXPECT_TRUE(held_is((kBound / kPart - 1) * kPart));
 }
 
 TEST_F(Listeners, StopClosesAcceptedConnections) {
@@ -288,6 +334,122 @@ TEST_F(Listeners, HttpAnswersAndIngests) {
   auto got = texts(*rx, 1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].size(), kMaxHttpBody - 1);
+}
+
+// The body of an HTTP answer (after its header).
+std::string body_of(const std::string& res) {
+  const std::size_t at = res.find("\r\n\r\n");
+  return at == std::string::npos ? "" : res.substr(at + 4);
+}
+
+std::string post_coded(const std::string& coding, const std::string& body) {
+  return "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Encoding: " + coding +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Every refusal is answered with a text that says why and what to do, stores
+// nothing, and is kept, with its peer, for the source's row.
+TEST_F(Listeners, HttpRefusalsSayWhyAndAreKept) {
+  using testing::compress;
+  const std::string kept =
+      "Nothing of it was stored. Send a large file in parts of whole lines (split -C 2M app.log "
+      "part- and one POST per part), or send it to a TCP source.";
+  std::string chunked = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 3; ++i) chunked += "100000\r\n" + std::string(0x100000, 'c') + "\r\n";
+  chunked += "0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    std::string text;
+    std::string header = {};  // an answer header that must be there
+  } cases[] = {
+      // Sent whole, more than the socket buffers hold: the answer comes
+      // before the body is all sent, and still reaches the peer.
+      {"a declared length over the limit",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 20971520\r\n\r\n" +
+           std::string(20971520, 'b'),
+       413,
+       "Request body of 20,971,520 bytes is larger than this source's limit of 2 MiB (2,097,152 "
+       "bytes). " +
+           kept},
+      {"a chunked body over the limit", chunked, 413,
+       "Request body is larger than this source's limit of 2 MiB (2,097,152 bytes). " + kept},
+      {"a gzip body that decodes past the limit",
+       post_coded("gzip", compress(std::string(kMaxHttpBody + 1, 'z'))), 413,
+       "Request body decoded from gzip is larger than this source's limit of 2 MiB (2,097,152 "
+       "bytes). " +
+           kept},
+      {"a coding not read", post_coded("br", "\x1b\x03\x00"), 415,
+       "Content-Encoding \"br\" is not supported: send the body as it is, or encoded with gzip "
+       "or deflate. Nothing of it was stored.",
+       "Accept-Encoding: gzip, deflate"},
+      {"a body that is not what its coding says", post_coded("gzip", "plain\n"), 400,
+       "Request body is not valid gzip data. Nothing of it was stored."},
+      {"another path", post("/logs", "x\n"), 404,
+       "Nothing is served at /logs: send lines with POST / (the body's lines, one entry each)."},
+      {"another method", "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 405,
+       "GET is not taken here: send lines with POST / (the body's lines, one entry each).",
+       "Allow: POST"},
+  };
+  auto h = keep(start_http_listener(rt.executor(), *tx, 0, "127.0.0.1"));
+  std::uint64_t count = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client peer(SOCK_STREAM, h.port());
+    ASSERT_TRUE(peer.connected());
+    // The whole request goes out even when the answer comes first (a
+    // refusal reads what the peer still sends, not resetting it while it
+    // sends), and the answer is read after it, as a client that sends its
+    // body first does.
+    EXPECT_TRUE(peer.send(c.request));
+    const std::string res = peer.read_until();
+    EXPECT_EQ(res.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << res.substr(0, 200);
+    EXPECT_EQ(body_of(res), c.text + "\n");
+    EXPECT_NE(res.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+    if (!c.header.empty()) {
+      EXPECT_NE(res.find(c.header + "\r\n"), std::string::npos);
+    }
+    const auto refused = h.requests_refused();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->count, ++count);
+    EXPECT_EQ(refused->status, c.status);
+    EXPECT_EQ(refused->message, c.text);
+    EXPECT_EQ(refused->peer.rfind("127.0.0.1:", 0), 0u) << refused->peer;
+  }
+  EXPECT_TRUE(stays_empty(*rx));
+}
+
+// gzip and deflate bodies are decoded into their lines; a body that decodes
+// to exactly the limit is taken.
+TEST_F(Listeners, HttpDecodesGzipAndDeflateBodies) {
+  using testing::compress;
+  using testing::Wrap;
+  auto h = keep(start_http_listener(rt.executor(), *tx, 0, "127.0.0.1"));
+  const std::string lines = "first\nsecond\r\nthird";
+  const std::vector<std::string> want = {"first", "second", "third"};
+  struct Case {
+    const char* coding;
+    std::string body;
+  } cases[] = {
+      {"gzip", compress(lines)},
+      {"x-gzip", compress(lines)},
+      {"deflate", compress(lines, Wrap::zlib)},
+      {"deflate", compress(lines, Wrap::raw)},
+      {"identity", lines},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.coding);
+    EXPECT_EQ(http_status(h.port(), post_coded(c.coding, c.body)), 200);
+    EXPECT_EQ(texts(*rx, 3), want);
+  }
+  std::string at(kMaxHttpBody - 1, 'y');
+  at += '\n';
+  EXPECT_EQ(http_status(h.port(), post_coded("gzip", compress(at))), 200);
+  auto got = texts(*rx, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].size(), kMaxHttpBody - 1);
+  EXPECT_FALSE(h.requests_refused().has_value());
 }
 
 TEST_F(Listeners, HttpKeepsAConnectionForSeveralRequests) {

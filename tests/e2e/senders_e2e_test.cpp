@@ -1,0 +1,252 @@
+// The programs people point at a tab, run for real against the program's
+// TCP, UDP and HTTP sources: util-linux logger, rsyslog forwarding, Python's
+// SysLogHandler and curl. Every message sent is one entry of the tab, whole,
+// in order, and nothing else is there.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e/programs.h"
+#include "e2e/suite.h"
+#include "sources/support.h"
+
+namespace fs = std::filesystem;
+using brindlex::records::Json;
+using namespace std::chrono_literals;
+
+namespace brindlex::testing {
+namespace {
+
+using sources::testing::free_port;
+
+constexpr int kMessages = 300;
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class Senders : public SharedApp<Senders> {
+ protected:
+  void SetUp() override {
+    SharedApp::SetUp();
+    dir_ = home() / ("senders-" + std::to_string(++round_));
+    fs::create_directories(dir_);
+  }
+
+  static fs::path home() { return app_->home(); }
+
+  // A new tab with one source of `kind` on a free port: the port.
+  std::uint16_t tab_with_source(const std::string& tab, const std::string& kind) {
+    const std::uint16_t port = free_port(kind == "udp" ? SOCK_DGRAM : SOCK_STREAM);
+    ok("create_tab", R"({"tabId":")" + tab + R"(","maxLogs":100000})");
+    ok("add_tab_source", R"({"tabId":")" + tab + R"(","sourceType":{"type":")" + kind +
+                             R"(","port":)" + std::to_string(port) + "}}");
+    return port;
+  }
+
+  static std::vector<std::string> lines_of(const std::string& tab) {
+    std::vector<std::string> got;
+    for (const auto& e : ok("get_tab_logs", R"({"tabId":")" + tab + "\"}"))
+      got.push_back(e.contains("Plain") ? e["Plain"].get<std::string>() : e.dump());
+    return got;
+  }
+
+  // Waits until `tab` holds `n` entries and no more come; its entries then.
+  static std::vector<std::string> settled(const std::string& tab, std::size_t n) {
+    eventually([&] { return log_count(tab) >= n; }, 30s);
+    std::this_thread::sleep_for(300ms);
+    return lines_of(tab);
+  }
+
+  // The messages the senders send, one per line of `file`.
+  static std::vector<std::string> messages(const std::string& who) {
+    std::vector<std::string> out;
+    for (int i = 0; i < kMessages; ++i)
+      out.push_back(who + " message " + std::to_string(1000 + i) + " of " +
+                    std::to_string(kMessages));
+    return out;
+  }
+  fs::path message_file(const std::vector<std::string>& msgs) const {
+    const fs::path f = dir_ / "messages.txt";
+    std::ofstream out(f);
+    for (const auto& m : msgs) out << m << '\n';
+    return f;
+  }
+
+  // Every entry is one message in order, as a syslog line that starts with
+  // its priority (no octet count left in front) and ends with the message.
+  static void expect_syslog_lines(const std::vector<std::string>& got,
+                                  const std::vector<std::string>& msgs,
+                                  const std::string& priority) {
+    ASSERT_EQ(got.size(), msgs.size());
+    for (std::size_t i = 0; i < msgs.size(); ++i) {
+      EXPECT_EQ(got[i].rfind(priority, 0), 0u) << got[i];
+      EXPECT_TRUE(ends_with(got[i], " " + msgs[i])) << got[i] << " / " << msgs[i];
+    }
+  }
+
+  fs::path dir_;
+  static inline int round_ = 0;
+};
+
+TEST_F(Senders, UtilLinuxLoggerOverTcpAndUdp) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"logger -T (a line feed after each message)", "tcp", {"-T"}},
+      {"logger -T --octet-count", "tcp", {"-T", "--octet-count"}},
+      {"logger -T --rfc3164", "tcp", {"-T", "--rfc3164"}},
+      {"logger -d (a datagram each)", "udp", {"-d"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tab = "logger-" + std::to_string(n++);
+    const auto port = tab_with_source(tab, c.kind);
+    const auto msgs = messages("logger");
+    std::vector<std::string> argv = {"logger"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.insert(argv.end(), {"-n", "127.0.0.1", "-P", std::to_string(port), "-t", "brindlex-test",
+                             "-f", message_file(msgs).string()});
+    const auto run = run_program(argv);
+    ASSERT_EQ(run.status, 0) << run.err;
+    expect_syslog_lines(settled(tab, msgs.size()), msgs, "<13>");
+    ok("close_tab", R"({"tabId":")" + tab + "\"}");
+  }
+}
+
+// rsyslog, run with its own configuration, work folder and PID file, takes
+// messages on a socket of its own (imuxsock) and forwards them (omfwd).
+TEST_F(Senders, RsyslogForwardingOverTcpAndUdp) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    const char* options;
+  } cases[] = {
+      {"omfwd over TCP, its default framing", "tcp", R"(protocol="tcp")"},
+      {"omfwd over TCP, octet-counted", "tcp", R"(protocol="tcp" TCP_Framing="octet-counted")"},
+      {"omfwd over UDP", "udp", R"(protocol="udp")"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tab = "rsyslog-" + std::to_string(n++);
+    const auto port = tab_with_source(tab, c.kind);
+    const fs::path work = dir_ / tab;
+    fs::create_directories(work);
+    const fs::path sock = work / "log.sock";
+    const fs::path conf = work / "rsyslog.conf";
+    std::ofstream(conf) << "global(workDirectory=\"" << work.string() << "\")\n"
+                        << "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
+                        << "input(type=\"imuxsock\" Socket=\"" << sock.string()
+                        << "\" RateLimit.Interval=\"0\")\n"
+                        << "if $programname == 'brindlex-test' then {\n"
+                        << "  action(type=\"omfwd\" target=\"127.0.0.1\" port=\"" << port << "\" "
+                        << c.options << ")\n"
+                        << "}\n";
+    Daemon rsyslogd(
+        {"rsyslogd", "-n", "-f", conf.string(), "-i", (work / "rsyslogd.pid").string()});
+    ASSERT_TRUE(rsyslogd.started()) << "rsyslogd is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(eventually([&] { return fs::exists(sock) || !rsyslogd.running(); }, 20s));
+    ASSERT_TRUE(rsyslogd.running()) << rsyslogd.err();
+    const auto msgs = messages("rsyslog");
+    const auto run = run_program(
+        {"logger", "-u", sock.string(), "-t", "brindlex-test", "-f", message_file(msgs).string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    expect_syslog_lines(settled(tab, msgs.size()), msgs, "<13>");
+    rsyslogd.stop();
+    ok("close_tab", R"({"tabId":")" + tab + "\"}");
+  }
+}
+
+TEST_F(Senders, PythonSysLogHandlerOverTcpAndUdp) {
+  const std::string script = R"(
+import logging, logging.handlers, socket, sys
+port, mode, count = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+kind = socket.SOCK_DGRAM if mode == "udp" else socket.SOCK_STREAM
+handler = logging.handlers.SysLogHandler(address=("127.0.0.1", port), socktype=kind)
+handler.append_nul = mode != "tcp-without-nul"
+log = logging.getLogger("brindlex-test")
+log.propagate = False
+log.addHandler(handler)
+for i in range(count):
+    log.warning("python message %d of %d", 1000 + i, count)
+handler.close()
+)";
+  const fs::path py = dir_ / "send.py";
+  std::ofstream(py) << script;
+  struct Case {
+    const char* mode;
+    const char* kind;
+  } cases[] = {{"tcp", "tcp"}, {"tcp-without-nul", "tcp"}, {"udp", "udp"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string tab = std::string("python-") + c.mode;
+    const auto port = tab_with_source(tab, c.kind);
+    const auto run = run_program(
+        {"/usr/bin/python3", py.string(), std::to_string(port), c.mode, std::to_string(kMessages)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> want;
+    for (const auto& m : messages("python")) want.push_back("<12>" + m);  // user.warning
+    EXPECT_EQ(settled(tab, want.size()), want);
+    ok("close_tab", R"({"tabId":")" + tab + "\"}");
+  }
+}
+
+// curl against the HTTP source: a body over the limit is refused with a text
+// curl prints (and fails with), the tab's source keeps the refusal; a gzip
+// body is decoded; another coding is refused.
+TEST_F(Senders, CurlPostsToTheHttpSource) {
+  const auto port = tab_with_source("curl", "http");
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const fs::path big = dir_ / "app.log";
+  const fs::path small = dir_ / "small.log";
+  {
+    std::ofstream b(big), s(small);
+    const std::string pad(90, '.');
+    for (int i = 0; i < 200000; ++i) b << "line " << i << ' ' << pad << '\n';  // ~20 MB
+    for (int i = 0; i < 1000; ++i) s << "small line " << i << '\n';
+  }
+  const auto refused =
+      run_program({"curl", "-sS", "--fail-with-body", "--data-binary", "@" + big.string(), url});
+  EXPECT_EQ(refused.status, 22) << refused.err;
+  EXPECT_NE(refused.out.find("larger than this source's limit of 2 MiB (2,097,152 bytes). "
+                             "Nothing of it was stored."),
+            std::string::npos)
+      << refused.out;
+  auto sources = ok("list_tab_sources", R"({"tabId":"curl"})");
+  ASSERT_EQ(sources.size(), 1u);
+  const Json r = sources[0]["requests_refused"];
+  EXPECT_EQ(r["count"], 1);
+  EXPECT_EQ(r["status"], 413);
+  EXPECT_EQ(r["peer"].get<std::string>().rfind("127.0.0.1:", 0), 0u) << r.dump();
+  EXPECT_EQ(r["message"].get<std::string>() + "\n", refused.out);
+  EXPECT_EQ(log_count("curl"), 0u);
+
+  ASSERT_EQ(run_program({"gzip", "-k", small.string()}).status, 0);
+  const auto gz = run_program({"curl", "-sS", "--fail-with-body", "-H", "Content-Encoding: gzip",
+                               "--data-binary", "@" + small.string() + ".gz", url});
+  EXPECT_EQ(gz.status, 0) << gz.err << gz.out;
+  const auto got = settled("curl", 1000);
+  ASSERT_EQ(got.size(), 1000u);
+  EXPECT_EQ(got.front(), "small line 0");
+  EXPECT_EQ(got.back(), "small line 999");
+
+  const auto br = run_program({"curl", "-sS", "--fail-with-body", "-H", "Content-Encoding: br",
+                               "--data-binary", "@" + small.string(), url});
+  EXPECT_EQ(br.status, 22);
+  EXPECT_NE(br.out.find("Content-Encoding \"br\" is not supported"), std::string::npos) << br.out;
+  EXPECT_EQ(ok("list_tab_sources", R"({"tabId":"curl"})")[0]["requests_refused"]["count"], 2);
+  EXPECT_EQ(log_count("curl"), 1000u);
+  ok("close_tab", R"({"tabId":"curl"})");
+}
+
+}  // namespace
+}  // namespace brindlex::testing
