@@ -3,6 +3,7 @@
 
 import * as log from '$lib/log';
 import { errorText, invoke } from '$lib/shell';
+import type { ToastService } from '$lib/toast.svelte';
 import type { TabsStore } from '$lib/tabs/tabsStore.svelte';
 import {
   DEFAULT_BIND_ADDRESS,
@@ -11,11 +12,13 @@ import {
   sameBackendSource,
   type BackendSourceInfo,
   type InitialLoadSkipped,
+  type RequestsRefused,
   type SourceStatus,
   type TabSource
 } from '$lib/tabs/types';
 import { fileNotesOf, sameFileNotes } from './fileNotes';
 import { skippedOf } from './initialLoad';
+import { refusedOf, reportRefused } from './refusals';
 
 export const NOT_RUNNING = 'Source not running in backend';
 
@@ -70,8 +73,14 @@ const sameSkipped = (a?: InitialLoadSkipped, b?: InitialLoadSkipped) => a?.size 
 export class SourceController {
   private timer: ReturnType<typeof setInterval> | null = null;
   private polling = false;
+  // Per tab and HTTP source, the refused requests already told of in a toast
+  // (the tab's record loses its count when its sources are saved again).
+  private readonly refusalsTold = new Map<string, number>();
 
-  constructor(private readonly tabs: TabsStore) {}
+  constructor(
+    private readonly tabs: TabsStore,
+    private readonly toasts?: ToastService
+  ) {}
 
   startPolling(periodMs = 2000): void {
     if (this.timer) return;
@@ -103,12 +112,15 @@ export class SourceController {
           const next = polledStatus(s, list);
           const dropped = s.type === 'udp' && s.enabled ? droppedOf(matchBackend(s, list)) : undefined;
           const notes = s.type === 'file' && s.enabled ? fileNotesOf(matchBackend(s, list)) : undefined;
+          const refused = s.type === 'http' && s.enabled ? refusedOf(matchBackend(s, list)) : undefined;
+          if (refused) this.tellRefusals(tab.id, current.name, s, refused);
           if (
             next.status === s.status &&
             next.error === s.error &&
             sameSkipped(next.skipped, s.initialLoadSkipped) &&
             dropped === s.datagramsDropped &&
-            sameFileNotes(notes, s.fileNotes)
+            sameFileNotes(notes, s.fileNotes) &&
+            refused?.count === s.requestsRefused?.count
           )
             return s;
           changed = true;
@@ -121,6 +133,8 @@ export class SourceController {
           else delete out.datagramsDropped;
           if (notes) out.fileNotes = notes;
           else delete out.fileNotes;
+          if (refused) out.requestsRefused = refused;
+          else delete out.requestsRefused;
           return out;
         });
         if (changed) this.tabs.updateTab(tab.id, { sources });
@@ -128,6 +142,15 @@ export class SourceController {
     } finally {
       this.polling = false;
     }
+  }
+
+  // A toast for each HTTP source that refused requests since the last one told.
+  private tellRefusals(tabId: string, tabName: string, s: TabSource, refused: RequestsRefused): void {
+    const part = s.http;
+    const key = `${tabId}|${part?.port}|${part?.bind_address || DEFAULT_BIND_ADDRESS}`;
+    if ((this.refusalsTold.get(key) ?? 0) >= refused.count) return;
+    this.refusalsTold.set(key, refused.count);
+    reportRefused(tabName, part?.port ?? 0, refused, this.toasts);
   }
 
   // Restarts the shown tab's enabled sources. A file source the back end

@@ -10,6 +10,7 @@ import { compressedText, fileNotesOf, rotatedText, truncatedText } from './fileN
 import { clockText } from '$lib/statusbar/format';
 import { formatFileSize, newestPartLabel, reportSkippedLoad, skippedLoadText, skippedOf } from './initialLoad';
 import { DEFAULT_TOAST_DURATION, ToastService } from '$lib/toast.svelte';
+import { refusedOf, refusedText } from './refusals';
 
 const tcp = (port: number, bind?: string, enabled = true): TabSource => ({
   type: 'tcp',
@@ -231,6 +232,54 @@ describe("a file source's notes", () => {
     backend = [{ type: 'file', path: '/var/log/app.log', load_existing: false, status: 'active' }];
     await c.poll();
     expect(tabs.getTab(t.id)!.sources[0].fileNotes).toBeUndefined();
+  });
+});
+
+describe('requests an HTTP source refused', () => {
+  let tabs: TabsStore;
+  let backend: Record<string, unknown>[];
+  const refused = (count: number) => ({
+    count,
+    peer: '127.0.0.1:40522',
+    status: 413,
+    message: "Request body of 20,971,520 bytes is larger than this source's limit of 2 MiB (2,097,152 bytes)."
+  });
+
+  beforeEach(() => {
+    resetStoreService();
+    backend = [];
+    installMockShell({ create_tab: null, set_tab_order: null, list_tab_sources: () => backend });
+    tabs = new TabsStore(new DeletedTabsStore());
+  });
+
+  it('are written on the source and told once each in a toast naming the tab, the peer and the text', async () => {
+    const t = await tabs.createTab({ name: 'Api', sources: [{ type: 'http', enabled: true, http: { port: 9002 } }] });
+    const toasts = new ToastService();
+    const c = new SourceController(tabs, toasts);
+    backend = [{ type: 'http', port: 9002, bind_address: '127.0.0.1', status: 'active', requests_refused: refused(1) }];
+    await c.poll();
+    expect(tabs.getTab(t.id)!.sources[0].requestsRefused).toEqual(refused(1));
+    expect(sourceConfig(tabs.getTab(t.id)!.sources[0])).not.toHaveProperty('requestsRefused');
+    expect(toasts.toasts.map((x) => [x.type, x.message])).toEqual([
+      ['warning', `Api: HTTP :9002 refused a request from 127.0.0.1:40522 (413). ${refused(1).message}`]
+    ]);
+    // The same count again, even after the tab's sources were saved anew: no second toast.
+    tabs.updateTab(t.id, { sources: [{ type: 'http', enabled: true, http: { port: 9002 } }] });
+    await c.poll();
+    expect(toasts.toasts).toHaveLength(1);
+    backend = [{ type: 'http', port: 9002, bind_address: '127.0.0.1', status: 'active', requests_refused: refused(3) }];
+    await c.poll();
+    expect(toasts.toasts).toHaveLength(2);
+    expect(refusedText(tabs.getTab(t.id)!.sources[0].requestsRefused!)).toBe(
+      `3 requests refused, the last from 127.0.0.1:40522 (413): ${refused(1).message}`
+    );
+  });
+
+  it('ignores a malformed report', () => {
+    expect(refusedOf({ requests_refused: refused(2) })).toEqual(refused(2));
+    expect(refusedOf({ requests_refused: { ...refused(2), peer: 7 } })).toBeUndefined();
+    expect(refusedOf({ requests_refused: refused(0) })).toBeUndefined();
+    expect(refusedOf({})).toBeUndefined();
   });
 });
 

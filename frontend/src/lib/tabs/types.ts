@@ -39,6 +39,15 @@ export interface FileNotes {
   compressed?: string;
 }
 
+// HTTP: the requests a source refused, and the last one's peer, status and
+// the text it was answered with.
+export interface RequestsRefused {
+  count: number;
+  peer: string;
+  status: number;
+  message: string;
+}
+
 export interface TabSource {
   type: SourceKind;
   enabled: boolean;
@@ -55,6 +64,9 @@ export interface TabSource {
   datagramsDropped?: number;
   // File: written by the status poll; absent while there is nothing to say.
   fileNotes?: FileNotes;
+  // HTTP: the requests it refused (written by the status poll; absent while
+  // none were).
+  requestsRefused?: RequestsRefused;
 }
 
 export interface TabStats {
@@ -131,6 +143,7 @@ export interface BackendSourceInfo {
   rotated?: FileEvents;
   truncated?: FileEvents;
   compressed?: string;
+  requests_refused?: RequestsRefused;
   [key: string]: unknown;
 }
 

@@ -48,10 +48,10 @@ export interface TabSettingsDeps {
 }
 
 // A source's configuration, without what polling writes into it (status,
-// error, the skipped initial load, the dropped datagrams, the file's notes): two lists equal in
-// this form start and stop nothing.
+// error, the skipped initial load, the dropped datagrams, the file's notes, the refused
+// requests): two lists equal in this form start and stop nothing.
 export function sourceConfig(source: TabSource): TabSource {
-  const { status: _s, error: _e, initialLoadSkipped: _l, datagramsDropped: _d, fileNotes: _f, ...rest } = source;
+  const { status: _s, error: _e, initialLoadSkipped: _l, datagramsDropped: _d, fileNotes: _f, requestsRefused: _r, ...rest } = source;
   return rest;
 }
 
