@@ -34,6 +34,7 @@ using detail::ConnectionGuard;
 using detail::ListenerState;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kHttpReadBytes = 64 * 1024;
 
 http::response<http::empty_body> answer(http::status status, unsigned version, bool keep_alive) {
   http::response<http::empty_body> res{status, version};
@@ -212,6 +213,9 @@ awaitable<void> http_connection_task(tcp::socket sock, LineSink sink,
                                      std::shared_ptr<ListenerState> st,
                                      [[maybe_unused]] ConnectionGuard guard) {
   beast::flat_buffer buffer;
+  // A read takes what the buffer has room for (at least 512 bytes): room for
+  // 64 KiB makes a 1 MB body 16 reads instead of 2,000.
+  buffer.reserve(kHttpReadBytes);
   const std::string peer = peer_text(sock);
   auto touch = [&] { active->store(ticks(*clock)); };
   // Refuses the request (the answer says why) and keeps it for the source's row.
