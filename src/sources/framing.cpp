@@ -129,6 +129,12 @@ void LineBuffer::consume(std::size_t n) {
   }
 }
 
+void LineBuffer::shrink(std::size_t keep) {
+  if (data_.capacity() <= keep || size() > keep / 2) return;
+  std::string(view()).swap(data_);
+  start_ = 0;
+}
+
 char* LineBuffer::prepare(std::size_t n) {
   if (start_ > 0 && start_ == data_.size()) {
     data_.clear();
@@ -216,6 +222,8 @@ void flush_line_buffer(LineBuffer& buf, const LineSink& sink) {
 namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
+// Storage a connection's buffer keeps once a long line has left it.
+constexpr std::size_t kKeepBytes = 64 * 1024;
 // An octet count has at most this many digits (a frame under a gigabyte).
 constexpr std::size_t kMaxCountDigits = 9;
 
@@ -377,8 +385,11 @@ void StreamFraming::cut(LineStats& stats, Add&& add) {
 
 void StreamFraming::take(std::string_view bytes, const LineSink& sink) {
   buf_.append(bytes);
-  LineBatch batch(sink);
-  cut(*sink.stats, [&](std::string_view line) { batch.add(line); });
+  {
+    LineBatch batch(sink);
+    cut(*sink.stats, [&](std::string_view line) { batch.add(line); });
+  }
+  buf_.shrink(kKeepBytes);
 }
 
 void StreamFraming::flush(const LineSink& sink) {
@@ -387,6 +398,7 @@ void StreamFraming::flush(const LineSink& sink) {
   sink.send_line(buf_.view(), true);
   sent_from_frame(buf_.size());
   buf_.clear();
+  buf_.shrink(kKeepBytes);
 }
 
 std::size_t StreamFraming::release(const LineSink& sink) {
@@ -397,6 +409,8 @@ std::size_t StreamFraming::release(const LineSink& sink) {
   sink.send_line(buf_.view().substr(0, n), true);
   buf_.consume(n);
   sent_from_frame(n);
+  // What is held is bounded by its storage, not only by its bytes.
+  buf_.shrink(kKeepBytes);
   return n;
 }
 

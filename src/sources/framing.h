@@ -78,6 +78,9 @@ class LineBuffer {
   // Bytes at the front already known to hold no line feed.
   std::size_t scanned() const { return scanned_; }
   void set_scanned(std::size_t n) { scanned_ = n; }
+  // Gives back storage grown far past what is held (after a long line
+  // left), keeping what is held.
+  void shrink(std::size_t keep);
   // Room to read into directly: returns a pointer to `n` writable bytes at the
   // end; commit(k) keeps the first k of them.
   char* prepare(std::size_t n);
