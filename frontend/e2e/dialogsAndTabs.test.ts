@@ -151,6 +151,36 @@ describe('dialogs and the tab bar', () => {
     await page.setViewportSize({ width: 700, height: 700 });
     await waitUntil('the active tab in view in a narrow window', () => whole('Service tab number 19'));
     await page.setViewportSize({ width: 1400, height: 900 });
+
+    // Two more made in the new-tab dialog, as a user does: each new tab is
+    // wholly in view once made, its close button too, and stays so while
+    // its source's lines arrive.
+    for (const name of ['Made in the dialog 21', 'Made in the dialog 22']) {
+      await page.keyboard.press('Control+t');
+      const dialog = page.getByRole('dialog', { name: 'Create New Tab' });
+      await dialog.getByPlaceholder('New Tab').fill(name);
+      await dialog.getByRole('button', { name: 'TCP', exact: true }).click();
+      await dialog.getByRole('button', { name: 'Confirm changes' }).click();
+      await waitUntil('the source confirmed', async () => (await dialog.getByTestId('pending-source').count()) === 0);
+      await dialog.getByRole('button', { name: 'Create Tab' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await page.getByRole('tab', { name, exact: true }).waitFor();
+      // Its first lines: a count and the detection's mark join its name.
+      const made = await page.evaluate(() => (globalThis as unknown as PageProbe).__brindlexPage.tabs.activeTabId!);
+      const dir = mkdtempSync(join(tmpdir(), 'brindlex-tabbar-'));
+      writeFileSync(join(dir, 'lines.log'), Array.from({ length: 1500 }, (_, i) => `plain line number ${i}`).join('\n') + '\n');
+      await app.ipc('import_file_content', { tabId: made, path: join(dir, 'lines.log') });
+      rmSync(dir, { recursive: true, force: true });
+      const wrapper = page.locator('[data-tab-wrapper]').filter({ has: page.getByRole('tab', { name, exact: true }) });
+      await wrapper.getByTestId('tab-count').waitFor();
+      await page.waitForTimeout(600);
+      expect(await whole(name), `${name} wholly in view`).toBe(true);
+      const close = page.locator('[data-tab-wrapper]').filter({ has: page.getByRole('tab', { name, exact: true }) }).getByRole('button', { name: 'Close tab' });
+      const c = (await close.boundingBox())!;
+      const r = (await right.boundingBox())!;
+      expect(c.x + c.width, 'the close button left of the scroll button').toBeLessThanOrEqual(r.x);
+    }
+    await shots(page, 'tabbar-22');
   });
 
   it('opens the entry menu at the right edge 10 px inside the window', async () => {
@@ -160,7 +190,8 @@ describe('dialogs and the tab bar', () => {
     writeFileSync(path, 'first line\nsecond line\n');
     await app.ipc('import_file_content', { tabId, path });
     rmSync(dir, { recursive: true, force: true });
-    const row = page.locator('[data-entry-header]').first();
+    // (the active tab holds lines from before: the newest, in view, are these)
+    const row = page.locator('[data-entry-header]').filter({ hasText: 'second line' });
     await row.waitFor({ timeout: 10_000 });
     const width = page.viewportSize()!.width;
     const box = (await row.boundingBox())!;
