@@ -28,6 +28,28 @@ function stringEnd(line: string, start: number): number {
   return line.length;
 }
 
+// A text that already stands between double quotes (a value captured with
+// its quotes, such as a user agent) is its own quoted form: quoting it again
+// would read as two empty texts around it.
+export function ownQuotes(text: string): boolean {
+  return text.length >= 2 && text.startsWith('"') && text.endsWith('"');
+}
+
+// How a string value of the JSON text reads: a text in its own quotes as
+// itself (`"Mozilla/5.0"`, not `"\"Mozilla/5.0\""`), unless it holds a
+// control character, which only its escape shows on one line.
+function stringShown(token: string): string {
+  if (!token.startsWith('"\\"')) return token;
+  try {
+    const value: unknown = JSON.parse(token);
+    // eslint-disable-next-line no-control-regex
+    if (typeof value === 'string' && ownQuotes(value) && !/[\u0000-\u001f\u007f]/.test(value)) return value;
+  } catch {
+    // (a string cut at the line's end: shown as it stands)
+  }
+  return token;
+}
+
 export function tokenizeJsonLine(line: string): JsonLine {
   let i = 0;
   while (i < line.length && line[i] === ' ') i++;
@@ -44,7 +66,8 @@ export function tokenizeJsonLine(line: string): JsonLine {
       const end = stringEnd(line, i);
       let j = end;
       while (j < line.length && line[j] === ' ') j++;
-      tokens.push({ kind: line[j] === ':' ? 'key' : 'string', text: line.slice(i, end) });
+      const key = line[j] === ':';
+      tokens.push({ kind: key ? 'key' : 'string', text: key ? line.slice(i, end) : stringShown(line.slice(i, end)) });
       i = end;
     } else if (NUMBER_START.test(c)) {
       let j = i + 1;

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { createRawSnippet } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ICON_NAMES, ICONS } from '$lib/icons';
-import { tokenizeJsonLine } from '$lib/jsonTokens';
+import { jsonText, tokenizeJsonLine } from '$lib/jsonTokens';
 import { openModalCount, pushModal } from '$lib/modalStack';
 import { ToastService } from '$lib/toast.svelte';
 import Icon from './Icon.svelte';
@@ -75,6 +75,27 @@ describe('JSON tokens', () => {
     ['"ends with \\\\"', [['string', '"ends with \\\\"']]]
   ])('%s', (line, expected) => {
     expect(kinds(line)).toEqual(expected);
+  });
+
+  it('shows a text captured with its quotes in one pair, keeping the escapes of other texts', () => {
+    const strings = (data: unknown) =>
+      jsonText(data)
+        .split('\n')
+        .flatMap((line) => tokenizeJsonLine(line).tokens)
+        .filter((t) => t.kind !== 'punctuation')
+        .map((t) => t.text);
+    expect(strings({ '"k"': '"Mozilla/5.0 (X11; Linux x86_64)"', inner: 'say "hi"', path: '"C:\\x"', line: '"a\nb"', one: '"' })).toEqual([
+      '"\\"k\\""',
+      '"Mozilla/5.0 (X11; Linux x86_64)"',
+      '"inner"',
+      '"say \\"hi\\""',
+      '"path"',
+      '"C:\\x"',
+      '"line"',
+      '"\\"a\\nb\\""',
+      '"one"',
+      '"\\""'
+    ]);
   });
 
   it('counts the indent', () => {

@@ -2,6 +2,8 @@
 // value click reports, JSON held inside text values, the paths "Expand all"
 // opens, and the folding each entry keeps while its row is scrolled away.
 
+import { ownQuotes } from '$lib/jsonTokens';
+
 // The root's path is empty; an object member is "parent.key" (just "key" at
 // the top level); an array element is "parent[index]".
 export const ROOT_PATH = '';
@@ -81,13 +83,6 @@ export function containerPaths(value: unknown, path = ROOT_PATH, into: Set<strin
   into.add(path);
   for (const [, child, childPath] of children(value, path)) containerPaths(child, childPath, into);
   return into;
-}
-
-// A text that already stands between double quotes (a value captured with
-// its quotes, such as a user agent) is its own quoted form: quoting it again
-// would read as two empty texts around it.
-function ownQuotes(text: string): boolean {
-  return text.length >= 2 && text.startsWith('"') && text.endsWith('"');
 }
 
 // The opening of a text cut to its first part, with the quote the tree adds.
