@@ -258,6 +258,18 @@ describe('dialogs and the tab bar', () => {
     await shots(page, 'llm-fresh');
     await page.keyboard.press('Escape');
   });
+
+  it('says on the Updates page of a build without an update source that it has none, and offers no check', async () => {
+    await page.locator('footer').getByRole('button', { name: /^Open settings/ }).click();
+    const d = page.getByRole('dialog', { name: 'Settings' });
+    await d.getByRole('navigation').getByRole('button', { name: /^Updates/ }).click();
+    await d.getByText(/^Updates are not configured in this build\./).waitFor();
+    expect(await d.getByRole('button', { name: /Check for Updates/ }).count()).toBe(0);
+    expect(await d.getByText(/checked automatically/).count()).toBe(0);
+    expect(await d.getByText(/^v\d+\.\d+\.\d+/).count()).toBe(1);
+    await shots(page, 'updates-not-configured');
+    await page.keyboard.press('Escape');
+  });
 });
 
 // What a page's start asked that failed, and what it logged as an error.

@@ -66,9 +66,10 @@ export class UpdateStore {
   upToDate = $state(false);
   // The updater keeps the update it found; this notes that it has one.
   private handle = false;
-  // Whether the build has an update source (null: not asked yet). A build
-  // without one is not asked to check, which it would only refuse.
-  private configured: boolean | null = null;
+  // Whether the build has an update source (null: not known yet). A build
+  // without one is not asked to check, which it would only refuse, and its
+  // page offers no check.
+  configured = $state<boolean | null>(null);
 
   get hasUpdate(): boolean {
     return this.available !== null;
@@ -91,6 +92,7 @@ export class UpdateStore {
     } catch (error) {
       log.error(`Failed to get app version: ${errorText(error)}`);
     }
+    await this.hasUpdateSource();
   }
 
   async checkForUpdates(): Promise<AvailableUpdate | null> {
@@ -122,9 +124,13 @@ export class UpdateStore {
       const text = errorText(error);
       if (text !== NOT_CONFIGURED) {
         log.error(`Failed to check for updates: ${text}`);
-      } else if (!notConfiguredSaid) {
-        notConfiguredSaid = true;
-        log.info(NOT_CONFIGURED);
+      } else {
+        // (the updater's own refusal, when the question itself failed)
+        this.configured = false;
+        if (!notConfiguredSaid) {
+          notConfiguredSaid = true;
+          log.info(NOT_CONFIGURED);
+        }
       }
       this.error = text;
       return null;

@@ -1,7 +1,9 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { flushAsync, installMockShell, type MockShell } from '$lib/testing/mockShell';
 import { flushLog, LogLevel } from '$lib/log';
 import { formatBytes, percentOf, releaseDate, UpdateStore } from './store.svelte';
+import UpdatesPage from './UpdatesPage.svelte';
 
 const FOUND = { version: '1.0.4', body: 'Faster tabs', date: null };
 
@@ -164,5 +166,31 @@ describe('update store', () => {
     expect(shell.calls('plugin:process|restart')).toHaveLength(0);
     s.reset();
     expect([s.hasUpdate, s.downloaded, s.error]).toEqual([false, false, null]);
+  });
+});
+
+describe('the Updates page', () => {
+  afterEach(() => cleanup());
+
+  it('offers no check and promises none in a build without an update source', async () => {
+    shell.answer('is_updater_configured', false);
+    render(UpdatesPage, { store: new UpdateStore() });
+    await screen.findByText(/^Updates are not configured in this build\./);
+    await flushAsync();
+    expect(screen.queryByRole('button', { name: /Check for Updates/ })).toBeNull();
+    expect(screen.queryByText(/checked automatically/)).toBeNull();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('offers the check in a build with one, and says a failed check as an error', async () => {
+    shell.answer('is_updater_configured', true).answer('plugin:updater|check', () => {
+      throw 'Could not fetch a valid release JSON from the remote';
+    });
+    render(UpdatesPage, { store: new UpdateStore() });
+    const check = await screen.findByRole('button', { name: /Check for Updates/ });
+    expect(screen.getByText(/checked automatically/)).toBeTruthy();
+    expect(screen.queryByText(/not configured/)).toBeNull();
+    await fireEvent.click(check);
+    expect((await screen.findByRole('alert')).textContent).toContain('Could not fetch a valid release JSON');
   });
 });
