@@ -79,10 +79,12 @@ class Listener {
   // Counts one entry stored (or about to be) and applies the push and
   // aggregation rules after it, as if the lines had come one at a time;
   // `flush` stores what is built before a push or an aggregation reads the
-  // store.
+  // store. `first` says the entry is the first of an empty store (a new,
+  // restored or cleared tab): its fields are counted at once, so that the
+  // fields of what is shown do not wait an interval from the tab's start.
   template <class Flush>
   void after_entry(Clock::duration push_interval, Clock::duration aggregation_interval,
-                   Flush&& flush);
+                   Flush&& flush, bool first);
   void update_stats();
   // The push throttle: longer while the tab has a query or field filters.
   Clock::duration current_push_interval() const;
@@ -381,7 +383,7 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
 
 template <class Flush>
 void Listener::after_entry(Clock::duration push_interval, Clock::duration aggregation_interval,
-                           Flush&& flush) {
+                           Flush&& flush, bool first) {
   ++pending_;
   const Clock::time_point t = now();
   if (pending_ >= kPushPendingLimit || t - last_push_ >= push_interval) {
@@ -390,8 +392,8 @@ void Listener::after_entry(Clock::duration push_interval, Clock::duration aggreg
   }
   // The time of the last aggregation only moves forward: while the one
   // last read is less than an interval ago, so is the current one.
-  bool due = false;
-  if (t - last_aggregation_seen_ >= aggregation_interval) {
+  bool due = first;
+  if (!due && t - last_aggregation_seen_ >= aggregation_interval) {
     std::lock_guard lk(parts_->last_aggregation_mu);
     last_aggregation_seen_ = parts_->last_aggregation;
     due = t - parts_->last_aggregation >= aggregation_interval;
@@ -414,6 +416,7 @@ void Listener::store_lines(std::vector<PreparedLine>& lines) {
   const Clock::duration push_interval = current_push_interval();
   const Clock::duration aggregation_interval = interval_->get();
 
+  const bool was_empty = parts_->store.len() == 0;
   std::size_t stored = 0;
   for (auto& line : lines) {
     if (parts_->closed) break;  // the tab is gone: nothing more is stored
@@ -422,7 +425,7 @@ void Listener::store_lines(std::vector<PreparedLine>& lines) {
     if (log.should_log(spdlog::level::trace))
       log.trace("Tab {} log added with id: {}", parts_->id, added->id.str());
     ++stored;
-    after_entry(push_interval, aggregation_interval, [] {});
+    after_entry(push_interval, aggregation_interval, [] {}, was_empty && stored == 1);
   }
   if (stored > 0) update_stats();
 }
@@ -444,11 +447,12 @@ void Listener::store_built(ParseJob& job) {
         log.trace("Tab {} log added with id: {}", parts_->id, job.entries[k]->id.str());
     from = next;
   };
+  const bool was_empty = parts_->store.len() == 0;
   for (; next < job.entries.size();) {
     if (parts_->closed) break;  // the tab is gone: nothing more is stored
     if (job.samples[next]) sample(*job.samples[next]);
     ++next;
-    after_entry(push_interval, aggregation_interval, flush);
+    after_entry(push_interval, aggregation_interval, flush, was_empty && next == 1);
   }
   if (!parts_->closed) flush();
   if (next > 0) update_stats();

@@ -290,5 +290,33 @@ TEST_F(ListenerTest, FieldsAreAggregatedOnlyAfterAStoredEntryOnceTheIntervalPass
   EXPECT_EQ(emitter_->count("fields-aggregated"), 2u);
 }
 
+// A tab just made (or restored, or cleared) has its first entries' fields
+// at once, not an interval after its start: what it shows has its fields.
+TEST_F(ListenerTest, TheFirstEntryOfAnEmptyTabIsAggregatedAtOnce) {
+  interval_->set(std::chrono::seconds(5));
+  open();
+  send(R"({"level":"info"})");
+  send(R"({"level":"warn"})");
+  send(R"({"level":"warn"})");
+  settle();
+  auto agg = emitter_->events("fields-aggregated");
+  ASSERT_EQ(agg.size(), 1u);
+  EXPECT_EQ(agg[0].payload["fields"]["level"][0]["value"], "info");
+  // The rest waits for the interval as before.
+  advance(std::chrono::seconds(5));
+  agg = emitter_->events("fields-aggregated");
+  ASSERT_EQ(agg.size(), 2u);
+  EXPECT_EQ(agg[1].payload["fields"]["level"][0]["count"], 2);
+  EXPECT_EQ(agg[1].payload["fields"]["level"][1]["value"], "info");
+
+  tab_->clear_logs(false);
+  emitter_->clear();
+  send(R"({"level":"error"})");
+  settle();
+  agg = emitter_->events("fields-aggregated");
+  ASSERT_FALSE(agg.empty());
+  EXPECT_EQ(agg.back().payload["fields"]["level"][0]["value"], "error");
+}
+
 }  // namespace
 }  // namespace brindlex::tabs::testing
