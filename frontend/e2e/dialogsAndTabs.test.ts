@@ -259,6 +259,66 @@ describe('dialogs and the tab bar', () => {
     await page.keyboard.press('Escape');
   });
 
+  it('keeps room for long field names in the sidebar: notes and values go below a name they do not fit beside', async () => {
+    const tabId = await page.evaluate(async () => {
+      const p = (globalThis as unknown as PageProbe).__brindlexPage;
+      const t = await p.tabs.createTab({ name: 'Long field names' });
+      p.tabs.switchTab(t.id);
+      (p as unknown as { sidebar: { setExpanded(open: boolean): void } }).sidebar.setExpanded(true);
+      return t.id;
+    });
+    const dir = mkdtempSync(join(tmpdir(), 'brindlex-fields-'));
+    const path = join(dir, 'app.log');
+    const line = (i: number) =>
+      JSON.stringify({
+        level: ['info', 'warn'][i % 2],
+        message: `request ${i}`,
+        latency_milliseconds_upstream: i,
+        'http.request.headers.x_forwarded_for_client_address': `10.0.0.${i % 4}`,
+        service_deployment_environment_name: 'production'
+      });
+    writeFileSync(path, Array.from({ length: 600 }, (_, i) => line(i)).join('\n') + '\n');
+    await app.ipc('import_file_content', { tabId, path });
+    rmSync(dir, { recursive: true, force: true });
+    const sidebar = page.getByTestId('sidebar');
+    const latency = sidebar.locator('[data-testid="sidebar-field"][data-field="latency_milliseconds_upstream"]');
+    await latency.waitFor({ timeout: 20_000 });
+    await sidebar.getByRole('button', { name: /Single Values/ }).click();
+    const single = sidebar.locator('[data-testid="sidebar-single"][data-field="service_deployment_environment_name"]');
+    await single.waitFor();
+    // Each text shown whole or cut with its ellipsis, none drawn over another.
+    const boxes = () =>
+      page.evaluate(() => {
+        const box = (el: Element | null | undefined) => {
+          const r = el!.getBoundingClientRect();
+          return { left: r.left, right: r.right, top: r.top, cut: (el as HTMLElement).scrollWidth > (el as HTMLElement).clientWidth + 1 };
+        };
+        const field = document.querySelector('[data-field="latency_milliseconds_upstream"]')!;
+        const one = document.querySelector('[data-testid="sidebar-single"][data-field="service_deployment_environment_name"]')!;
+        return {
+          note: box([...field.querySelectorAll('span')].find((s) => s.textContent === 'too many to count')),
+          star: box(field.querySelector('[aria-label="Favorite"]')),
+          value: box([...one.querySelectorAll('span')].find((s) => s.textContent === 'production')),
+          name: box(one.querySelector('[title="service_deployment_environment_name"]')),
+          hide: box(one.querySelector('[aria-label="Hide"]'))
+        };
+      });
+    for (const [width, height] of [
+      [1400, 900],
+      [1024, 700]
+    ]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(200);
+      const b = await boxes();
+      expect(b.note.cut, `the note whole at ${width}`).toBe(false);
+      expect(b.note.right, `the note left of the star at ${width}`).toBeLessThanOrEqual(b.star.left);
+      expect(b.value.cut, `the value whole at ${width}`).toBe(false);
+      expect(Math.max(b.value.right, b.name.right), `the single value left of its button at ${width}`).toBeLessThanOrEqual(b.hide.left);
+    }
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await shots(page, 'sidebar-long-names');
+  });
+
   it('says on the Updates page of a build without an update source that it has none, and offers no check', async () => {
     await page.locator('footer').getByRole('button', { name: /^Open settings/ }).click();
     const d = page.getByRole('dialog', { name: 'Settings' });

@@ -41,6 +41,20 @@ afterEach(() => {
   page.teardown();
 });
 
+describe('a tab without fields', () => {
+  it('says fields come with entries only while it has none', async () => {
+    const tab = page.manager.getState('a')!;
+    render(SidebarPanels, { page, tab });
+    const note = () => screen.getByText(/Pins and markers are listed here too/).textContent!.trim();
+    expect(note()).toBe('Fields appear here as entries arrive. Pins and markers are listed here too.');
+    // Entries on screen whose fields are not counted yet (or that have none).
+    tab.totalLogCount = 2004;
+    tab.unfilteredTotalCount = 2004;
+    await flushAsync();
+    expect(note()).toBe('No parsed fields yet. Pins and markers are listed here too.');
+  });
+});
+
 describe('fields listed without values', () => {
   // The aggregation lists such fields (too many distinct values, or the
   // message fields) without values.
