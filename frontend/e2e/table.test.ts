@@ -77,6 +77,11 @@ describe('table view', () => {
     expect(await rowCells.evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().width)))).toEqual([32, 140, body - 32 - 32 - 140]);
     expect(await header.textContent()).toContain('Timestamp');
     expect(await header.textContent()).toContain('Message');
+    // The severity column draws no header text: its name is its tooltip and
+    // what it is read as, and each row's mark says its level.
+    const severity = header.getByRole('columnheader', { name: 'Severity', exact: true });
+    expect(await severity.getAttribute('title')).toBe('Severity');
+    expect(await page.getByTestId('log-row').first().locator('[data-cell="$severity"]').getByRole('img').getAttribute('aria-label')).toMatch(/^(ERROR|INFO)$/);
     // received text stays text
     expect(await page.getByTestId('log-table').locator('img').count()).toBe(0);
     if (SHOTS) {

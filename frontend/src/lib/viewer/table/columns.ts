@@ -53,6 +53,12 @@ export function columnLabel(id: string): string {
   }
 }
 
+// What a column is called where its header text is not enough: the
+// severity column's header draws no text in its narrow cell.
+export function columnName(id: string): string {
+  return id === SEVERITY ? 'Severity' : columnLabel(id);
+}
+
 // The tab's width for the column (its defaults when the tab's map lacks
 // one), else 150 px; never below 30 px.
 export function columnWidth(id: string, widths: ReadonlyMap<string, number>): number {
