@@ -364,12 +364,14 @@ TEST_F(TabsApp, ImportLimitsClearsAndAggregates) {
   EXPECT_EQ(filtered["svc"], Json::parse(R"([{"count":2,"value":"b"}])")) << filtered.dump();
   EXPECT_EQ(ok("aggregate_fields", tab_args("i", R"("messageField":"message","query":"")")), plain);
 
-  // Hiding a field re-aggregates and tells the front end.
+  // Hiding a field re-aggregates and tells the front end (after the count
+  // of the import's first entries, which has it).
   EXPECT_EQ(ok("set_hidden_fields", tab_args("i", R"("fields":["svc","svc"])")), nullptr);
-  auto agg =
-      next_event(events, "fields-aggregated", [](const Json& v) { return v["tabId"] == "i"; });
+  auto agg = next_event(events, "fields-aggregated", [](const Json& v) {
+    return v["tabId"] == "i" && !v["fields"].contains("svc");
+  });
   ASSERT_TRUE(agg);
-  EXPECT_FALSE((*agg)["fields"].contains("svc"));
+  EXPECT_TRUE((*agg)["fields"].contains("message"));
 
   // A lower limit evicts the oldest unpinned entries and reports them; the
   // pinned one is kept beside the limit.
