@@ -41,8 +41,42 @@ int nesting_depth(std::string_view text) {
   return deepest;
 }
 
+// Whether `text` can be a JSON document at all, judged by its first and last
+// bytes past JSON's whitespace: an object ends in '}', an array in ']', a
+// string in '"', a number in a digit, and a literal is the whole text. Most
+// log lines fail this at once; the parser would refuse them too, but only
+// after building an error for each.
+bool may_be_json(std::string_view text) {
+  const auto json_space = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && json_space(text[begin])) ++begin;
+  while (end > begin && json_space(text[end - 1])) --end;
+  if (begin == end) return false;
+  const std::string_view body = text.substr(begin, end - begin);
+  const char last = body.back();
+  switch (body.front()) {
+    case '{':
+      return last == '}';
+    case '[':
+      return last == ']';
+    case '"':
+      return body.size() >= 2 && last == '"';
+    case 't':
+      return body == "true";
+    case 'f':
+      return body == "false";
+    case 'n':
+      return body == "null";
+    default:
+      return (body.front() == '-' || (body.front() >= '0' && body.front() <= '9')) && last >= '0' &&
+             last <= '9';
+  }
+}
+
 // One JSON document with at most 127 levels of nesting.
 std::optional<Json> parse_document(std::string_view text) {
+  if (!may_be_json(text)) return std::nullopt;
   Result<Json> parsed = records::parse_json(text);
   if (!parsed.ok()) return std::nullopt;
   if (nesting_depth(text) > 127) return std::nullopt;

@@ -39,6 +39,16 @@ TEST(FromLine, JsonOrPlain) {
       {"string holding an object", R"("{\"ts\":2}")",
        R"({"Json":{"raw":"\"{\\\"ts\\\":2}\"","value":{"ts":2}}})"},
       {"string holding text", R"("hello")", R"({"Json":{"raw":"\"hello\"","value":"hello"}})"},
+      // Lines told from JSON by their first and last bytes alone, and JSON
+      // that only its whole text shows.
+      {"bracketed time", "[2026-01-01 10:00:00] INFO up", R"({"Plain":"[2026-01-01 10:00:00] INFO up"})"},
+      {"leading date", "2026-01-01 10:00:00 up", R"({"Plain":"2026-01-01 10:00:00 up"})"},
+      {"word that begins a literal", "true story", R"({"Plain":"true story"})"},
+      {"a lone quote", "\"", R"({"Plain":"\""})"},
+      {"a lone minus", "-", R"({"Plain":"-"})"},
+      {"literal after JSON white space", "\t true", R"({"Json":{"raw":"\t true","value":true}})"},
+      {"negative number with exponent", "-7e2", R"({"Json":{"raw":"-7e2","value":-700.0}})"},
+      {"empty string", R"("")", R"({"Json":{"raw":"\"\"","value":""}})"},
       {"string in a string is parsed once", R"("\"{\\\"ts\\\":3}\"")",
        R"({"Json":{"raw":"\"\\\"{\\\\\\\"ts\\\\\\\":3}\\\"\"","value":"{\"ts\":3}"}})"},
   };
