@@ -70,16 +70,51 @@ describe('query bar', () => {
     render(QueryBar, { page });
     await fireEvent.input(box(), { target: { value: 'x=1' } });
     await fireEvent.keyDown(box(), { key: 'Enter' });
+    expect(sent()).toContainEqual(['a', 'x=1']);
     shell.recorded.length = 0;
     page.tabs.switchTab('b');
     await flushAsync();
     expect(box().value).toBe('');
-    // The switch sent the first tab's pending query at once, then the shown
-    // tab's own.
-    expect(sent()).toEqual([
-      ['a', 'x=1'],
-      ['b', '']
-    ]);
+    // The shown tab's own query; the first tab's went with its Enter.
+    expect(sent()).toEqual([['b', '']]);
+  });
+
+  it('asks the back end once per Enter, in the task of the key, and for nothing else', async () => {
+    vi.useFakeTimers();
+    try {
+      render(QueryBar, { page });
+      const el = box();
+      // The back end answers a query only when the test says so.
+      let answer: (() => void) | null = null;
+      shell.answer('set_tab_query', () => new Promise<null>((resolve) => (answer = () => resolve(null))));
+      await fireEvent.input(el, { target: { value: 'response >= 500' } });
+      await vi.advanceTimersByTimeAsync(300);
+      shell.recorded.length = 0;
+      el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      // Sent before any timer or later task runs.
+      expect(sent()).toEqual([['a', 'response >= 500']]);
+      // Enter again while that answer is on its way: the same query, not asked again.
+      el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      await vi.advanceTimersByTimeAsync(300);
+      expect(sent()).toEqual([['a', 'response >= 500']]);
+      answer!();
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(sent()).toEqual([['a', 'response >= 500']]);
+      // The page asks the back end nothing else for it: the count and the
+      // rows come with the window the back end pushes.
+      const asks = new Set(['set_tab_query', 'check_query', 'query_logs_window', 'resend_tab_window', 'set_tab_window_range', 'aggregate_fields', 'query_tab_entries']);
+      expect(shell.recorded.map((c) => c.command).filter((c) => asks.has(c))).toEqual(['set_tab_query', 'check_query']);
+      // Another text: asked once more, at once.
+      shell.answer('set_tab_query', null);
+      await fireEvent.input(el, { target: { value: 'response = 5*' } });
+      shell.recorded.length = 0;
+      el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      expect(sent()).toEqual([['a', 'response = 5*']]);
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(sent()).toEqual([['a', 'response = 5*']]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("shows the back end's text when a send fails and clears it after one succeeds", async () => {

@@ -906,15 +906,20 @@ export class MainPage {
   }
 
   // The query bar's submit: the shown tab's query becomes the text as typed
-  // and the trimmed text goes first in its history.
+  // and the trimmed text goes first in its history. It is sent at once (a
+  // filter change waits for the pause above; Enter is the user's own "now"),
+  // before the page's settings are written, so the query is the first
+  // request on its way.
   submitQuery(text: string): void {
     const state = this.manager.activeState;
     if (!state) return;
     state.searchTerm = text;
     this.filtersFromText(state.tabId);
     state.queryHistory = addToHistory(state.queryHistory, text, state.historySize);
+    this.querySend.cancel(state.tabId);
+    void this.sendQuery(state.tabId);
     this.saveUiSnapshot();
-    this.queryChanged(state.tabId);
+    this.viewChanged(state.tabId);
   }
 
   // A view setting of a tab changed: 1 s after the last change the page's UI
@@ -953,28 +958,59 @@ export class MainPage {
 
   // Sends go one after another: a query submitted while one is on its way
   // follows it (so the back end ends with the newest), and the text it
-  // sends is the one current when its turn comes.
+  // sends is the one current when its turn comes. So a send asked for while
+  // one for the same tab waits its turn is that one, and one asked for while
+  // the same text and filters are on their way (Enter pressed again) is the
+  // send on its way: the back end is asked once.
   sendQuery(tabId: string): Promise<void> {
+    const waiting = this.queryWaiting.get(tabId);
+    if (waiting) return waiting;
+    const going = this.queryGoing;
+    if (going && going.tabId === tabId && going.key === this.queryKey(tabId)) return going.run;
     const seq = ++this.querySeq;
     this.filtering = true;
-    const run = this.queryLane.then(() => this.sendNow(tabId, seq));
-    this.queryLane = run.catch(() => undefined);
+    // With nothing on its way the request goes out in this task.
+    const queued = this.queryBusy > 0;
+    const run = queued ? this.queryLane.then(() => this.sendNow(tabId, seq)) : this.sendNow(tabId, seq);
+    if (queued) this.queryWaiting.set(tabId, run);
+    this.queryBusy++;
+    const done = () => {
+      this.queryBusy--;
+    };
+    this.queryLane = run.then(done, done);
     return run;
   }
 
   private queryLane: Promise<void> = Promise.resolve();
+  // Sends asked for and not yet answered; the ones waiting their turn, per
+  // tab; the one on its way, with what it sent.
+  private queryBusy = 0;
+  private readonly queryWaiting = new Map<string, Promise<void>>();
+  private queryGoing: { tabId: string; key: string; run: Promise<void> } | null = null;
+
+  private queryKey(tabId: string): string {
+    const state = this.manager.getState(tabId);
+    return state ? JSON.stringify([state.searchTerm, state.includeFilters()]) : '';
+  }
 
   private async sendNow(tabId: string, seq: number): Promise<void> {
+    this.queryWaiting.delete(tabId);
     const state = this.manager.getState(tabId);
+    let finished = () => {};
+    let going: { tabId: string; key: string; run: Promise<void> } | null = null;
     try {
       if (!state) return;
-      await invoke('set_tab_query', { tabId, query: state.searchTerm, fieldFilters: state.includeFilters() });
+      const query = state.searchTerm;
+      const fieldFilters = state.includeFilters();
+      going = { tabId, key: JSON.stringify([query, fieldFilters]), run: new Promise<void>((resolve) => (finished = resolve)) };
+      this.queryGoing = going;
+      await invoke('set_tab_query', { tabId, query, fieldFilters });
       // A text the query language does not accept still filters (as a
       // keyword search); its parser's error is shown under the box, as is
       // the warning that a regular expression stopped at its limit on some
       // of the tab's values.
-      const problem = state.searchTerm.trim()
-        ? await invoke<string | null>('check_query', { query: state.searchTerm, tabId }).catch((error) => {
+      const problem = query.trim()
+        ? await invoke<string | null>('check_query', { query, tabId }).catch((error) => {
             log.warn(`[Page] Failed to check the query: ${errorText(error)}`);
             return null;
           })
@@ -990,6 +1026,8 @@ export class MainPage {
       this.queryErrors = { ...this.queryErrors, [tabId]: text };
     } finally {
       if (seq === this.querySeq) this.filtering = false;
+      if (going && this.queryGoing === going) this.queryGoing = null;
+      finished();
     }
   }
 
