@@ -9,10 +9,19 @@
 //                        from its packed fields (what the store did before)
 //   BM_AggregateColumns  LogStore::aggregate (all fields, from their columns)
 //   BM_AggregatePerEntry aggregate_entries over a snapshot
+//   BM_PackedFreeText/q  LogStore::matching of a free-text query, which the
+//                        columns leave to each entry's line and fields
+//                        (100,000 entries): q=0 a word no line holds, 1 a
+//                        phrase across two fields that a few hold, 2 a word
+//                        every line holds
+//   BM_PackedFreeTextJson/q the same over 100,000 packed JSON lines (the
+//                        line as written, then the parsed value): q=0 a word
+//                        none holds, 1 a value's text in some, 2 a key every
+//                        line holds (found in the line only)
 //
 // Counters: matches, and the bytes the columns take per entry.
 //
-//   build/bench/bench_query --benchmark_filter=Columns\|PerEntry\|Aggregate
+//   build/bench/bench_query --benchmark_filter=Columns\|PerEntry\|Aggregate\|Packed
 
 #include <benchmark/benchmark.h>
 
@@ -140,11 +149,56 @@ void BM_AggregatePerEntry(benchmark::State& state) {
   state.counters["fields"] = static_cast<double>(fields);
 }
 
+void BM_PackedFreeText(benchmark::State& state) {
+  static const char* kTerms[] = {"timeout", "\"GET /api/v1/items/42 HTTP\"", "mozilla"};
+  LogStore& store = store_of(100'000);
+  const char* query = kTerms[state.range(0)];
+  std::size_t matches = 0;
+  for (auto _ : state) matches = store.matching(query, "message", nullptr).entries.size();
+  state.counters["matches"] = static_cast<double>(matches);
+}
+
+// Packed JSON lines of about ten members, received as a tab stores them.
+const LogStore& json_store() {
+  static const std::unique_ptr<LogStore> store = [] {
+    auto s = std::make_unique<LogStore>(100'000, &fixed_clock);
+    static const char* kLevels[] = {"info", "debug", "warn", "error", "info", "trace"};
+    LogStore::Arrival arrival;
+    arrival.received_at = "2026-12-15T03:00:00+00:00";
+    for (int i = 0; i < 100'000; ++i) {
+      const std::string n = std::to_string(i);
+      // As a logger writes it, and as the store keeps the value (keys sorted).
+      const std::string line = "{\"ts\": \"2026-12-15T03:00:00.123Z\", \"level\": \"" +
+                               std::string(kLevels[i % 6]) + "\", \"msg\": \"request served #" + n +
+                               "\", \"service\": \"api\", \"host\": \"node-" + std::to_string(i % 16) +
+                               "\", \"status\": 200, \"request_id\": \"req-" + n + "\"}";
+      const std::string value = "{\"host\":\"node-" + std::to_string(i % 16) + "\",\"level\":\"" +
+                                kLevels[i % 6] + "\",\"msg\":\"request served #" + n +
+                                "\",\"request_id\":\"req-" + n +
+                                "\",\"service\":\"api\",\"status\":200,\"ts\":\"2026-12-15T03:00:00.123Z\"}";
+      s->add_prepared(LogStore::prepare_received_json(line, value, arrival));
+    }
+    return s;
+  }();
+  return *store;
+}
+
+void BM_PackedFreeTextJson(benchmark::State& state) {
+  static const char* kTerms[] = {"timeout", "req-4242", "request_id"};
+  const LogStore& store = json_store();
+  const char* query = kTerms[state.range(0)];
+  std::size_t matches = 0;
+  for (auto _ : state) matches = store.matching(query, "message", nullptr).entries.size();
+  state.counters["matches"] = static_cast<double>(matches);
+}
+
 #define SIZES ->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_ColumnsFresh) SIZES;
 BENCHMARK(BM_ColumnsAgain) SIZES;
 BENCHMARK(BM_PerEntry) SIZES;
 BENCHMARK(BM_AggregateColumns) SIZES;
 BENCHMARK(BM_AggregatePerEntry) SIZES;
+BENCHMARK(BM_PackedFreeText)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackedFreeTextJson)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

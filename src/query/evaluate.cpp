@@ -438,7 +438,7 @@ struct Line {
   std::optional<std::string> lowered;
 
   bool contains(std::string_view folded) {
-    if (ascii) return detail::folded_contains(text, folded);
+    if (ascii) return detail::ascii_folded_contains(text, folded);
     if (!lowered) lowered = detail::fold(text);
     return detail::plain_contains(*lowered, folded);
   }
@@ -454,7 +454,12 @@ class OwnLine {
   }
   bool contains(std::string_view folded) {
     if (!line_) return false;
-    ascii();
+    // An ASCII term found in the line's bytes is in its lower case too (ASCII
+    // letters lower to themselves, and no byte of another character is
+    // ASCII), so the common case needs no look at the rest of the line.
+    if (detail::is_ascii(folded) && detail::ascii_folded_contains(line_->text, folded))
+      return true;
+    if (ascii()) return false;  // nothing else lower-cases to ASCII text
     return line_->contains(folded);
   }
   // Whether there is a line and it is ASCII (then every ASCII slice of it

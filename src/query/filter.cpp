@@ -337,6 +337,8 @@ class QueryParts {
     }
     value_[0].inner_count = keys.size();
     structured_[0].inner_count = keys.size();
+    // A JSON line's text is read only for free-text terms to search.
+    tags_[0].inner_count = tree.has_free_text() ? 2 : 1;
   }
 
   // False when the text cannot be read here (as text_parts).
@@ -381,7 +383,14 @@ std::optional<bool> entry_text_matches_query(std::string_view entry_text,
   if (!parts.read(entry_text)) return std::nullopt;
   if (entry_text == "{}") return false;
   bool unsure = false;
-  std::string scratch;
+  // An unescaped line is written here; the room is kept for the next entry
+  // unless a long line took much of it.
+  thread_local std::string scratch;
+  struct Release {
+    ~Release() {
+      if (scratch.capacity() > detail::kScratchKeep) std::string().swap(scratch);
+    }
+  } release;
   if (const auto& plain = parts.plain().found; plain && !plain->empty() && plain->front() == '"') {
     auto line = detail::text_string(*plain, scratch, unsure);
     if (!line) return std::nullopt;

@@ -215,17 +215,33 @@ void fold_into(std::string& out, std::string_view text) {
 bool folded_contains(std::string_view text, std::string_view folded_needle) {
   if (folded_needle.empty()) return true;
   if (!is_ascii(text)) return plain_contains(text::to_lower(text), folded_needle);
+  return ascii_folded_contains(text, folded_needle);
+}
+
+bool ascii_folded_contains(std::string_view text, std::string_view folded_needle) {
+  if (folded_needle.empty()) return true;
   // ASCII lower-cases to ASCII, so a needle with other bytes cannot occur.
   if (folded_needle.size() > text.size()) return false;
   const char first = folded_needle[0];
   const char first_upper = (first >= 'a' && first <= 'z') ? char(first - ('a' - 'A')) : first;
-  const std::size_t last = text.size() - folded_needle.size();
-  for (std::size_t i = 0; i <= last; ++i) {
-    const char c = text[i];
-    if (c != first && c != first_upper) continue;
+  // The places where the needle may start, found with memchr: the next
+  // place of its first letter in either case, each looked for again only
+  // after it was tried, so the text is read once for each.
+  const char* const begin = text.data();
+  const char* const stop = begin + (text.size() - folded_needle.size()) + 1;
+  auto next = [stop](const char* from, char c) -> const char* {
+    if (from >= stop) return nullptr;
+    return static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(stop - from)));
+  };
+  const char* lower = next(begin, first);
+  const char* upper = first_upper != first ? next(begin, first_upper) : nullptr;
+  while (lower || upper) {
+    const char* at = !upper || (lower && lower < upper) ? lower : upper;
     std::size_t k = 1;
-    while (k < folded_needle.size() && ascii_lower(text[i + k]) == folded_needle[k]) ++k;
+    while (k < folded_needle.size() && ascii_lower(at[k]) == folded_needle[k]) ++k;
     if (k == folded_needle.size()) return true;
+    if (at == lower) lower = next(at + 1, first);
+    if (at == upper) upper = next(at + 1, first_upper);
   }
   return false;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -24,9 +25,17 @@ void append_json_string(std::string& out, std::string_view text);
 std::size_t number_text(const nlohmann::json& number, char* buf);
 std::size_t double_text(double value, char* buf);
 
+// Eight bytes at a time: log lines are long and nearly always ASCII.
 inline bool is_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; n > 0; ++p, --n)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
   return true;
 }
 
@@ -45,6 +54,8 @@ void fold_into(std::string& out, std::string_view text);
 // Whether `text`, lower-cased, contains `folded_needle` (already lower-cased).
 // ASCII text is searched without making a lower-cased copy.
 bool folded_contains(std::string_view text, std::string_view folded_needle);
+// The same for a text known to be ASCII.
+bool ascii_folded_contains(std::string_view text, std::string_view folded_needle);
 
 // Whether `text` (already lower-cased) contains `folded_needle`.
 inline bool plain_contains(std::string_view text, std::string_view folded_needle) {

@@ -354,6 +354,39 @@ std::optional<std::string_view> text_string(std::string_view value, std::string&
   }
   const std::string_view inner = value.substr(1, value.size() - 2);
   if (inner.find('\\') == std::string_view::npos) return inner;
+  // The escapes the writer makes of quotes, backslashes and line breaks are
+  // undone here, in one pass; a \u escape, or anything unusual, is left to
+  // the reader.
+  scratch.resize(inner.size());
+  char* out = scratch.data();
+  bool simple = true;
+  for (std::size_t i = 0; i < inner.size() && simple; ++i) {
+    const char c = inner[i];
+    if (c != '\\') {
+      simple = static_cast<unsigned char>(c) >= 0x20 && c != '"';
+      *out++ = c;
+      continue;
+    }
+    if (++i == inner.size()) {
+      simple = false;
+      break;
+    }
+    switch (inner[i]) {
+      case '"': *out++ = '"'; break;
+      case '\\': *out++ = '\\'; break;
+      case '/': *out++ = '/'; break;
+      case 'n': *out++ = '\n'; break;
+      case 't': *out++ = '\t'; break;
+      case 'r': *out++ = '\r'; break;
+      case 'b': *out++ = '\b'; break;
+      case 'f': *out++ = '\f'; break;
+      default: simple = false;
+    }
+  }
+  if (simple) {
+    scratch.resize(static_cast<std::size_t>(out - scratch.data()));
+    return std::string_view(scratch);
+  }
   auto parsed = records::parse_json(value);
   if (!parsed.ok() || !parsed->is_string()) {
     unsure = true;

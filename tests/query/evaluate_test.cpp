@@ -178,6 +178,14 @@ TEST(MatchesText, PlainLines) {
       {"a b", "b a", true},
       {"a b", "a", false},
       {"a OR b", "b", true},
+      // Where a term may start is found in either case, overlaps included.
+      {"aab", "xAAAB", true},
+      {"ab", "xxxaB", true},
+      {"eee", "EeEeE", true},
+      {"eef", "EeEeE", false},
+      {"\"/p/1\"", "GET /P/1", true},
+      {"\"/p/1 \"", "GET /P/1", false},
+      {"x", "", false},
   };
   for (const TextCase& c : cases) {
     Result<QueryNode> tree = parse_query(c.query);

@@ -47,6 +47,29 @@ TEST(TextReader, StringsEndAtTheirUnescapedQuoteWhereverTheirBackslashesFall) {
   }
 }
 
+// Every escape reads as the full reader reads it, whichever way it is undone.
+TEST(TextReader, AStringWithEscapesReadsAsTheFullReaderReadsIt) {
+  const char* values[] = {
+      R"("a\tb\rc\bd\fe\/f\\g\"h\n")", R"("\u0041\u00e9 \u00E9")", R"("x\ud83d\ude00y")",
+      R"("ends with \\")", "\"\\n then a raw\ttab\"", R"("an unknown \x escape")",
+      R"("\ud800 alone")"};
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    bool unsure = false;
+    std::string scratch = "what an earlier string left";
+    auto text = text_string(value, scratch, unsure);
+    auto parsed = records::parse_json(value);
+    if (parsed.ok()) {
+      EXPECT_FALSE(unsure);
+      ASSERT_TRUE(text.has_value());
+      EXPECT_EQ(std::string(*text), parsed->get<std::string>());
+    } else {
+      EXPECT_TRUE(unsure);
+      EXPECT_FALSE(text.has_value());
+    }
+  }
+}
+
 TEST(TextReader, AnUnterminatedStringOrObjectIsNotRead) {
   for (const char* text : {R"({"a":"abc)", R"({"a":"abcdefghijklmnopqrstuvwxyz\")",
                            R"({"a":"abcdefghijklmnop\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\")",
