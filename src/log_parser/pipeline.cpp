@@ -67,6 +67,56 @@ void normalize_timestamp(Json& value) {
   value["timestamp"] = std::move(stamp);
 }
 
+bool is_level_name(std::string_view name) {
+  for (std::string_view n : {"level", "severity", "sev", "log_level", "lvl", "LEVEL", "loglevel"})
+    if (name == n) return true;
+  return false;
+}
+
+bool is_priority_name(std::string_view name) {
+  return name == "_priority" || name == "pri";
+}
+
+std::optional<std::string_view> priority_level(std::string_view digits) {
+  if (digits.empty() || digits.size() > 3) return std::nullopt;
+  unsigned value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  // Facilities 0 to 23, each with the severities 0 to 7.
+  if (value > 191) return std::nullopt;
+  static constexpr std::string_view kLevels[8] = {"fatal", "fatal", "fatal", "error",
+                                                  "warn",  "info",  "info",  "debug"};
+  return kLevels[value % 8];
+}
+
+std::optional<std::string_view> line_priority(std::string_view line) {
+  if (line.size() < 3 || line.front() != '<') return std::nullopt;
+  const std::size_t close = line.find('>', 1);
+  if (close == std::string_view::npos || close > 4) return std::nullopt;
+  const std::string_view digits = line.substr(1, close - 1);
+  if (!priority_level(digits)) return std::nullopt;
+  return digits;
+}
+
+void normalize_level(Json& fields, std::string_view line) {
+  if (!fields.is_object()) return;
+  // "_priority" sorts before "pri": the first that holds a priority is read.
+  std::optional<std::string_view> level;
+  for (const auto& [name, value] : fields.items()) {
+    if (is_level_name(name)) return;
+    if (level || !is_priority_name(name)) continue;
+    if (value.is_string())
+      level = priority_level(value.get_ref<const std::string&>());
+    else if (value.is_number_unsigned())
+      level = priority_level(std::to_string(value.get<std::uint64_t>()));
+  }
+  if (!level)
+    if (auto digits = line_priority(line)) level = priority_level(*digits);
+  if (level) fields["level"] = std::string(*level);
+}
+
 std::optional<std::string> input_from_merged(const Json& merged, const std::string& field) {
   if (!merged.is_object()) return std::nullopt;
   auto it = merged.find(field);
@@ -165,33 +215,51 @@ bool match_direct_grok(std::string_view text, const DirectGrok& direct, DirectGr
   }
 
   // The fields are the captures, in ascending name order (the order of the
-  // value writer), and "timestamp" from "date" and "time" when
-  // normalize_timestamp would add it.
+  // value writer), "timestamp" from "date" and "time" when
+  // normalize_timestamp would add it, and "level" from a syslog priority
+  // when normalize_level would add it.
   const auto& captures = *found;
   const grok::Capture* date = nullptr;
   const grok::Capture* time = nullptr;
   bool stamped = false;
+  bool leveled = false;
+  std::optional<std::string_view> level;
   for (const auto& c : captures) {
     if (c.name == "timestamp" || c.name == "ts" || c.name == "@timestamp") stamped = true;
     if (c.name == "date") date = &c;
     if (c.name == "time") time = &c;
+    if (is_level_name(c.name)) leveled = true;
+    if (!level && is_priority_name(c.name)) level = priority_level(c.value);
   }
+  if (!leveled && !level)
+    if (auto digits = line_priority(text)) level = priority_level(*digits);
+  if (leveled) level.reset();
   const bool add_stamp = !stamped && date != nullptr && time != nullptr;
   if (add_stamp) {
     out.stamp.assign(text::trim(date->value));
     out.stamp += 'T';
     out.stamp += text::trim(time->value);
   }
-  out.fields.reserve(captures.size() + 1);
-  bool stamp_placed = !add_stamp;
+  // The added fields, each in its place among the captures (in ascending
+  // name order): "level" sorts before "timestamp".
+  struct Added {
+    std::string_view name;
+    std::string_view value;
+  };
+  Added added[2];
+  std::size_t adds = 0;
+  if (level) added[adds++] = {"level", *level};
+  if (add_stamp) added[adds++] = {"timestamp", out.stamp};
+  out.fields.reserve(captures.size() + adds);
+  std::size_t next = 0;
   for (const auto& c : captures) {
-    if (!stamp_placed && c.name > std::string_view("timestamp")) {
-      out.fields.emplace_back("timestamp", out.stamp);
-      stamp_placed = true;
+    while (next < adds && c.name > added[next].name) {
+      out.fields.emplace_back(added[next].name, added[next].value);
+      ++next;
     }
     out.fields.emplace_back(c.name, c.value);
   }
-  if (!stamp_placed) out.fields.emplace_back("timestamp", out.stamp);
+  for (; next < adds; ++next) out.fields.emplace_back(added[next].name, added[next].value);
   out.format = processor_type_name(config.type);
   return true;
 }
@@ -259,6 +327,7 @@ PipelineOutcome parse_with_pipeline(std::string_view text, const records::LogPip
   outcome.parsed_by_name = matching->name;
   outcome.format = std::string(processor_type_name(matching->config.type));
   outcome.parsed_by = matching->id;
+  normalize_level(merged, text);
   if (!merged.empty()) outcome.fields = std::move(merged);
   return outcome;
 }

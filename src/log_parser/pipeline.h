@@ -109,6 +109,26 @@ std::string_view limit_input_view(std::string_view text, std::optional<std::uint
 // Other values are left as they are.
 void normalize_timestamp(Json& value);
 
+// The level of an entry whose fields name none but that carries a syslog
+// priority: the priority's severity (the priority mod 8) as the level word
+// rows, filters and counts read: 0-2 "fatal", 3 "error", 4 "warn", 5-6
+// "info", 7 "debug". The priority is a field's ("_priority", else "pri":
+// 0 to 191 as digits or as a number), else the "<PRI>" the line starts
+// with.
+//
+// Whether a field name names a level (the names rows read a level from).
+bool is_level_name(std::string_view name);
+// Whether a field name holds a syslog priority.
+bool is_priority_name(std::string_view name);
+// The level word of a priority written as digits; none for another text or
+// a number above 191.
+std::optional<std::string_view> priority_level(std::string_view digits);
+// The digits of the "<PRI>" that `line` starts with, when it does.
+std::optional<std::string_view> line_priority(std::string_view line);
+// Adds "level" to parsed fields (an object) without a level field that
+// carry a priority, in the fields or at the start of `line`.
+void normalize_level(Json& fields, std::string_view line);
+
 // The input text a step with `inputFromField` = `field` takes from the
 // merged fields: a string's text, any other value's compact JSON text;
 // nothing when the field is not there.

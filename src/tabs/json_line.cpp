@@ -122,6 +122,8 @@ class Writer {
     bool has_time = false;
     std::optional<std::string_view> date;  // string values
     std::optional<std::string_view> time;
+    bool leveled = false;      // has a field rows read a level from
+    bool prioritised = false;  // has a syslog priority field
   };
 
   // The members are written into a scratch text of this object, then copied
@@ -156,6 +158,8 @@ class Writer {
             if (is_string) top->time = s_.substr(value_at + 1, i - value_at - 2);
           }
           if (m.key == "date" && is_string) top->date = s_.substr(value_at + 1, i - value_at - 2);
+          if (pipeline::is_level_name(m.key)) top->leveled = true;
+          if (pipeline::is_priority_name(m.key)) top->prioritised = true;
         }
         members.push_back(m);
         i = skip_ws(i);
@@ -253,7 +257,9 @@ bool append_json_step_member(std::string_view text, const pipeline::DirectJson& 
   out += "\"Structured\":{\"fields\":";
   Writer w(object, false);
   Writer::TopKeys top;
-  if (w.object(0, 1, out, &top) != object.size()) {
+  // Fields whose level comes from a syslog priority are left to the
+  // pipeline, which adds it (normalize_level).
+  if (w.object(0, 1, out, &top) != object.size() || (top.prioritised && !top.leveled)) {
     out.resize(mark);
     return false;
   }

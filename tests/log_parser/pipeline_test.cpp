@@ -197,6 +197,63 @@ TEST_F(PipelineTest, FirstMultilineEntryOnly) {
   EXPECT_TRUE(run("  ", {step(2)}).no_match);
 }
 
+// An entry without a level field that carries a syslog priority gets the
+// priority's severity as its "level" (the priority mod 8), from a field or
+// from the "<PRI>" its line starts with.
+TEST_F(PipelineTest, SyslogPriorityGivesTheLevel) {
+  add(6, "Syslog", Type::Grok,
+      "<%{NONNEGINT:_priority}>%{SYSLOGTIMESTAMP:_timestamp} %{SYSLOGHOST:_host} "
+      "%{DATA:_program}(?:\\[%{POSINT:_pid}\\])?: %{GREEDYDATA:content}");
+  // Python's SysLogHandler writes no time; this processor skips the "<PRI>".
+  add(7, "No priority kept", Type::Regex, R"(^<\d+>(?<program>[^\[]+)\[(?<pid>\d+)\]: (?<content>.*))");
+  struct Case {
+    std::string text;
+    std::uint8_t processor;
+    std::optional<std::string> level;
+  };
+  const std::string tail = "Dec 16 15:22:11 host app[1]: message";
+  const Case cases[] = {
+      {"<0>" + tail, 6, "fatal"},     // kern.emerg
+      {"<1>" + tail, 6, "fatal"},     // alert
+      {"<2>" + tail, 6, "fatal"},     // crit
+      {"<11>" + tail, 6, "error"},    // user.err
+      {"<156>" + tail, 6, "warn"},    // local3.warning
+      {"<13>" + tail, 6, "info"},     // user.notice
+      {"<14>" + tail, 6, "info"},     // user.info
+      {"<15>" + tail, 6, "debug"},    // user.debug
+      {"<191>" + tail, 6, "debug"},   // local7.debug, the highest priority
+      {"<192>" + tail, 6, std::nullopt},
+      {"<15>pyapp[16792]: DEBUG message 001000 from udp", 7, "debug"},
+      {R"({"pri":12,"msg":"x"})", 1, "warn"},
+      {R"({"_priority":"x","pri":"20"})", 1, "warn"},
+      {R"({"pri":-3})", 1, std::nullopt},
+      {R"({"pri":"13","level":"error"})", 1, "error"},  // a level field stays
+      {R"({"severity":"high","_priority":"11"})", 1, std::nullopt},
+      {"hello", 3, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const PipelineOutcome o = run(c.text, {step(c.processor)});
+    ASSERT_FALSE(o.no_match);
+    ASSERT_TRUE(o.fields.has_value());
+    const auto level = o.fields->find("level");
+    if (c.level)
+      EXPECT_TRUE(level != o.fields->end() && *level == *c.level) << fields(o);
+    else
+      EXPECT_TRUE(level == o.fields->end()) << fields(o);
+  }
+
+  const std::pair<const char*, std::optional<std::string_view>> priorities[] = {
+      {"0", "fatal"}, {"3", "error"}, {"4", "warn"}, {"5", "info"}, {"6", "info"},
+      {"7", "debug"}, {"183", "debug"}, {"191", "debug"}, {"192", std::nullopt},
+      {"", std::nullopt}, {"1000", std::nullopt}, {"1a", std::nullopt}, {"-1", std::nullopt}};
+  for (const auto& [digits, level] : priorities) EXPECT_EQ(priority_level(digits), level) << digits;
+  EXPECT_EQ(line_priority("<34>1 2024-01-15T10:30:00Z host"), "34");
+  EXPECT_EQ(line_priority(" <34>x"), std::nullopt);
+  EXPECT_EQ(line_priority("<html>"), std::nullopt);
+  EXPECT_EQ(line_priority("<1234>"), std::nullopt);
+}
+
 struct LimitCase {
   std::string text;
   std::optional<std::uint64_t> limit;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -309,6 +310,47 @@ TEST_F(BuiltinPipelineRun, TauriTriesTheWebviewFormatThenVite) {
   ASSERT_TRUE(vite.fields.has_value());
   EXPECT_EQ(vite.fields->value("component", ""), "vite");
   EXPECT_EQ(vite.fields->value("client", ""), "client");
+}
+
+// The lines util-linux logger sends, in both of its syslog forms: the
+// wrappers keep the "<PRI>" and the entry's level is its severity.
+TEST_F(BuiltinPipelineRun, LoggerLinesTakeTheirLevelFromThePriority) {
+  const auto list = builtin_processors(kInstant);
+  struct Case {
+    const char* priority;
+    const char* level;
+  };
+  const Case cases[] = {
+      {"user.emerg", "fatal"},    {"daemon.alert", "fatal"}, {"local0.crit", "fatal"},
+      {"daemon.err", "error"},    {"local3.warning", "warn"}, {"user.notice", "info"},
+      {"mail.info", "info"},      {"local7.debug", "debug"},
+  };
+  const std::pair<const char*, std::string_view> forms[] = {
+      {"--rfc3164", "Syslog Wrapper"}, {"--rfc5424", "RFC 5424 Syslog Wrapper"}};
+  for (const auto& [form, processor] : forms) {
+    records::LogPipeline p;
+    p.name = "logger";
+    records::LogPipelineStep step;
+    step.processor_id = processor_named(list, processor).id;
+    p.steps = {step};
+    for (const Case& c : cases) {
+      const std::string command = std::string("logger --no-act --stderr --socket-errors=off ") +
+                                  form + " -t app -p " + c.priority + " disk almost full 2>&1";
+      SCOPED_TRACE(command);
+      std::string line;
+      FILE* out = popen(command.c_str(), "r");
+      ASSERT_NE(out, nullptr);
+      char buf[512];
+      while (std::fgets(buf, sizeof buf, out) != nullptr) line += buf;
+      ASSERT_EQ(pclose(out), 0) << line;
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      ASSERT_EQ(line.front(), '<') << line;
+      const auto outcome = pipeline::parse_with_pipeline(line, p, processors_);
+      ASSERT_FALSE(outcome.no_match) << line;
+      ASSERT_TRUE(outcome.fields.has_value());
+      EXPECT_EQ(outcome.fields->value("level", ""), c.level) << line;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

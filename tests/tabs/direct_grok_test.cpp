@@ -51,6 +51,11 @@ TEST(DirectGrok, WritesWhatTheGeneralPathWrites) {
       {"^%{DATA:date}T%{TIME:time} %{WORD:ts}", std::nullopt},
       {"^%{DATA:date}T%{TIME:time}", std::nullopt, true},
       {"(?<only>\\S+)", std::nullopt},
+      // A syslog priority adds "level", alone or with the time stamp.
+      {"<%{POSINT:_priority}>%{GREEDYDATA:rest}", std::nullopt},
+      {"<%{POSINT:pri}>%{DATA:date}T%{TIME:time} %{GREEDYDATA:rest}", std::nullopt},
+      {"<%{POSINT:_priority}>%{DATA:date}T%{TIME:time} %{WORD:level}", std::nullopt},
+      {"^<\\d+>%{GREEDYDATA:rest}", std::nullopt},
       {"^nothing-here$", std::nullopt},
       {"%{NOTANAME", std::nullopt},  // does not compile
   };
@@ -65,6 +70,9 @@ TEST(DirectGrok, WritesWhatTheGeneralPathWrites) {
       "\n\n  \n2024-05-01T10:00:00 second WARN after blank lines",
       "2024-05-01T10:00:00 first\n    continuation \"line\"\n2024-05-01T10:00:01 next",
       "plain text that matches little",
+      "<156>2024-05-01T10:00:00 WARN disk nearly full",
+      "<15>pyapp[16792]: DEBUG message 001000 from udp",
+      "<999>2024-05-01T10:00:00 x",
       "nothing-here",
       "",
   };

@@ -276,9 +276,13 @@ TEST(JsonStep, TheTimestampRuleAndTextsLeftToThePipeline) {
   // form; nothing written.
   for (const char* text : {"", "plain text", "[1,2]", "\"{\\\"a\\\":1}\"", "{\"a\":1.5}",
                            "{\"a\":\"x\\ny\"}", "{\"a\":1,\"a\":2}", "{\"a\":1} {}", "{\"a\":1",
-                           "{a:1}", "{\"a\":\"\xff\"}", "5"}) {
+                           "{a:1}", "{\"a\":\"\xff\"}", "5",
+                           // a syslog priority without a level: the pipeline adds "level"
+                           "{\"pri\":13,\"msg\":\"x\"}", "{\"_priority\":\"11\"}"}) {
     EXPECT_FALSE(expect_json_step_member(plain, text)) << text;
   }
+  // With a level field the priority changes nothing.
+  EXPECT_TRUE(expect_json_step_member(plain, "{\"pri\":13,\"level\":\"error\"}"));
 }
 
 TEST(JsonStep, OnlyASingleJsonStepOnTheReceivedTextIsDirect) {

@@ -206,6 +206,31 @@ describe('severity', () => {
     expect(severityOf(value).level).toBe(level);
   });
 
+  // A syslog priority gives the level of an entry without a level field:
+  // the priority mod 8.
+  it.each<[string, LogItem, string]>([
+    ['local3.warning in "_priority"', structured({ _priority: '156', content: 'x' }), 'warn'],
+    ['user.err', structured({ _priority: '11' }), 'error'],
+    ['kern.emerg', structured({ _priority: '0' }), 'fatal'],
+    ['alert', structured({ _priority: '1' }), 'fatal'],
+    ['crit', structured({ _priority: '2' }), 'fatal'],
+    ['notice', structured({ _priority: '13' }), 'info'],
+    ['info', structured({ _priority: '14' }), 'info'],
+    ['debug', structured({ _priority: '15' }), 'debug'],
+    ['the highest priority', structured({ _priority: '191' }), 'debug'],
+    ['beyond the highest: none', structured({ _priority: '192' }), 'unknown'],
+    ['not digits: none', structured({ _priority: '1a' }), 'unknown'],
+    ['"pri" as a number', json({ pri: 12 }), 'warn'],
+    ['a level field comes first', structured({ _priority: '11', level: 'info' }), 'info'],
+    ['the line\'s own <PRI>', { id: 'x', Plain: '<15>pyapp[16792]: DEBUG message 001000 from udp' }, 'debug'],
+    ['<PRI> of a parsed line', structured({ msg: 'x' }, '<28>Dec 16 10:00:00 host app: x'), 'warn'],
+    ['no <PRI> at the start', { id: 'x', Plain: 'x <11>' }, 'unknown'],
+    ['a tag that is no priority', { id: 'x', Plain: '<html>' }, 'unknown']
+  ])('priority: %s', (_name, item, level) => {
+    expect(entrySeverity(item).level).toBe(level);
+    expect(entryModel(item).severityBorderClass).toBe(`border-sev-${level}`);
+  });
+
   it('is read through the alias table, structured fields first', () => {
     expect(entrySeverity(json({ lvl: 'error' })).level).toBe('error');
     expect(entrySeverity(structured({ severity: 'debug' })).level).toBe('debug');

@@ -286,14 +286,39 @@ export function severityOf(value: unknown): SeverityMeta {
   return SEVERITY.unknown;
 }
 
+// A syslog priority's severity (the priority mod 8) as a level: 0-2 fatal,
+// 3 error, 4 warn, 5-6 info, 7 debug. The program gives parsed fields the
+// same "level" (pipeline::normalize_level), so filters and counts agree.
+const PRIORITY_LEVELS: readonly SeverityLevel[] = ['fatal', 'fatal', 'fatal', 'error', 'warn', 'info', 'info', 'debug'];
+const PRIORITY_FIELDS = ['_priority', 'pri'];
+const LINE_PRIORITY = /^<(\d{1,3})>/;
+
+// The level of a priority (0 to 191, as digits or a number), or null.
+export function prioritySeverity(value: unknown): SeverityMeta | null {
+  const text = typeof value === 'number' ? String(value) : typeof value === 'string' ? value : null;
+  if (text === null || !/^\d{1,3}$/.test(text)) return null;
+  const priority = Number(text);
+  return priority > 191 ? null : SEVERITY[PRIORITY_LEVELS[priority % 8]];
+}
+
 export function entrySeverity(item: LogItem, table: AliasTable = DEFAULT_ALIASES): SeverityMeta {
   const candidates = table.severity ?? [];
-  for (const fields of [structuredOf(item), jsonOf(item)]) {
+  const sets = [structuredOf(item), jsonOf(item)];
+  for (const fields of sets) {
     if (!isObject(fields)) continue;
     const key = firstPresent(fields, candidates) ?? (has(fields, 'level') ? 'level' : null);
     if (key !== null) return severityOf(fields[key]);
   }
-  return SEVERITY.unknown;
+  // No level field: a syslog priority, in a field or at the start of the line.
+  for (const fields of sets) {
+    if (!isObject(fields)) continue;
+    for (const name of PRIORITY_FIELDS) {
+      const level = has(fields, name) ? prioritySeverity(fields[name]) : null;
+      if (level) return level;
+    }
+  }
+  const line = LINE_PRIORITY.exec(rawText(item));
+  return (line && prioritySeverity(line[1])) || SEVERITY.unknown;
 }
 
 // ---- previews and raw text ------------------------------------------------------

@@ -1,0 +1,99 @@
+// Real syslog lines on the real program: each row takes its level from the
+// line's priority (its colour, the sidebar's counts of "level", a level
+// filter), and a quoted phrase finds text of the line that no field kept.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { openMainWindow, screens, waitUntil, type MainWindow } from './harness';
+
+interface Probe {
+  manager: { getState(id: string): { logs: unknown[]; fieldAggregation: Map<string, Map<string, number>> } | null };
+  tabs: { updateTab(id: string, patch: object): void };
+  sidebar: { setExpanded(open: boolean): void };
+}
+
+// As logger and rsyslog send them: "<PRI>" then the RFC 3164 header. (The
+// sidebar counts a field's values while they are at most half the entries.)
+const LINES = [
+  '<11>Dec 16 10:00:01 web-1 nginx[812]: upstream timed out while reading response header',
+  '<156>Dec 16 10:00:02 web-1 backup[90]: disk usage at 91 % on /var',
+  '<14>Dec 16 10:00:03 web-1 sshd[4410]: Accepted publickey for deploy from 10.0.0.7 port 51234',
+  '<15>Dec 16 10:00:04 web-1 app[77]: cache warmed in 120 ms',
+  '<10>Dec 16 10:00:05 web-1 kernel: Out of memory: Killed process 2231 (java)',
+  '<13>Dec 16 10:00:06 web-1 logger: deploy 42 finished',
+  '<11>Dec 16 10:00:07 web-1 nginx[812]: connect() failed while connecting to upstream',
+  '<14>Dec 16 10:00:08 web-1 sshd[4410]: Disconnected from user deploy 10.0.0.7 port 51234',
+  '<12>Dec 16 10:00:09 web-1 backup[90]: retrying upload of chunk 17',
+  '<15>Dec 16 10:00:10 web-1 app[77]: cache hit ratio 0.93'
+];
+
+describe('syslog lines', () => {
+  let main: MainWindow;
+  let page: Page;
+  let tabId: string;
+
+  const rows = () => page.locator('[data-log-id]');
+  const rowLevels = () =>
+    rows().evaluateAll((els) =>
+      els
+        .sort((a, b) => Number(a.getAttribute('data-index')) - Number(b.getAttribute('data-index')))
+        .map((el) => [...el.classList].find((c) => c.startsWith('border-sev-'))?.slice('border-sev-'.length) ?? '')
+    );
+  const levelCounts = () =>
+    page.evaluate((id) => {
+      const counts = (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id)?.fieldAggregation.get('level');
+      return counts ? Object.fromEntries([...counts].sort()) : {};
+    }, tabId);
+
+  beforeAll(async () => {
+    main = await openMainWindow({ viewport: { width: 1400, height: 700 } });
+    page = main.page;
+    tabId = await main.newTab('Syslog', 1000);
+    const pipeline = {
+      id: '20000000-0000-0000-0000-000000000053',
+      name: 'Syslog',
+      steps: [{ processorId: '00000000-0000-0000-0001-000000000003', stopOnSuccess: true }],
+      multilineRule: null
+    };
+    await page.evaluate(
+      ([id, p]) => {
+        const h = (window as unknown as { __brindlexPage: Probe }).__brindlexPage;
+        h.tabs.updateTab(id as string, { pipelineId: (p as { id: string }).id, pipeline: p });
+        h.sidebar.setExpanded(true);
+      },
+      [tabId, pipeline] as const
+    );
+    await main.app.ipc('set_tab_pipeline', { tabId, pipeline });
+    await main.fill(tabId, LINES, 'the syslog lines');
+  });
+
+  afterAll(async () => {
+    await main?.close();
+  });
+
+  it('colours each row by its priority and counts the levels', async () => {
+    await waitUntil('a row per line', async () => (await rows().count()) === LINES.length);
+    expect(await rowLevels()).toEqual(['error', 'warn', 'info', 'debug', 'fatal', 'info', 'error', 'info', 'warn', 'debug']);
+    await waitUntil('the levels counted', async () => Object.keys(await levelCounts()).length === 5);
+    expect(await levelCounts()).toEqual({ debug: 2, error: 2, fatal: 1, info: 3, warn: 2 });
+    // The sidebar lists the field with its values.
+    await page.getByRole('button', { name: /^level\b/ }).first().click();
+    await page.getByText('error', { exact: true }).first().waitFor();
+    await screens(page, 'syslog-levels', [[1400, 700]]);
+    await page.setViewportSize({ width: 1400, height: 700 });
+  });
+
+  it('keeps the error rows for level = "error", and finds a phrase between fields', async () => {
+    const box = page.getByRole('combobox', { name: 'Query' });
+    await box.fill('level = "error"');
+    await box.press('Enter');
+    await waitUntil('the two error rows', async () => (await rows().count()) === 2);
+    expect(await rowLevels()).toEqual(['error', 'error']);
+    // "web-1 nginx" spans the host and the program: only the line holds it.
+    await box.fill('"web-1 nginx"');
+    await box.press('Enter');
+    await waitUntil('the two nginx rows', async () => (await rows().count()) === 2);
+    await box.fill('');
+    await box.press('Enter');
+    await waitUntil('every row again', async () => (await rows().count()) === LINES.length);
+  });
+});
