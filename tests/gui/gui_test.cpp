@@ -612,9 +612,15 @@ fs::path probed_frontend(const fs::path& dir) {
   };
   document.addEventListener('focusin', () => say(named(document.activeElement)), true);
   window.addEventListener('blur', () => say('left the page'));
-  // The keyboard help is a dialog of its own.
+  // The keyboard help is a dialog of its own; the list that finds nothing
+  // says so.
+  let noMatch = false;
   new MutationObserver(() => {
     if (document.querySelector('dialog[open] h2')?.textContent === 'Keyboard Shortcuts') say('help open');
+    const list = document.querySelector('[data-testid="log-viewer"]');
+    const now = !!list && list.textContent.includes('No logs match your filter criteria');
+    if (now && !noMatch) say('no match shown');
+    noMatch = now;
   }).observe(document.documentElement, { subtree: true, childList: true });
 }
 </script>)";
@@ -696,13 +702,29 @@ TEST_F(Gui, TheKeyboardFocusStaysInTheNewTabDialogOfTheRealPage) {
   for (int i = 0; i < 6; ++i)
     EXPECT_TRUE(inside(press("shift+Tab"))) << "Shift+Tab " << i + 1 << " after the confirm";
 
-  // The tab, made, with a query that matches nothing: Shift+? over its
-  // empty list opens the help.
+  // The tab, made and holding entries, with a query that matches none of
+  // them: Shift+? over its empty list opens the help.
   ASSERT_TRUE(tab_to("dialog button Create Tab")) << Json(lines()).dump(1);
   press("Return", 0);
+  const std::string port = wait_for([&]() -> std::string {
+    auto tabs = parse_json(app.ipc("get_all_tab_sources").body);
+    if (!tabs || !tabs->is_array() || tabs->empty() || (*tabs)[0]["sources"].empty()) return "";
+    return std::to_string((*tabs)[0]["sources"][0]["port"].get<int>());
+  });
+  ASSERT_FALSE(port.empty());
+  {
+    brindlex::testing::TcpClient client(static_cast<std::uint16_t>(std::stoi(port)));
+    ASSERT_TRUE(client.send("first line\nsecond line\nthird line\n"));
+  }
+  ASSERT_EQ(wait_for([&]() -> std::string {
+              auto tabs = parse_json(app.ipc("get_all_tab_sources").body);
+              return tabs && (*tabs)[0]["stats"]["log_count"] == 3 ? "stored" : "";
+            }),
+            "stored");
   press("slash");
   shell("xdotool type --delay 40 'no such words'");
   press("Return", 0);
+  EXPECT_TRUE(reaches("no match shown")) << Json(lines()).dump(1);
   shell("xdotool mousemove --window " + id + " 700 500 click 1");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   press("shift+question", 0);
