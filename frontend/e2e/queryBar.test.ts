@@ -1,8 +1,8 @@
 // The query bar on the headless program with an access-log tab: what is
-// typed is what runs, numbers in text fields compare as numbers (the rows
-// found showing their lines' own times and the lines), fields
-// whose values are all different are listed, and a query that does not
-// parse says why, under the column it names.
+// typed is what runs, no completion list opens after Enter, numbers in text
+// fields compare as numbers (the rows found showing their lines' own times
+// and the lines), fields whose values are all different are listed, and a
+// query that does not parse says why, under the column it names.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
@@ -103,6 +103,19 @@ describe('query bar', () => {
     await expectRun('response = 5*', FIVES);
     expect(await popup().count()).toBe(0);
     expect((await responses()).every((r) => r.startsWith('5'))).toBe(true);
+  });
+
+  it('opens no list after Enter on response >= 500 typed at 30 ms a key', async () => {
+    await box().click();
+    await box().fill('');
+    await page.keyboard.type('response >= 500', { delay: 30 });
+    await page.keyboard.press('Enter');
+    await expectRun('response >= 500', FIVES);
+    // Well past the pause after the last key, in which a list asked for
+    // before Enter would open over the results.
+    await page.waitForTimeout(600);
+    expect(await popup().count(), 'a list after Enter').toBe(0);
+    expect(await box().inputValue()).toBe('response >= 500');
   });
 
   it('keeps the 5xx rows for response >= 500 on the access fields, which are text', async () => {
