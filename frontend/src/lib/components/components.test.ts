@@ -165,6 +165,26 @@ describe('modals', () => {
     expect(onSave).toHaveBeenCalledTimes(1);
     expect(onClose).toHaveBeenCalledTimes(3);
   });
+
+  it.each([
+    ['Tab', { key: 'Tab', code: 'Tab' }, 'Close modal'],
+    ['Shift+Tab (WebKitGTK)', { key: 'Unidentified', code: 'Tab', shiftKey: true }, 'Save']
+  ])('takes the focus back into its round with %s when a control that went away left it on the body', (_name, init, to) => {
+    // (jsdom lays nothing out: every control counts as shown)
+    const shown = vi.spyOn(Element.prototype, 'getClientRects').mockReturnValue([{}] as unknown as DOMRectList);
+    try {
+      render(Modal, { isOpen: true, title: 'Edit', onClose: vi.fn(), onCancel: vi.fn(), onSave: vi.fn() });
+      (document.activeElement as HTMLElement | null)?.blur();
+      expect(document.activeElement).toBe(document.body);
+      const event = new KeyboardEvent('keydown', { ...init, bubbles: true, cancelable: true });
+      document.body.dispatchEvent(event);
+      expect(event.defaultPrevented).toBe(true);
+      const now = document.activeElement as HTMLElement;
+      expect(now.getAttribute('aria-label') ?? now.textContent!.trim()).toBe(to);
+    } finally {
+      shown.mockRestore();
+    }
+  });
 });
 
 describe('toast container', () => {
