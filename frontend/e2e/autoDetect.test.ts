@@ -67,11 +67,40 @@ describe('format detection of a file opened without parsing', () => {
       await page.getByRole('button', { name: 'Confirm changes' }).click();
       await page.getByTestId('source-row').first().waitFor();
       expect(await page.getByLabel('Parse Pipeline').inputValue()).toBe('');
+      // From the click on, every frame: the new tab's count in the tab bar
+      // and the status bar's "Logs: shown / stored" (no query: shown is
+      // stored) name the same number, so the two counts change in the same
+      // frame while the file comes in.
+      await page.evaluate(() => {
+        const w = window as unknown as { __counts: { frames: number; apart: string[]; running: boolean } };
+        const r = (w.__counts = { frames: 0, apart: [], running: true });
+        const tick = () => {
+          if (!r.running) return;
+          const tab = [...document.querySelectorAll('[role="tab"]')].find((t) => t.textContent?.includes('Access'));
+          const status = document.querySelector('[aria-label^="Log statistics:"]')?.textContent?.trim() ?? '';
+          if (tab) {
+            r.frames++;
+            const count = tab.querySelector('[data-testid="tab-count"]')?.textContent?.trim() || '0';
+            const m = /^Logs: ([\d,]+) \/ ([\d,]+)$/.exec(status);
+            if (!m || m[1] !== count || m[2] !== count) r.apart.push(`tab bar ${count}, status bar ${status}`);
+          }
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      });
       await page.getByRole('button', { name: 'Create Tab' }).click();
       await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ state: 'detached' });
 
       const tab = page.getByRole('tab', { name: /Access/ });
       await tab.getByTestId('tab-count').filter({ hasText: /^100,000$/ }).waitFor({ timeout: 120_000 });
+      await page.getByRole('button', { name: 'Log statistics: 100,000 / 100,000' }).waitFor({ timeout: 10_000 });
+      const counts = await page.evaluate(() => {
+        const r = (window as unknown as { __counts: { frames: number; apart: string[]; running: boolean } }).__counts;
+        r.running = false;
+        return { frames: r.frames, apart: r.apart };
+      });
+      expect(counts.frames).toBeGreaterThan(0);
+      expect(counts.apart).toEqual([]);
       const tabId = await page.evaluate(() => window.__brindlexPage.tabs.activeTabId as string);
 
       // The detection the dialog started settles on the Apache processor and
