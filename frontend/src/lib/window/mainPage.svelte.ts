@@ -917,8 +917,9 @@ export class MainPage {
     this.filtersFromText(state.tabId);
     state.queryHistory = addToHistory(state.queryHistory, text, state.historySize);
     this.querySend.cancel(state.tabId);
-    void this.sendQuery(state.tabId);
-    this.saveUiSnapshot();
+    const sent = this.sendQuery(state.tabId);
+    const save = () => this.saveUiSnapshot();
+    void sent.then(save, save);
     this.viewChanged(state.tabId);
   }
 
