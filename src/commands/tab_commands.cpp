@@ -228,7 +228,9 @@ Json check_query(ServerState& state, const std::string& query,
 Result<Json> reparse_tab_logs(ServerState& state, const std::string& tab_id) {
   auto tab = find_tab(state, tab_id);
   if (!tab) return Error{tab.error()};
-  return Json(static_cast<std::uint64_t>(tab->reparse_logs()));
+  auto count = tab->reparse_logs();
+  if (!count) return Error{count.error()};
+  return Json(static_cast<std::uint64_t>(*count));
 }
 
 Result<Json> clear_tab_logs(ServerState& state, const std::string& tab_id, bool keep_pinned) {

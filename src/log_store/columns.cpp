@@ -435,6 +435,28 @@ void FieldColumns::inserted(std::size_t pos) {
   for (auto& c : impl_->columns) c->codes.truncate(pos);
 }
 
+void FieldColumns::replaced(const EntryList& entries, std::span<const std::size_t> positions) {
+  std::lock_guard lock(impl_->mu);
+  Impl& im = *impl_;
+  for (const std::size_t k : positions) {
+    if (k >= im.shapes.size()) break;  // not read yet: read when caught up
+    const StoredLog& e = entries.at(k);
+    const Shape shape = shape_of(e);
+    im.shapes.replace(k, static_cast<PackedCodes::Code>(shape));
+    if (k < im.name_sets.codes.size())
+      im.name_sets.codes.replace(k, has_fields(shape) ? im.name_sets.code_of(e) : kAbsent);
+    for (auto& c : im.columns) {
+      if (c->too_many || k >= c->codes.size()) continue;
+      bool full = false;
+      const Code code = has_fields(shape) ? c->code_of(e, full) : kAbsent;
+      if (full)
+        c->give_up();
+      else
+        c->codes.replace(k, code);
+    }
+  }
+}
+
 void FieldColumns::reset() {
   std::lock_guard lock(impl_->mu);
   impl_->shapes.clear();

@@ -68,6 +68,10 @@ class FieldColumns {
   void evicted(std::span<const std::size_t> kept, std::size_t walked);
   // An entry went in at `pos`, before entries already stored.
   void inserted(std::size_t pos);
+  // The entries at `positions` (ascending) were replaced by new ones (a
+  // re-parse): their codes are made again from `entries`, so the columns
+  // stay usable while a re-parse goes through the store.
+  void replaced(const EntryList& entries, std::span<const std::size_t> positions);
   // Every entry was replaced or removed.
   void reset();
 

@@ -712,6 +712,122 @@ void filter_stored(std::vector<StoredPtr>& entries, std::string_view query,
 }
 
 // ---------------------------------------------------------------------------
+// Re-parsing one entry
+
+namespace {
+
+// What a re-parse parses with, kept by the store for entries parsed before
+// it began and stored after. Made once and never moved: `direct` points
+// into it.
+struct ReparseRules {
+  ReparseRules(const records::LogPipeline* p, const pipeline::ProcessorMap* m) : parsing(p && m) {
+    if (!parsing) return;
+    pipeline = *p;
+    processors = *m;
+    // A pipeline of one grok step is written from its match, as the tab's
+    // listener writes it, so the entries are packed again.
+    direct = pipeline::direct_grok(*pipeline, processors);
+  }
+  ReparseRules(const ReparseRules&) = delete;
+  ReparseRules& operator=(const ReparseRules&) = delete;
+
+  bool parsing = false;  // a pipeline and processors were given
+  std::optional<records::LogPipeline> pipeline;
+  pipeline::ProcessorMap processors;
+  std::optional<pipeline::DirectGrok> direct;
+};
+
+// Room one thread reuses from entry to entry.
+struct ReparseScratch {
+  pipeline::DirectGrokFields grok_fields;
+  std::vector<LogStore::StringField> strings;
+};
+
+// `old` parsed again by `rules`, with its id and arrival keys; null when it
+// holds no received line.
+StoredPtr reparse_entry(const StoredLog& old, const ReparseRules& rules, ReparseScratch& scratch) {
+  const IdText old_id = old.id.text();
+  const Json old_data = old.data();
+  std::optional<std::string> raw = LogStore::raw_text(old_data);
+  if (!raw) return nullptr;
+  std::optional<Json> received_at;
+  std::optional<Json> source;
+  if (auto it = old_data.find("_received_at"); it != old_data.end()) received_at = *it;
+  if (auto it = old_data.find("_source"); it != old_data.end()) source = *it;
+  const records::LogPipeline* pipeline = rules.parsing ? &*rules.pipeline : nullptr;
+
+  // Arrival keys of the form a tab writes: the entry is prepared as a
+  // received one (packed where it can be).
+  if (received_at && received_at->is_string() && (!source || source->is_string())) {
+    LogStore::Arrival arrival;
+    arrival.received_at = received_at->get<std::string>();
+    if (source) arrival.source = source->get<std::string>();
+    std::optional<LogStore::Prepared> prepared;
+    if (rules.direct) {
+      if (pipeline::match_direct_grok(*raw, *rules.direct, scratch.grok_fields)) {
+        arrival.parsed_by = rules.direct->processor->id.to_string();
+        arrival.parsed_by_name = rules.direct->processor->name;
+        scratch.strings.clear();
+        for (const auto& [name, value] : scratch.grok_fields.fields)
+          scratch.strings.push_back({name, value});
+        prepared = LogStore::prepare_received_strings(*raw, scratch.strings,
+                                                      scratch.grok_fields.format, arrival);
+      }
+    } else if (pipeline) {
+      pipeline::PipelineOutcome outcome =
+          pipeline::parse_with_pipeline(*raw, *pipeline, rules.processors);
+      if (!outcome.no_match && (outcome.parsed_by || outcome.fields)) {
+        if (outcome.parsed_by) arrival.parsed_by = outcome.parsed_by->to_string();
+        arrival.parsed_by_name = outcome.parsed_by_name;
+        prepared = LogStore::prepare_received(
+            LogEntry::structured(*raw, outcome.format.value_or("unknown"),
+                                 outcome.fields.value_or(Json::object())),
+            arrival);
+      }
+    }
+    if (!prepared) prepared = LogStore::prepare_received(LogEntry::from_line(*raw), arrival);
+    return make_prepared(std::move(*prepared), old_id);
+  }
+
+  Json value;
+  bool matched = false;
+  if (pipeline) {
+    pipeline::PipelineOutcome outcome =
+        pipeline::parse_with_pipeline(*raw, *pipeline, rules.processors);
+    if (!outcome.no_match && (outcome.parsed_by || outcome.fields)) {
+      matched = true;
+      value = Json::object();
+      value["Structured"] = Json{{"raw", *raw},
+                                 {"format", outcome.format.value_or("unknown")},
+                                 {"fields", outcome.fields.value_or(Json::object())}};
+      if (outcome.parsed_by) value["parsed_by"] = outcome.parsed_by->to_string();
+      if (outcome.parsed_by_name) value["parsed_by_name"] = *outcome.parsed_by_name;
+    }
+  }
+  if (!matched) value = LogEntry::from_line(*raw).to_value();
+  if (value.is_object()) {
+    if (received_at) value["_received_at"] = std::move(*received_at);
+    if (source) value["_source"] = std::move(*source);
+  }
+  return StoredLog::make(old_id, std::move(value));
+}
+
+// `entries` parsed again by `rules` (an entry without a received line as
+// it is).
+std::vector<StoredPtr> reparse_all(std::span<const StoredPtr> entries, const ReparseRules& rules) {
+  ReparseScratch scratch;
+  std::vector<StoredPtr> out;
+  out.reserve(entries.size());
+  for (const StoredPtr& e : entries) {
+    StoredPtr again = reparse_entry(*e, rules, scratch);
+    out.push_back(again ? std::move(again) : e);
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // The store
 
 // How often the budget tries a busy store's lock, 0.1 ms apart.
@@ -807,6 +923,16 @@ struct LogStore::State {
     checked_bytes = bytes;
     return before - entries.size();
   }
+
+  // Re-parses: one at a time (reparse_mu); each asked for counts in
+  // reparse_asked, so the one running sees that a newer one waits.
+  // parse_epoch counts those begun (changed under mu) and `rules` are the
+  // newest one's (guarded by mu), for entries parsed before it and stored
+  // after.
+  std::mutex reparse_mu;
+  std::atomic<std::uint64_t> reparse_asked{0};
+  std::atomic<std::uint64_t> parse_epoch{0};
+  std::shared_ptr<const ReparseRules> rules;
 
   void count_bytes() {
     std::size_t sum = 0;
@@ -1444,12 +1570,19 @@ StoredPtr LogStore::add_stored(Json data, EvictionResult* eviction) {
   return add_prepared(prepare(data), eviction);
 }
 
-StoredPtr LogStore::add_prepared(Prepared prepared, EvictionResult* eviction) {
+StoredPtr LogStore::add_prepared(Prepared prepared, EvictionResult* eviction,
+                                 std::optional<std::uint64_t> epoch) {
   // The text around the id was written by prepare(); only the id goes in
   // under the lock.
   std::unique_lock lock(st_->mu);
   const std::uint64_t n = st_->id_counter->fetch_add(1) + 1;
   StoredPtr shared = make_store_entry(prepared, st_->clock(), n);
+  // Parsed before the newest re-parse began: in its form (one entry, so
+  // under the lock).
+  if (epoch && *epoch != st_->parse_epoch.load()) {
+    ReparseScratch scratch;
+    if (StoredPtr again = reparse_entry(*shared, *st_->rules, scratch)) shared = std::move(again);
+  }
   st_->entries.push_back({shared});
   st_->seqs.push_back(n);
   st_->bytes += State::entry_bytes(*shared);
@@ -1470,13 +1603,25 @@ StoredPtr LogStore::build(const Prepared& prepared, std::uint64_t n) const {
   return make_store_entry(prepared, st_->clock(), n);
 }
 
-void LogStore::add_built(std::span<const StoredPtr> built) {
+void LogStore::add_built(std::span<const StoredPtr> built, std::optional<std::uint64_t> epoch) {
   if (built.empty()) return;
   // Their numbers are read from their ids before the lock is taken.
   thread_local std::vector<std::uint64_t> seqs;
   seqs.clear();
   for (const StoredPtr& e : built) seqs.push_back(e->id.sequence().value_or(0));
   std::unique_lock lock(st_->mu);
+  // Parsed before the newest re-parse began: parsed again by its rules, with
+  // the lock let go meanwhile (the same ids, so the same numbers).
+  std::vector<StoredPtr> again;
+  while (epoch && *epoch != st_->parse_epoch.load()) {
+    epoch = st_->parse_epoch.load();
+    const std::shared_ptr<const ReparseRules> rules = st_->rules;
+    lock.unlock();
+    std::vector<StoredPtr> next = reparse_all(built, *rules);
+    again.swap(next);
+    built = again;
+    lock.lock();
+  }
   auto& entries = st_->entries;
   const std::uint64_t newest = entries.empty() ? 0 : st_->seqs.at(entries.size() - 1);
   if (st_->paused.load() || seqs.front() <= newest) {
@@ -2057,87 +2202,96 @@ std::vector<std::string> LogStore::unparsed_logs(std::size_t limit) const {
   return out;
 }
 
-std::size_t LogStore::reparse(const records::LogPipeline* pipeline,
-                              const pipeline::ProcessorMap* processors) {
-  std::unique_lock lock(st_->mu);
-  ++st_->generation;
-  st_->columns.reset();
-  // A pipeline of one grok step is written from its match, as the tab's
-  // listener writes it, so the entries are packed again.
-  std::optional<pipeline::DirectGrok> direct;
-  if (pipeline && processors) direct = pipeline::direct_grok(*pipeline, *processors);
-  pipeline::DirectGrokFields grok_fields;
-  std::vector<StringField> strings;
-  std::size_t count = 0;
-  for (auto& slot : st_->entries) {
-    const StoredLog& old = *slot.entry;
-    // Read before the slot takes the new entry (which copies it).
-    const IdText old_id = old.id.text();
-    const Json old_data = old.data();
-    std::optional<std::string> raw = raw_text(old_data);
-    if (!raw) continue;
-    std::optional<Json> received_at;
-    std::optional<Json> source;
-    if (auto it = old_data.find("_received_at"); it != old_data.end()) received_at = *it;
-    if (auto it = old_data.find("_source"); it != old_data.end()) source = *it;
+std::uint64_t LogStore::parse_epoch() const {
+  return st_->parse_epoch.load(std::memory_order_acquire);
+}
 
-    // Arrival keys of the form a tab writes: the entry is prepared as a
-    // received one (packed where it can be).
-    if (received_at && received_at->is_string() && (!source || source->is_string())) {
-      Arrival arrival;
-      arrival.received_at = received_at->get<std::string>();
-      if (source) arrival.source = source->get<std::string>();
-      std::optional<Prepared> prepared;
-      if (direct) {
-        if (pipeline::match_direct_grok(*raw, *direct, grok_fields)) {
-          arrival.parsed_by = direct->processor->id.to_string();
-          arrival.parsed_by_name = direct->processor->name;
-          strings.clear();
-          for (const auto& [name, value] : grok_fields.fields) strings.push_back({name, value});
-          prepared = prepare_received_strings(*raw, strings, grok_fields.format, arrival);
-        }
-      } else if (pipeline && processors) {
-        pipeline::PipelineOutcome outcome =
-            pipeline::parse_with_pipeline(*raw, *pipeline, *processors);
-        if (!outcome.no_match && (outcome.parsed_by || outcome.fields)) {
-          if (outcome.parsed_by) arrival.parsed_by = outcome.parsed_by->to_string();
-          arrival.parsed_by_name = outcome.parsed_by_name;
-          prepared = prepare_received(
-              LogEntry::structured(*raw, outcome.format.value_or("unknown"),
-                                   outcome.fields.value_or(Json::object())),
-              arrival);
-        }
-      }
-      if (!prepared) prepared = prepare_received(LogEntry::from_line(*raw), arrival);
-      slot.entry = make_prepared(std::move(*prepared), old_id);
-      ++count;
-      continue;
-    }
+std::optional<std::size_t> LogStore::reparse(const records::LogPipeline* pipeline,
+                                             const pipeline::ProcessorMap* processors,
+                                             const std::function<bool()>& stop) {
+  auto rules = std::make_shared<const ReparseRules>(pipeline, processors);
+  const std::uint64_t ticket = st_->reparse_asked.fetch_add(1) + 1;
+  std::lock_guard one_at_a_time(st_->reparse_mu);
+  auto superseded = [&] { return st_->reparse_asked.load() != ticket; };
+  auto& entries = st_->entries;
 
-    Json value;
-    bool matched = false;
-    if (pipeline && processors) {
-      pipeline::PipelineOutcome outcome =
-          pipeline::parse_with_pipeline(*raw, *pipeline, *processors);
-      if (!outcome.no_match && (outcome.parsed_by || outcome.fields)) {
-        matched = true;
-        value = Json::object();
-        value["Structured"] = Json{{"raw", *raw},
-                                   {"format", outcome.format.value_or("unknown")},
-                                   {"fields", outcome.fields.value_or(Json::object())}};
-        if (outcome.parsed_by) value["parsed_by"] = outcome.parsed_by->to_string();
-        if (outcome.parsed_by_name) value["parsed_by_name"] = *outcome.parsed_by_name;
-      }
-    }
-    if (!matched) value = LogEntry::from_line(*raw).to_value();
-    if (value.is_object()) {
-      if (received_at) value["_received_at"] = std::move(*received_at);
-      if (source) value["_source"] = std::move(*source);
-    }
-    slot.entry = StoredLog::make(old_id, std::move(value));
-    ++count;
+  // The pass covers the entries stored now; every entry stored from here on
+  // is parsed by these rules (the epoch tells its writer).
+  std::uint64_t bound = 0;
+  {
+    std::unique_lock lock(st_->mu);
+    st_->rules = rules;
+    st_->parse_epoch.fetch_add(1);
+    if (!entries.empty()) bound = st_->seqs.at(entries.size() - 1);
   }
-  st_->count_bytes();
+  // However the pass ends, the generation tells every reader that entries
+  // were replaced.
+  struct Finish {
+    State& st;
+    ~Finish() {
+      std::unique_lock lock(st.mu);
+      ++st.generation;
+    }
+  } finish{*st_};
+
+  std::size_t count = 0;
+  bool stopped = false;
+  bool asked_to_stop = false;
+  std::uint64_t done = 0;  // the newest number read so far
+  std::vector<std::uint64_t> seqs;
+  std::vector<StoredPtr> old;
+  std::vector<StoredPtr> fresh;
+  std::vector<std::size_t> replaced;
+  ReparseScratch scratch;
+  seqs.reserve(kReparseSlice);
+  old.reserve(kReparseSlice);
+  fresh.reserve(kReparseSlice);
+  while (!stopped) {
+    seqs.clear();
+    old.clear();
+    fresh.clear();
+    {
+      std::shared_lock lock(st_->mu);
+      const std::size_t n = entries.size();
+      for (std::size_t at = st_->seqs.upper(done); at < n && old.size() < kReparseSlice; ++at) {
+        const std::uint64_t q = st_->seqs.at(at);
+        if (q > bound) break;
+        seqs.push_back(q);
+        old.push_back(entries[at].entry);
+      }
+    }
+    if (old.empty()) break;
+    done = seqs.back();
+    // Parsed with no lock held: the store goes on meanwhile.
+    for (const StoredPtr& e : old) {
+      if (stop && stop()) asked_to_stop = true;
+      if (asked_to_stop || superseded()) {
+        stopped = true;
+        break;
+      }
+      fresh.push_back(reparse_entry(*e, *rules, scratch));
+    }
+    {
+      std::unique_lock lock(st_->mu);
+      replaced.clear();
+      for (std::size_t k = 0; k < fresh.size(); ++k) {
+        if (!fresh[k]) continue;  // no received line: kept as it is
+        const std::size_t at = st_->seqs.lower(seqs[k]);
+        // Gone meanwhile (evicted, cleared): nothing to replace.
+        if (at == entries.size() || st_->seqs.at(at) != seqs[k] || entries[at].entry != old[k])
+          continue;
+        st_->bytes -= State::entry_bytes(*old[k]);
+        st_->bytes += State::entry_bytes(*fresh[k]);
+        entries[at].entry = std::move(fresh[k]);
+        replaced.push_back(at);
+        ++count;
+      }
+      // The field columns follow, so queries meanwhile keep using them.
+      st_->columns.replaced(State::Listed(entries), replaced);
+    }
+    // The old entries go here, outside the lock, with their last holder.
+  }
+  if (asked_to_stop) return std::nullopt;
   return count;
 }
 

@@ -13,9 +13,10 @@
 // entries with new ones.
 //
 // Thread rules: every member of LogStore may be called from any thread or
-// task; each call takes the store's lock for its own duration only (reparse
-// holds it for the whole pass and belongs on the blocking pool). Results are
-// copies or shared immutable entries, never references into the store.
+// task; each call takes the store's lock for its own duration only (a
+// re-parse takes it a slice at a time, and belongs on the blocking pool as
+// it parses every entry). Results are copies or shared immutable entries,
+// never references into the store.
 
 #include <atomic>
 #include <cstddef>
@@ -512,7 +513,9 @@ class LogStore {
   // Assigns the id "log-{ms}-{n}", appends and runs one eviction pass.
   AddResult add(Json data);
   // The same with the text already written; add(d) is add_prepared(prepare(d)).
-  StoredPtr add_prepared(Prepared prepared, EvictionResult* eviction = nullptr);
+  // `epoch`: the parse_epoch() read before the entry was parsed (see there).
+  StoredPtr add_prepared(Prepared prepared, EvictionResult* eviction = nullptr,
+                         std::optional<std::uint64_t> epoch = std::nullopt);
   // The same with the stored entry handed back (for pushes that follow).
   StoredPtr add_stored(Json data, EvictionResult* eviction = nullptr);
 
@@ -526,8 +529,18 @@ class LogStore {
   StoredPtr build(const Prepared& prepared, std::uint64_t n) const;
   // Stores built entries, oldest first, under one lock, and evicts as adding
   // them one at a time would have: the same entries leave and the eviction
-  // count grows by the same number of passes.
-  void add_built(std::span<const StoredPtr> entries);
+  // count grows by the same number of passes. `epoch` as for add_prepared.
+  void add_built(std::span<const StoredPtr> entries,
+                 std::optional<std::uint64_t> epoch = std::nullopt);
+
+  // Counts the re-parses begun. A writer that parses lines with the tab's
+  // pipeline reads it before it reads the pipeline, and hands it to
+  // add_prepared or add_built with what it parsed: entries parsed before a
+  // re-parse began and stored after it (a batch under way meanwhile) are
+  // then parsed again by that re-parse's rules as they are stored, so every
+  // entry ends in the form of the newest re-parse. Without an epoch, an
+  // entry is stored as it is.
+  std::uint64_t parse_epoch() const;
 
   EvictionResult enforce_capacity();
 
@@ -553,7 +566,8 @@ class LogStore {
 
   // The same with each entry's insertion number (increasing in store order,
   // kept by a re-parse) and the store's generation, which changes whenever
-  // entries are replaced or removed other than by eviction (clear, re-parse).
+  // entries are replaced or removed other than by eviction (a clear; a
+  // re-parse, once it has replaced them all).
   struct Sequenced {
     std::vector<StoredPtr> entries;
     std::vector<std::uint64_t> seqs;
@@ -697,12 +711,28 @@ class LogStore {
   // Distinct raw texts of entries no pipeline parsed, newest first.
   std::vector<std::string> unparsed_logs(std::size_t limit) const;
 
-  // Re-parses every entry with raw text in place (ids and pins stay); with
-  // no pipeline (or no processors) each line goes through LogEntry::from_line.
-  // Returns the number of entries re-parsed. Holds the store's write lock for
-  // the whole pass.
-  std::size_t reparse(const records::LogPipeline* pipeline,
-                      const pipeline::ProcessorMap* processors);
+  // Re-parses every entry with raw text in place (ids, order and pins stay);
+  // with no pipeline (or no processors) each line goes through
+  // LogEntry::from_line. Returns the number of entries re-parsed.
+  //
+  // The pass goes through the entries stored when it begins, oldest first,
+  // kReparseSlice at a time: a slice is read under the read lock, parsed
+  // with no lock held, and swapped in under the write lock (an entry
+  // evicted or cleared meanwhile is left out), so adds, queries and pushes
+  // never wait for more than one swap. Entries stored meanwhile are in the
+  // new form already (see parse_epoch). The field columns follow each swap;
+  // until the pass ends, readers meet old and new forms side by side, and
+  // the generation changes at its end.
+  //
+  // One re-parse of a store runs at a time: a second one waits, and the one
+  // running stops at its next entry (its rules are no longer the newest)
+  // and returns what it did. `stop`, asked before each entry, ends the pass
+  // where it is (the entries not reached keep their old form): the result
+  // is then none.
+  static constexpr std::size_t kReparseSlice = 4096;
+  std::optional<std::size_t> reparse(const records::LogPipeline* pipeline,
+                                     const pipeline::ProcessorMap* processors,
+                                     const std::function<bool()>& stop = {});
 
   // Eviction paused (the user reads older entries) lets the store grow, but
   // not without bound: past this many times its limit, or past

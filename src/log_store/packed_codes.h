@@ -79,6 +79,8 @@ class PackedCodes {
     }
     push_back_slow(code);
   }
+  // Writes the code at k (k < size()).
+  void replace(std::size_t k, Code code) { set(head_ + k, code); }
   // Keeps the first n codes (n ≤ size()).
   void truncate(std::size_t n);
   void clear();

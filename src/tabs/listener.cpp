@@ -63,6 +63,8 @@ class Listener {
     // The entries built from the lines, with the ids reserved for them.
     std::uint64_t first_id = 0;
     std::vector<log_store::StoredPtr> entries;
+    // The store's parse epoch, read before the lines' pipeline was.
+    std::uint64_t epoch = 0;
     std::atomic<bool> done{false};
   };
 
@@ -74,7 +76,7 @@ class Listener {
   template <class Sink>
   static void parse_lines(detail::TabParts& parts, const std::vector<TabLogMessage>& messages,
                           Sink&& sink);
-  void store_lines(std::vector<PreparedLine>& lines);
+  void store_lines(std::vector<PreparedLine>& lines, std::uint64_t epoch);
   void store_built(ParseJob& job);
   // Counts one entry stored (or about to be) and applies the push and
   // aggregation rules after it, as if the lines had come one at a time;
@@ -214,8 +216,9 @@ void Listener::process(std::vector<TabLogMessage>& batch) {
   if (batch.empty()) return;
   if (!offloaded()) {
     inline_lines_.clear();
+    const std::uint64_t epoch = parts_->store.parse_epoch();
     parse_lines(*parts_, batch, [this](PreparedLine& line) { inline_lines_.push_back(std::move(line)); });
-    store_lines(inline_lines_);
+    store_lines(inline_lines_, epoch);
     return;
   }
   for (auto& message : batch) {
@@ -411,7 +414,7 @@ Clock::duration Listener::current_push_interval() const {
   return q && (!q->text.empty() || !q->filters.empty()) ? kQueryPushInterval : kPushInterval;
 }
 
-void Listener::store_lines(std::vector<PreparedLine>& lines) {
+void Listener::store_lines(std::vector<PreparedLine>& lines, std::uint64_t epoch) {
   auto& log = logs::listener();
   const Clock::duration push_interval = current_push_interval();
   const Clock::duration aggregation_interval = interval_->get();
@@ -421,7 +424,7 @@ void Listener::store_lines(std::vector<PreparedLine>& lines) {
   for (auto& line : lines) {
     if (parts_->closed) break;  // the tab is gone: nothing more is stored
     if (line.sample_text) sample(*line.sample_text);
-    auto added = parts_->store.add_prepared(std::move(line.prepared));
+    auto added = parts_->store.add_prepared(std::move(line.prepared), nullptr, epoch);
     if (log.should_log(spdlog::level::trace))
       log.trace("Tab {} log added with id: {}", parts_->id, added->id.str());
     ++stored;
@@ -441,7 +444,7 @@ void Listener::store_built(ParseJob& job) {
   std::size_t next = 0;
   auto flush = [&] {
     if (next == from) return;
-    parts_->store.add_built(std::span(job.entries).subspan(from, next - from));
+    parts_->store.add_built(std::span(job.entries).subspan(from, next - from), job.epoch);
     if (log.should_log(spdlog::level::trace))
       for (std::size_t k = from; k < next; ++k)
         log.trace("Tab {} log added with id: {}", parts_->id, job.entries[k]->id.str());
@@ -512,6 +515,9 @@ void Listener::run_jobs(detail::TabParts& parts, ParseQueue& queue,
       // Each line is built into its entry as soon as it is parsed.
       job->entries.reserve(job->lines);
       job->samples.reserve(job->lines);
+      // Read before the pipeline: a re-parse that begins after it has the
+      // entries parsed again as they are stored.
+      job->epoch = parts.store.parse_epoch();
       parse_lines(parts, job->messages, [&](PreparedLine& line) {
         job->entries.push_back(parts.store.build(line.prepared, job->first_id + job->entries.size()));
         job->samples.push_back(std::move(line.sample_text));

@@ -31,7 +31,8 @@ TabParts::TabParts(std::string tab_id, TabEnvironment env, std::size_t max_logs)
       processors(std::make_shared<const pipeline::ProcessorMap>()),
       auto_detect(time),
       push_executor(std::move(env.push_executor)),
-      parse_executor(std::move(env.parse_executor)) {}
+      parse_executor(std::move(env.parse_executor)),
+      stop(std::move(env.stop)) {}
 
 void request_push(const std::shared_ptr<TabParts>& parts) {
   if (parts->closed) return;
@@ -546,7 +547,7 @@ std::vector<std::string> TabContext::clear_logs(bool keep_pinned) {
   return removed;
 }
 
-std::size_t TabContext::reparse_logs() {
+Result<std::size_t> TabContext::reparse_logs() {
   std::optional<records::LogPipeline> pipeline;
   {
     std::shared_lock lk(parts_->pipeline_mu);
@@ -557,12 +558,19 @@ std::size_t TabContext::reparse_logs() {
     std::shared_lock lk(parts_->processors_mu);
     processors = parts_->processors;
   }
-  const std::size_t count =
-      parts_->store.reparse(pipeline ? &*pipeline : nullptr, processors.get());
+  auto& parts = *parts_;
+  auto ending = [&parts] { return parts.stop && parts.stop->load(std::memory_order_relaxed); };
+  const std::optional<std::size_t> count = parts.store.reparse(
+      pipeline ? &*pipeline : nullptr, processors.get(),
+      [&parts, &ending] { return ending() || parts.closed.load(std::memory_order_relaxed); });
+  if (!count) {
+    if (ending()) return Error{"The re-parse was stopped: the program is ending"};
+    return Error{"The re-parse was stopped: the tab was closed"};
+  }
   detail::emit_window(*parts_);
   // The cached fields describe the old parse: aggregate the new one now.
   detail::aggregate_and_emit(*parts_);
-  return count;
+  return *count;
 }
 
 namespace {

@@ -15,8 +15,8 @@
 // own lock; an operation takes them one at a time (nestings: stats then the
 // store then sources; the marker counter then markers; the accumulator then
 // the store; the query then the store) and releases every lock before it
-// emits an event. reparse_logs() holds the store's lock for the whole pass:
-// call it from the blocking pool.
+// emits an event. reparse_logs() parses every stored entry (the store is
+// locked only a slice at a time): call it from the blocking pool.
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
@@ -130,6 +130,9 @@ struct TabEnvironment {
   // The memory bound of all stores that the tab's store belongs to (none:
   // only its own bounds).
   std::shared_ptr<log_store::StoreBudget> budget = log_store::StoreBudget::process();
+  // Raised when the program is ending: a tab's long work (a re-parse) ends
+  // at once. Null: never raised.
+  std::shared_ptr<const std::atomic<bool>> stop;
 };
 
 namespace detail {
@@ -205,6 +208,7 @@ struct TabParts {
   std::atomic<bool> holding{false};
   const boost::asio::any_io_executor push_executor;
   const boost::asio::any_io_executor parse_executor;
+  const std::shared_ptr<const std::atomic<bool>> stop;
   std::mutex push_mu;
   bool push_running = false;  // guarded by push_mu
   bool push_again = false;    // guarded by push_mu
@@ -286,8 +290,12 @@ class TabContext {
   // window; returns the removed ids, oldest first.
   std::vector<std::string> clear_logs(bool keep_pinned);
   // Re-parses every entry with the current pipeline and processors, pushes
-  // a window and re-aggregates; returns the number re-parsed.
-  std::size_t reparse_logs();
+  // a window and re-aggregates; returns the number re-parsed. Appends,
+  // queries and pushes of the tab go on meanwhile (LogStore::reparse).
+  // Errors: "The re-parse was stopped: the program is ending" and "The
+  // re-parse was stopped: the tab was closed" (the entries not reached keep
+  // their old form).
+  Result<std::size_t> reparse_logs();
   // Stores the normalised query (or clears it) and pushes a window when
   // something changed.
   void set_query(std::optional<std::string> text, std::optional<query::FieldFilterMap> filters);

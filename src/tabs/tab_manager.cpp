@@ -36,6 +36,7 @@ TabManager::TabManager(TabEnvironment env, std::shared_ptr<sources::SourceManage
                        std::size_t default_max_logs, std::shared_ptr<AggregationInterval> interval)
     : inner_(std::make_shared<Inner>()) {
   inner_->env = std::move(env);
+  inner_->env.stop = inner_->stopping;
   inner_->sources = std::move(sources);
   inner_->interval = interval ? std::move(interval) : std::make_shared<AggregationInterval>();
   inner_->default_max_logs = default_max_logs;

@@ -135,7 +135,7 @@ class TabManager {
                             bool paused);
   Status set_hidden_fields(const std::string& id, HiddenFields fields);
   Status set_aggregation_cache(const std::string& id, AggregatedFields fields);
-  // Holds the tab's store lock for the pass: call from the blocking pool.
+  // Parses every entry of the tab: call from the blocking pool.
   Result<std::size_t> reparse_tab(const std::string& id);
   Status begin_auto_detect(const std::string& id);
   Status auto_detect_failed(const std::string& id, std::string error, bool can_retry);
@@ -143,10 +143,11 @@ class TabManager {
                                std::string processor_name);
 
   // The program is ending: work that feeds the tabs from a thread of its
-  // own (a file import waiting for room in a tab's queue) stops at once, as
-  // it does for a closed tab. Any thread.
-  void request_stop() { inner_->stopping.store(true); }
-  bool stop_requested() const { return inner_->stopping.load(); }
+  // own (a file import waiting for room in a tab's queue) and the tabs'
+  // own long work (a re-parse) stop at once, as they do for a closed tab.
+  // Any thread.
+  void request_stop() { inner_->stopping->store(true); }
+  bool stop_requested() const { return inner_->stopping->load(); }
 
   const std::shared_ptr<sources::SourceManager>& source_manager() const { return inner_->sources; }
   const std::shared_ptr<AggregationInterval>& aggregation_interval() const {
@@ -167,7 +168,8 @@ class TabManager {
     std::unordered_map<std::string, TabContext> tabs;
     mutable std::mutex order_mu;
     std::vector<std::string> order;
-    std::atomic<bool> stopping{false};
+    // Every tab's TabEnvironment::stop.
+    std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
   };
 
   // Name check under the map lock; `skip` is the id of the tab being renamed.

@@ -359,14 +359,15 @@ TEST(FieldColumns, ColumnsFollowEvictionsPinsClearsAndReparses) {
   store.set_paused(false);
   expect_same_answer(store, "status = 5*");
 
-  // Replaced entries drop the columns; the next query builds them again.
+  // A clear drops the columns; the next query builds them again.
   store.clear(true);
   EXPECT_TRUE(store.column_figures().names.empty());
   expect_same_answer(store, "status = \"500\"");
   for (int k = 0; k < 5; ++k) add_access(store, "500", "/d");
   expect_same_answer(store, "status = \"500\"");
+  // A re-parse keeps the columns, in step with the entries it replaced.
   EXPECT_EQ(store.reparse(nullptr, nullptr), store.len());
-  EXPECT_TRUE(store.column_figures().names.empty());
+  EXPECT_EQ(store.column_figures().names, std::vector<std::string>{"status"});
   expect_same_answer(store, "status = \"500\"");
 }
 

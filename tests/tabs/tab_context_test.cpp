@@ -250,7 +250,7 @@ TEST_F(TabContextTest, ReparseAppliesTheNewPipelineAndReaggregates) {
   tab_->set_processors({{proc.id, proc}});
   emitter_->clear();
 
-  EXPECT_EQ(tab_->reparse_logs(), 1u);
+  EXPECT_EQ(tab_->reparse_logs().value(), 1u);
   const auto entries = stored();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["Structured"]["fields"]["level"], "ERROR");

@@ -465,5 +465,27 @@ TEST_F(TabManagerTest, MarkerTextsAndCountAreBounded) {
   EXPECT_EQ(tab->list_markers().front().label, label);
 }
 
+// A re-parse ends at once with a text that says why when the program is
+// ending or its tab was closed.
+TEST_F(TabManagerTest, AReparseStopsForTheProgramsEndAndForAClosedTab) {
+  for (const bool closing : {true, false}) {
+    SCOPED_TRACE(closing ? "closed" : "ending");
+    const std::string id = closing ? "closed" : "ending";
+    create(id);
+    ASSERT_TRUE(tabs().push_log(id, lines::LogEntry::raw("a line")).ok());
+    ASSERT_TRUE(eventually([&] { return lines(id).size() == 1; }));
+    EXPECT_EQ(tabs().reparse_tab(id).value(), 1u);
+    auto tab = tabs().get_tab(id);
+    ASSERT_TRUE(tab.ok());
+    if (closing)
+      ASSERT_TRUE(tabs().close_tab(id).ok());
+    else
+      tabs().request_stop();
+    EXPECT_EQ(error_of(tab->reparse_logs()),
+              closing ? "The re-parse was stopped: the tab was closed"
+                      : "The re-parse was stopped: the program is ending");
+  }
+}
+
 }  // namespace
 }  // namespace brindlex::tabs::testing

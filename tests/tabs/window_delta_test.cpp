@@ -154,7 +154,7 @@ TEST_F(WindowDelta, PushesOfAnotherShapeGoWhole) {
       {"a new query", [&] { tab_->set_query("message=a", std::nullopt); }, true},
       {"the query removed", [&] { tab_->set_query(std::nullopt, std::nullopt); }, true},
       {"a clear keeping pins", [&] { tab_->clear_logs(true); }, true},
-      {"a re-parse", [&] { tab_->reparse_logs(); }, true},
+      {"a re-parse", [&] { (void)tab_->reparse_logs(); }, true},
       // While paused the window is everything held, whatever the limit.
       {"a lower limit while the store is paused",
        [&] {
