@@ -28,6 +28,10 @@ Reply not_found(std::string message) {
 Reply internal(std::string message) {
   return api_error(500, std::move(message), "INTERNAL_ERROR");
 }
+// A large answer given up because the program is ending.
+Reply ending() {
+  return api_error(503, kEndingText, "UNAVAILABLE");
+}
 
 template <class R>
 Reply json_reply(const R& record, int status = 200) {
@@ -189,7 +193,9 @@ Reply get_logs(const std::string& path_id, std::string_view query, const tabs::T
     range.resize(static_cast<std::size_t>(*q->limit));
     r.has_more = true;
   }
-  r.logs = log_entries_to_json(range, pinned);
+  auto logs = log_entries_to_json(range, pinned, [&tabs] { return tabs.stop_requested(); });
+  if (!logs) return ending();
+  r.logs = std::move(*logs);
   r.returned_count = r.logs.size();
   return json_reply(r);
 }
@@ -225,7 +231,9 @@ Reply search_logs(const std::string& path_id, std::string_view query,
   r.total_count = found.stored;
   r.matched_count = entries.size();
   if (entries.size() > limit) entries.resize(static_cast<std::size_t>(limit));
-  r.logs = log_entries_to_json(entries, pinned);
+  auto logs = log_entries_to_json(entries, pinned, [&tabs] { return tabs.stop_requested(); });
+  if (!logs) return ending();
+  r.logs = std::move(*logs);
   r.returned_count = r.logs.size();
   return json_reply(r);
 }

@@ -106,7 +106,9 @@ Result<std::string> get_logs(const Json& args, const tabs::TabManager& tabs) {
   const std::size_t total = all.size();
   all = {};
   const Json rest{{"returnedCount", kept.size()}, {"tabId", tab_id}, {"totalCount", total}};
-  return logs_answer_text(kept, pinned, rest);
+  auto text = logs_answer_text(kept, pinned, rest, [&tabs] { return tabs.stop_requested(); });
+  if (!text) return Error{kEndingText};
+  return std::move(*text);
 }
 
 Result<std::string> query_logs(const Json& args, const tabs::TabManager& tabs) {
@@ -128,7 +130,9 @@ Result<std::string> query_logs(const Json& args, const tabs::TabManager& tabs) {
   Json rest{{"matchedCount", matched}, {"query", query}, {"returnedCount", kept.size()},
             {"tabId", tab_id},         {"totalCount", total}};
   if (watch.hits() > 0) rest["warning"] = query::regex_limit_warning(watch.hits());
-  return logs_answer_text(kept, pinned, rest);
+  auto text = logs_answer_text(kept, pinned, rest, [&tabs] { return tabs.stop_requested(); });
+  if (!text) return Error{kEndingText};
+  return std::move(*text);
 }
 
 bool holds(const std::vector<StoredPtr>& entries, const std::string& id) {
@@ -418,11 +422,15 @@ void append_pretty_at(std::string& out, const Json& value, int level) {
 
 }  // namespace
 
-std::vector<Json> log_entries_to_json(const std::vector<StoredPtr>& entries,
-                                      const PinnedSet& pinned) {
+std::optional<std::vector<Json>> log_entries_to_json(const std::vector<StoredPtr>& entries,
+                                                     const PinnedSet& pinned,
+                                                     const std::function<bool()>& ending) {
   std::vector<Json> out;
   out.reserve(entries.size());
-  for (const auto& e : entries) out.push_back(entry_record(e, pinned));
+  for (const auto& e : entries) {
+    if (ending && ending()) return std::nullopt;
+    out.push_back(entry_record(e, pinned));
+  }
   return out;
 }
 
@@ -482,8 +490,9 @@ std::string reply_text(records::JsonRpcResponse& response, std::string_view head
   return out;
 }
 
-std::string logs_answer_text(const std::vector<StoredPtr>& entries, const PinnedSet& pinned,
-                             const Json& rest) {
+std::optional<std::string> logs_answer_text(const std::vector<StoredPtr>& entries,
+                                            const PinnedSet& pinned, const Json& rest,
+                                            const std::function<bool()>& ending) {
   std::string out = "{\n  \"logs\": ";
   if (entries.empty()) {
     out += "[]";
@@ -493,6 +502,7 @@ std::string logs_answer_text(const std::vector<StoredPtr>& entries, const Pinned
     out.reserve(size + 4096);
     out += '[';
     for (std::size_t k = 0; k < entries.size(); ++k) {
+      if (ending && ending()) return std::nullopt;
       out += k ? ",\n    " : "\n    ";
       append_pretty_at(out, entry_record(entries[k], pinned), 2);
     }

@@ -9,6 +9,7 @@
 // copies a whole store's entry pointers and parses the entries it returns).
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,17 +46,25 @@ struct RenderedEntry {
 };
 RenderedEntry log_entry_to_json(const Json& stored);
 
+// An answer of many entries (REST and the tools) asks `ending` before each
+// entry (TabManager::stop_requested): once the program is ending it is
+// given up ("The program is ending"), so that a stop never waits for it.
+inline constexpr const char* kEndingText = "The program is ending";
+
 // {"_received_at", "fields", "id", "isPinned", "timestamp"} for each entry,
-// in order ("_received_at" when the entry has an arrival time).
-std::vector<Json> log_entries_to_json(const std::vector<log_store::StoredPtr>& entries,
-                                      const PinnedSet& pinned);
+// in order ("_received_at" when the entry has an arrival time); none once
+// `ending` says so (see kEndingText).
+std::optional<std::vector<Json>> log_entries_to_json(
+    const std::vector<log_store::StoredPtr>& entries, const PinnedSet& pinned,
+    const std::function<bool()>& ending = {});
 // The pretty JSON text of an object whose "logs" member holds the entries
 // as log_entries_to_json makes them and whose other members are those of
 // `rest` (every key of which sorts after "logs"): the text write_json_pretty
 // writes for that object, made one entry at a time so that no tree of every
-// entry is ever built.
-std::string logs_answer_text(const std::vector<log_store::StoredPtr>& entries,
-                             const PinnedSet& pinned, const Json& rest);
+// entry is ever built. None once `ending` says so.
+std::optional<std::string> logs_answer_text(const std::vector<log_store::StoredPtr>& entries,
+                                            const PinnedSet& pinned, const Json& rest,
+                                            const std::function<bool()>& ending = {});
 // The JSON value of a tool result, as records::to_value writes it, with its
 // texts moved into the value rather than copied.
 Json tool_result_value(records::CallToolResult result);

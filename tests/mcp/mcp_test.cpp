@@ -79,10 +79,10 @@ TEST(LogEntryToJson, TimestampAndFieldsPerVariant) {
   }
 
   // The entry an agent reads keeps the arrival time beside the line's own.
-  const auto logs = log_entries_to_json(
-      {log_store::StoredLog::make("log-1-1", j(R"({"Json":{"value":{"time":1700000000000},"raw":"r"},"_received_at":"2026-01-01T00:00:00+00:00"})")),
-       log_store::StoredLog::make("log-1-2", j(R"({"Raw":"x"})"))},
-      {});
+  const std::vector<log_store::StoredPtr> entries = {
+      log_store::StoredLog::make("log-1-1", j(R"({"Json":{"value":{"time":1700000000000},"raw":"r"},"_received_at":"2026-01-01T00:00:00+00:00"})")),
+      log_store::StoredLog::make("log-1-2", j(R"({"Raw":"x"})"))};
+  const std::vector<Json> logs = log_entries_to_json(entries, {}).value();
   ASSERT_EQ(logs.size(), 2u);
   EXPECT_EQ(logs[0]["timestamp"], "2023-11-14T22:13:20+00:00");
   EXPECT_EQ(logs[0]["_received_at"], "2026-01-01T00:00:00+00:00");
@@ -115,7 +115,7 @@ TEST(LogEntriesToJson, FieldsKeepTheOrderTheLineWroteThem) {
   // The stored value itself keeps ascending keys.
   EXPECT_EQ(entries[0]->with_id()["Json"]["value"].begin().key(), "key_10");
 
-  const Json logs(log_entries_to_json(entries, {}));
+  const Json logs(log_entries_to_json(entries, {}).value());
   const std::string ordered =
       R"({"ts":"2024-01-15T10:30:00Z","msg":"m","key_10":1,"key_2":{"z":1,"a":[{"y":1,"b":2}]},"level":"info"})";
   const std::string compact = records::write_json(logs);
@@ -188,9 +188,13 @@ TEST(LogsAnswerText, WritesWhatTheWholeTreeWrites) {
     SCOPED_TRACE(n);
     const std::vector<log_store::StoredPtr> some(entries.begin(), entries.begin() + n);
     Json whole = rest;
-    whole["logs"] = Json(log_entries_to_json(some, pinned));
+    whole["logs"] = Json(log_entries_to_json(some, pinned).value());
     EXPECT_EQ(logs_answer_text(some, pinned, rest), records::write_json_pretty(whole));
   }
+  // Once the program is ending, an answer of entries is given up.
+  auto ending = [] { return true; };
+  EXPECT_EQ(log_entries_to_json(entries, pinned, ending), std::nullopt);
+  EXPECT_EQ(logs_answer_text(entries, pinned, rest, ending), std::nullopt);
 }
 
 // A JSON-RPC reply written straight from a tool's text is the text the whole
