@@ -28,8 +28,14 @@ using namespace std::chrono_literals;
 namespace {
 
 // The tab re-parsed while the other one receives, and again when the stop
-// comes (a pass over it takes seconds).
-constexpr std::size_t kEntries = 1'000'000;
+// comes: a pass over it takes a few seconds, many times the bounds below.
+constexpr std::size_t kEntries = 400'000;
+// The longest an answer may wait while the tab is re-parsed (one slice of
+// the pass takes a few tens of milliseconds).
+constexpr auto kAnswerBound = 500ms;
+// The longest the program may take to end once asked during a pass (its
+// shutdown's own limit is 5 s).
+constexpr auto kStopBound = 1s;
 constexpr const char* kJsonProcessor = "00000000-0000-0000-0000-000000000001";
 
 std::string imported_line(std::size_t k) {
@@ -105,8 +111,9 @@ std::optional<bool> half_way(const App& app, const std::string& tab, const Fille
 
 // Two tabs on one HTTP source, one of them re-parsed: while the pass runs,
 // posts into the shared source are answered, the other tab keeps storing
-// them and the re-parsed tab answers its queries; a stop request during
-// the next pass ends the program at once.
+// them and the re-parsed tab answers its queries, none of them waiting for
+// more than kAnswerBound; a stop request during the next pass ends the
+// program within kStopBound, its shutdown waiting for nothing.
 TEST(Reparse, OtherTabsAndQueriesGoOnWhileItRunsAndAStopEndsIt) {
   App app;
   ASSERT_TRUE(app.ready()) << app.stderr_text();
@@ -123,15 +130,24 @@ TEST(Reparse, OtherTabsAndQueriesGoOnWhileItRunsAndAStopEndsIt) {
                 std::to_string(port) + "}}");
   set_json_pipeline(app, "a");
 
-  // Lines posted into the shared source all along.
+  // Lines posted into the shared source all along; the slowest answer to a
+  // post sent while the pass ran.
   std::string body;
   for (int k = 0; k < 100; ++k) body += R"({"from":"http","k":)" + std::to_string(k) + "}\n";
   std::atomic<bool> stop{false};
+  std::atomic<bool> running{false};
   std::atomic<std::uint64_t> answered{0};
+  std::atomic<std::int64_t> slowest_post_ms{0};
   std::thread poster([&] {
     while (!stop) {
+      const bool during = running;
+      const auto sent = std::chrono::steady_clock::now();
       auto res = brindlex::testing::http_request(port, "POST", "/",
                                                  {{"Content-Type", "text/plain"}}, body, 120s);
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - sent)
+                              .count();
+      if (during && waited > slowest_post_ms) slowest_post_ms = waited;
       if (res && res->status / 100 == 2) ++answered;
       // A steady sender, not a flood: the tab's limit is never reached.
       std::this_thread::sleep_for(20ms);
@@ -140,20 +156,32 @@ TEST(Reparse, OtherTabsAndQueriesGoOnWhileItRunsAndAStopEndsIt) {
 
   std::atomic<bool> done{false};
   HttpResponse reparsed;
+  running = true;
   std::thread pass([&] {
     reparsed = app.ipc("reparse_tab_logs", R"({"tabId":"a"})", 300s);
+    running = false;
     done = true;
   });
-  // Half way through: a window of the tab, then the other tab's count and
-  // the posts answered; half way again later: both have grown.
+  // A window of the tab, the other tab's count and a probe of the pass,
+  // each timed, all along; half way through, the other tab's count and the
+  // posts answered; half way again later: both have grown.
   std::uint64_t windows = 0;
+  std::chrono::steady_clock::duration slowest_answer{};
+  auto timed = [&slowest_answer](auto&& ask) {
+    // Asked while the pass runs (its answer may come after it ended).
+    const auto asked = std::chrono::steady_clock::now();
+    auto answer = ask();
+    slowest_answer = std::max(slowest_answer, std::chrono::steady_clock::now() - asked);
+    return answer;
+  };
   std::optional<std::uint64_t> b_first, posts_first;
   std::uint64_t b_grown = 0, posts_grown = 0;
   while (!done) {
-    auto window = app.ipc("query_logs_window", R"({"tabId":"a","limit":100})", 120s);
-    const std::uint64_t b = count_of(app, "b");
+    auto window =
+        timed([&] { return app.ipc("query_logs_window", R"({"tabId":"a","limit":100})", 120s); });
+    const std::uint64_t b = timed([&] { return count_of(app, "b"); });
     const std::uint64_t posts = answered.load();
-    if (window.status != 200 || !half_way(app, "a", ids, true).value_or(false)) {
+    if (window.status != 200 || !timed([&] { return half_way(app, "a", ids, true); }).value_or(false)) {
       std::this_thread::sleep_for(5ms);
       continue;
     }
@@ -171,12 +199,19 @@ TEST(Reparse, OtherTabsAndQueriesGoOnWhileItRunsAndAStopEndsIt) {
   stop = true;
   poster.join();
 
+  const auto answer_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(slowest_answer).count();
+  RecordProperty("slowest_answer_ms", std::to_string(answer_ms));
+  RecordProperty("slowest_post_ms", std::to_string(slowest_post_ms.load()));
   ASSERT_EQ(reparsed.status, 200) << reparsed.body;
   // The imported entries and the posted ones stored before it began.
   EXPECT_GE(std::stoull(reparsed.body), kEntries);
   EXPECT_GE(windows, 2u) << "no query was answered while the pass ran";
   EXPECT_GT(b_grown, 0u) << "the other tab stored nothing while the pass ran";
   EXPECT_GT(posts_grown, 0u) << "no post into the shared source was answered while the pass ran";
+  EXPECT_LT(slowest_answer, kAnswerBound) << "an answer waited " << answer_ms << " ms";
+  EXPECT_LT(std::chrono::milliseconds(slowest_post_ms.load()), kAnswerBound)
+      << "a post into the shared source waited " << slowest_post_ms.load() << " ms";
   // Every entry ended in the new form: the imported ones by the pass, the
   // posted ones (stored meanwhile) by the listener.
   auto ends = ok_json(app, "query_tab_entries",
@@ -190,8 +225,7 @@ TEST(Reparse, OtherTabsAndQueriesGoOnWhileItRunsAndAStopEndsIt) {
 
   // A stop request in the middle of a re-parse (back to unparsed lines)
   // ends the program at once: the pass stops, nothing waits for the
-  // shutdown's limit. A probe that gets no answer in a second shows the
-  // pass under way too (it holds the store).
+  // shutdown's limit.
   ok_json(app, "set_tab_pipeline", R"({"tabId":"a","pipeline":null})");
   std::thread back([&] { (void)app.ipc("reparse_tab_logs", R"({"tabId":"a"})", 300s); });
   const bool begun = brindlex::testing::eventually(
@@ -206,6 +240,8 @@ TEST(Reparse, OtherTabsAndQueriesGoOnWhileItRunsAndAStopEndsIt) {
   EXPECT_EQ(*status, 0);
   const std::string out = app.stdout_text();
   EXPECT_EQ(out.find("Shutdown did not finish"), std::string::npos) << out.substr(0, 2000);
-  // Well inside the shutdown's limit of 5 s, with room for a loaded machine.
-  EXPECT_LT(took, 4s);
+  RecordProperty("stop_ms",
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_LT(took, kStopBound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                              << " ms";
 }
