@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <variant>
 
 #include "runtime/task.h"
@@ -18,9 +20,76 @@ using lines::TabLogMessage;
 
 namespace {
 
+// Which subscriber holds a source back: the one whose queue the
+// multiplexer waited for room in for at least kHeld of the last kPeriod (a
+// steady pace: a slow pipeline), or of the period under way, or is waiting
+// for now and has been for kHeld (a stalled tab). A burst that fills every
+// queue for a moment names nobody.
+class HoldWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration kPeriod = std::chrono::seconds(1);
+  static constexpr Clock::duration kHeld = kPeriod / 4;
+
+  void waiting(const std::string& tab, Clock::time_point now) {
+    std::lock_guard lk(mu_);
+    roll(now);
+    tab_ = tab;
+    since_ = began_ = now;
+  }
+  void done(Clock::time_point now) {
+    std::lock_guard lk(mu_);
+    roll(now);
+    if (tab_) waited_[*tab_] += now - since_;
+    tab_.reset();
+  }
+  std::optional<std::string> holder(Clock::time_point now) {
+    std::lock_guard lk(mu_);
+    roll(now);
+    if (tab_ && now - began_ >= kHeld) return tab_;
+    for (const auto& [tab, d] : waited_) {
+      const Clock::duration so_far = d + (tab_ == tab ? now - since_ : Clock::duration{});
+      if (so_far >= kHeld) return tab;
+    }
+    return last_;
+  }
+
+ private:
+  // Ends the periods that are over (under mu_).
+  void roll(Clock::time_point now) {
+    if (start_ == Clock::time_point{}) start_ = now;
+    while (now - start_ >= kPeriod) {
+      const Clock::time_point end = start_ + kPeriod;
+      if (tab_ && since_ < end) {
+        waited_[*tab_] += end - since_;
+        since_ = end;
+      }
+      last_.reset();
+      Clock::duration most{};
+      for (const auto& [tab, d] : waited_) {
+        if (d >= kHeld && d > most) {
+          most = d;
+          last_ = tab;
+        }
+      }
+      waited_.clear();
+      start_ = end;
+    }
+  }
+
+  std::mutex mu_;
+  Clock::time_point start_{};                      // of the period under way
+  std::map<std::string, Clock::duration> waited_;  // in it, up to since_
+  std::optional<std::string> last_;                // held the source back in the last period
+  std::optional<std::string> tab_;                 // waited for now
+  Clock::time_point began_{};                      // when that wait began
+  Clock::time_point since_{};                      // counted up to here
+};
+
 struct Subscribers {
   std::mutex mu;
   std::map<std::string, TabSender> tabs;  // guarded by mu
+  HoldWatch hold;
 };
 
 constexpr std::size_t kBatch = 1024;
@@ -67,8 +136,13 @@ asio::awaitable<void> multiplexer_task(EntryReceiver rx, std::string key, std::s
         messages.push_back(TabLogMessage{key, last ? std::move(entry) : entry});
       if (!tabs[i].second.send_many(messages)) drop(tabs[i].first);
     }
-    for (auto& [id, tx] : tabs)
-      if (!co_await tx.room()) drop(id);
+    for (auto& [id, tx] : tabs) {
+      if (tx.has_room()) continue;
+      subs->hold.waiting(id, HoldWatch::Clock::now());
+      const bool open = co_await tx.room();
+      subs->hold.done(HoldWatch::Clock::now());
+      if (!open) drop(id);
+    }
     tabs.clear();
   }
   logs::manager().warn("SourceManager: Multiplexer task: channel disconnected for {}", type);
@@ -133,6 +207,9 @@ struct SourceManager::Managed {
     out.status = status;
     out.subscriber_count = count;
     out.initial_load_skipped = initial_load_skipped;
+    // Said of a shared source only: one tab alone holding back its own
+    // source is the ordinary back-pressure of a fast sender.
+    if (count >= 2) out.held_back_by = subscribers->hold.holder(HoldWatch::Clock::now());
     if (const auto* l = std::get_if<ListenerHandle>(&running)) {
       if (const std::uint64_t dropped = l->stats().datagrams_dropped.load(); dropped > 0)
         out.datagrams_dropped = dropped;

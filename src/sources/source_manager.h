@@ -11,7 +11,8 @@
 // listener or tailer, which binds or opens before the source is registered)
 // and a multiplexer task that copies each entry, labelled with the source key,
 // to every subscribed tab, taking the next batch only once each tab's queue
-// is under its pace again (a slow tab holds the source's readers back).
+// is under its pace again (a slow tab holds the source's readers back, and
+// the source's SourceInfo names it while it does: HoldWatch in the .cpp).
 // Sources are keyed by their whole LogSourceType.
 // Stopping a listener closes its accepted connections too. A subscriber whose
 // queue has lost its receiver is dropped after one log line.

@@ -328,6 +328,7 @@ const RecordDesc& describe<SourceInfo>() {
           optional<&SourceInfo::rotated, RecK<FileEvents>>("rotated", false).omit_none(),
           optional<&SourceInfo::truncated, RecK<FileEvents>>("truncated", false).omit_none(),
           optional<&SourceInfo::compressed, StringK>("compressed", false).omit_none(),
+          optional<&SourceInfo::held_back_by, StringK>("held_back_by", false).omit_none(),
       });
   return d;
 }

@@ -12,7 +12,8 @@
 //                   "truncated"?: {"count": u64, "last": RFC 3339},
 //                   "compressed"?: "gzip" | "xz" | "zstd" | "bzip2",
 //                   "requests_refused"?: {"count": u64, "peer": text, "status": u16,
-//                                         "message": text}}
+//                                         "message": text},
+//                   "held_back_by"?: text}
 
 #include <cstddef>
 #include <cstdint>
@@ -125,6 +126,11 @@ struct SourceInfo {
   std::optional<FileEvents> truncated;
   std::optional<std::string> compressed;
   std::optional<RequestsRefused> requests_refused;  // written only when some were
+  // The subscriber whose queue holds a shared source's readers back (it
+  // takes the lines slower than they come), while one does: the tab's id as the
+  // source manager lists it, its name as the tab manager lists it (written
+  // only when set).
+  std::optional<std::string> held_back_by;
   friend bool operator==(const SourceInfo&, const SourceInfo&) = default;
 };
 

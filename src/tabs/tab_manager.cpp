@@ -174,10 +174,22 @@ std::vector<TabInfo> TabManager::tab_infos() const {
   for (const auto& id : inner_->order) {
     auto it = inner_->tabs.find(id);
     if (it == inner_->tabs.end()) continue;
-    out.push_back(
-        TabInfo{id, it->second.name(), it->second.stats(), inner_->sources->list_sources(id)});
+    out.push_back(TabInfo{id, it->second.name(), it->second.stats(),
+                          name_holders_locked(inner_->sources->list_sources(id))});
   }
   return out;
+}
+
+std::vector<SourceInfo> TabManager::name_holders_locked(std::vector<SourceInfo> list) const {
+  for (SourceInfo& info : list) {
+    if (!info.held_back_by) continue;
+    auto it = inner_->tabs.find(*info.held_back_by);
+    if (it == inner_->tabs.end())
+      info.held_back_by.reset();  // closed meanwhile
+    else
+      info.held_back_by = it->second.name();
+  }
+  return list;
 }
 
 std::vector<TabMemoryStats> TabManager::memory_stats() const {
@@ -214,7 +226,7 @@ Result<TabStats> TabManager::tab_stats(const std::string& id) const {
 Result<std::vector<SourceInfo>> TabManager::tab_sources(const std::string& id) const {
   std::lock_guard lk(inner_->tabs_mu);
   if (inner_->tabs.count(id) == 0) return Error{tab_not_found(id)};
-  return inner_->sources->list_sources(id);
+  return name_holders_locked(inner_->sources->list_sources(id));
 }
 
 Result<SourceInfo> TabManager::subscribe(const std::string& id, const LogSourceType& source) {

@@ -100,7 +100,8 @@ class TabManager {
   std::vector<TabSummary> tabs_using_pipeline(const records::Uuid& pipeline_id) const;
 
   Result<TabStats> tab_stats(const std::string& id) const;
-  // The sources that list the tab among their subscribers.
+  // The sources that list the tab among their subscribers; a source that a
+  // tab holds back names it (its name, SourceInfo::held_back_by).
   Result<std::vector<SourceInfo>> tab_sources(const std::string& id) const;
 
   // Joins the tab to the source (creating the source when no tab has it) and
@@ -174,6 +175,9 @@ class TabManager {
 
   // Name check under the map lock; `skip` is the id of the tab being renamed.
   Status check_name_locked(const std::string& name, const std::string* skip) const;
+  // Under the map lock: each held_back_by tab id in `list` becomes that
+  // tab's name (or goes, for a tab closed meanwhile).
+  std::vector<SourceInfo> name_holders_locked(std::vector<SourceInfo> list) const;
 
   std::shared_ptr<Inner> inner_;
 };

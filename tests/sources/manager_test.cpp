@@ -398,5 +398,52 @@ TEST_F(Flood, DatagramsPastTheQueuesAreCountedAsDropped) {
   EXPECT_EQ(stats->datagrams_dropped.load(), *rows[0].datagrams_dropped);
 }
 
+// A tab that takes nothing holds a shared source back while the other takes
+// every line: every subscriber's row names it while it does, and no longer
+// once it takes its lines again. A source nobody holds back names nobody.
+TEST_F(Flood, ASharedSourceNamesTheTabThatHoldsItBack) {
+  auto [other_tx, other_rx] = tab_queue();
+  const auto src = LogSourceType::tcp(free_port());
+  ASSERT_TRUE(flooded->add_source(src, "Slow", *tx).ok());
+  ASSERT_TRUE(flooded->add_source(src, "Quick", other_tx).ok());
+  auto held_back_by = [&](const std::string& tab) {
+    auto rows = flooded->list_sources(tab);
+    return rows.size() == 1 ? rows[0].held_back_by : std::optional<std::string>("<no row>");
+  };
+  EXPECT_EQ(held_back_by("Quick"), std::nullopt);
+
+  // "Quick" takes every line as it comes; "Slow" none, for now.
+  std::atomic<bool> quick_stop{false};
+  std::atomic<std::size_t> quick_got{0};
+  std::thread quick([&] {
+    while (!quick_stop) quick_got += take(other_rx, 64, 20ms).size();
+  });
+  std::thread writer([&] {
+    Client c(SOCK_STREAM, src.port);
+    for (std::size_t i = 0; i < kLines; ++i)
+      if (!c.send(line(i) + "\n")) return;
+  });
+  auto named = [&](const std::optional<std::string>& who) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (held_back_by("Quick") == who && held_back_by("Slow") == who) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  EXPECT_TRUE(named("Slow")) << "the rows never named the tab that holds the source back";
+
+  std::size_t most_in_tab = 0;
+  const auto got = take_slowly([](std::size_t n) { return n == kLines; }, most_in_tab);
+  writer.join();
+  EXPECT_EQ(got.size(), kLines);
+  EXPECT_TRUE(named(std::nullopt)) << "the rows still name a tab that takes its lines";
+  quick_stop = true;
+  quick.join();
+  EXPECT_EQ(quick_got.load(), kLines);
+  flooded->unsubscribe(src, "Slow");
+  flooded->unsubscribe(src, "Quick");
+}
+
 }  // namespace
 }  // namespace brindlex::sources

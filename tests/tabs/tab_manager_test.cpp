@@ -465,6 +465,43 @@ TEST_F(TabManagerTest, MarkerTextsAndCountAreBounded) {
   EXPECT_EQ(tab->list_markers().front().label, label);
 }
 
+// A tab that takes no lines (its listener does not run here) holds back the
+// source it shares: both tabs' rows name it, by its name.
+TEST_F(TabManagerTest, ASourceHeldBackByATabNamesItInEveryTabsRow) {
+  create("a", "Alpha");
+  create("b", "Beta");
+  const auto src = LogSourceType::tcp(free_port());
+  ASSERT_TRUE(tabs().subscribe("a", src).ok());
+  ASSERT_TRUE(tabs().subscribe("b", src).ok());
+  auto held = [&](const std::string& id) -> std::optional<std::string> {
+    auto rows = tabs().tab_sources(id);
+    if (!rows.ok() || rows->size() != 1) return "<no row>";
+    return (*rows)[0].held_back_by;
+  };
+  EXPECT_EQ(held("a"), std::nullopt);
+  // More than a tab's queue holds, with neither listener running.
+  Client client(SOCK_STREAM, src.port);
+  ASSERT_TRUE(client.connected());
+  const std::string line(1024 * 1024 - 1, 'x');
+  std::thread writer([&] {
+    for (int i = 0; i < 12; ++i)
+      if (!client.send(line + "\n")) return;
+  });
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (held("b") != "Alpha" && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(held("b"), "Alpha");
+  EXPECT_EQ(held("a"), "Alpha");
+  for (const TabInfo& info : tabs().tab_infos()) {
+    ASSERT_EQ(info.sources.size(), 1u);
+    EXPECT_EQ(info.sources[0].held_back_by, "Alpha") << info.id;
+  }
+  // Closing the tabs stops the source and its connection: the writer ends.
+  ASSERT_TRUE(tabs().close_tab("a").ok());
+  ASSERT_TRUE(tabs().close_tab("b").ok());
+  writer.join();
+}
+
 // A re-parse ends at once with a text that says why when the program is
 // ending or its tab was closed.
 TEST_F(TabManagerTest, AReparseStopsForTheProgramsEndAndForAClosedTab) {

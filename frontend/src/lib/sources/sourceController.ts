@@ -54,6 +54,18 @@ export function droppedText(n: number): string {
   return `${count} ${n === 1 ? 'datagram' : 'datagrams'} dropped: they came faster than this tab could store them`;
 }
 
+// The tab a running source's entry says holds it back (that tab takes the
+// source's lines slower than they come, so every tab on the source gets
+// them at its pace), when one does.
+export function heldBackByOf(info: BackendSourceInfo | undefined): string | undefined {
+  const name = info?.held_back_by;
+  return typeof name === 'string' && name !== '' ? name : undefined;
+}
+
+export function heldBackText(name: string): string {
+  return `held back by ${name}`;
+}
+
 function polledStatus(source: TabSource, list: BackendSourceInfo[]): { status: SourceStatus; error?: string; skipped?: InitialLoadSkipped } {
   if (!source.enabled) return { status: 'stopped' };
   const found = matchBackend(source, list);

@@ -5,7 +5,7 @@
 import * as log from '$lib/log';
 import { errorText, invoke } from '$lib/shell';
 import { fileNotesOf } from '$lib/sources/fileNotes';
-import { displayedStatus, matchBackend } from '$lib/sources/sourceController';
+import { displayedStatus, heldBackByOf, matchBackend } from '$lib/sources/sourceController';
 import type { BackendSourceInfo, FileNotes, TabSource } from '$lib/tabs/types';
 
 export const SOURCES_EVERY_MS = 2000;
@@ -72,6 +72,11 @@ export class ShownSources {
   notesOf(source: TabSource): FileNotes | undefined {
     if (source.type !== 'file' || !source.enabled) return undefined;
     return fileNotesOf(matchBackend(source, this.list));
+  }
+
+  // The tab that holds the source back now, for a running source.
+  heldBackBy(source: TabSource): string | undefined {
+    return source.enabled ? heldBackByOf(matchBackend(source, this.list)) : undefined;
   }
 }
 

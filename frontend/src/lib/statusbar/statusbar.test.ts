@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMockShell, type MockShell } from '$lib/testing/mockShell';
-import { displayedStatus } from '$lib/sources/sourceController';
+import { displayedStatus, heldBackText } from '$lib/sources/sourceController';
 import type { BackendSourceInfo, TabSource } from '$lib/tabs/types';
 import { clockText, formatBytes } from './format';
 import { RateMeter, idCounter } from './rate';
@@ -70,6 +70,22 @@ describe('source status', () => {
     ['a file by path', { type: 'file', enabled: true, file: { path: '/var/log/a.log', loadExisting: true } }, 'active']
   ])('%s', (_name, source, status) => {
     expect(displayedStatus(source, list)).toBe(status);
+  });
+
+  it('names the tab that holds a running source back', async () => {
+    const s = new ShownSources(async () => [
+      { type: 'tcp', port: 9000, bind_address: '127.0.0.1', status: 'active', held_back_by: 'Slow tab' },
+      { type: 'tcp', port: 9001, bind_address: '127.0.0.1', status: 'active' },
+      { type: 'udp', port: 9002, bind_address: '127.0.0.1', status: 'active', held_back_by: '' }
+    ]);
+    s.show('a');
+    await s.load();
+    expect(s.heldBackBy(tcp(9000))).toBe('Slow tab');
+    expect(heldBackText('Slow tab')).toBe('held back by Slow tab');
+    // nobody, a blank name, a source turned off
+    expect(s.heldBackBy(tcp(9001))).toBeUndefined();
+    expect(s.heldBackBy({ type: 'udp', enabled: true, udp: { port: 9002 } })).toBeUndefined();
+    expect(s.heldBackBy(tcp(9000, false))).toBeUndefined();
   });
 
   it('labels sources by kind', () => {

@@ -144,6 +144,7 @@ export interface BackendSourceInfo {
   truncated?: FileEvents;
   compressed?: string;
   requests_refused?: RequestsRefused;
+  held_back_by?: string;
   [key: string]: unknown;
 }
 
