@@ -1,6 +1,6 @@
-// A re-parse of a tab of a million entries against the real program: the
-// tab's own queries and the other tab on its sources go on while it runs,
-// and a stop request during it ends the program at once.
+// Long work against the real program: while a large tab is re-parsed, its
+// own queries and the other tab on its sources go on, and a stop request
+// ends the program at once, during a re-parse as during large REST answers.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/e2e.h"
 #include "e2e/suite.h"
@@ -238,6 +239,45 @@ TEST(Reparse, OtherTabsAndQueriesGoOnWhileItRunsAndAStopEndsIt) {
   ASSERT_TRUE(begun) << "the second pass was never seen under way";
   ASSERT_TRUE(status) << "the program did not end";
   EXPECT_EQ(*status, 0);
+  const std::string out = app.stdout_text();
+  EXPECT_EQ(out.find("Shutdown did not finish"), std::string::npos) << out.substr(0, 2000);
+  RecordProperty("stop_ms",
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_LT(took, kStopBound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                              << " ms";
+}
+
+// REST answers of every entry of a large tab, several at once (each takes
+// seconds to write): a stop request while they are written ends the
+// program within kStopBound, its shutdown waiting for none of them.
+TEST(Reparse, AStopDuringLargeRestAnswersEndsTheProgramAtOnce) {
+  constexpr std::size_t kRestEntries = 200'000;
+  App app;
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  ok_json(app, "create_tab", R"({"tabId":"r","name":"Large","maxLogs":1000000})");
+  fill(app, "r", kRestEntries);
+  const auto port = brindlex::sources::testing::free_port();
+  ok_json(app, "start_mcp_server", "{\"port\":" + std::to_string(port) + "}");
+  const std::string token = ok_json(app, "get_mcp_server_status")["token"].get<std::string>();
+
+  std::atomic<int> whole{0};
+  std::vector<std::thread> readers;
+  for (int k = 0; k < 3; ++k)
+    readers.emplace_back([&] {
+      auto res = brindlex::testing::http_request(
+          port, "GET", "/api/tabs/r/logs", {{"Authorization", "Bearer " + token}}, {}, 120s);
+      if (res && res->status == 200) ++whole;
+    });
+  // Well into the answers (three of them take several seconds).
+  std::this_thread::sleep_for(700ms);
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  const auto status = app.wait_exit(60s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  for (auto& t : readers) t.join();
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(whole.load(), 3) << "every answer was written before the stop came";
   const std::string out = app.stdout_text();
   EXPECT_EQ(out.find("Shutdown did not finish"), std::string::npos) << out.substr(0, 2000);
   RecordProperty("stop_ms",
