@@ -115,10 +115,16 @@ describe('main window', () => {
           () => false
         );
     }, 15_000);
-    await box.fill('');
-    await box.pressSequentially('level=');
-    await list.getByRole('option', { name: /^info/ }).waitFor();
-    const offered = (await list.getByRole('option').allTextContents()).map((t) => t.replace(/\s+/g, ' ').trim());
+    // The five lines may reach the tab in more than one batch: the counts
+    // of a later batch come with the next aggregation.
+    let offered: string[] = [];
+    await waitUntil('the values of every line offered', async () => {
+      await box.fill('');
+      await box.pressSequentially('level=');
+      await list.getByRole('option', { name: /^info/ }).waitFor();
+      offered = (await list.getByRole('option').allTextContents()).map((t) => t.replace(/\s+/g, ' ').trim());
+      return offered.join() === 'info 4 occurrences,warn 1 occurrence';
+    }, 15_000).catch(() => {});
     expect(offered).toEqual(['info 4 occurrences', 'warn 1 occurrence']);
     if (process.env.BRINDLEX_SHOTS) {
       await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/query-light.png` });

@@ -81,9 +81,10 @@ class Listener {
   // Counts one entry stored (or about to be) and applies the push and
   // aggregation rules after it, as if the lines had come one at a time;
   // `flush` stores what is built before a push or an aggregation reads the
-  // store. `first` says the entry is the first of an empty store (a new,
-  // restored or cleared tab): its fields are counted at once, so that the
-  // fields of what is shown do not wait an interval from the tab's start.
+  // store. `first` says the entry ends the first batch stored into an empty
+  // store (a new, restored or cleared tab): the batch's fields are counted at
+  // once, so that the fields of what is shown do not wait an interval from
+  // the tab's start, and the counts are those of every entry shown.
   template <class Flush>
   void after_entry(Clock::duration push_interval, Clock::duration aggregation_interval,
                    Flush&& flush, bool first);
@@ -428,7 +429,7 @@ void Listener::store_lines(std::vector<PreparedLine>& lines, std::uint64_t epoch
     if (log.should_log(spdlog::level::trace))
       log.trace("Tab {} log added with id: {}", parts_->id, added->id.str());
     ++stored;
-    after_entry(push_interval, aggregation_interval, [] {}, was_empty && stored == 1);
+    after_entry(push_interval, aggregation_interval, [] {}, was_empty && stored == lines.size());
   }
   if (stored > 0) update_stats();
 }
@@ -455,7 +456,8 @@ void Listener::store_built(ParseJob& job) {
     if (parts_->closed) break;  // the tab is gone: nothing more is stored
     if (job.samples[next]) sample(*job.samples[next]);
     ++next;
-    after_entry(push_interval, aggregation_interval, flush, was_empty && next == 1);
+    after_entry(push_interval, aggregation_interval, flush,
+                was_empty && next == job.entries.size());
   }
   if (!parts_->closed) flush();
   if (next > 0) update_stats();

@@ -295,19 +295,27 @@ TEST_F(ListenerTest, FieldsAreAggregatedOnlyAfterAStoredEntryOnceTheIntervalPass
 TEST_F(ListenerTest, TheFirstEntryOfAnEmptyTabIsAggregatedAtOnce) {
   interval_->set(std::chrono::seconds(5));
   open();
+  // Lines that arrive together are stored as one batch: the first batch is
+  // counted whole, not by its first entry.
   send(R"({"level":"info"})");
   send(R"({"level":"warn"})");
   send(R"({"level":"warn"})");
   settle();
   auto agg = emitter_->events("fields-aggregated");
   ASSERT_EQ(agg.size(), 1u);
-  EXPECT_EQ(agg[0].payload["fields"]["level"][0]["value"], "info");
-  // The rest waits for the interval as before.
+  EXPECT_EQ(agg[0].payload["fields"]["level"][0]["value"], "warn");
+  EXPECT_EQ(agg[0].payload["fields"]["level"][0]["count"], 2);
+  EXPECT_EQ(agg[0].payload["fields"]["level"][1]["value"], "info");
+  // What comes after waits for the interval as before.
+  send(R"({"level":"info"})");
+  send(R"({"level":"info"})");
+  settle();
+  EXPECT_EQ(emitter_->events("fields-aggregated").size(), 1u);
   advance(std::chrono::seconds(5));
   agg = emitter_->events("fields-aggregated");
   ASSERT_EQ(agg.size(), 2u);
-  EXPECT_EQ(agg[1].payload["fields"]["level"][0]["count"], 2);
-  EXPECT_EQ(agg[1].payload["fields"]["level"][1]["value"], "info");
+  EXPECT_EQ(agg[1].payload["fields"]["level"][0]["value"], "info");
+  EXPECT_EQ(agg[1].payload["fields"]["level"][0]["count"], 3);
 
   tab_->clear_logs(false);
   emitter_->clear();
