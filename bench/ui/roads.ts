@@ -1,10 +1,15 @@
-// The user's three roads for a large amount of lines, through the real page
-// in Chromium, side by side with lnav's load-and-count of the same file in
-// the same run:
-//   open-file  the new-tab dialog: a File source, "Load existing content",
-//              the Apache pipeline, Create Tab
-//   import     the tab's settings, Sources, "Import current file content"
-//   burst      every line sent at once to the tab's TCP source
+// The user's roads for a large amount of lines, through the real page in
+// Chromium, side by side with lnav's load-and-count of the same file in the
+// same run:
+//   open-file    the new-tab dialog: a File source, "Load existing content",
+//                the Apache pipeline, Create Tab
+//   auto-detect  the same with "No parsing": the tab detects the format
+//   newest       a file over the initial-load limit from the dialog, then
+//                the notice's "Import newest 100 MB"
+//   import       the tab's settings, Sources, "Import current file content"
+//   burst        every line sent at once to the tab's TCP source
+//   query        Enter on a query in a filled tab: the count and the first
+//                matching rows on screen
 // Per road and line count: the time from the click (or the last byte
 // written) to the frame that shows the final count in the tab bar and the
 // newest line in view; the program's RSS against the same road taken with
@@ -22,7 +27,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { openBrowser, startApp, waitUntil, type RunningApp } from '../../frontend/e2e/harness';
 
-export type Road = 'open-file' | 'import' | 'burst';
+export type Road = 'open-file' | 'auto-detect' | 'newest' | 'import' | 'burst' | 'query';
 
 export interface RoadOptions {
   roads: Road[];
@@ -33,6 +38,10 @@ export interface RoadOptions {
   // Where a CPU profile of the page's road is written (and its long tasks
   // are broken down by function); null: none.
   profile: string | null;
+  // The tab's entry limit (none: the line count).
+  limit: number | null;
+  // The query road's queries, each matching the 5xx lines.
+  queries: string[];
 }
 
 // The built-in "Apache Combined Log" processor.
@@ -52,22 +61,27 @@ const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', '
 // An Apache combined line of about 100 bytes (a million of them stay under
 // the initial-load limit of 100 MiB); the path holds the line's number, so
 // the newest row is known by its text.
-function accessLine(n: number): string {
+// `long`: with a browser's user agent (about 130 bytes), so that a million
+// lines are over the initial-load limit.
+const LONG_AGENT = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/120.0';
+function accessLine(n: number, long = false): string {
   const t = new Date(Date.UTC(2024, 0, 15, 10) + n * 100);
   const p2 = (v: number) => String(v).padStart(2, '0');
   const stamp = `${p2(t.getUTCDate())}/${MONTHS[t.getUTCMonth()]}/${t.getUTCFullYear()}:${p2(t.getUTCHours())}:${p2(t.getUTCMinutes())}:${p2(t.getUTCSeconds())} +0000`;
   const ip = `10.${(n >> 16) & 255}.${(n >> 8) & 255}.${n & 255}`;
-  return `${ip} - - [${stamp}] "GET /i/${n} HTTP/1.1" ${STATUSES[n % 6]} ${200 + (n % 5000)} "-" "curl/8.1"`;
+  return `${ip} - - [${stamp}] "GET /i/${n} HTTP/1.1" ${STATUSES[n % 6]} ${200 + (n % 5000)} "-" "${long ? LONG_AGENT : 'curl/8.1'}"`;
 }
 
 // The newest line's path, as its row shows it (the request of the parsed line).
 const marker = (count: number) => `/i/${count - 1}`;
-// How many of the first `count` lines have a 5xx status.
-function fiveHundreds(count: number): number {
+// How many of the lines from..count-1 have a 5xx status.
+function fiveHundreds(count: number, from = 0): number {
   let n = 0;
-  for (let i = 0; i < count; i++) if (STATUSES[i % 6] >= 500) n++;
+  for (let i = from; i < count; i++) if (STATUSES[i % 6] >= 500) n++;
   return n;
 }
+// The initial-load limit of a file source (and what "Import newest" reads).
+const INITIAL_LOAD_LIMIT = 100 * 1024 * 1024;
 
 function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
@@ -189,19 +203,75 @@ async function storedCount(app: RunningApp, tabId: string): Promise<number> {
   }
 }
 
-async function waitStored(app: RunningApp, tabId: string, count: number, timeoutMs: number): Promise<number> {
+// Whether the tab's newest entry is the line `newest` (its path).
+async function newestIs(app: RunningApp, tabId: string, newest: string): Promise<boolean> {
+  try {
+    const w = await app.ipc<{ logs?: unknown[] }>('query_logs_window', { tabId, limit: 1 });
+    return new RegExp(`${newest} HTTP`).test(JSON.stringify(w?.logs ?? []));
+  } catch {
+    return false;
+  }
+}
+
+// Until the tab holds `count` entries, the newest of them the line `newest`
+// (a tab whose limit is below the lines reaches its count before the end).
+async function waitStored(app: RunningApp, tabId: string, count: number, timeoutMs: number, newest?: string): Promise<number> {
   const end = Date.now() + timeoutMs;
   for (;;) {
-    if ((await storedCount(app, tabId)) >= count) return epoch();
+    if ((await storedCount(app, tabId)) >= count && (!newest || (await newestIs(app, tabId, newest)))) return epoch();
     if (Date.now() > end) return NaN;
     await new Promise((r) => setTimeout(r, 20));
   }
 }
 
+// A tab without a pipeline: until its detection is over (the back end's
+// status "completed" or "failed"). `trigger`: ask for it as the new-tab
+// dialog does once the tab holds lines, unless it is under way or done.
+async function waitDetected(app: RunningApp, tabId: string, timeoutMs: number, trigger: boolean): Promise<{ at: number; status: string; triggered: boolean }> {
+  const end = Date.now() + timeoutMs;
+  let asked: Promise<unknown> | null = null;
+  let answered = false;
+  for (;;) {
+    const s = await app.ipc<{ type?: string; processorName?: string; error?: string }>('get_auto_detect_status', { tabId }).catch(() => ({ type: 'error' }));
+    const type = s?.type ?? '';
+    if (trigger && !asked && type !== 'completed' && type !== 'analyzing' && (await storedCount(app, tabId)) > 0) {
+      asked = app
+        .ipc('trigger_auto_detect', { tabId, parserType: null, llmConfig: null })
+        .catch((e) => e)
+        .finally(() => (answered = true));
+    }
+    if ((type === 'completed' || type === 'failed') && (!asked || answered))
+      return { at: epoch(), status: `${type}${s.processorName ? ` ${s.processorName}` : ''}${s.error ? ` (${s.error})` : ''}`, triggered: asked !== null };
+    if (Date.now() > end) return { at: NaN, status: type, triggered: asked !== null };
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// What a road leaves in the tab: how many entries, the newest one's path.
+interface Expect {
+  kept: number;
+  newest: string;
+  fiveHundreds: number;
+}
+
+function expectOf(road: Road, count: number, limit: number, bytes: Buffer): Expect {
+  let first = 0;
+  if (road === 'newest' && bytes.length > INITIAL_LOAD_LIMIT) {
+    // The whole lines of the newest 100 MiB.
+    let at = bytes.length - INITIAL_LOAD_LIMIT;
+    if (bytes[at - 1] !== 0x0a) at = bytes.indexOf(0x0a, at) + 1;
+    let before = 0;
+    for (let i = bytes.indexOf(0x0a); i >= 0 && i < at; i = bytes.indexOf(0x0a, i + 1)) before++;
+    first = before;
+  }
+  const kept = Math.min(count - first, limit);
+  return { kept, newest: marker(count), fiveHundreds: fiveHundreds(count, count - kept) };
+}
+
 // Builds the burst's bytes once.
-function burstBytes(count: number): Buffer {
+function burstBytes(count: number, long = false): Buffer {
   const parts: string[] = [];
-  for (let i = 0; i < count; i++) parts.push(accessLine(i));
+  for (let i = 0; i < count; i++) parts.push(accessLine(i, long));
   return Buffer.from(parts.join('\n') + '\n');
 }
 
@@ -216,19 +286,25 @@ function sendAll(port: number, bytes: Buffer): Promise<{ start: number; end: num
 }
 
 // The same road with no page open, through the bridge as the page takes it.
-async function roadWithoutPage(road: Road, file: string, bytes: Buffer | null, count: number, timeoutMs: number): Promise<RoadResult> {
+async function roadWithoutPage(road: Road, file: string, bytes: Buffer | null, count: number, o: RoadOptions, e: Expect): Promise<RoadResult> {
+  const timeoutMs = o.timeoutSeconds * 1000;
   const app = await startApp();
   const tabId = 'bench-road';
   let socket: Socket | null = null;
   try {
-    await app.ipc('create_tab', { tabId, name: 'Road', maxLogs: count });
-    await app.ipc('set_tab_pipeline', { tabId, pipeline: PIPELINE });
+    await app.ipc('create_tab', { tabId, name: 'Road', maxLogs: o.limit ?? count });
+    if (road !== 'auto-detect') await app.ipc('set_tab_pipeline', { tabId, pipeline: PIPELINE });
     const rss = rssSampler(app.pid);
     let t0 = NaN;
     let sentMs = NaN;
-    if (road === 'open-file') {
+    let detected = '';
+    if (road === 'open-file' || road === 'auto-detect') {
       t0 = epoch();
       await app.ipc('add_tab_source', { tabId, sourceType: { type: 'file', path: file, load_existing: true } });
+    } else if (road === 'newest') {
+      await app.ipc('add_tab_source', { tabId, sourceType: { type: 'file', path: file, load_existing: true } });
+      t0 = epoch();
+      await app.ipc('import_file_content', { tabId, path: file, newestBytes: INITIAL_LOAD_LIMIT, endAt: statSync(file).size });
     } else if (road === 'import') {
       await app.ipc('add_tab_source', { tabId, sourceType: { type: 'file', path: file, load_existing: false } });
       t0 = epoch();
@@ -241,7 +317,13 @@ async function roadWithoutPage(road: Road, file: string, bytes: Buffer | null, c
       t0 = sent.end;
       sentMs = sent.end - sent.start;
     }
-    const stored = await waitStored(app, tabId, count, timeoutMs);
+    let stored = await waitStored(app, tabId, e.kept, timeoutMs, e.newest);
+    if (road === 'auto-detect') {
+      // Stored and parsed: the detection over too.
+      const d = await waitDetected(app, tabId, timeoutMs, true);
+      detected = `; detection ${d.status}${d.triggered ? ' (asked for)' : ''} after ${sec(d.at - t0)}`;
+      stored = Math.max(stored, d.at);
+    }
     const peak = rss.stop();
     return {
       onScreenMs: stored - t0,
@@ -252,7 +334,7 @@ async function roadWithoutPage(road: Road, file: string, bytes: Buffer | null, c
       longest: NaN,
       longTasks: 0,
       dropped: 0,
-      shown: `${(await storedCount(app, tabId)).toLocaleString('en-US')} stored`,
+      shown: `${(await storedCount(app, tabId)).toLocaleString('en-US')} stored${detected}`,
       sentMs
     };
   } finally {
@@ -264,11 +346,23 @@ async function roadWithoutPage(road: Road, file: string, bytes: Buffer | null, c
 
 // In the page, from now on: long tasks, the time of the next click on a
 // button named `button`, and the first frame that shows `countText` in the
-// tab bar for the tab named `tabName` and a row holding `text` inside the
-// log list's box.
-const WATCH = ([tabName, countText, text, button]: [string, string, string, string]) => {
+// tab bar for the tab named `tabName`, `statusText` in the status bar's
+// count ("Logs: shown / stored"), a row holding `text` inside the log
+// list's box and, with `parsed`, the tab's pipeline on its record (a
+// detected format). Also the first frame of each alone: the tab bar's count,
+// the status bar's, and whether the status bar showed its count in the
+// frame the tab bar first showed its own.
+interface Watch {
+  tabName: string;
+  countText: string;
+  statusText: string;
+  text: string;
+  button: string;
+  parsed: boolean;
+}
+const WATCH = (o: Watch) => {
   const w = globalThis as any;
-  const r: any = (w.__road = { long: [] as number[], clickAt: NaN, doneAt: NaN, running: true, shown: '' });
+  const r: any = (w.__road = { long: [] as number[], clickAt: NaN, doneAt: NaN, tabAt: NaN, statusAt: NaN, parsedAt: NaN, sameFrame: false, running: true, shown: '', status: '' });
   r.observer = new PerformanceObserver((l) => {
     for (const e of l.getEntries()) r.long.push(e.duration);
   });
@@ -277,7 +371,8 @@ const WATCH = ([tabName, countText, text, button]: [string, string, string, stri
   // The page's bridge calls: when each went out and was answered, in ms
   // after the click.
   r.calls = [] as string[];
-  const ownFetch = w.fetch.bind(w);
+  const ownFetch = w.__ownFetch ?? w.fetch.bind(w);
+  w.__ownFetch = ownFetch;
   w.fetch = async (url: string, init: unknown) => {
     const m = /\/ipc\/([^?]+)/.exec(String(url));
     const at = now();
@@ -290,19 +385,15 @@ const WATCH = ([tabName, countText, text, button]: [string, string, string, stri
     (e) => {
       const b = (e.target as Element | null)?.closest?.('button');
       if (!b || !Number.isNaN(r.clickAt)) return;
-      if (b.textContent?.trim() === button || b.getAttribute('aria-label') === button) r.clickAt = now();
+      if (b.textContent?.trim() === o.button || b.getAttribute('aria-label') === o.button) r.clickAt = now();
     },
     true
   );
-  const check = () => {
-    const tab = [...document.querySelectorAll('[role="tab"]')].find((t) => t.textContent?.includes(tabName));
-    const count = tab?.querySelector('[data-testid="tab-count"]')?.textContent?.trim() ?? '';
-    r.shown = count;
-    if (count !== countText) return false;
+  const rowShown = () => {
     const list = document.querySelector('[data-log-list]');
     if (!list) return false;
     const box = list.getBoundingClientRect();
-    const newest = new RegExp(`${text}(?!\\d)`);
+    const newest = new RegExp(`${o.text}(?!\\d)`);
     for (const row of list.querySelectorAll('[data-testid="log-row"]')) {
       if (!newest.test(row.textContent ?? '')) continue;
       const b = row.getBoundingClientRect();
@@ -312,7 +403,27 @@ const WATCH = ([tabName, countText, text, button]: [string, string, string, stri
   };
   const tick = () => {
     if (!r.running) return;
-    if (Number.isNaN(r.doneAt) && check()) r.doneAt = now();
+    const t = now();
+    const tab = [...document.querySelectorAll('[role="tab"]')].find((x) => x.textContent?.includes(o.tabName));
+    const count = tab?.querySelector('[data-testid="tab-count"]')?.textContent?.trim() ?? '';
+    const status = document.querySelector('[aria-label^="Log statistics:"]')?.textContent?.trim() ?? '';
+    r.shown = count;
+    r.status = status;
+    const tabOk = count === o.countText;
+    const statusOk = status === o.statusText;
+    if (tabOk && Number.isNaN(r.tabAt)) {
+      r.tabAt = t;
+      r.sameFrame = statusOk;
+    }
+    if (statusOk && Number.isNaN(r.statusAt)) r.statusAt = t;
+    let parsedOk = true;
+    if (o.parsed) {
+      const page = w.__brindlexPage;
+      const id = page?.tabs?.activeTabId;
+      parsedOk = !!(id && page.tabs.getTab(id)?.pipeline);
+      if (parsedOk && Number.isNaN(r.parsedAt)) r.parsedAt = t;
+    }
+    if (Number.isNaN(r.doneAt) && tabOk && statusOk && parsedOk && rowShown()) r.doneAt = t;
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
@@ -408,29 +519,32 @@ export function longTasks(p: CpuProfile, tasks: Task[], top = 6): string {
     .join('\n');
 }
 
-async function roadWithPage(road: Road, file: string, bytes: Buffer | null, count: number, o: RoadOptions): Promise<RoadResult> {
+async function roadWithPage(road: Road, file: string, bytes: Buffer | null, count: number, o: RoadOptions, e: Expect): Promise<RoadResult> {
   const tabId = 'bench-road';
   const name = 'Road';
   const otherId = 'bench-other';
+  const limit = o.limit ?? count;
   const now = new Date().toISOString();
   const other = { id: otherId, name: 'Other', createdAt: now, sources: [], maxLogs: 1000, stats: { logCount: 0, memoryUsage: 0, lastActivity: now } };
   const port = road === 'burst' ? await freePort() : 0;
   const tabs: [string, unknown][] = [[otherId, other]];
-  if (road === 'import') tabs.push([tabId, tabRecord(tabId, name, count, { type: 'file', enabled: true, file: { path: file, loadExisting: false } })]);
-  if (road === 'burst') tabs.push([tabId, tabRecord(tabId, name, count, { type: 'tcp', enabled: true, tcp: { port, bind_address: '127.0.0.1' } })]);
-  const app = await startApp({ settings: { brindlex_tabs_state: { tabs, activeTabId: road === 'open-file' ? otherId : tabId } } });
+  const dialog = road === 'open-file' || road === 'auto-detect' || road === 'newest';
+  if (road === 'import') tabs.push([tabId, tabRecord(tabId, name, limit, { type: 'file', enabled: true, file: { path: file, loadExisting: false } })]);
+  if (road === 'burst') tabs.push([tabId, tabRecord(tabId, name, limit, { type: 'tcp', enabled: true, tcp: { port, bind_address: '127.0.0.1' } })]);
+  const app = await startApp({ settings: { brindlex_tabs_state: { tabs, activeTabId: dialog ? otherId : tabId } } });
   const browser = await openBrowser();
   let socket: Socket | null = null;
   try {
-    if (road === 'open-file') await app.ipc('save_pipeline_template', { request: { name: 'Bench Apache', steps: PIPELINE.steps } });
+    if (dialog) await app.ipc('save_pipeline_template', { request: { name: 'Bench Apache', steps: PIPELINE.steps } });
     const page = await browser.open(app.url);
     await page.setViewportSize({ width: 1400, height: 900 });
     await page.getByRole('tab', { name: 'Other' }).waitFor({ timeout: 30_000 });
     const cdp = await page.context().newCDPSession(page);
-    const button = road === 'open-file' ? 'Create Tab' : road === 'import' ? 'Import current file content' : '';
-    if (road !== 'open-file') {
+    const button =
+      road === 'open-file' || road === 'auto-detect' ? 'Create Tab' : road === 'newest' ? 'Import newest 100 MB' : road === 'import' ? 'Import current file content' : '';
+    if (!dialog) {
       await waitUntil('the tab in the back end', async () => (await app.ipc<string[]>('list_tabs')).includes(tabId), 30_000);
-      if (count > DIALOG_MAX_LOGS) await app.ipc('set_tab_log_limit', { tabId, limit: count });
+      if (limit > DIALOG_MAX_LOGS) await app.ipc('set_tab_log_limit', { tabId, limit });
     }
     if (road === 'burst') {
       await waitUntil('the TCP source', async () => {
@@ -438,19 +552,19 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
         return all.some((t) => (t.sources ?? []).some((s) => s.port === port));
       }, 30_000);
     }
-    if (road === 'open-file') {
+    if (dialog) {
       await page.getByRole('button', { name: 'New tab' }).click();
       await page.getByRole('heading', { name: 'Create New Tab' }).waitFor();
       await page.getByPlaceholder('New Tab').fill(name);
       const max = page.getByLabel('Maximum Logs');
-      if ((await max.count()) > 0) await max.fill(String(Math.min(count, DIALOG_MAX_LOGS)));
-      if (count > DIALOG_MAX_LOGS) {
+      if ((await max.count()) > 0) await max.fill(String(Math.min(limit, DIALOG_MAX_LOGS)));
+      if (limit > DIALOG_MAX_LOGS) {
         // The tab is created with the larger limit, through the bridge.
         await page.evaluate((n) => {
           const tabs = (globalThis as any).__brindlexPage.tabs;
           const own = tabs.createTab.bind(tabs);
           tabs.createTab = (options: Record<string, unknown>) => own({ ...options, maxLogs: n });
-        }, count);
+        }, limit);
       }
       await page.getByRole('button', { name: 'File', exact: true }).click();
       await page.getByLabel('File path').fill(file);
@@ -458,7 +572,13 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
       if (!(await load.isChecked())) await load.check();
       await page.getByRole('button', { name: 'Confirm changes' }).click();
       await page.getByTestId('source-row').first().waitFor();
-      await page.getByLabel('Parse Pipeline').selectOption({ label: 'Bench Apache' });
+      if (road === 'auto-detect') await page.getByLabel('Parse Pipeline').selectOption({ label: 'No parsing (raw logs)' });
+      else await page.getByLabel('Parse Pipeline').selectOption({ label: 'Bench Apache' });
+      if (road === 'newest') {
+        // The file is over the initial-load limit: the notice offers its newest part.
+        await page.getByRole('button', { name: 'Create Tab', exact: true }).click();
+        await page.getByRole('button', { name: button }).first().waitFor({ timeout: o.timeoutSeconds * 1000 });
+      }
     } else {
       await page.getByRole('tab', { name }).click();
       if (road === 'import') {
@@ -467,7 +587,9 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
       }
     }
     await cdp.send('HeapProfiler.collectGarbage');
-    await page.evaluate(WATCH, [name, count.toLocaleString('en-US'), marker(count), button] as [string, string, string, string]);
+    const kept = e.kept.toLocaleString('en-US');
+    const watch: Watch = { tabName: name, countText: kept, statusText: `Logs: ${kept} / ${kept}`, text: e.newest, button, parsed: road === 'auto-detect' };
+    await page.evaluate(WATCH, watch);
     const outputBefore = app.output().length;
     type Pushes = { pushes: number; buildMicros: number; maxBuildMicros: number };
     const pushesBefore = await app.ipc<Pushes>('get_window_push_stats');
@@ -490,15 +612,15 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
       t0 = sent.end;
       sentMs = sent.end - sent.start;
     } else {
-      await page.getByRole('button', { name: button, exact: true }).click();
+      await page.getByRole('button', { name: button, exact: true }).first().click();
       t0 = await page.evaluate(() => (globalThis as any).__road.clickAt);
     }
     // The new tab becomes the active one once its sources are started.
     const activeTab = () => page.evaluate(() => (globalThis as any).__brindlexPage.tabs.activeTabId as string);
-    if (road === 'open-file') await waitUntil('the new tab', async () => (await activeTab()) !== otherId, o.timeoutSeconds * 1000);
-    const roadTabId = road === 'open-file' ? await activeTab() : tabId;
     const timeoutMs = o.timeoutSeconds * 1000;
-    const stored = await waitStored(app, roadTabId, count, timeoutMs);
+    if (dialog) await waitUntil('the new tab', async () => (await activeTab()) !== otherId, timeoutMs);
+    const roadTabId = dialog ? await activeTab() : tabId;
+    const stored = await waitStored(app, roadTabId, e.kept, timeoutMs, e.newest);
     // The window pushes the back end built for the page until it held every line.
     const pushesStored = await app.ipc<Pushes>('get_window_push_stats');
     const end = Date.now() + timeoutMs;
@@ -523,14 +645,19 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
       const r = (globalThis as any).__road;
       r.running = false;
       r.observer.disconnect();
-      return { long: r.long as number[], shown: r.shown as string, calls: r.calls as string[] };
-    })) as { long: number[]; shown: string; calls: string[] };
+      return { long: r.long as number[], shown: r.shown as string, status: r.status as string, calls: r.calls as string[], tabAt: r.tabAt as number, statusAt: r.statusAt as number, parsedAt: r.parsedAt as number, sameFrame: r.sameFrame as boolean };
+    })) as { long: number[]; shown: string; status: string; calls: string[]; tabAt: number; statusAt: number; parsedAt: number; sameFrame: boolean };
     const built = pushesStored.pushes - pushesBefore.pushes;
     console.log(
       `page: window pushes built until stored ${built}, ${((pushesStored.buildMicros - pushesBefore.buildMicros) / 1000).toFixed(1)} ms in all` +
         ` (longest ever ${(pushesStored.maxBuildMicros / 1000).toFixed(1)} ms)`
     );
     if (road !== 'burst') console.log(`page: bridge calls until on screen (sent..answered, ms after the click): ${seen.calls.filter((c) => Number(c.split(' ')[1].split('..')[0]) < doneAt - t0).join('; ')}`);
+    console.log(
+      `page: the tab bar's count after ${sec(seen.tabAt - t0)}, the status bar's after ${sec(seen.statusAt - t0)}` +
+        ` (${seen.sameFrame ? 'in the same frame' : `${(seen.statusAt - seen.tabAt).toFixed(0)} ms later`})` +
+        (road === 'auto-detect' ? `; the tab's pipeline (detected) after ${sec(seen.parsedAt - t0)}` : '')
+    );
     await cdp.send('HeapProfiler.collectGarbage');
     const heapAfter = ((await cdp.send('Runtime.getHeapUsage')) as { usedSize: number }).usedSize;
     if (o.shots) {
@@ -550,7 +677,7 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
       longest: seen.long.length ? Math.max(...seen.long) : 0,
       longTasks: seen.long.length,
       dropped: app.output().slice(outputBefore).split('dropped the event stream').length - 1,
-      shown: `tab bar shows ${seen.shown || 'nothing'}`,
+      shown: `tab bar shows ${seen.shown || 'nothing'}, status bar ${seen.status || 'nothing'}`,
       sentMs
     };
   } finally {
@@ -561,40 +688,221 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
   }
 }
 
+// ---- the query road --------------------------------------------------------
+
+// In the page: from the next Enter in the query box, the first frame whose
+// status bar shows `statusText` and whose list shows only rows of a 5xx
+// line (at least one); the bridge calls made from the Enter on.
+const QUERY_WATCH = (statusText: string) => {
+  const w = globalThis as any;
+  const r: any = (w.__query = { enterAt: NaN, statusAt: NaN, doneAt: NaN, running: true, calls: [] as string[], long: [] as number[], status: '' });
+  r.observer = new PerformanceObserver((l) => {
+    for (const e of l.getEntries()) if (!Number.isNaN(r.enterAt) && Number.isNaN(r.doneAt)) r.long.push(e.duration);
+  });
+  r.observer.observe({ type: 'longtask' });
+  const now = () => performance.timeOrigin + performance.now();
+  const ownFetch = w.__ownFetch ?? w.fetch.bind(w);
+  w.__ownFetch = ownFetch;
+  w.fetch = async (url: string, init: unknown) => {
+    const m = /\/ipc\/([^?]+)/.exec(String(url));
+    const at = now();
+    const res = await ownFetch(url, init);
+    if (m && !Number.isNaN(r.enterAt)) r.calls.push(`${decodeURIComponent(m[1])} ${(at - r.enterAt).toFixed(0)}..${(now() - r.enterAt).toFixed(0)}`);
+    return res;
+  };
+  const box = document.getElementById('query-input');
+  box?.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && Number.isNaN(r.enterAt)) r.enterAt = now();
+  }, true);
+  const rowsShown = () => {
+    const list = document.querySelector('[data-log-list]');
+    if (!list) return false;
+    const lb = list.getBoundingClientRect();
+    let n = 0;
+    for (const row of list.querySelectorAll('[data-testid="log-row"]')) {
+      const b = row.getBoundingClientRect();
+      if (b.bottom <= lb.top || b.top >= lb.bottom) continue;
+      if (!/" 5\d\d /.test(row.textContent ?? '')) return false;
+      n++;
+    }
+    return n > 0;
+  };
+  const tick = () => {
+    if (!r.running) return;
+    if (!Number.isNaN(r.enterAt) && Number.isNaN(r.doneAt)) {
+      const t = now();
+      const status = document.querySelector('[aria-label^="Log statistics:"]')?.textContent?.trim() ?? '';
+      r.status = status;
+      const ok = status === statusText;
+      if (ok && Number.isNaN(r.statusAt)) r.statusAt = t;
+      if (ok && rowsShown()) r.doneAt = t;
+    }
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+};
+
+const median = (v: number[]) => {
+  const s = v.filter(Number.isFinite).sort((a, b) => a - b);
+  return s.length ? s[Math.floor(s.length / 2)] : NaN;
+};
+
+// A tab of `count` access lines through the Apache processor, filled by the
+// import before the queries; per query, the page's Enter → count and rows
+// against the back end's own answer (the count and the first page of 200,
+// asked through the bridge in the same minute).
+async function queryRoad(file: string, count: number, o: RoadOptions, e: Expect, lnavMs: number): Promise<void> {
+  const tabId = 'bench-road';
+  const name = 'Road';
+  const limit = o.limit ?? count;
+  const tabs: [string, unknown][] = [[tabId, tabRecord(tabId, name, limit, { type: 'file', enabled: true, file: { path: file, loadExisting: false } })]];
+  const app = await startApp({ settings: { brindlex_tabs_state: { tabs, activeTabId: tabId } } });
+  const browser = await openBrowser();
+  try {
+    const page = await browser.open(app.url);
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await waitUntil('the tab in the back end', async () => (await app.ipc<string[]>('list_tabs')).includes(tabId), 30_000);
+    if (limit > DIALOG_MAX_LOGS) await app.ipc('set_tab_log_limit', { tabId, limit });
+    await app.ipc('import_file_content', { tabId, path: file });
+    await waitStored(app, tabId, e.kept, o.timeoutSeconds * 1000, e.newest);
+    const all = e.kept.toLocaleString('en-US');
+    const full = `Logs: ${all} / ${all}`;
+    const status = () => page.evaluate(() => document.querySelector('[aria-label^="Log statistics:"]')?.textContent?.trim() ?? '');
+    await waitUntil('the filled tab on screen', async () => (await status()) === full, o.timeoutSeconds * 1000);
+    // The first aggregation of the fields (completion reads it).
+    await new Promise((r) => setTimeout(r, 6000));
+    const cdp = await page.context().newCDPSession(page);
+    const box = page.locator('#query-input');
+    const matches = `Logs: ${e.fiveHundreds.toLocaleString('en-US')} / ${all}`;
+    for (const q of o.queries) {
+      const pageMs: number[] = [];
+      const backMs: number[] = [];
+      for (let run = 1; run <= o.runs; run++) {
+        // The back end alone: the count and the first page of 200.
+        const b0 = epoch();
+        const w = await app.ipc<{ total?: number; total_count?: number }>('query_logs_window', { tabId, query: q, limit: 200 });
+        backMs.push(epoch() - b0);
+        void w;
+        await box.click();
+        await box.fill(q);
+        // As a user who looks at the text before Enter.
+        await new Promise((r) => setTimeout(r, 400));
+        await page.evaluate(QUERY_WATCH, matches);
+        const profiling = o.profile !== null && run === 1;
+        if (profiling) await startProfile(cdp);
+        await page.keyboard.press('Enter');
+        const end = Date.now() + o.timeoutSeconds * 1000;
+        let r: any = null;
+        while (Date.now() < end) {
+          r = await page.evaluate(() => {
+            const x = (globalThis as any).__query;
+            return { enterAt: x.enterAt, statusAt: x.statusAt, doneAt: x.doneAt, calls: x.calls, long: x.long, status: x.status };
+          });
+          if (!Number.isNaN(r.doneAt)) break;
+          await new Promise((res) => setTimeout(res, 20));
+        }
+        // Anything the Enter still starts counts in its calls.
+        await new Promise((res) => setTimeout(res, 1000));
+        const calls = (await page.evaluate(() => (globalThis as any).__query.calls)) as string[];
+        if (profiling) {
+          const { profile, tasks, events } = await endProfile(cdp);
+          const base = join(o.profile!, `query-${count}-${q.replace(/[^a-z0-9]+/gi, '_')}`);
+          writeFileSync(`${base}.cpuprofile`, JSON.stringify(profile));
+          writeFileSync(`${base}.trace.json`, JSON.stringify({ traceEvents: events }));
+          console.log(`page profile: ${base}.cpuprofile; its long tasks:\n${longTasks(profile, tasks)}`);
+        }
+        await page.evaluate(() => {
+          const x = (globalThis as any).__query;
+          x.running = false;
+          x.observer.disconnect();
+        });
+        const took = r.doneAt - r.enterAt;
+        pageMs.push(took);
+        console.log(
+          `query "${q}" run ${run}: on screen after ${(took).toFixed(0)} ms (the count after ${(r.statusAt - r.enterAt).toFixed(0)} ms)` +
+            (Number.isNaN(took) ? ` — NOT on screen (status bar ${r.status})` : '') +
+            `; back end alone ${backMs[backMs.length - 1].toFixed(0)} ms; long tasks ${r.long.length}, longest ${(r.long.length ? Math.max(...r.long) : 0).toFixed(0)} ms; load ${loadavg()}`
+        );
+        console.log(`  bridge calls after Enter (sent..answered, ms): ${calls.join('; ')}`);
+        if (o.shots && run === 1) {
+          mkdirSync(o.shots, { recursive: true });
+          const base = join(o.shots, `query-${count}-${q.replace(/[^a-z0-9]+/gi, '_')}`);
+          await page.emulateMedia({ colorScheme: 'light' });
+          await new Promise((res) => setTimeout(res, 400));
+          await page.screenshot({ path: `${base}-light.png` });
+          await page.emulateMedia({ colorScheme: 'dark' });
+          await new Promise((res) => setTimeout(res, 400));
+          await page.screenshot({ path: `${base}-dark.png` });
+          await page.emulateMedia({ colorScheme: 'light' });
+        }
+        // Back to every entry before the next one.
+        await box.click();
+        await box.fill('');
+        await page.keyboard.press('Enter');
+        await waitUntil('every entry again', async () => (await status()) === full, o.timeoutSeconds * 1000);
+        await new Promise((res) => setTimeout(res, 300));
+      }
+      console.log(
+        `query "${q}" at ${count.toLocaleString('en-US')}: page median ${median(pageMs).toFixed(0)} ms, back end alone median ${median(backMs).toFixed(0)} ms` +
+          ` (page − back end ${(median(pageMs) - median(backMs)).toFixed(0)} ms); lnav's load and count of the file ${sec(lnavMs)}`
+      );
+    }
+  } finally {
+    await browser.close();
+    await app.stop();
+    app.remove();
+  }
+}
+
 export async function runRoads(o: RoadOptions): Promise<void> {
   const lnav = ensureLnav();
   const dir = mkdtempSync(join(tmpdir(), 'brindlex-bench-roads-'));
-  console.log(`roads: ${o.roads.join(', ')} at ${o.lines.map((n) => n.toLocaleString('en-US')).join(', ')} lines, ${o.runs} run(s) each; load ${loadavg()}`);
+  console.log(`roads: ${o.roads.join(', ')} at ${o.lines.map((n) => n.toLocaleString('en-US')).join(', ')} lines${o.limit ? `, tab limit ${o.limit.toLocaleString('en-US')}` : ''}, ${o.runs} run(s) each; load ${loadavg()}`);
   try {
     for (const count of o.lines) {
-      const file = join(dir, `access-${count}.log`);
-      const bytes = burstBytes(count);
-      writeFileSync(file, bytes);
-      const size = statSync(file).size;
-      const expected = fiveHundreds(count);
-      for (const road of o.roads) {
-        for (let run = 1; run <= o.runs; run++) {
-          console.log(`\n== ${road}, ${count.toLocaleString('en-US')} access lines (${mb(size)}), run ${run}; load before ${loadavg()}`);
-          const l = lnav ? lnavCount(lnav, file, expected) : { ms: NaN, ok: false, text: '' };
-          if (lnav) console.log(`lnav load and count of 5xx: ${sec(l.ms)}${l.ok ? '' : ` (count not ${expected}: ${l.text.slice(0, 200)})`}`);
-          const alone = await roadWithoutPage(road, file, road === 'burst' ? bytes : null, count, o.timeoutSeconds * 1000);
-          console.log(
-            `no page: stored after ${sec(alone.storedMs)} (${ratio(alone.storedMs, l.ms)} lnav)` +
-              (road === 'burst' ? ` from the last byte (sent in ${sec(alone.sentMs)})` : '') +
-              `; RSS peak ${mb(alone.rssPeak)}; ${alone.shown}`
-          );
-          const paged = await roadWithPage(road, file, road === 'burst' ? bytes : null, count, o);
-          console.log(
-            `page: on screen after ${sec(paged.onScreenMs)} (${ratio(paged.onScreenMs, l.ms)} lnav), stored after ${sec(paged.storedMs)}` +
-              (road === 'burst' ? ` from the last byte (sent in ${sec(paged.sentMs)})` : ' from the click') +
-              (Number.isNaN(paged.onScreenMs) ? ` — NOT on screen within ${o.timeoutSeconds} s (${paged.shown})` : '')
-          );
-          console.log(
-            `page: RSS peak ${mb(paged.rssPeak)} (${ratio(paged.rssPeak, alone.rssPeak)} the no-page run); JS heap peak ${mb(paged.heapPeak)}, ` +
-              `${mb(paged.heapAfter)} after a collection; long tasks ${paged.longTasks}, longest ${paged.longest.toFixed(0)} ms; ` +
-              `event stream dropped: ${paged.dropped > 0 ? `yes (${paged.dropped})` : 'no'}`
-          );
-          console.log(`load after ${loadavg()}`);
+      for (const long of [false, true]) {
+        // A file over the initial-load limit for the newest part's road.
+        const roads = o.roads.filter((r) => (r === 'newest') === long);
+        if (roads.length === 0) continue;
+        const file = join(dir, `access-${count}${long ? '-long' : ''}.log`);
+        const bytes = burstBytes(count, long);
+        writeFileSync(file, bytes);
+        const size = statSync(file).size;
+        for (const road of roads) {
+          const e = expectOf(road, count, o.limit ?? count, bytes);
+          const expected = fiveHundreds(count);
+          if (road === 'newest' && size <= INITIAL_LOAD_LIMIT) console.log(`(the file of ${mb(size)} is not over the initial-load limit: the dialog loads it whole)`);
+          if (road === 'query') {
+            console.log(`\n== query, ${count.toLocaleString('en-US')} access lines (${mb(size)}); load before ${loadavg()}`);
+            const l = lnav ? lnavCount(lnav, file, expected) : { ms: NaN, ok: false, text: '' };
+            await queryRoad(file, count, o, e, l.ms);
+            continue;
+          }
+          for (let run = 1; run <= o.runs; run++) {
+            console.log(
+              `\n== ${road}, ${count.toLocaleString('en-US')} access lines (${mb(size)}), keeps ${e.kept.toLocaleString('en-US')}, run ${run}; load before ${loadavg()}`
+            );
+            const l = lnav ? lnavCount(lnav, file, expected) : { ms: NaN, ok: false, text: '' };
+            if (lnav) console.log(`lnav load and count of 5xx: ${sec(l.ms)}${l.ok ? '' : ` (count not ${expected}: ${l.text.slice(0, 200)})`}`);
+            const alone = await roadWithoutPage(road, file, road === 'burst' ? bytes : null, count, o, e);
+            console.log(
+              `no page: stored after ${sec(alone.storedMs)} (${ratio(alone.storedMs, l.ms)} lnav)` +
+                (road === 'burst' ? ` from the last byte (sent in ${sec(alone.sentMs)})` : '') +
+                `; RSS peak ${mb(alone.rssPeak)}; ${alone.shown}`
+            );
+            const paged = await roadWithPage(road, file, road === 'burst' ? bytes : null, count, o, e);
+            console.log(
+              `page: on screen after ${sec(paged.onScreenMs)} (${ratio(paged.onScreenMs, l.ms)} lnav), stored after ${sec(paged.storedMs)}` +
+                (road === 'burst' ? ` from the last byte (sent in ${sec(paged.sentMs)})` : ' from the click') +
+                (Number.isNaN(paged.onScreenMs) ? ` — NOT on screen within ${o.timeoutSeconds} s (${paged.shown})` : '')
+            );
+            console.log(
+              `page: RSS peak ${mb(paged.rssPeak)} (${ratio(paged.rssPeak, alone.rssPeak)} the no-page run); JS heap peak ${mb(paged.heapPeak)}, ` +
+                `${mb(paged.heapAfter)} after a collection; long tasks ${paged.longTasks}, longest ${paged.longest.toFixed(0)} ms; ` +
+                `event stream dropped: ${paged.dropped > 0 ? `yes (${paged.dropped})` : 'no'}`
+            );
+            console.log(`load after ${loadavg()}`);
+          }
         }
       }
     }

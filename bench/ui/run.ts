@@ -39,6 +39,12 @@
 //                    "Load existing content", the import button, or every
 //                    line sent at once to the tab's TCP source; with
 //   --count A,B      the lines (default 100000) and
+//   --auto-detect, --newest, --query  more roads: the dialog with "No
+//                    parsing" (the tab detects the format), a file over the
+//                    initial-load limit and its "Import newest 100 MB", and
+//                    Enter on each of --queries "a;b" (default three forms
+//                    of 5xx) in a filled tab, against the back end's answer;
+//   --limit N        the tab's entry limit (default: the line count)
 //   --runs N         runs of each (default 1); --fill-timeout is the time
 //                    each may take; --profile DIR writes a CPU profile of
 //                    the page's road (DIR/<road>-<count>.cpuprofile) and
@@ -86,6 +92,8 @@ interface Options {
   roads: Road[];
   counts: number[];
   runs: number;
+  limit: number | null;
+  queries: string[];
 }
 
 function parseOptions(argv: string[]): Options {
@@ -106,7 +114,9 @@ function parseOptions(argv: string[]): Options {
     sidebar: false,
     roads: [],
     counts: [100_000],
-    runs: 1
+    runs: 1,
+    limit: null,
+    queries: ['response >= 500', 'response = 5*', 'response = [500 TO 599]']
   };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
@@ -130,6 +140,11 @@ function parseOptions(argv: string[]): Options {
     else if (a === '--open-file') o.roads.push('open-file');
     else if (a === '--import') o.roads.push('import');
     else if (a === '--burst') o.roads.push('burst');
+    else if (a === '--auto-detect') o.roads.push('auto-detect');
+    else if (a === '--newest') o.roads.push('newest');
+    else if (a === '--query') o.roads.push('query');
+    else if (a === '--limit') o.limit = Number(next());
+    else if (a === '--queries') o.queries = next().split(';').map((q) => q.trim()).filter(Boolean);
     else if (a === '--count') o.counts = next().split(',').map(Number);
     else if (a === '--runs') o.runs = Number(next());
     else if (a !== '--') throw new Error(`unknown option ${a}`);
@@ -1147,7 +1162,7 @@ async function main() {
   const o = parseOptions(process.argv.slice(2));
   lineKind = o.lines;
   if (o.roads.length > 0)
-    return runRoads({ roads: o.roads, lines: o.counts, runs: o.runs, timeoutSeconds: o.fillTimeout, shots: o.shots, profile: o.profile });
+    return runRoads({ roads: o.roads, lines: o.counts, runs: o.runs, timeoutSeconds: o.fillTimeout, shots: o.shots, profile: o.profile, limit: o.limit, queries: o.queries });
   if (o.reading) return readingScenario(o);
   if (o.heavy) return heavyScenario(o);
   if (o.panes) {

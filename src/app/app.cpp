@@ -16,6 +16,7 @@
 #include "app/config.h"
 #include "app/desktop.h"
 #include "app/shutdown.h"
+#include "commands/auto_detect.h"
 #include "http/http_client.h"
 #include "log_store/window_records.h"
 #include "platform/assets.h"
@@ -189,6 +190,19 @@ boost::asio::awaitable<void> app_log_task(commands::LogReceiver receiver,
   }
 }
 
+// A block import's format detection (see tabs::BlockDetector): the stored
+// library only, never an LLM, which only the page's settings may name.
+static boost::asio::awaitable<bool> detect_import_format(tabs::EventEmitter& events,
+                                                  commands::ServerState& server,
+                                                  commands::ParserState& parser,
+                                                  boost::asio::any_io_executor blocking,
+                                                  std::string tab_id,
+                                                  std::vector<std::string> samples) {
+  commands::DetectionContext ctx{events, server, parser, llm::LlmSettings::defaults(),
+                                 std::move(blocking)};
+  co_return co_await commands::detect_for_import(ctx, std::move(tab_id), std::move(samples));
+}
+
 int run(commands::LogReceiver receiver, commands::LogSender sender, int log_level,
         std::optional<std::string> settings_file) {
   // Stop signals are taken by this thread only, with sigwait below.
@@ -284,6 +298,11 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
     env.push_executor = rt.blocking_pool().get_executor();
     env.parse_executor = rt.parse_pool().get_executor();
     env.emitter = std::shared_ptr<tabs::EventEmitter>(std::shared_ptr<void>(), &pages);
+    env.block_detector = [&pages, &server, &parser, blocking = rt.blocking_pool().get_executor()](
+                             std::string tab_id, std::vector<std::string> samples) {
+      return detect_import_format(pages, server, parser, blocking, std::move(tab_id),
+                                  std::move(samples));
+    };
     auto source_manager = std::make_shared<sources::SourceManager>(rt.executor());
     std::lock_guard lock(server.tab_manager->mu);
     server.tab_manager->value.emplace(std::move(env), std::move(source_manager),

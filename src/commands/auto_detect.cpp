@@ -163,6 +163,9 @@ boost::asio::awaitable<Result<std::size_t>> apply_and_reparse(DetectionContext& 
     return m.get_tab(tab_id);
   });
   if (!tab) co_return Error{tab.error()};
+  // A tab that holds nothing yet (a detection on its first import) has
+  // nothing to parse again.
+  if (tab->log_store().len() == 0) co_return std::size_t{0};
   // Named before the wait: temporaries with destructors inside an awaited
   // expression are not safe with this compiler.
   auto reparse = pooled([handle = *tab]() mutable { return handle.reparse_logs(); });
@@ -199,6 +202,97 @@ boost::asio::awaitable<Result<records::Uuid>> create_pipeline_for_processor(
   co_return stored.id;
 }
 
+namespace {
+
+// The completed record before applying, and again after: the pipeline
+// change resets the tab's state to idle.
+Status record_completed(DetectionContext& ctx, const std::string& tab_id, const records::Uuid& id,
+                        const std::string& name) {
+  return with_tabs(ctx.server, [&](tabs::TabManager& m) -> Status {
+    return m.auto_detect_completed(tab_id, id, name);
+  });
+}
+
+// The end of a detection that settled on `id`: recorded on the tab, then
+// "auto-detect-completed" and the tab's status are sent.
+Result<tabs::AutoDetectResult> finish_detection(DetectionContext& ctx, const std::string& tab_id,
+                                                tabs::AutoDetectResult result,
+                                                const records::Uuid& id) {
+  auto again = record_completed(ctx, tab_id, id, *result.processor_name);
+  if (!again.ok()) return Error{again.error()};
+  auto status = with_tabs(ctx.server, [&](tabs::TabManager& m) -> Result<AutoDetectStatus> {
+    auto tab = m.get_tab(tab_id);
+    if (!tab) return Error{tab.error()};
+    return tab->auto_detect_status();
+  });
+  if (!status) return Error{status.error()};
+  (void)ctx.events.emit("auto-detect-completed",
+                        records::to_compact(tabs::AutoDetectCompletedEvent{tab_id, result}));
+  emit_status(ctx.events, tab_id, *status);
+  return result;
+}
+
+// Applies what the library scoring found (a stored pipeline unchanged, or a
+// stored processor wrapped in a new pipeline) to the tab and re-parses what
+// it holds; the result, or the error of the step that failed. `scores`
+// names one of the two.
+boost::asio::awaitable<Result<tabs::AutoDetectResult>> apply_stored_match(
+    DetectionContext& ctx, const std::string& tab_id, const std::vector<std::string>& samples,
+    const llm::StoredMatch& scores) {
+  auto& log = llm::logs::auto_detect();
+  if (scores.pipeline) {
+    // Outcome A: a stored pipeline, applied unchanged.
+    const llm::PipelineMatch& match = *scores.pipeline;
+    auto done = record_completed(ctx, tab_id, match.pipeline_id, match.processor_name);
+    if (!done.ok()) co_return Error{done.error()};
+    tabs::AutoDetectResult result;
+    result.success = true;
+    result.processor_name = match.processor_name;
+    result.pipeline_id = match.pipeline_id;
+    result.match_source = "existing_pipeline";
+    result.match_rate = match.match_rate;
+    auto stored = co_await ctx.parser.pipeline_store->get(match.pipeline_id);
+    if (!stored) co_return Error{"Pipeline " + match.pipeline_id.to_string() + " not found"};
+    records::LogPipeline applied{stored->id, stored->name, stored->steps, stored->multiline_rule};
+    std::vector<records::Uuid> ids;
+    for (const auto& step : stored->steps) ids.push_back(step.processor_id);
+    auto map = co_await ctx.parser.processor_store->processors_by_id(std::move(ids));
+    auto count = co_await apply_and_reparse(ctx, tab_id, std::move(applied), std::move(map));
+    if (!count.ok()) co_return Error{count.error()};
+    log.info("[AutoDetect] Reparsed {} logs for tab {} after applying pipeline", *count, tab_id);
+    co_return finish_detection(ctx, tab_id, std::move(result), match.pipeline_id);
+  }
+  // Outcome B: a stored processor, wrapped in a new pipeline.
+  const llm::ProcessorMatch& match = *scores.processor;
+  auto done = record_completed(ctx, tab_id, match.processor_id, match.processor_name);
+  if (!done.ok()) co_return Error{done.error()};
+  auto pipeline_id = co_await create_pipeline_for_processor(ctx, match.processor_id,
+                                                            match.processor_name, tab_id, samples);
+  if (!pipeline_id.ok()) co_return Error{pipeline_id.error()};
+  tabs::AutoDetectResult result;
+  result.success = true;
+  result.processor_id = match.processor_id;
+  result.processor_name = match.processor_name;
+  result.pipeline_id = *pipeline_id;
+  result.match_source = "existing";
+  result.match_rate = match.match_rate;
+  co_return finish_detection(ctx, tab_id, std::move(result), match.processor_id);
+}
+
+// The library's snapshots scored against the samples, on the blocking pool.
+boost::asio::awaitable<llm::StoredMatch> score_library(DetectionContext& ctx,
+                                                       const std::vector<std::string>& samples) {
+  const auto pipelines = co_await ctx.parser.pipeline_store->list();
+  const auto processors = co_await ctx.parser.processor_store->list();
+  llm::logs::auto_detect().info("[AutoDetect] Scoring {} samples against {} pipelines and {} processors",
+                                samples.size(), pipelines.size(), processors.size());
+  auto score = pooled([&] { return llm::best_stored_match(samples, pipelines, processors); });
+  auto scores = co_await runtime::run_blocking(ctx.blocking, std::move(score));
+  co_return std::move(*scores);
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<tabs::AutoDetectResult>> run_detection(
     DetectionContext& ctx, std::string tab_id, std::optional<std::string> parser_type,
     std::optional<llm::LlmProviderParams> llm_config) {
@@ -226,80 +320,16 @@ boost::asio::awaitable<Result<tabs::AutoDetectResult>> run_detection(
     if (!recorded.ok()) return Error{recorded.error()};
     return Error{message};
   };
-  // The completed record before applying, and again after: the pipeline
-  // change resets the state to idle.
-  auto record_completed = [&](const records::Uuid& id, const std::string& name) -> Status {
-    return with_tabs(ctx.server, [&](tabs::TabManager& m) -> Status {
-      return m.auto_detect_completed(tab_id, id, name);
-    });
-  };
-  auto finish = [&](tabs::AutoDetectResult result,
-                    const records::Uuid& id) -> Result<tabs::AutoDetectResult> {
-    auto again = record_completed(id, *result.processor_name);
-    if (!again.ok()) return fail(again.error());
-    auto status = with_tabs(ctx.server, [&](tabs::TabManager& m) -> Result<AutoDetectStatus> {
-      auto tab = m.get_tab(tab_id);
-      if (!tab) return Error{tab.error()};
-      return tab->auto_detect_status();
-    });
-    if (!status) return fail(status.error());
-    (void)ctx.events.emit("auto-detect-completed",
-                          records::to_compact(tabs::AutoDetectCompletedEvent{tab_id, result}));
-    emit_status(ctx.events, tab_id, *status);
-    return result;
-  };
 
-  // 4-5. Snapshots of the library.
-  const auto pipelines = co_await ctx.parser.pipeline_store->list();
-  const auto processors = co_await ctx.parser.processor_store->list();
-  log.info("[AutoDetect] Starting detection for tab {} with {} pipelines and {} processors", tab_id,
-           pipelines.size(), processors.size());
-
-  // 6-7. Scoring, off the runtime's workers: the stored pipelines and
-  // processors together, a processor winning only by parsing the samples
-  // further than every pipeline.
-  auto score = pooled([&] { return llm::best_stored_match(samples, pipelines, processors); });
-  auto scores = co_await runtime::run_blocking(ctx.blocking, std::move(score));
-
-  if (scores->pipeline) {
-    // Outcome A: a stored pipeline, applied unchanged.
-    const llm::PipelineMatch& match = *scores->pipeline;
-    auto done = record_completed(match.pipeline_id, match.processor_name);
-    if (!done.ok()) co_return fail(done.error());
-    tabs::AutoDetectResult result;
-    result.success = true;
-    result.processor_name = match.processor_name;
-    result.pipeline_id = match.pipeline_id;
-    result.match_source = "existing_pipeline";
-    result.match_rate = match.match_rate;
-    auto stored = co_await ctx.parser.pipeline_store->get(match.pipeline_id);
-    if (!stored) co_return fail("Pipeline " + match.pipeline_id.to_string() + " not found");
-    records::LogPipeline applied{stored->id, stored->name, stored->steps, stored->multiline_rule};
-    std::vector<records::Uuid> ids;
-    for (const auto& step : stored->steps) ids.push_back(step.processor_id);
-    auto map = co_await ctx.parser.processor_store->processors_by_id(std::move(ids));
-    auto count = co_await apply_and_reparse(ctx, tab_id, std::move(applied), std::move(map));
-    if (!count.ok()) co_return fail(count.error());
-    log.info("[AutoDetect] Reparsed {} logs for tab {} after applying pipeline", *count, tab_id);
-    co_return finish(std::move(result), match.pipeline_id);
-  }
-
-  if (scores->processor) {
-    // Outcome B: a stored processor, wrapped in a new pipeline.
-    const llm::ProcessorMatch& match = *scores->processor;
-    auto done = record_completed(match.processor_id, match.processor_name);
-    if (!done.ok()) co_return fail(done.error());
-    auto pipeline_id = co_await create_pipeline_for_processor(
-        ctx, match.processor_id, match.processor_name, tab_id, samples);
-    if (!pipeline_id.ok()) co_return fail(pipeline_id.error());
-    tabs::AutoDetectResult result;
-    result.success = true;
-    result.processor_id = match.processor_id;
-    result.processor_name = match.processor_name;
-    result.pipeline_id = *pipeline_id;
-    result.match_source = "existing";
-    result.match_rate = match.match_rate;
-    co_return finish(std::move(result), match.processor_id);
+  // 4-7. Scoring of the library's snapshots, off the runtime's workers: the
+  // stored pipelines and processors together, a processor winning only by
+  // parsing the samples further than every pipeline.
+  log.info("[AutoDetect] Starting detection for tab {}", tab_id);
+  const llm::StoredMatch scores = co_await score_library(ctx, samples);
+  if (scores.pipeline || scores.processor) {
+    auto applied = co_await apply_stored_match(ctx, tab_id, samples, scores);
+    if (!applied.ok()) co_return fail(applied.error());
+    co_return applied;
   }
 
   // 8. Outcome C: the LLM.
@@ -339,7 +369,7 @@ boost::asio::awaitable<Result<tabs::AutoDetectResult>> run_detection(
   if (!saved.ok()) co_return fail("Failed to save processor: " + saved.error());
   const records::LogProcessor processor = *saved;
 
-  auto done = record_completed(processor.id, processor.name);
+  auto done = record_completed(ctx, tab_id, processor.id, processor.name);
   if (!done.ok()) co_return fail(done.error());
   auto pipeline_id =
       co_await create_pipeline_for_processor(ctx, processor.id, processor.name, tab_id, samples);
@@ -350,7 +380,38 @@ boost::asio::awaitable<Result<tabs::AutoDetectResult>> run_detection(
   result.processor_name = processor.name;
   result.pipeline_id = *pipeline_id;
   result.match_source = "ai_generated";
-  co_return finish(std::move(result), processor.id);
+  auto finished = finish_detection(ctx, tab_id, std::move(result), processor.id);
+  if (!finished.ok()) co_return fail(finished.error());
+  co_return finished;
+}
+
+boost::asio::awaitable<bool> detect_for_import(DetectionContext& ctx, std::string tab_id,
+                                              std::vector<std::string> samples) {
+  auto& log = llm::logs::auto_detect();
+  if (samples.empty()) co_return false;
+  const llm::StoredMatch scores = co_await score_library(ctx, samples);
+  if (!scores.pipeline && !scores.processor) {
+    log.info("[AutoDetect] No stored pipeline or processor parses the first lines imported into tab {}",
+             tab_id);
+    co_return false;
+  }
+  // Nothing took the tab meanwhile: a pipeline set, or a detection asked for.
+  auto free = with_tabs(ctx.server, [&](tabs::TabManager& m) -> Result<bool> {
+    auto tab = m.get_tab(tab_id);
+    if (!tab) return Error{tab.error()};
+    const auto pipeline = tab->pipeline();
+    return (!pipeline || pipeline->steps.empty()) &&
+           tab->auto_detect_status().kind != AutoDetectStatus::Kind::Analyzing;
+  });
+  if (!free.ok() || !*free) co_return false;
+  auto applied = co_await apply_stored_match(ctx, tab_id, samples, scores);
+  if (!applied.ok()) {
+    log.warn("[AutoDetect] Detection on import for tab {} failed: {}", tab_id, applied.error());
+    (void)set_status_and_emit(ctx.events, ctx.server, tab_id, applied.error(), true);
+    co_return false;
+  }
+  log.info("[AutoDetect] Tab {} parses its import with {}", tab_id, *applied->processor_name);
+  co_return true;
 }
 
 }  // namespace brindlex::commands

@@ -70,4 +70,17 @@ boost::asio::awaitable<Result<records::Uuid>> create_pipeline_for_processor(
     DetectionContext& ctx, const records::Uuid& processor_id, const std::string& processor_name,
     const std::string& tab_id, const std::vector<std::string>& samples);
 
+// A tab without a pipeline that receives a block import (a file's existing
+// content, the import button) asks this with the first lines of the block
+// before they are parsed: the library's stored pipelines and processors are
+// scored against them as trigger_auto_detect scores its samples, and the
+// best one is applied to the tab as there (a processor wrapped in a new
+// pipeline; what the tab already holds re-parsed), so the block is parsed
+// once, with it. True when a pipeline was applied; false when none parses
+// the lines (the tab then samples them as usual, and a detection may still
+// ask the LLM), when the tab got a pipeline or a detection run meanwhile, or
+// when applying failed (recorded on the tab as a failed detection).
+boost::asio::awaitable<bool> detect_for_import(DetectionContext& ctx, std::string tab_id,
+                                              std::vector<std::string> samples);
+
 }  // namespace brindlex::commands

@@ -134,9 +134,11 @@ class Matcher {
         return from_span(sample, groups[0].start, groups[0].end);
       }
       case ProcessorConfig::Type::Grok: {
+        // Only matches that begin where the line does count, so only those
+        // starts are tried: a long line is not searched to its end.
         std::shared_ptr<const grok::Pattern> keep;
-        auto m = log_parser::match_grok_inline(sample, config_.pattern,
-                                               config_.additional_patterns, keep);
+        auto m = log_parser::match_grok_inline_near_start(
+            sample, config_.pattern, config_.additional_patterns, keep, line_start(sample));
         if (!m) return {};
         return from_span(sample, m->start(), m->end());
       }

@@ -133,6 +133,17 @@ int run_search(OnigRegex reg, std::string_view text, OnigRegion* region) {
   return r >= 0 ? r : -1;
 }
 
+// Runs one match attempt at `at`; returns the match length or a negative
+// value for no match there.
+int run_match_at(OnigRegex reg, std::string_view text, std::size_t at, OnigRegion* region) {
+  SearchState& state = search_state();
+  if (state.param() == nullptr) return -1;
+  const auto* start = reinterpret_cast<const OnigUChar*>(text.data() != nullptr ? text.data() : "");
+  const OnigUChar* end = start + text.size();
+  int r = onig_match_with_param(reg, start, end, start + at, region, ONIG_OPTION_NONE, state.param());
+  return r >= 0 ? r : -1;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -145,13 +156,8 @@ Pattern::~Pattern() {
   }
 }
 
-std::optional<Match> Pattern::search(std::string_view text) const {
-  auto reg = static_cast<OnigRegex>(regex_t_);
-  OnigRegion* region = search_state().region();
-  if (region == nullptr) return std::nullopt;
-  int at = run_search(reg, text, region);
-  if (at < 0) return std::nullopt;
-
+Match Pattern::take_match(std::string_view text, const void* from) const {
+  const auto* region = static_cast<const OnigRegion*>(from);
   Match m;
   m.start_ = static_cast<std::size_t>(region->beg[0]);
   m.end_ = static_cast<std::size_t>(region->end[0]);
@@ -169,6 +175,28 @@ std::optional<Match> Pattern::search(std::string_view text) const {
     }
   }
   return m;
+}
+
+std::optional<Match> Pattern::search(std::string_view text) const {
+  auto reg = static_cast<OnigRegex>(regex_t_);
+  OnigRegion* region = search_state().region();
+  if (region == nullptr) return std::nullopt;
+  if (run_search(reg, text, region) < 0) return std::nullopt;
+  return take_match(text, region);
+}
+
+std::optional<Match> Pattern::search_near_start(std::string_view text,
+                                                std::size_t last_start) const {
+  if (!text::is_valid_utf8(text)) return std::nullopt;
+  auto reg = static_cast<OnigRegex>(regex_t_);
+  OnigRegion* region = search_state().region();
+  if (region == nullptr) return std::nullopt;
+  for (std::size_t at = 0; at <= std::min(last_start, text.size()); ++at) {
+    // Starts on a character boundary only, as a search's do.
+    if (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+    if (run_match_at(reg, text, at, region) >= 0) return take_match(text, region);
+  }
+  return std::nullopt;
 }
 
 bool Pattern::matches(std::string_view text) const {

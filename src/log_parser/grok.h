@@ -92,6 +92,12 @@ class Pattern {
   // True when search() would find a match; cheaper (no captures).
   bool matches(std::string_view text) const;
 
+  // The first match that begins at a byte offset of at most `last_start`
+  // (on a character boundary), or nothing: the same match search() finds
+  // when it begins there, but no later start is tried, so a long text that
+  // does not hold the match near its start costs only those attempts.
+  std::optional<Match> search_near_start(std::string_view text, std::size_t last_start) const;
+
   // The Oniguruma expression the pattern text expanded into.
   const std::string& regex() const { return regex_; }
 
@@ -105,6 +111,8 @@ class Pattern {
     std::string name;
     std::vector<int> groups;  // group numbers; the last one that matched wins
   };
+  // The match the search state's region holds (an OnigRegion*) in `text`.
+  Match take_match(std::string_view text, const void* region) const;
   void* regex_t_ = nullptr;  // OnigRegex
   std::string regex_;
   std::vector<Field> fields_;  // sorted by name

@@ -123,6 +123,16 @@ std::optional<grok::Match> match_grok_inline(
   return keep->search(text);
 }
 
+std::optional<grok::Match> match_grok_inline_near_start(
+    std::string_view text, std::string_view pattern,
+    const std::vector<records::NamedPattern>& additional_patterns,
+    std::shared_ptr<const grok::Pattern>& keep, std::size_t last_start) {
+  const Assembly& assembly = assemble(pattern, kNoPatterns, additional_patterns);
+  if (!assembly.compiled) return std::nullopt;
+  keep = assembly.compiled;
+  return keep->search_near_start(text, last_start);
+}
+
 PipelineResult<ParseResult> parse_grok(std::string_view text, const records::GrokStepConfig& step,
                                        const StoredPatternMap& stored_patterns) {
   if (step.source.kind == records::GrokPatternSource::Kind::Stored) {

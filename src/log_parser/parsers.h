@@ -66,5 +66,11 @@ std::optional<grok::Match> match_grok_inline(
     std::string_view text, std::string_view pattern,
     const std::vector<records::NamedPattern>& additional_patterns,
     std::shared_ptr<const grok::Pattern>& keep);
+// The same, of the matches that begin at a byte offset of at most
+// `last_start` (grok::Pattern::search_near_start).
+std::optional<grok::Match> match_grok_inline_near_start(
+    std::string_view text, std::string_view pattern,
+    const std::vector<records::NamedPattern>& additional_patterns,
+    std::shared_ptr<const grok::Pattern>& keep, std::size_t last_start);
 
 }  // namespace brindlex::log_parser

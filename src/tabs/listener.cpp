@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -102,6 +103,15 @@ class Listener {
   void store_finished_jobs();
   boost::asio::awaitable<void> wait_for_front_job();
   void sample(const std::string& text);
+  // A block import reaching a tab without a pipeline: its first lines are
+  // offered to the tab's block detector before any of them is parsed, once
+  // per pipeline the tab has had (a detection that found nothing is not
+  // asked again for every block of the same import).
+  bool wants_detection(const std::vector<TabLogMessage>& items) const;
+  // Stores what is parsed or being parsed first, so that a pipeline the
+  // detector applies (and the re-parse of what the tab holds) finds every
+  // earlier line stored; then asks the detector.
+  boost::asio::awaitable<void> detect_before(const std::vector<TabLogMessage>& items);
   void push();
   bool accumulator_pending();
   std::vector<TabLogMessage> flush_expired();
@@ -139,7 +149,73 @@ class Listener {
   std::deque<std::shared_ptr<ParseJob>> jobs_;
   std::optional<runtime::UnboundedSender<char>> done_tx_;
   std::optional<runtime::Receiver<char>> done_rx_;
+  // The pipeline epoch at which a block's lines were last offered for detection.
+  std::optional<std::uint64_t> detected_epoch_;
 };
+
+bool Listener::wants_detection(const std::vector<TabLogMessage>& items) const {
+  if (!parts_->block_detector || parts_->closed) return false;
+  if (std::none_of(items.begin(), items.end(), [](const auto& item) { return item.block != nullptr; }))
+    return false;
+  if (detected_epoch_ == parts_->pipeline_epoch.load()) return false;
+  {
+    std::shared_lock lk(parts_->pipeline_mu);
+    if (parts_->pipeline && !parts_->pipeline->steps.empty()) return false;
+  }
+  std::shared_lock state_lk(parts_->auto_detect_mu);
+  std::shared_lock config_lk(parts_->auto_config_mu);
+  const auto& state = parts_->auto_detect;
+  // As the sampler: nothing while switched off, while a run is under way,
+  // or once a detection completed for the tab.
+  return state.enabled() && parts_->auto_config.enabled && !state.in_progress() &&
+         state.status().kind != AutoDetectStatus::Kind::Completed;
+}
+
+boost::asio::awaitable<void> Listener::detect_before(const std::vector<TabLogMessage>& items) {
+  detected_epoch_ = parts_->pipeline_epoch.load();
+  // The samples a detection run would take: those the tab holds, then the
+  // distinct lines of these items, up to the collector's size.
+  std::vector<std::string> samples;
+  std::size_t most;
+  {
+    std::shared_lock state_lk(parts_->auto_detect_mu);
+    std::shared_lock config_lk(parts_->auto_config_mu);
+    samples = parts_->auto_detect.samples();
+    most = static_cast<std::size_t>(parts_->auto_config.max_samples);
+  }
+  std::unordered_set<std::string> seen(samples.begin(), samples.end());
+  auto offer = [&](std::string_view line) {
+    if (samples.size() < most && !line.empty() && seen.emplace(line).second) samples.emplace_back(line);
+  };
+  for (const auto& item : items) {
+    if (samples.size() >= most) break;
+    if (item.block) {
+      for (std::string_view line : item.block->lines) {
+        if (samples.size() >= most) break;
+        offer(line);
+      }
+    } else if (const auto* raw = item.entry.as<lines::RawEntry>()) {
+      offer(raw->text);
+    }
+  }
+  if (samples.empty()) co_return;
+  if (offloaded()) {
+    if (!ready_.empty()) submit();
+    while (!jobs_.empty()) {
+      co_await wait_for_front_job();
+      store_finished_jobs();
+    }
+  }
+  if (parts_->closed) co_return;
+  try {
+    const bool applied = co_await parts_->block_detector(parts_->id, std::move(samples));
+    logs::listener().info("Tab {}: format detection on a block import {}", parts_->id,
+                          applied ? "applied a pipeline" : "found none");
+  } catch (const std::exception& e) {
+    logs::listener().error("Tab {}: format detection on a block import failed: {}", parts_->id,
+                           e.what());
+  }
+}
 
 std::size_t Listener::intake_room() const {
   if (!offloaded()) return kInlineLines;
@@ -597,6 +673,7 @@ boost::asio::awaitable<void> Listener::run() {
     if (const std::size_t room = intake_room(); room > 0) {
       intake_.clear();
       if (rx_.try_recv_many(intake_, room) > 0) {
+        if (wants_detection(intake_)) co_await detect_before(intake_);
         handle_items(intake_);
         continue;
       }
@@ -648,6 +725,7 @@ boost::asio::awaitable<void> Listener::run() {
     if (!deadline) {
       intake_ = co_await rx_.recv_many(intake_room());
       if (intake_.empty()) break;  // every sender is gone and the queue is drained
+      if (wants_detection(intake_)) co_await detect_before(intake_);
       handle_items(intake_);
       continue;
     }
@@ -664,6 +742,7 @@ boost::asio::awaitable<void> Listener::run() {
       if (!item) break;  // every sender is gone and the queue is drained
       intake_.clear();
       intake_.push_back(std::move(*item));
+      if (wants_detection(intake_)) co_await detect_before(intake_);
       handle_items(intake_);
     }
   }

@@ -32,7 +32,8 @@ TabParts::TabParts(std::string tab_id, TabEnvironment env, std::size_t max_logs)
       auto_detect(time),
       push_executor(std::move(env.push_executor)),
       parse_executor(std::move(env.parse_executor)),
-      stop(std::move(env.stop)) {}
+      stop(std::move(env.stop)),
+      block_detector(std::move(env.block_detector)) {}
 
 void request_push(const std::shared_ptr<TabParts>& parts) {
   if (parts->closed) return;
@@ -664,6 +665,7 @@ void TabContext::set_pipeline(std::optional<records::LogPipeline> pipeline) {
   }
   std::unique_lock lk(parts_->pipeline_mu);
   parts_->pipeline = std::move(pipeline);
+  ++parts_->pipeline_epoch;
 }
 
 log_store::LogWindow TabContext::filtered_window(std::string_view query,

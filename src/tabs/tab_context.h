@@ -20,6 +20,8 @@
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -105,6 +107,13 @@ struct TabQuery {
   friend bool operator==(const TabQuery&, const TabQuery&) = default;
 };
 
+// Asked by a tab without a pipeline with the first lines of a block import
+// (a file's existing content, an imported file), before any of them is
+// parsed: it may give the tab a pipeline (re-parsing what the tab already
+// holds), and then the block is parsed once, with it. True when it did.
+using BlockDetector =
+    std::function<boost::asio::awaitable<bool>(std::string tab_id, std::vector<std::string> samples)>;
+
 // What a tab needs from its surroundings.
 struct TabEnvironment {
   boost::asio::any_io_executor executor;  // where the listener task runs
@@ -133,6 +142,9 @@ struct TabEnvironment {
   // Raised when the program is ending: a tab's long work (a re-parse) ends
   // at once. Null: never raised.
   std::shared_ptr<const std::atomic<bool>> stop;
+  // Format detection for block imports; empty: a block is stored as it is
+  // and its lines sampled for a detection asked for later.
+  BlockDetector block_detector;
 };
 
 namespace detail {
@@ -165,6 +177,8 @@ struct TabParts {
   std::optional<std::string> pipe_failure_sent;
   std::shared_mutex pipeline_mu;
   std::optional<records::LogPipeline> pipeline;
+  // Counts pipeline changes (a block import detects at most once per value).
+  std::atomic<std::uint64_t> pipeline_epoch{0};
   std::shared_mutex processors_mu;
   std::shared_ptr<const pipeline::ProcessorMap> processors;  // never null
   std::mutex hidden_mu;
@@ -209,6 +223,7 @@ struct TabParts {
   const boost::asio::any_io_executor push_executor;
   const boost::asio::any_io_executor parse_executor;
   const std::shared_ptr<const std::atomic<bool>> stop;
+  const BlockDetector block_detector;
   std::mutex push_mu;
   bool push_running = false;  // guarded by push_mu
   bool push_again = false;    // guarded by push_mu

@@ -5,6 +5,7 @@
 #include "commands/auto_detect.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "app/format_picks.h"
+#include "commands/tab_commands.h"
 #include "llm/fake_llm.h"
 #include "records/json.h"
 #include "runtime/runtime.h"
@@ -86,6 +88,13 @@ class AutoDetectEngine : public ::testing::Test {
     tabs::TabEnvironment env;
     env.executor = rt_.executor();
     env.emitter = events_;
+    if (detect_on_import_) {
+      env.block_detector = [this](std::string tab, std::vector<std::string> samples) {
+        return import_detection(
+            DetectionContext{*events_, server_, parser_, llm_, rt_.blocking_pool().get_executor()},
+            std::move(tab), std::move(samples));
+      };
+    }
     auto sources = std::make_shared<sources::SourceManager>(rt_.executor());
     server_.tab_manager->value.emplace(std::move(env), std::move(sources), 10'000,
                                        std::make_shared<tabs::AggregationInterval>(1h));
@@ -143,6 +152,13 @@ class AutoDetectEngine : public ::testing::Test {
     return out;
   }
 
+  static boost::asio::awaitable<bool> import_detection(DetectionContext ctx, std::string tab,
+                                                      std::vector<std::string> samples) {
+    co_return co_await detect_for_import(ctx, std::move(tab), std::move(samples));
+  }
+
+  // Tabs detect the format of their block imports as the program's do.
+  bool detect_on_import_ = false;
   runtime::Runtime rt_{2, 1};
   fs::path dir_;
   std::shared_ptr<Events> events_ = std::make_shared<Events>();
@@ -396,6 +412,127 @@ TEST_F(AutoDetectEngine, TheFiveCommandsAndAFullCollector) {
   EXPECT_EQ(set_status_and_emit(*events_, server_, "closed", "x", true).error(),
             "Tab closed not found");
   EXPECT_TRUE(events_->take().empty());
+}
+
+// A tab without a pipeline that imports a file (the import button, a file's
+// existing content) detects the format from the block's first lines before
+// they are parsed, so the block is parsed once, with the pipeline found:
+// every line parsed, and the store never re-parsed (its generation, which
+// a re-parse or a clear changes, stays). A pipeline's multiline rule joins
+// the block's lines as they come. Lines the tab held before are re-parsed,
+// each an entry of its own as before. A block no stored format parses is
+// stored as it is and sampled for the usual detection.
+class AutoDetectOnImport : public AutoDetectEngine {
+ protected:
+  AutoDetectOnImport() { detect_on_import_ = true; }
+
+  // Imports `lines` as a file into the tab (created when missing) and waits
+  // until it holds `entries` entries and its queue is empty.
+  void import(const std::string& tab, const std::vector<std::string>& lines, std::size_t entries) {
+    if (!tabs().has_tab(tab)) ASSERT_TRUE(tabs().create_tab(tab, std::nullopt, std::nullopt).ok());
+    const fs::path file = dir_ / (tab + ".log");
+    {
+      std::ofstream out(file);
+      for (const auto& l : lines) out << l << '\n';
+    }
+    auto imported = import_file_content(server_, tab, file.string(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(imported.ok()) << imported.error();
+    auto t = tabs().get_tab(tab);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while ((t->log_store().len() < entries || t->sender().queued() > 0) &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(t->log_store().len(), entries);
+  }
+
+  static std::vector<std::string> read_lines(const fs::path& file, std::size_t times = 1) {
+    std::vector<std::string> lines;
+    for (std::size_t k = 0; k < times; ++k) {
+      std::ifstream in(file);
+      for (std::string line; std::getline(in, line);)
+        if (line.find_first_not_of(" \t\r") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  std::size_t unparsed(const std::string& tab) {
+    std::size_t n = 0;
+    for (const auto& e : tabs().get_tab(tab)->log_store().all_entries()) n += e.contains("parsed_by") ? 0 : 1;
+    return n;
+  }
+  std::uint64_t generation(const std::string& tab) {
+    return tabs().get_tab(tab)->log_store().sequenced_snapshot().generation;
+  }
+  std::size_t count_events(const std::vector<std::string>& events, std::string_view name) {
+    return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [&](const auto& e) {
+      return e.starts_with(std::string(name) + " ");
+    }));
+  }
+};
+
+TEST_F(AutoDetectOnImport, TheBlockIsParsedOnceWithThePipelineItsFirstLinesFind) {
+  open_library(storage::builtin_processors(), storage::builtin_pipelines());
+  const fs::path formats = BRINDLEX_FORMATS_DIR;
+
+  // Access lines over several blocks of the import: every one parsed by the
+  // Apache processor, none re-parsed.
+  const auto access = read_lines(formats / "apache_combined.log", 150);
+  ASSERT_GT(access.size(), 3000u);
+  ASSERT_TRUE(tabs().create_tab("access", std::nullopt, std::nullopt).ok());
+  const auto before = generation("access");
+  import("access", access, access.size());
+  EXPECT_EQ(unparsed("access"), 0u);
+  EXPECT_EQ(generation("access"), before);
+  EXPECT_EQ(tabs().get_tab("access")->pipeline()->name, "Apache Combined Log Pipeline");
+  EXPECT_TRUE(status("access").starts_with(R"({"type":"completed","processorName":"Apache Combined Log")"))
+      << status("access");
+  auto events = events_->take();
+  EXPECT_EQ(count_events(events, "auto-detect-completed"), 1u);
+  EXPECT_EQ(count_events(events, "auto-detect-ready"), 0u);
+
+  // A Spring Boot log: its pipeline's rule joins each trace to its entry as
+  // the block is parsed.
+  const auto spring = read_lines(formats / "spring_boot_trace.log");
+  const auto starts = static_cast<std::size_t>(std::count_if(spring.begin(), spring.end(), [](const auto& l) {
+    return l.size() > 4 && std::isdigit(static_cast<unsigned char>(l[0]));
+  }));
+  ASSERT_LT(starts, spring.size());
+  ASSERT_TRUE(tabs().create_tab("spring", std::nullopt, std::nullopt).ok());
+  const auto spring_before = generation("spring");
+  import("spring", spring, starts);
+  EXPECT_EQ(tabs().get_tab("spring")->pipeline()->name, "Spring Boot");
+  EXPECT_EQ(unparsed("spring"), 0u);
+  EXPECT_EQ(generation("spring"), spring_before);
+  bool joined = false;
+  for (const auto& e : tabs().get_tab("spring")->log_store().all_entries())
+    joined = joined || e.dump().find("Caused by: java.lang.NumberFormatException") != std::string::npos;
+  EXPECT_TRUE(joined);
+}
+
+TEST_F(AutoDetectOnImport, LinesHeldBeforeAreReparsedAndAnUnknownFormatIsSampled) {
+  open_library(storage::builtin_processors(), storage::builtin_pipelines());
+  const fs::path formats = BRINDLEX_FORMATS_DIR;
+  const auto access = read_lines(formats / "apache_combined.log", 50);
+
+  // Two lines arrived on their own first: the detection re-parses them (once)
+  // and parses the block with the same pipeline.
+  feed("held", {access[0], access[1]});
+  const auto before = generation("held");
+  import("held", access, access.size() + 2);
+  EXPECT_EQ(unparsed("held"), 0u);
+  EXPECT_EQ(generation("held"), before + 1);
+  EXPECT_EQ(count_events(events_->take(), "auto-detect-completed"), 1u);
+
+  // Lines no stored format parses stay as they are, and the tab's collector
+  // samples them for the usual detection (which may ask the LLM).
+  const auto plain = read_lines(formats / "plain_sentences.log", 40);
+  import("plain", plain, plain.size());
+  EXPECT_EQ(unparsed("plain"), plain.size());
+  EXPECT_EQ(tabs().get_tab("plain")->pipeline(), std::nullopt);
+  EXPECT_TRUE(status("plain").starts_with(R"({"type":"collecting")")) << status("plain");
+  auto events = events_->take();
+  EXPECT_EQ(count_events(events, "auto-detect-completed"), 0u);
+  EXPECT_GE(count_events(events, "auto-detect-ready"), 1u);
 }
 
 }  // namespace

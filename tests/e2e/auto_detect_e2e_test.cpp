@@ -270,16 +270,21 @@ TEST_F(AutoDetectApp, AFailedRunIsRecordedAndARetryWithAnLlmWritesTheProcessor) 
   EXPECT_EQ(after["Structured"]["fields"]["verb"], "ping");
 }
 
-// The formats table through the command as the page calls it (no parser
-// type, no LLM settings), each file opened with its existing content in a
-// tab of its own without a pipeline: each gets its pick, and a file the
-// library has no format for stays unparsed with the failure on its tab.
-TEST_F(AutoDetectApp, EachFormatOfTheTableGetsItsPickThroughTheCommand) {
+// The formats table through the program's own road: each file opened with
+// its existing content in a tab of its own without a pipeline. The tab
+// detects the format from the file's first lines before it parses them
+// (no command asked for): each gets its pick, announced as a detection
+// run's would be, and every line is parsed as it is stored. A file the
+// library has no format for is stored as it is; the command the page then
+// sends (no parser type, no LLM settings) records the failure on its tab.
+TEST_F(AutoDetectApp, EachFormatOfTheTableGetsItsPickWhileTheFileLoads) {
   namespace fs = std::filesystem;
   const std::map<std::string_view, fs::path> dirs = {{"formats", BRINDLEX_FORMATS_DIR},
                                                      {"examples", BRINDLEX_EXAMPLES_DIR}};
   std::map<std::string, std::string> builtin_pipelines;  // id -> name, before any run
   for (const auto& p : ok("list_pipelines")) builtin_pipelines[p["id"]] = p["name"];
+  auto events = app_->events();
+  ASSERT_EQ(events.status(), 200);
   int n = 0;
   for (const brindlex::testing::FormatPick& row : brindlex::testing::kFormatPicks) {
     const fs::path path = dirs.at(row.dir) / row.file;
@@ -293,17 +298,18 @@ TEST_F(AutoDetectApp, EachFormatOfTheTableGetsItsPickThroughTheCommand) {
     ok("create_tab", R"({"tabId":")" + tab + R"("})");
     ok("add_tab_source", tab_args(tab, R"("sourceType":{"type":"file","load_existing":true,"path":)" +
                                            Json(path.string()).dump() + "}"));
+    // Detected before any line is stored: once the tab holds its lines (or,
+    // joined by a multiline rule, fewer entries) its status is final.
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (ok("get_tab_stats", tab_args(tab))["log_count"] != lines &&
-           std::chrono::steady_clock::now() < end)
+           status(tab)["type"] != "completed" && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(ok("get_tab_stats", tab_args(tab))["log_count"], lines);
-
-    auto res = app_->ipc("trigger_auto_detect",
-                         tab_args(tab, R"("parserType":null,"llmConfig":null)"), 120s);
     std::string source, picked;
-    if (res.status == 200) {
-      const Json result = body_of(res);
+    if (status(tab)["type"] == "completed") {
+      auto seen = detect_events_until(
+          events, tab, [](const Event& e) { return e.name == "auto-detect-completed"; });
+      ASSERT_FALSE(seen.empty());
+      const Json result = seen.back().data["result"];
       source = result.value("matchSource", "?");
       picked = result.value("processorName", "?");
       // A pipeline an earlier row made for its processor is that processor's pick.
@@ -314,7 +320,16 @@ TEST_F(AutoDetectApp, EachFormatOfTheTableGetsItsPickThroughTheCommand) {
         else
           source = "existing";
       }
+      // Every entry parsed as it was stored, none left for a later run.
+      const auto stored_end = std::chrono::steady_clock::now() + 30s;
+      while (newest(tab).is_null() && std::chrono::steady_clock::now() < stored_end)
+        std::this_thread::sleep_for(20ms);
+      EXPECT_TRUE(newest(tab).contains("parsed_by")) << newest(tab).dump();
     } else {
+      ASSERT_EQ(ok("get_tab_stats", tab_args(tab))["log_count"], lines);
+      EXPECT_FALSE(newest(tab).contains("parsed_by")) << newest(tab).dump();
+      auto res = app_->ipc("trigger_auto_detect",
+                           tab_args(tab, R"("parserType":null,"llmConfig":null)"), 120s);
       EXPECT_EQ(error_of(res), brindlex::testing::kNoMatchNoLlm);
       auto failed = status(tab);
       EXPECT_EQ(failed["type"], "failed") << failed.dump();

@@ -88,6 +88,11 @@ class TabsApp : public ::testing::Test {
     EXPECT_EQ(res.status, 200) << command << " " << args << ": " << res.body;
     return body_of(res);
   }
+  // A tab that keeps imported lines as they are: without a pipeline, a tab
+  // detects the format of an import's first lines and parses them with it.
+  static void keep_as_read(const std::string& tab) {
+    ok("set_auto_detect_enabled", tab_args(tab, R"("enabled":false)"));
+  }
   static std::uint64_t log_count(const std::string& tab) {
     auto stats = ok("get_tab_stats", tab_args(tab));
     return stats.is_object() ? stats["log_count"].get<std::uint64_t>() : 0;
@@ -299,6 +304,7 @@ TEST_F(TabsApp, LinesThatAreNotUtf8AreKeptOverTcpAndImport) {
 // the given end (a line the part starts inside of is left out).
 TEST_F(TabsApp, ImportOfTheNewestPartTakesItsWholeLines) {
   ok("create_tab", R"({"tabId":"np","maxLogs":100})");
+  keep_as_read("np");
   const fs::path file = app_->home() / "newest.log";
   // Lines of 8 bytes: "line 00\n" … "line 09\n" (80 bytes).
   {
@@ -337,6 +343,7 @@ TEST_F(TabsApp, ImportOfTheNewestPartTakesItsWholeLines) {
 TEST_F(TabsApp, ImportLimitsClearsAndAggregates) {
   auto events = app_->events();
   ok("create_tab", R"({"tabId":"i","maxLogs":100})");
+  keep_as_read("i");
   const fs::path file = app_->home() / "import.log";
   {
     std::ofstream out(file, std::ios::binary);
@@ -393,6 +400,7 @@ TEST_F(TabsApp, ImportLimitsClearsAndAggregates) {
 TEST_F(TabsApp, PipelinesOrderAndReparse) {
   ok("create_tab", R"({"tabId":"p1","name":"web"})");
   ok("create_tab", R"({"tabId":"p2"})");
+  keep_as_read("p1");
   EXPECT_EQ(ok("set_tab_order", R"({"order":["p2","ghost","p1","p2"]})"), nullptr);
   EXPECT_EQ(ok("list_tabs"), Json::array({"p2", "p1"}));
   EXPECT_EQ(ok("set_tab_name", tab_args("p2", R"("name":" WEB2 ")")), nullptr);
@@ -484,6 +492,7 @@ namespace {
 TEST_F(TabsApp, QueriesGuardsPipingAndSourceRemoval) {
   auto events = app_->events();
   ok("create_tab", R"({"tabId":"q"})");
+  keep_as_read("q");
   const fs::path file = app_->home() / "q.log";
   {
     std::ofstream out(file);
@@ -601,6 +610,7 @@ TEST_F(TabsApp, ASourceRemovedAndAddedAgainAtOnceStarts) {
 TEST_F(TabsApp, ImportsReadInBlocksKeepTheNewestAndEndWhenTheTabCloses) {
   constexpr std::size_t kBlock = 1 << 20;
   ok("create_tab", R"({"tabId":"big","maxLogs":100})");
+  keep_as_read("big");
   std::vector<std::string> lines;
   {
     std::ofstream out(app_->home() / "blocks.log", std::ios::binary);

@@ -250,6 +250,42 @@ TEST(GrokSearch, BacktrackingBlowUpGivesNoMatchInsteadOfHanging) {
   EXPECT_TRUE(run("^(?:%{USERNAME}(?:\\.%{USERNAME})*)+$", std::string(60, 'a')));
 }
 
+// A search near the start finds what search() finds when that match begins
+// at one of the first offsets, and nothing when it begins further in.
+TEST(GrokSearch, ANearStartSearchTriesOnlyTheFirstOffsets) {
+  Engine engine;
+  auto compiled = engine.compile("%{WORD:verb} /%{NOTSPACE:path}", true);
+  ASSERT_TRUE(compiled);
+  const CompiledPattern p = *compiled;
+  struct Case {
+    std::string text;
+    std::size_t last_start;
+    std::optional<std::size_t> start;  // of the match found, none for none
+  };
+  const std::vector<Case> cases = {
+      {"GET /a", 0, 0},
+      {"  GET /a", 2, 2},
+      {"  GET /a", 1, std::nullopt},
+      {"x: GET /a", 3, 3},  // "x" alone is a word, but no " /" follows it
+      {"x: GET /a", 2, std::nullopt},
+      {"\u00e9 GET /a", 1, std::nullopt},  // 1 is inside the two-byte letter
+      {"GET /a", 100, 0},
+      {"", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " at most " + std::to_string(c.last_start));
+    auto near = p->search_near_start(c.text, c.last_start);
+    ASSERT_EQ(near.has_value(), c.start.has_value());
+    if (!near) continue;
+    EXPECT_EQ(near->start(), *c.start);
+    auto anywhere = p->search(c.text);
+    ASSERT_TRUE(anywhere);
+    EXPECT_EQ(near->start(), anywhere->start());
+    EXPECT_EQ(near->end(), anywhere->end());
+    EXPECT_EQ(captures(*near), captures(*anywhere));
+  }
+}
+
 TEST(GrokSearch, OneCompiledPatternServesManyThreads) {
   auto compiled = compile_cached({}, "%{WORD:k}=%{INT:v}", true);
   ASSERT_TRUE(compiled);

@@ -127,6 +127,19 @@ describe('sources editor with a tab', () => {
     expect(shell.calls('trigger_auto_detect')).toHaveLength(1);
   });
 
+  it('asks for no detection when the back end detected the format during the import', async () => {
+    editor([file('/var/log/a.log')], { tabId: 't1', tabs, autoDetect });
+    // The back end says so before the import's answer comes.
+    shell.answer('import_file_content', () => {
+      autoDetect.statusChanged({ tabId: 't1', status: { type: 'completed', processorName: 'Apache Combined Log', createdAt: '' } });
+      return 3;
+    });
+    await fireEvent.click(within(rows()[0]).getByRole('button', { name: 'Import current file content' }));
+    await vi.waitFor(() => expect(shell.calls('import_file_content')).toHaveLength(1));
+    await flushAsync();
+    expect(shell.calls('trigger_auto_detect')).toHaveLength(0);
+  });
+
   it('puts the chosen file in the edit copy and reloads the listeners through the controller', async () => {
     shell.answer('plugin:dialog|open', (args: Record<string, unknown>) => {
       expect((args.options as { filters: { name: string }[] }).filters.map((f) => f.name)).toEqual(['Log Files', 'All Files']);

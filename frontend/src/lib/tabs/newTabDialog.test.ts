@@ -11,6 +11,7 @@ import { DeletedTabsStore, TabsStore } from './tabsStore.svelte';
 let shell: MockShell;
 let tabs: TabsStore;
 let closed: number;
+let autoDetect: AutoDetectClient;
 
 const json = { id: 'p-json', name: 'JSON', steps: [{ processorId: 'x', stopOnSuccess: true }], isBuiltIn: true };
 
@@ -23,6 +24,7 @@ beforeEach(async () => {
     set_tab_pipeline: null,
     add_tab_source: null,
     import_file_content: 3,
+    trigger_auto_detect: { success: true },
     check_port_available: true,
     get_all_tab_sources: []
   });
@@ -37,12 +39,13 @@ beforeEach(async () => {
   await flushAsync();
   shell.recorded.length = 0;
   closed = 0;
+  autoDetect = new AutoDetectClient();
   render(NewTabDialog, {
     isOpen: true,
     onClose: () => closed++,
     tabs,
     manager: new TabStateManager(tabs, (cb) => setTimeout(cb, 0)),
-    autoDetect: new AutoDetectClient()
+    autoDetect
   });
   await flushAsync();
 });
@@ -93,6 +96,26 @@ describe('new-tab dialog', () => {
     expect(made.pipelineId).toBe('p-json');
     expect(made.sources).toHaveLength(3);
     expect(tabs.activeTabId).toBe(made.id);
+  });
+
+  // A file loaded into a tab without a pipeline: the back end detects its
+  // format from the first lines and says so before they reach the tab, so
+  // the dialog asks for a detection only when that did not happen.
+  it.each([
+    ['asks for a detection once the lines arrive', false, 1],
+    ['asks for none when the back end detected the format', true, 0]
+  ])('a loaded file without a pipeline %s', async (_, detected, asked) => {
+    await addConfirmed('File', async (row) => {
+      await fireEvent.input(within(row).getByLabelText('File path'), { target: { value: '/var/log/app.log' } });
+    });
+    await fireEvent.input(screen.getByPlaceholderText('New Tab'), { target: { value: 'Web' } });
+    await fireEvent.click(create());
+    await vi.waitFor(() => expect(closed).toBe(1));
+    const id = tabs.tabs.find((t) => t.name === 'Web')!.id;
+    if (detected) autoDetect.statusChanged({ tabId: id, status: { type: 'completed', processorName: 'Apache Combined Log', createdAt: '' } });
+    tabs.updateStats(id, { logCount: 5, memoryUsage: 0 });
+    await flushAsync();
+    expect(shell.calls('trigger_auto_detect')).toHaveLength(asked);
   });
 
   it('refuses a name an open tab has in another case, and needs one enabled source', async () => {
