@@ -21,6 +21,9 @@ describe('heavy entries', () => {
   // A tab holding `lines`, shown; resolves once the last line's row is there.
   async function tabWith(name: string, lines: string[]): Promise<string> {
     const tabId = await main.newTab(name, 1000);
+    // The lines as they are: a tab without a pipeline would otherwise take
+    // the format it detects from an import's first lines.
+    await main.app.ipc('set_auto_detect_enabled', { tabId, enabled: false });
     await main.fill(tabId, lines, `${name} shown`);
     await page.getByTestId('log-row').first().waitFor();
     return tabId;

@@ -334,6 +334,10 @@ describe('pipeline configuration window', () => {
   it('fetches the unparsed lines of a tab without pipeline', async () => {
     const tabId = crypto.randomUUID();
     await app.ipc('create_tab', { tabId, name: 'Raw', maxLogs: 1000 });
+    // Left unparsed: the processors saved above would be detected from the
+    // import's first lines. Without detection the samples are the store's
+    // unparsed entries, newest first.
+    await app.ipc('set_auto_detect_enabled', { tabId, enabled: false });
     await app.ipc('import_file_content', { tabId, path: feedFile('raw.log', ['plain one', 'plain two']) });
     await waitUntil('the raw lines', async () => (await tabLogs(tabId)).length === 2);
     await withConfig({ tabId }, async (page) => {
@@ -341,7 +345,7 @@ describe('pipeline configuration window', () => {
       await row(page, 'JSON').click();
       await page.getByRole('button', { name: 'Fetch Unparsed' }).click();
       await toast(page, 'Fetched 2 unparsed log samples').waitFor();
-      expect(await page.getByRole('textbox', { name: 'Test Input', exact: true }).inputValue()).toBe('plain one\nplain two');
+      expect(await page.getByRole('textbox', { name: 'Test Input', exact: true }).inputValue()).toBe('plain two\nplain one');
       await page.getByTestId('results-footer').getByText('0/2 matched').waitFor();
       // the traces of an entry open by Enter
       await page.getByTestId('result-card').first().getByRole('button', { name: /Entry 1/ }).focus();

@@ -490,23 +490,32 @@ TEST_F(AutoDetectOnImport, TheBlockIsParsedOnceWithThePipelineItsFirstLinesFind)
   EXPECT_EQ(count_events(events, "auto-detect-completed"), 1u);
   EXPECT_EQ(count_events(events, "auto-detect-ready"), 0u);
 
-  // A Spring Boot log: its pipeline's rule joins each trace to its entry as
+  // Spring Boot logs: the pipeline's rule joins each trace to its entry as
   // the block is parsed.
-  const auto spring = read_lines(formats / "spring_boot_trace.log");
-  const auto starts = static_cast<std::size_t>(std::count_if(spring.begin(), spring.end(), [](const auto& l) {
-    return l.size() > 4 && std::isdigit(static_cast<unsigned char>(l[0]));
-  }));
-  ASSERT_LT(starts, spring.size());
-  ASSERT_TRUE(tabs().create_tab("spring", std::nullopt, std::nullopt).ok());
-  const auto spring_before = generation("spring");
-  import("spring", spring, starts);
-  EXPECT_EQ(tabs().get_tab("spring")->pipeline()->name, "Spring Boot");
-  EXPECT_EQ(unparsed("spring"), 0u);
-  EXPECT_EQ(generation("spring"), spring_before);
-  bool joined = false;
-  for (const auto& e : tabs().get_tab("spring")->log_store().all_entries())
-    joined = joined || e.dump().find("Caused by: java.lang.NumberFormatException") != std::string::npos;
-  EXPECT_TRUE(joined);
+  const std::vector<std::pair<fs::path, std::string_view>> traces = {
+      {formats / "spring_boot_trace.log", "Caused by: java.lang.NumberFormatException"},
+      {fs::path(BRINDLEX_EXAMPLES_DIR) / "spring_boot.log",
+       "at org.example.ledger.fx.Currencies.parse(Currencies.java:38)"}};
+  int n = 0;
+  for (const auto& [file, trace_line] : traces) {
+    SCOPED_TRACE(file.string());
+    const auto spring = read_lines(file);
+    const auto starts = static_cast<std::size_t>(std::count_if(spring.begin(), spring.end(), [](const auto& l) {
+      return l.size() > 4 && std::isdigit(static_cast<unsigned char>(l[0]));
+    }));
+    ASSERT_LT(starts, spring.size());
+    const std::string tab = "spring" + std::to_string(++n);
+    ASSERT_TRUE(tabs().create_tab(tab, std::nullopt, std::nullopt).ok());
+    const auto spring_before = generation(tab);
+    import(tab, spring, starts);
+    EXPECT_EQ(tabs().get_tab(tab)->pipeline()->name, "Spring Boot");
+    EXPECT_EQ(unparsed(tab), 0u);
+    EXPECT_EQ(generation(tab), spring_before);
+    bool joined = false;
+    for (const auto& e : tabs().get_tab(tab)->log_store().all_entries())
+      joined = joined || (e.dump().find(trace_line) != std::string::npos && e.contains("parsed_by"));
+    EXPECT_TRUE(joined);
+  }
 }
 
 TEST_F(AutoDetectOnImport, LinesHeldBeforeAreReparsedAndAnUnknownFormatIsSampled) {
