@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "commands/record_answer.h"
+#include "log_parser/multiline.h"
 #include "log_parser/text_scan.h"
 #include "log_store/window_records.h"
 #include "records/record.h"
@@ -344,6 +345,75 @@ Result<Json> set_tab_log_limit(ServerState& state, const std::string& tab_id, st
 }
 
 
+namespace {
+
+// Where the newest `keep` entries of the file's part [begin, end) begin: the
+// start of the line, read from the end backwards, that is the keep-th line
+// holding more than blanks (with `starts`, the keep-th start line), or
+// `begin` when the part holds no more than that. A line longer than the
+// import's reads is not looked into: `begin` then (the part is read whole,
+// as without this).
+Result<std::uint64_t> newest_entries_start(int fd, std::uint64_t begin, std::uint64_t end,
+                                           std::size_t keep, const log_parser::StartMatcher* starts) {
+  constexpr std::size_t kChunk = 1 << 20;
+  std::string chunk(kChunk, '\0');
+  // First only the line ends are counted, from the end back: a part that
+  // holds no more lines than the tab keeps is read whole, without trying
+  // each line (a file the tab keeps all of is only read twice).
+  {
+    std::uint64_t pos = end;
+    std::size_t ends = 0;
+    while (pos > begin && ends <= keep) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, pos - begin));
+      pos -= n;
+      const ssize_t got = ::pread(fd, chunk.data(), n, static_cast<off_t>(pos));
+      if (got < 0) return Error{storage::system_error_text(errno)};
+      if (static_cast<std::size_t>(got) != n) return begin;
+      ends += static_cast<std::size_t>(std::count(chunk.data(), chunk.data() + n, '\n'));
+    }
+    if (ends <= keep) return begin;
+  }
+  std::string line;  // the part of a line read so far, from its end
+  std::size_t counted = 0;
+  auto counts = [&](std::string_view text) {
+    const std::string_view trimmed = text::trim(text);
+    if (trimmed.empty()) return false;
+    if (!starts) return true;
+    if (text::is_valid_utf8(trimmed)) return starts->is_start(trimmed);
+    return starts->is_start(text::to_valid_utf8(trimmed));
+  };
+  std::uint64_t pos = end;
+  while (pos > begin) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, pos - begin));
+    pos -= n;
+    const ssize_t got = ::pread(fd, chunk.data(), n, static_cast<off_t>(pos));
+    if (got < 0) return Error{storage::system_error_text(errno)};
+    if (static_cast<std::size_t>(got) != n) return begin;  // the file shrank: read it as it is
+    const std::string_view part(chunk.data(), n);
+    std::size_t right = n;  // part[0, right) is not looked at yet
+    while (right > 0) {
+      const std::size_t lf = part.rfind('\n', right - 1);
+      if (lf == std::string_view::npos) break;
+      // The line after this line end, with what `line` holds of it from
+      // the chunk after this one.
+      std::string_view text = part.substr(lf + 1, right - lf - 1);
+      if (!line.empty()) {
+        line.insert(0, text);
+        text = line;
+      }
+      if (counts(text) && ++counted == keep) return pos + lf + 1;
+      line.clear();
+      right = lf;
+    }
+    // part[0, right) is the end of a line that began further back.
+    if (line.size() + right > kChunk) return begin;
+    line.insert(0, part.substr(0, right));
+  }
+  return begin;
+}
+
+}  // namespace
+
 Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
                                  const std::string& path, std::optional<std::uint64_t> newest_bytes,
                                  std::optional<std::uint64_t> end_at) {
@@ -382,6 +452,30 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
         ::lseek(file->fd(), static_cast<off_t>(begin), SEEK_SET) < 0)
       return failed(storage::system_error_text(errno));
     skip_partial = before != '\n';
+  }
+
+  // A tab keeps only its newest entries: the lines before them are not
+  // read, and so not parsed only to be evicted (the tab ends as it would
+  // after reading them all).
+  if (auto m = tab_manager(state)) {
+    auto t = m->get_tab(tab_id);
+    const auto keep = t ? t->import_keep() : std::nullopt;
+    std::optional<log_parser::StartMatcher> starts;
+    if (keep && keep->rule) {
+      auto compiled = log_parser::StartMatcher::compile(*keep->rule);
+      if (compiled.ok()) starts.emplace(std::move(*compiled));
+    }
+    if (keep && keep->entries > 0) {
+      auto from = newest_entries_start(file->fd(), begin, end, keep->entries,
+                                       starts ? &*starts : nullptr);
+      if (!from.ok()) return failed(from.error());
+      if (*from > begin) {
+        begin = *from;
+        skip_partial = false;
+      }
+    }
+    if (::lseek(file->fd(), static_cast<off_t>(begin), SEEK_SET) < 0)
+      return failed(storage::system_error_text(errno));
   }
 
   // Queued as blocks of up to kBatch lines, each line a slice of the bytes

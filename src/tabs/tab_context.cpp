@@ -782,6 +782,30 @@ void TabContext::emit_window() {
   detail::emit_window(*parts_);
 }
 
+std::optional<TabContext::ImportKeep> TabContext::import_keep() const {
+  ImportKeep keep;
+  {
+    std::shared_lock lk(parts_->pipeline_mu);
+    const auto& pipeline = parts_->pipeline;
+    if (pipeline && pipeline->multiline_rule) keep.rule = pipeline->multiline_rule;
+    if (!pipeline || pipeline->steps.empty()) {
+      std::shared_lock state_lk(parts_->auto_detect_mu);
+      std::shared_lock config_lk(parts_->auto_config_mu);
+      const auto& state = parts_->auto_detect;
+      if (parts_->block_detector && state.enabled() && parts_->auto_config.enabled &&
+          state.status().kind != AutoDetectStatus::Kind::Completed)
+        return std::nullopt;
+    }
+  }
+  {
+    std::lock_guard lk(parts_->writer_mu);
+    if (parts_->writer->enabled()) return std::nullopt;
+  }
+  if (parts_->store.paused()) return std::nullopt;
+  keep.entries = parts_->store.max_logs();
+  return keep;
+}
+
 // --- auto-detect ----------------------------------------------------------------------
 
 std::vector<std::string> TabContext::unparsed_samples(std::size_t limit) const {

@@ -321,6 +321,17 @@ class TabContext {
   void set_viewport_guard(const std::vector<std::string>& ids, bool paused);
   Status configure_log_writer(bool enabled, std::optional<std::string> path);
 
+  // What an import can leave out: the tab keeps only the newest `entries`
+  // entries it is sent, each a line, or with `rule` a group of lines that
+  // begins with a start line. None when it may keep more or otherwise: it
+  // has no pipeline but may still detect one (whose rule could join lines),
+  // it copies every line it receives into a file, or its store is paused.
+  struct ImportKeep {
+    std::size_t entries = 0;
+    std::optional<records::MultilineRule> rule;
+  };
+  std::optional<ImportKeep> import_keep() const;
+
   void add_source(const LogSourceType& source);
   void remove_source(const LogSourceType& source);
   void refresh_stats();

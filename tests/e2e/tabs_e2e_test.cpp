@@ -340,6 +340,46 @@ TEST_F(TabsApp, ImportOfTheNewestPartTakesItsWholeLines) {
   }
 }
 
+// A tab that keeps fewer entries than the import holds is sent only the
+// lines it keeps, read from the file's end (the answer counts the lines
+// sent): it ends as if it had read them all and evicted the oldest, with a
+// multiline rule counting groups, the oldest kept group whole.
+TEST_F(TabsApp, AnImportSendsOnlyTheLinesTheTabKeeps) {
+  const fs::path file = app_->home() / "keep.log";
+  {
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 0; i < 10; ++i) out << "line 0" << i << "\n  at 0" << i << "\n\n";
+  }
+  const std::string path = "\"path\":\"" + file.string() + "\"";
+  struct Case {
+    std::string tab, pipeline, args;
+    std::uint64_t sent;
+    std::vector<std::string> first;  // what the oldest kept entry holds
+    std::size_t kept;
+  };
+  const std::string rule =
+      R"({"id":"7b0d3c1e-1111-4222-8333-444455556667","name":"groups","steps":[],)"
+      R"("multilineRule":{"startPattern":"^line","patternType":"regex"}})";
+  const std::vector<Case> cases = {
+      {"k1", "", path, 3, {"at 08"}, 3},
+      {"k2", rule, path, 6, {"line 07", "at 07"}, 3},
+      // The newest part of the file (from inside "line 05"), then the lines
+      // the tab keeps of it.
+      {"k3", rule, path + R"(,"newestBytes":80,"endAt":100000)", 6, {"line 07", "at 07"}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tab);
+    ok("create_tab", R"({"tabId":")" + c.tab + R"(","maxLogs":3})");
+    keep_as_read(c.tab);
+    if (!c.pipeline.empty()) ok("set_tab_pipeline", tab_args(c.tab, R"("pipeline":)" + c.pipeline));
+    EXPECT_EQ(ok("import_file_content", tab_args(c.tab, c.args)), c.sent);
+    ASSERT_TRUE(eventually([&] { return log_count(c.tab) == c.kept; })) << log_count(c.tab);
+    const std::string oldest = ok("get_tab_logs", tab_args(c.tab))[0].dump();
+    for (const auto& part : c.first) EXPECT_NE(oldest.find(part), std::string::npos) << oldest;
+    ok("close_tab", tab_args(c.tab));
+  }
+}
+
 TEST_F(TabsApp, ImportLimitsClearsAndAggregates) {
   auto events = app_->events();
   ok("create_tab", R"({"tabId":"i","maxLogs":100})");
