@@ -483,6 +483,7 @@ TEST_F(AutoDetectOnImport, TheBlockIsParsedOnceWithThePipelineItsFirstLinesFind)
   import("access", access, access.size());
   EXPECT_EQ(unparsed("access"), 0u);
   EXPECT_EQ(generation("access"), before);
+  ASSERT_TRUE(tabs().get_tab("access")->pipeline());
   EXPECT_EQ(tabs().get_tab("access")->pipeline()->name, "Apache Combined Log Pipeline");
   EXPECT_TRUE(status("access").starts_with(R"({"type":"completed","processorName":"Apache Combined Log")"))
       << status("access");
@@ -508,6 +509,7 @@ TEST_F(AutoDetectOnImport, TheBlockIsParsedOnceWithThePipelineItsFirstLinesFind)
     ASSERT_TRUE(tabs().create_tab(tab, std::nullopt, std::nullopt).ok());
     const auto spring_before = generation(tab);
     import(tab, spring, starts);
+    ASSERT_TRUE(tabs().get_tab(tab)->pipeline());
     EXPECT_EQ(tabs().get_tab(tab)->pipeline()->name, "Spring Boot");
     EXPECT_EQ(unparsed(tab), 0u);
     EXPECT_EQ(generation(tab), spring_before);

@@ -373,7 +373,10 @@ TEST_F(TabsApp, AnImportSendsOnlyTheLinesTheTabKeeps) {
     keep_as_read(c.tab);
     if (!c.pipeline.empty()) ok("set_tab_pipeline", tab_args(c.tab, R"("pipeline":)" + c.pipeline));
     EXPECT_EQ(ok("import_file_content", tab_args(c.tab, c.args)), c.sent);
-    ASSERT_TRUE(eventually([&] { return log_count(c.tab) == c.kept; })) << log_count(c.tab);
+    ASSERT_TRUE(eventually([&] {
+      auto logs = ok("get_tab_logs", tab_args(c.tab));
+      return logs.size() == c.kept && logs.back().dump().find("at 09") != std::string::npos;
+    })) << log_count(c.tab);
     const std::string oldest = ok("get_tab_logs", tab_args(c.tab))[0].dump();
     for (const auto& part : c.first) EXPECT_NE(oldest.find(part), std::string::npos) << oldest;
     ok("close_tab", tab_args(c.tab));
