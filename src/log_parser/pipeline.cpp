@@ -68,7 +68,11 @@ void normalize_timestamp(Json& value) {
 }
 
 bool is_level_name(std::string_view name) {
-  for (std::string_view n : {"level", "severity", "sev", "log_level", "lvl", "LEVEL", "loglevel"})
+  // Views made once: a list of C strings measured each one on every call,
+  // which is for every field of every parsed line.
+  static constexpr std::string_view kNames[] = {"level", "severity", "sev",     "log_level",
+                                                "lvl",   "LEVEL",    "loglevel"};
+  for (std::string_view n : kNames)
     if (name == n) return true;
   return false;
 }
