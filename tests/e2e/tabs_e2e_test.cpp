@@ -690,20 +690,27 @@ TEST_F(TabsApp, ImportsReadInBlocksKeepTheNewestAndEndWhenTheTabCloses) {
     out << "the last line without an end";
     lines.emplace_back("the last line without an end");
   }
-  EXPECT_EQ(ok("import_file_content",
-               tab_args("big", R"("path":")" + (app_->home() / "blocks.log").string() + "\"")),
-            lines.size());
-  ASSERT_TRUE(eventually([&] {
-    auto logs = ok("get_tab_logs", tab_args("big"));
-    return logs.is_array() && !logs.empty() && logs.back().contains("Plain") &&
-           logs.back()["Plain"] == lines.back();
-  }));
-  auto logs = ok("get_tab_logs", tab_args("big"));
-  ASSERT_GT(lines.size(), 100u);
-  ASSERT_EQ(logs.size(), 100u);
-  for (std::size_t k = 0; k < logs.size(); ++k)
-    ASSERT_EQ(logs[k]["Plain"], lines[lines.size() - logs.size() + k]) << k;
-  ok("close_tab", tab_args("big"));
+  // Read whole into a tab that keeps every line (the reads cut the file at
+  // its blocks), and into one that keeps 100, which is sent only those.
+  ok("create_tab", R"({"tabId":"all","maxLogs":100000})");
+  keep_as_read("all");
+  for (const auto& [tab, kept] : {std::pair<std::string, std::size_t>{"all", lines.size()}, {"big", 100}}) {
+    SCOPED_TRACE(tab);
+    EXPECT_EQ(ok("import_file_content",
+                 tab_args(tab, R"("path":")" + (app_->home() / "blocks.log").string() + "\"")),
+              kept);
+    ASSERT_TRUE(eventually([&] {
+      auto logs = ok("get_tab_logs", tab_args(tab));
+      return logs.is_array() && !logs.empty() && logs.back().contains("Plain") &&
+             logs.back()["Plain"] == lines.back();
+    }));
+    auto logs = ok("get_tab_logs", tab_args(tab));
+    ASSERT_GT(lines.size(), 100u);
+    ASSERT_EQ(logs.size(), kept);
+    for (std::size_t k = 0; k < logs.size(); ++k)
+      ASSERT_EQ(logs[k]["Plain"], lines[lines.size() - logs.size() + k]) << k;
+    ok("close_tab", tab_args(tab));
+  }
 
   // A byte that is not UTF-8 at the end of a file of several blocks: every
   // line is imported, the broken sequence as U+FFFD.
