@@ -62,6 +62,9 @@ std::string newest_id(const App& app, const std::string& tab) {
 }
 
 Filled fill(const App& app, const std::string& tab, std::size_t n) {
+  // Stored as read: a tab without a pipeline would otherwise take the
+  // format it detects from the import's first lines.
+  ok_json(app, "set_auto_detect_enabled", R"({"tabId":")" + tab + R"(","enabled":false})");
   Filled out;
   auto import = [&](std::size_t from, std::size_t to) {
     const fs::path file = app.home() / ("fill-" + std::to_string(from) + ".log");
