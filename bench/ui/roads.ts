@@ -42,6 +42,10 @@ export interface RoadOptions {
   limit: number | null;
   // The query road's queries, each matching the 5xx lines.
   queries: string[];
+  // The query road types each query key by key (80 ms a key, as a user
+  // does, the completion list opening on the way) instead of putting it
+  // in the box at once.
+  typed: boolean;
 }
 
 // The built-in "Apache Combined Log" processor.
@@ -362,7 +366,7 @@ interface Watch {
 }
 const WATCH = (o: Watch) => {
   const w = globalThis as any;
-  const r: any = (w.__road = { long: [] as number[], clickAt: NaN, doneAt: NaN, tabAt: NaN, statusAt: NaN, parsedAt: NaN, sameFrame: false, running: true, shown: '', status: '' });
+  const r: any = (w.__road = { long: [] as number[], clickAt: NaN, doneAt: NaN, tabAt: NaN, statusAt: NaN, parsedAt: NaN, sameFrame: false, running: true, shown: '', status: '', frames: 0, apart: [] as string[] });
   r.observer = new PerformanceObserver((l) => {
     for (const e of l.getEntries()) r.long.push(e.duration);
   });
@@ -416,6 +420,15 @@ const WATCH = (o: Watch) => {
       r.sameFrame = statusOk;
     }
     if (statusOk && Number.isNaN(r.statusAt)) r.statusAt = t;
+    // Until the road is on screen, each frame that shows the tab: its count
+    // in the tab bar against the status bar's "Logs: shown / stored" (no
+    // query: both numbers are the tab bar's).
+    const counts = /^Logs: ([\d,]+) \/ ([\d,]+)$/.exec(status);
+    if (tab && Number.isNaN(r.doneAt) && !Number.isNaN(r.clickAt)) {
+      r.frames++;
+      const c = count || '0';
+      if (!counts || counts[1] !== c || counts[2] !== c) r.apart.push(`+${(t - r.clickAt).toFixed(0)} ms: tab bar ${c}, status bar ${status}`);
+    }
     let parsedOk = true;
     if (o.parsed) {
       const page = w.__brindlexPage;
@@ -499,6 +512,13 @@ export async function endProfile(cdp: any): Promise<{ profile: CpuProfile; tasks
 // Per long task, the functions with the most time of their own inside it,
 // and the kinds of work (nested: a forced layout inside a script counts in
 // both).
+// How many of the tasks took 50 ms or more of the main thread's CPU (on a
+// busy machine a task of 60 ms may have run for 20 and waited the rest).
+export function cpuLong(tasks: Task[]): string {
+  const cpu = tasks.filter((t) => t.cpu >= 50_000);
+  return `${cpu.length} of them over 50 ms on the CPU${cpu.length ? ` (the longest ${(Math.max(...cpu.map((t) => t.cpu)) / 1000).toFixed(0)} ms)` : ''}`;
+}
+
 export function longTasks(p: CpuProfile, tasks: Task[], top = 6): string {
   const names = new Map(p.nodes.map((n) => [n.id, `${n.callFrame.functionName || '(anonymous)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber + 1}`]));
   const at: number[] = [];
@@ -637,7 +657,7 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
       const { profile, tasks, events } = await endProfile(cdp);
       writeFileSync(join(o.profile, `${road}-${count}.cpuprofile`), JSON.stringify(profile));
       writeFileSync(join(o.profile, `${road}-${count}.trace.json`), JSON.stringify({ traceEvents: events }));
-      console.log(`page profile: ${join(o.profile, `${road}-${count}.cpuprofile`)} (and its trace, .trace.json); its long tasks:\n${longTasks(profile, tasks)}`);
+      console.log(`page profile: ${join(o.profile, `${road}-${count}.cpuprofile`)} (and its trace, .trace.json); ${tasks.length} tasks over 50 ms, ${cpuLong(tasks)}:\n${longTasks(profile, tasks)}`);
     }
     sampling = false;
     await heapSampler;
@@ -645,8 +665,8 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
       const r = (globalThis as any).__road;
       r.running = false;
       r.observer.disconnect();
-      return { long: r.long as number[], shown: r.shown as string, status: r.status as string, calls: r.calls as string[], tabAt: r.tabAt as number, statusAt: r.statusAt as number, parsedAt: r.parsedAt as number, sameFrame: r.sameFrame as boolean };
-    })) as { long: number[]; shown: string; status: string; calls: string[]; tabAt: number; statusAt: number; parsedAt: number; sameFrame: boolean };
+      return { long: r.long as number[], shown: r.shown as string, status: r.status as string, calls: r.calls as string[], tabAt: r.tabAt as number, statusAt: r.statusAt as number, parsedAt: r.parsedAt as number, sameFrame: r.sameFrame as boolean, frames: r.frames as number, apart: r.apart as string[] };
+    })) as { long: number[]; shown: string; status: string; calls: string[]; tabAt: number; statusAt: number; parsedAt: number; sameFrame: boolean; frames: number; apart: string[] };
     const built = pushesStored.pushes - pushesBefore.pushes;
     console.log(
       `page: window pushes built until stored ${built}, ${((pushesStored.buildMicros - pushesBefore.buildMicros) / 1000).toFixed(1)} ms in all` +
@@ -657,6 +677,10 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
       `page: the tab bar's count after ${sec(seen.tabAt - t0)}, the status bar's after ${sec(seen.statusAt - t0)}` +
         ` (${seen.sameFrame ? 'in the same frame' : `${(seen.statusAt - seen.tabAt).toFixed(0)} ms later`})` +
         (road === 'auto-detect' ? `; the tab's pipeline (detected) after ${sec(seen.parsedAt - t0)}` : '')
+    );
+    console.log(
+      `page: frames until on screen whose tab bar and status bar named different counts: ${seen.apart.length} of ${seen.frames}` +
+        (seen.apart.length ? ` (${seen.apart.slice(0, 5).join('; ')})` : '')
     );
     await cdp.send('HeapProfiler.collectGarbage');
     const heapAfter = ((await cdp.send('Runtime.getHeapUsage')) as { usedSize: number }).usedSize;
@@ -701,6 +725,14 @@ const QUERY_WATCH = (statusText: string) => {
   });
   r.observer.observe({ type: 'longtask' });
   const now = () => performance.timeOrigin + performance.now();
+  // The window pushes the page applied from the Enter until on screen:
+  // when each was read off the event stream and when its apply ended.
+  r.applied = [] as string[];
+  const manager = w.__brindlexPage?.manager;
+  if (manager)
+    manager.onApplied = (t: { receivedAt: number }) => {
+      if (!Number.isNaN(r.enterAt) && Number.isNaN(r.doneAt)) r.applied.push(`read ${(performance.timeOrigin + t.receivedAt - r.enterAt).toFixed(0)}, applied ${(now() - r.enterAt).toFixed(0)}`);
+    };
   const ownFetch = w.__ownFetch ?? w.fetch.bind(w);
   w.__ownFetch = ownFetch;
   w.fetch = async (url: string, init: unknown) => {
@@ -784,7 +816,10 @@ async function queryRoad(file: string, count: number, o: RoadOptions, e: Expect,
         backMs.push(epoch() - b0);
         void w;
         await box.click();
-        await box.fill(q);
+        if (o.typed) {
+          await box.fill('');
+          await box.pressSequentially(q, { delay: 80 });
+        } else await box.fill(q);
         // As a user who looks at the text before Enter.
         await new Promise((r) => setTimeout(r, 400));
         await page.evaluate(QUERY_WATCH, matches);
@@ -796,7 +831,7 @@ async function queryRoad(file: string, count: number, o: RoadOptions, e: Expect,
         while (Date.now() < end) {
           r = await page.evaluate(() => {
             const x = (globalThis as any).__query;
-            return { enterAt: x.enterAt, statusAt: x.statusAt, doneAt: x.doneAt, calls: x.calls, long: x.long, status: x.status };
+            return { enterAt: x.enterAt, statusAt: x.statusAt, doneAt: x.doneAt, calls: x.calls, long: x.long, status: x.status, applied: x.applied };
           });
           if (!Number.isNaN(r.doneAt)) break;
           await new Promise((res) => setTimeout(res, 20));
@@ -809,7 +844,7 @@ async function queryRoad(file: string, count: number, o: RoadOptions, e: Expect,
           const base = join(o.profile!, `query-${count}-${q.replace(/[^a-z0-9]+/gi, '_')}`);
           writeFileSync(`${base}.cpuprofile`, JSON.stringify(profile));
           writeFileSync(`${base}.trace.json`, JSON.stringify({ traceEvents: events }));
-          console.log(`page profile: ${base}.cpuprofile; its long tasks:\n${longTasks(profile, tasks)}`);
+          console.log(`page profile: ${base}.cpuprofile; ${tasks.length} tasks over 50 ms, ${cpuLong(tasks)}:\n${longTasks(profile, tasks)}`);
         }
         await page.evaluate(() => {
           const x = (globalThis as any).__query;
@@ -824,6 +859,7 @@ async function queryRoad(file: string, count: number, o: RoadOptions, e: Expect,
             `; back end alone ${backMs[backMs.length - 1].toFixed(0)} ms; long tasks ${r.long.length}, longest ${(r.long.length ? Math.max(...r.long) : 0).toFixed(0)} ms; load ${loadavg()}`
         );
         console.log(`  bridge calls after Enter (sent..answered, ms): ${calls.join('; ')}`);
+        console.log(`  window pushes until on screen (ms after Enter): ${r.applied.join('; ') || 'none'}`);
         if (o.shots && run === 1) {
           mkdirSync(o.shots, { recursive: true });
           const base = join(o.shots, `query-${count}-${q.replace(/[^a-z0-9]+/gi, '_')}`);
@@ -857,6 +893,7 @@ async function queryRoad(file: string, count: number, o: RoadOptions, e: Expect,
 export async function runRoads(o: RoadOptions): Promise<void> {
   const lnav = ensureLnav();
   const dir = mkdtempSync(join(tmpdir(), 'brindlex-bench-roads-'));
+  if (o.profile) mkdirSync(o.profile, { recursive: true });
   console.log(`roads: ${o.roads.join(', ')} at ${o.lines.map((n) => n.toLocaleString('en-US')).join(', ')} lines${o.limit ? `, tab limit ${o.limit.toLocaleString('en-US')}` : ''}, ${o.runs} run(s) each; load ${loadavg()}`);
   try {
     for (const count of o.lines) {

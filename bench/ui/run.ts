@@ -45,6 +45,7 @@
 //                    Enter on each of --queries "a;b" (default three forms
 //                    of 5xx) in a filled tab, against the back end's answer;
 //   --limit N        the tab's entry limit (default: the line count)
+//   --typed          the query road types each query key by key
 //   --runs N         runs of each (default 1); --fill-timeout is the time
 //                    each may take; --profile DIR writes a CPU profile of
 //                    the page's road (DIR/<road>-<count>.cpuprofile) and
@@ -94,6 +95,7 @@ interface Options {
   runs: number;
   limit: number | null;
   queries: string[];
+  typed: boolean;
 }
 
 function parseOptions(argv: string[]): Options {
@@ -116,7 +118,8 @@ function parseOptions(argv: string[]): Options {
     counts: [100_000],
     runs: 1,
     limit: null,
-    queries: ['response >= 500', 'response = 5*', 'response = [500 TO 599]']
+    queries: ['response >= 500', 'response = 5*', 'response = [500 TO 599]'],
+    typed: false
   };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
@@ -143,6 +146,7 @@ function parseOptions(argv: string[]): Options {
     else if (a === '--auto-detect') o.roads.push('auto-detect');
     else if (a === '--newest') o.roads.push('newest');
     else if (a === '--query') o.roads.push('query');
+    else if (a === '--typed') o.typed = true;
     else if (a === '--limit') o.limit = Number(next());
     else if (a === '--queries') o.queries = next().split(';').map((q) => q.trim()).filter(Boolean);
     else if (a === '--count') o.counts = next().split(',').map(Number);
@@ -1162,7 +1166,7 @@ async function main() {
   const o = parseOptions(process.argv.slice(2));
   lineKind = o.lines;
   if (o.roads.length > 0)
-    return runRoads({ roads: o.roads, lines: o.counts, runs: o.runs, timeoutSeconds: o.fillTimeout, shots: o.shots, profile: o.profile, limit: o.limit, queries: o.queries });
+    return runRoads({ roads: o.roads, lines: o.counts, runs: o.runs, timeoutSeconds: o.fillTimeout, shots: o.shots, profile: o.profile, limit: o.limit, queries: o.queries, typed: o.typed });
   if (o.reading) return readingScenario(o);
   if (o.heavy) return heavyScenario(o);
   if (o.panes) {
