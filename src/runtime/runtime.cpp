@@ -68,6 +68,14 @@ void Runtime::stop() {
   pool_.join();
   parse_pool_.stop();
   parse_pool_.join();
+  // Nothing runs any more: the work still queued is destroyed here and now, while the owner's
+  // objects live, instead of with the contexts at the runtime's own end. A frame suspended on
+  // a pool call is held by the pool's queue, one waiting for a timer, a socket or its strand
+  // by the io_context's; the pools go first, so a frame they release may still cancel its
+  // timers and sockets on a context that has not been shut down yet.
+  parse_pool_.destroy_queued();
+  pool_.destroy_queued();
+  io_.destroy_queued();
 }
 
 }  // namespace brindlex::runtime

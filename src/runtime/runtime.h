@@ -9,6 +9,10 @@
 //
 // Thread rules: start() and stop() are called by the owner thread (never from a worker or the
 // blocking pool). executor(), spawn() and run_blocking() may be used from any thread.
+//
+// Lifetime: stop() destroys every task still suspended (and every handler still queued) before
+// it returns, on the calling thread. Call it while everything those tasks point into still
+// lives: the destructor stops too, but by then the objects made after the runtime are gone.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -68,8 +72,9 @@ class Runtime {
 
   // Starts the worker threads. Once; further calls do nothing.
   void start();
-  // Stops the workers and the blocking pool and joins them. Final: a stopped runtime does not
-  // start again. Tasks still suspended are abandoned.
+  // Stops the workers and the blocking pool and joins them, then destroys the tasks still
+  // suspended and the handlers still queued on either (a task destroyed so ends as aborted).
+  // Final: a stopped runtime does not start again, and work handed to it later never runs.
   void stop();
 
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
@@ -110,10 +115,20 @@ class Runtime {
   }
 
  private:
+  // An execution context whose queued work can be destroyed before the context itself is:
+  // what the queued handlers hold (suspended coroutine frames above all) then goes while the
+  // objects the frames point into still live.
+  template <class Context>
+  class Drainable : public Context {
+   public:
+    using Context::Context;
+    void destroy_queued() { this->shutdown(); }
+  };
+
   unsigned workers_;
-  boost::asio::io_context io_;
-  boost::asio::thread_pool pool_;
-  boost::asio::thread_pool parse_pool_;
+  Drainable<boost::asio::io_context> io_;
+  Drainable<boost::asio::thread_pool> pool_;
+  Drainable<boost::asio::thread_pool> parse_pool_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   std::mutex mu_;

@@ -1,7 +1,9 @@
 // The program's end and the single-instance wake-up against the real binary:
 // a stop request ends the process in bounded time even with a blocking-pool
-// call that never returns and peers holding connections open, and a launch
-// beside an instance that does not answer says so and fails.
+// call that never returns and peers holding connections open, no coroutine
+// frame the stop abandons outlives what it points into (the program built
+// with AddressSanitizer), and a launch beside an instance that does not
+// answer says so and fails.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -19,12 +22,14 @@
 #include <vector>
 
 #include "e2e/e2e.h"
+#include "e2e/suite.h"
 #include "sources/support.h"
 
 namespace fs = std::filesystem;
 using brindlex::testing::App;
 using brindlex::testing::AppOptions;
 using brindlex::testing::HttpResponse;
+using brindlex::testing::json_text;
 using namespace std::chrono_literals;
 
 namespace {
@@ -155,6 +160,81 @@ TEST(Shutdown, AnOrdinaryStopLogsNothingAbandoned) {
   ASSERT_EQ(events.status(), 200);
   EXPECT_EQ(app.stop(30s), 0);
   EXPECT_EQ(app.stdout_text().find("Shutdown did not finish"), std::string::npos);
+}
+
+// A stop abandons the coroutine frames still suspended: the bridge's accept
+// loop and connections, commands waiting on the blocking pool or on a tab's
+// queue, the sources' readers. Each must be destroyed while everything it
+// points into still lives, whenever the stop lands. The program built with
+// AddressSanitizer (brindlex-asan) reports any frame destroyed after its
+// objects; it must end with status 0 and no report: at a bare start, and
+// with a large import into one tab and a TCP flood into another, stopped at
+// several points of the import.
+TEST(Shutdown, AbandonedFramesGoWhileWhatTheyPointIntoLives) {
+  const fs::path binary = fs::path(BRINDLEX_BINARY_DIR) / "brindlex-asan";
+  ASSERT_TRUE(fs::exists(binary)) << binary;
+  const fs::path dir =
+      fs::temp_directory_path() / ("brindlex-asan-road-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path big = dir / "import.json";
+  {
+    std::ofstream out(big, std::ios::binary);
+    for (int i = 0; i < 300'000; ++i)
+      out << R"({"level":"info","seq":)" << i << R"(,"msg":"imported line"})" << '\n';
+  }
+  AppOptions options;
+  options.binary = binary;
+  // Leaks are not what this looks for (the toolkit's libraries keep theirs
+  // for the process's life); a report of any other kind fails the run.
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  options.ready_timeout = 60s;
+  auto ends_clean = [](App& app, const std::string& what) {
+    auto status = app.wait_exit(60s);
+    ASSERT_TRUE(status) << what << ": the program did not end";
+    const std::string err = app.stderr_text();
+    EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << what << "\n" << err;
+    EXPECT_EQ(*status, 0) << what << "\n" << err;
+  };
+
+  for (int run = 0; run < 3; ++run) {
+    App app(options);
+    ASSERT_TRUE(app.ready()) << app.stderr_text();
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    ends_clean(app, "a bare start, run " + std::to_string(run));
+  }
+
+  for (auto delay : {300ms, 800ms, 1500ms}) {
+    const std::string what = "a stop " + std::to_string(delay.count()) + " ms into an import";
+    App app(options);
+    ASSERT_TRUE(app.ready()) << app.stderr_text();
+    ASSERT_EQ(app.ipc("create_tab", R"({"tabId":"imp"})").body, "null");
+    ASSERT_EQ(app.ipc("create_tab", R"({"tabId":"tcp"})").body, "null");
+    const auto port = brindlex::sources::testing::free_port();
+    ASSERT_EQ(app.ipc("add_tab_source", R"({"tabId":"tcp","sourceType":{"type":"tcp","port":)" +
+                                            std::to_string(port) + "}}")
+                  .status,
+              200);
+    std::atomic<bool> done{false};
+    std::thread flood([&] {
+      brindlex::testing::TcpClient sender(port);
+      std::string batch;
+      for (int i = 0; i < 500; ++i)
+        batch += R"({"level":"info","flood":)" + std::to_string(i) + "}\n";
+      while (!done && sender.send(batch)) std::this_thread::sleep_for(5ms);
+    });
+    std::thread importer([&] {
+      app.ipc("import_file_content", R"({"tabId":"imp","path":)" + json_text(big.string()) + "}",
+              120s);
+    });
+    std::this_thread::sleep_for(delay);
+    EXPECT_EQ(::kill(app.pid(), SIGTERM), 0);
+    ends_clean(app, what);
+    done = true;
+    importer.join();
+    flood.join();
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 TEST(SecondLaunch, BesideAnInstanceThatDoesNotAnswerSaysSoAndFails) {
