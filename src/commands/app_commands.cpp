@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "commands/own_files.h"
+#include "commands/tab_commands.h"
 #include "log_store/window_records.h"
 #include "platform/memory.h"
 #include "platform/opener.h"
@@ -146,6 +147,9 @@ Status open_path(const std::string& path, const std::string& opener) {
 }
 
 Status configure_log_piping(ServerState& state, bool enabled, const std::string& path) {
+  if (enabled) {
+    if (auto refused = piping_target_refusal(state, path)) return Error{*refused};
+  }
   std::lock_guard lock(state.log_writer->mu);
   auto& writer = state.log_writer->value;
   if (!writer) writer = std::make_unique<log_writer::LogWriter>();

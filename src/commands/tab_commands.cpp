@@ -314,6 +314,42 @@ Result<Json> set_tab_viewport_guard(ServerState& state, const std::string& tab_i
       state, [&](TabManager& m) { return null_or(m.set_viewport_guard(tab_id, log_ids, paused)); });
 }
 
+std::optional<std::string> piping_target_refusal(ServerState& state, const std::string& path) {
+  auto target = storage::file_identity(path);
+  if (!target) return std::nullopt;  // a new file: no source reads it yet
+  std::vector<storage::FileIdentity> read;
+  if (auto manager = tab_manager(state)) read = manager->source_manager()->read_files();
+  std::optional<std::string> app_file;
+  {
+    std::lock_guard lk(state.log_file->mu);
+    app_file = state.log_file->value;
+  }
+  if (app_file) {
+    if (auto id = storage::file_identity(*app_file)) read.push_back(*id);
+  }
+  if (std::find(read.begin(), read.end(), *target) == read.end()) return std::nullopt;
+  return "Cannot pipe logs into " + path +
+         ": a tab reads that file, so every line would come back into it";
+}
+
+std::optional<std::string> file_source_refusal(ServerState& state, const std::string& path) {
+  auto source = storage::file_identity(path);
+  if (!source) return std::nullopt;  // the source's own check says it is missing
+  std::vector<std::string> written;
+  if (auto manager = tab_manager(state)) written = manager->piping_paths();
+  {
+    std::lock_guard lk(state.log_writer->mu);
+    if (state.log_writer->value && state.log_writer->value->enabled())
+      written.push_back(state.log_writer->value->path());
+  }
+  for (const auto& target : written) {
+    if (storage::file_identity(target) == source)
+      return "Cannot read " + path +
+             ": logs are piped into that file, so every line would come back into it";
+  }
+  return std::nullopt;
+}
+
 Result<Json> set_tab_pipe_logs(ServerState& state, const std::string& tab_id, bool enabled,
                                std::optional<std::string> path) {
   // The file is opened without the tab-manager lock: other tab commands go
@@ -324,6 +360,9 @@ Result<Json> set_tab_pipe_logs(ServerState& state, const std::string& tab_id, bo
   if (enabled && (!path || path->empty())) {
     if (!manager->has_tab(tab_id)) return Error{tabs::tab_not_found(tab_id)};
     return Error{"A file path is needed to turn on log piping"};
+  }
+  if (enabled) {
+    if (auto refused = piping_target_refusal(state, *path)) return Error{*refused};
   }
   return null_or(manager->set_log_piping(tab_id, enabled, std::move(path)));
 }
@@ -594,6 +633,9 @@ Result<Json> add_tab_source(ServerState& state, tabs::EventEmitter& events,
                             const std::string& tab_id, const sources::LogSourceType& source) {
   auto manager = tab_manager(state);
   if (!manager) return Error{manager.error()};
+  if (source.kind == sources::LogSourceType::Kind::File) {
+    if (auto refused = file_source_refusal(state, source.path)) return Error{*refused};
+  }
   auto info = manager->subscribe(tab_id, source);
   if (!info) return Error{info.error()};
   (void)emit_json(events, "source-changed", Json(tab_id));
@@ -665,6 +707,10 @@ Result<Json> restart_listeners(ServerState& state, const boost::asio::any_io_exe
   }
   if (old_file) sources::stop_file_source(std::move(*old_file));
   if (log_file_path) {
+    if (auto refused = file_source_refusal(state, *log_file_path)) {
+      tab_logger().warn("{}", *refused);
+      return Json(nullptr);
+    }
     auto tailer = sources::start_file_source(ex, *sender, *log_file_path, false);
     if (tailer) {
       std::lock_guard lk(state.file_source->mu);

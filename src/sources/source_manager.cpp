@@ -424,4 +424,17 @@ std::optional<std::uint16_t> SourceManager::bound_port(const LogSourceType& sour
   return std::nullopt;
 }
 
+std::vector<storage::FileIdentity> SourceManager::read_files() const {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard lk(mu_);
+    for (const auto& [source, managed] : sources_)
+      if (source.kind == LogSourceType::Kind::File) paths.push_back(source.path);
+  }
+  std::vector<storage::FileIdentity> out;
+  for (const auto& path : paths)
+    if (auto id = storage::file_identity(path)) out.push_back(*id);
+  return out;
+}
+
 }  // namespace brindlex::sources

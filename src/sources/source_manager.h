@@ -38,6 +38,7 @@
 #include "sources/file_tailer.h"
 #include "sources/listeners.h"
 #include "sources/source_records.h"
+#include "storage/user_file.h"
 
 namespace brindlex::sources {
 
@@ -77,6 +78,10 @@ class SourceManager {
 
   // The port a listener source actually bound (its own port unless that was 0).
   std::optional<std::uint16_t> bound_port(const LogSourceType& source) const;
+
+  // What the file sources' paths name now, as files on disk (no defined
+  // order), so a writer can refuse to write into a file a tab reads.
+  std::vector<storage::FileIdentity> read_files() const;
 
  private:
   struct Managed;

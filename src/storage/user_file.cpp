@@ -43,6 +43,12 @@ std::string system_error_text(int code) {
   return std::system_category().message(code);
 }
 
+std::optional<FileIdentity> file_identity(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
 UserFile::UserFile(UserFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), st_(o.st_) {}
 
 UserFile& UserFile::operator=(UserFile&& o) noexcept {

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -96,5 +97,17 @@ UserFileResult<UserFile> open_user_file_for_append(const std::string& path);
 
 // The system's text for an error number ("No such file or directory").
 std::string system_error_text(int code);
+
+// What makes a file the same file under any of its names: its device and
+// inode. Two hard links, a bind mount's view and the original share it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of what `path` names now, links followed; none when nothing
+// is there (or it cannot be looked at).
+std::optional<FileIdentity> file_identity(const std::string& path);
 
 }  // namespace brindlex::storage

@@ -242,6 +242,66 @@ bool has_imported_pipeline(const fs::path& file) {
 
 }  // namespace
 
+// Piping a tab into a file a tab reads would feed that file its own lines
+// without end: the piping target and the file source are compared as files
+// on disk (a hard link is the same file), both ways, for the tabs' piping
+// and the app-level one; a file nobody reads is piped into as before.
+TEST_F(HostileFiles, PipingAndReadingOneFileAreRefusedEitherWay) {
+  const fs::path read = *dir_ / "read.log";
+  const fs::path piped = *dir_ / "piped.log";
+  const fs::path read_link = *dir_ / "read-link.log";
+  const fs::path piped_link = *dir_ / "piped-link.log";
+  write_all(read, "first\n");
+  write_all(piped, "");
+  fs::create_hard_link(read, read_link);
+  fs::create_hard_link(piped, piped_link);
+  auto source = [](const std::string& tab, const fs::path& p) {
+    return R"({"tabId":")" + tab + R"(","sourceType":{"type":"file","path":)" +
+           json_text(p.string()) + "}}";
+  };
+  auto pipe = [](const std::string& tab, const fs::path& p) {
+    return R"({"tabId":")" + tab + R"(","enabled":true,"path":)" + json_text(p.string()) + "}";
+  };
+  ok("create_tab", R"({"tabId":"reader"})");
+  ok("create_tab", R"({"tabId":"writer"})");
+  ok("add_tab_source", source("reader", read));
+  ok("set_tab_pipe_logs", pipe("writer", piped));
+
+  auto into_read = [](const fs::path& p) {
+    return "Cannot pipe logs into " + p.string() +
+           ": a tab reads that file, so every line would come back into it";
+  };
+  auto from_piped = [](const fs::path& p) {
+    return "Cannot read " + p.string() +
+           ": logs are piped into that file, so every line would come back into it";
+  };
+  struct Case {
+    std::string command, args, error;
+  };
+  const Case cases[] = {
+      {"set_tab_pipe_logs", pipe("reader", read), into_read(read)},
+      {"set_tab_pipe_logs", pipe("writer", read_link), into_read(read_link)},
+      {"configure_log_piping", R"({"enabled":true,"path":)" + json_text(read_link.string()) + "}",
+       into_read(read_link)},
+      {"add_tab_source", source("writer", piped), from_piped(piped)},
+      {"add_tab_source", source("reader", piped_link), from_piped(piped_link)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args);
+    EXPECT_EQ(error_of(app_->ipc(c.command, c.args)), c.error);
+  }
+  // The refused calls changed nothing: the reader still reads, the writer
+  // still pipes where it did.
+  EXPECT_EQ(ok("list_tab_sources", R"({"tabId":"writer"})").size(), 0u);
+  ok("set_tab_pipe_logs", pipe("reader", *dir_ / "elsewhere.log"));
+  ok("set_tab_pipe_logs", R"({"tabId":"reader","enabled":false})");
+  ok("set_tab_pipe_logs", R"({"tabId":"writer","enabled":false})");
+  // Once nothing pipes into it, the file may be read.
+  ok("add_tab_source", source("writer", piped));
+  ok("close_tab", R"({"tabId":"reader"})");
+  ok("close_tab", R"({"tabId":"writer"})");
+}
+
 // A stop request that lands in a large import, once its writes have begun,
 // lets it finish them: the library ends with all of the import, never a
 // part of it (every processor and the pipeline over them).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -198,6 +199,139 @@ TEST(HostileStart, WritersNeverWriteOverTheProgramsOwnFiles) {
   EXPECT_EQ(read_all(mine), "{}");
   ok(app, "set_tab_pipe_logs",
      path_args("path", (outside.path / "tab.log").string(), R"("tabId":"own","enabled":true,)"));
+}
+
+namespace {
+
+// Every writer a page or an agent can point at a path, each with `target`.
+std::vector<std::pair<std::string, std::string>> writers_at(const App& app,
+                                                            const std::string& target) {
+  const std::string processor = ok(app, "list_processors")[0]["id"].get<std::string>();
+  const std::string pipeline = ok(app, "list_pipelines")[0]["id"].get<std::string>();
+  const std::string pack = ok(app, "list_grok_pattern_packs")[0]["id"].get<std::string>();
+  const std::string at = json_text(target);
+  return {
+      {"export_profile", R"({"content":"{}","path":)" + at + "}"},
+      {"set_tab_pipe_logs", R"({"tabId":"own","enabled":true,"path":)" + at + "}"},
+      {"configure_log_piping", R"({"enabled":true,"path":)" + at + "}"},
+      {"cmd_export_processor_to_file",
+       R"({"id":)" + json_text(processor) + R"(,"filePath":)" + at + "}"},
+      {"cmd_export_pipeline_to_file",
+       R"({"id":)" + json_text(pipeline) + R"(,"filePath":)" + at + "}"},
+      {"cmd_export_pattern_pack_to_file",
+       R"({"id":)" + json_text(pack) + R"(,"filePath":)" + at + "}"},
+      {"export_grok_pack_to_file", R"({"id":)" + json_text(pack) + R"(,"filePath":)" + at + "}"},
+  };
+}
+
+std::string refusal_of(const std::string& command) {
+  return command == "set_tab_pipe_logs" || command == "configure_log_piping"
+             ? "Cannot pipe logs into the program's own files"
+             : "Cannot export over the program's own files";
+}
+
+}  // namespace
+
+// The program's files are known by what they are on disk, not by their
+// names: a hard link to any of them, made anywhere, is refused to every
+// writer, and each file keeps its content.
+TEST(HostileStart, WritersRefuseHardLinksToTheProgramsFiles) {
+  TempHome outside;
+  App app;
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  ASSERT_TRUE(brindlex::testing::wait_builtins_merged(app));
+  ok(app, "rotate_mcp_token");
+  ok(app, "create_tab", R"({"tabId":"own"})");
+  ok(app, "plugin:store|set", R"({"path":"settings.json","key":"probe","value":1})");
+  ok(app, "plugin:store|save", R"({"path":"settings.json"})");
+  const fs::path data = app.home() / kLibrary;
+  const fs::path app_data = app.app_data_dir();
+  const std::vector<fs::path> own = {
+      app_data / "mcp-token",
+      app_data / "settings.json",
+      app_data / "bridge_port",
+      app_data / "brindlex.lock",
+      data / "processors/processors.json",
+      data / "pipelines/pipelines.json",
+      data / "grok-library/packs.json",
+  };
+  for (const auto& file : own) {
+    SCOPED_TRACE(file.string());
+    ASSERT_TRUE(fs::is_regular_file(file));
+    const fs::path link = outside.path / ("link-" + file.filename().string());
+    fs::create_hard_link(file, link);
+    const std::string before = read_all(file);
+    for (const auto& [command, args] : writers_at(app, link.string())) {
+      SCOPED_TRACE(command);
+      // A profile names the settings file in its own words.
+      const bool settings = command == "export_profile" && file.filename() == "settings.json";
+      EXPECT_EQ(error_of(app.ipc(command, args)),
+                settings ? "Cannot export over the settings file" : refusal_of(command));
+    }
+    EXPECT_EQ(read_all(file), before);
+    EXPECT_EQ(fs::hard_link_count(file), 2u);
+  }
+  // A hard link to a file of the user's own is written as before.
+  write_all(outside.path / "mine.json", "{}");
+  fs::create_hard_link(outside.path / "mine.json", outside.path / "mine-link.json");
+  ok(app, "export_profile",
+     R"({"content":"{\"a\":1}","path":)" + json_text((outside.path / "mine-link.json").string()) +
+         "}");
+  EXPECT_EQ(read_all(outside.path / "mine-link.json"), R"({"a":1})");
+}
+
+// A bind mount shows the program's folders under another name: a file
+// there, old or new, is the program's all the same. Made in a mount
+// namespace of the program's own (as root, with util-linux unshare).
+TEST(HostileStart, WritersRefuseTheProgramsFoldersUnderABindMount) {
+  if (::geteuid() != 0 || std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "a private mount namespace cannot be made here (needs root and unshare -m)";
+  TempHome home;
+  TempHome outside;
+  const fs::path data = home.path / kLibrary;
+  const fs::path app_data = home.path / kAppData;
+  fs::create_directories(data);
+  fs::create_directories(app_data);
+  fs::create_directories(outside.path / "data");
+  fs::create_directories(outside.path / "app");
+  AppOptions options;
+  options.home = home.path;
+  options.binary = "/usr/bin/unshare";
+  const std::string program = (fs::path(BRINDLEX_BINARY_DIR) / "brindlex").string();
+  options.args = {"-m",
+                  "--propagation",
+                  "private",
+                  "--",
+                  "sh",
+                  "-c",
+                  "mount --bind \"$1\" \"$2\" && mount --bind \"$3\" \"$4\" && exec \"$5\"",
+                  "sh",
+                  data.string(),
+                  (outside.path / "data").string(),
+                  app_data.string(),
+                  (outside.path / "app").string(),
+                  program};
+  App app(options);
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  ASSERT_TRUE(brindlex::testing::wait_builtins_merged(app));
+  ok(app, "rotate_mcp_token");
+  ok(app, "create_tab", R"({"tabId":"own"})");
+  const std::string token = read_all(app_data / "mcp-token");
+  const std::string processors = read_all(data / "processors/processors.json");
+  for (const fs::path& target :
+       {outside.path / "app/mcp-token", outside.path / "app/new.json",
+        outside.path / "data/processors/processors.json", outside.path / "data/new.json",
+        outside.path / "data/processors/new.json", outside.path / "app"}) {
+    for (const auto& [command, args] : writers_at(app, target.string())) {
+      SCOPED_TRACE(command + " " + target.string());
+      EXPECT_EQ(error_of(app.ipc(command, args)), refusal_of(command));
+    }
+  }
+  EXPECT_EQ(read_all(app_data / "mcp-token"), token);
+  EXPECT_EQ(read_all(data / "processors/processors.json"), processors);
+  for (const fs::path& made :
+       {data / "new.json", data / "processors/new.json", app_data / "new.json"})
+    EXPECT_FALSE(fs::exists(made)) << made;
 }
 
 // The ids a page names entries and tabs with are bounded, and an entry named
