@@ -8,6 +8,7 @@
 #include "mcp/tools.h"
 #include "platform/http_server.h"
 #include "records/mcp.h"
+#include "text/regex.h"
 #include "text/unicode.h"
 
 namespace brindlex::mcp {
@@ -223,6 +224,7 @@ Reply search_logs(const std::string& path_id, std::string_view query,
   if (!tab) return internal(tab.error());
   auto store = tab->log_store();
   PinnedSet pinned = pinned_of(store);
+  const text::RegexLimitWatch watch;
   auto found = store.matching(search_form(text), "message", filters ? &*filters : nullptr);
   auto entries = std::move(found.entries);
   records::SearchResponse r;
@@ -230,6 +232,7 @@ Reply search_logs(const std::string& path_id, std::string_view query,
   r.query = text;
   r.total_count = found.stored;
   r.matched_count = entries.size();
+  if (watch.hits() > 0) r.warning = query::regex_limit_warning(watch.hits());
   if (entries.size() > limit) entries.resize(static_cast<std::size_t>(limit));
   auto logs = log_entries_to_json(entries, pinned, [&tabs] { return tabs.stop_requested(); });
   if (!logs) return ending();
@@ -458,6 +461,20 @@ bool is_json_content_type(std::string_view header) {
   constexpr std::string_view suffix = "+json";
   return lower.size() > app.size() + suffix.size() && lower.compare(0, app.size(), app) == 0 &&
          lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool answers_with_entries(const RestRequest& req) {
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  // "/tabs/{tab_id}/logs" or "/tabs/{tab_id}/logs/search": a tab id holds no
+  // raw '/' (the route splits before it decodes).
+  std::string_view path = req.path;
+  constexpr std::string_view tabs = "/tabs/";
+  if (path.substr(0, tabs.size()) != tabs) return false;
+  path.remove_prefix(tabs.size());
+  const std::size_t slash = path.find('/');
+  if (slash == 0 || slash == std::string_view::npos) return false;
+  path.remove_prefix(slash);
+  return path == "/logs" || path == "/logs/search";
 }
 
 Reply handle_rest(const RestRequest& req, tabs::TabManager& tabs) {

@@ -40,6 +40,10 @@ struct RestRequest {
 // Whether a path after "/api" is one of the API's; answers 404 otherwise.
 Reply handle_rest(const RestRequest& request, tabs::TabManager& tabs);
 
+// Whether the request reads a tab's entries (GET or HEAD of .../logs or
+// .../logs/search): an answer as large as the tab.
+bool answers_with_entries(const RestRequest& request);
+
 // application/x-www-form-urlencoded pairs, decoded ('+' is a space, then
 // percent escapes; invalid UTF-8 becomes U+FFFD).
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query);

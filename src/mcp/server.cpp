@@ -113,32 +113,21 @@ std::variant<JsonRpcRequest, Reply> read_request_body(const HttpRequest& req) {
   return std::move(*read.value);
 }
 
-// Tool calls that answer with entries (an answer may be tens of megabytes,
-// and building it takes a few times that) run at most kLargeCallsAtOnce at
-// a time over the whole program; the others wait their turn, so many agents
-// at once cannot multiply the memory.
-constexpr std::size_t kLargeCallsAtOnce = 2;
-constexpr auto kLargeCallPoll = std::chrono::milliseconds(10);
-std::atomic<std::size_t> g_large_calls{0};
-
+// A turn of the large-answer gate, given back when it goes.
 struct LargeCallTurn {
+  LargeAnswerGate* gate = nullptr;
   ~LargeCallTurn() {
-    if (held) g_large_calls.fetch_sub(1);
+    if (gate) gate->leave();
   }
-  bool held = false;
 };
 
-asio::awaitable<void> wait_large_call_turn(runtime::Clock& clock, LargeCallTurn& turn) {
-  for (;;) {
-    std::size_t n = g_large_calls.load();
-    while (n < kLargeCallsAtOnce) {
-      if (g_large_calls.compare_exchange_weak(n, n + 1)) {
-        turn.held = true;
-        co_return;
-      }
-    }
-    co_await clock.sleep(kLargeCallPoll);
-  }
+constexpr auto kLargeCallPoll = std::chrono::milliseconds(10);
+
+asio::awaitable<void> wait_large_call_turn(const McpServerConfig& config, LargeCallTurn& turn) {
+  LargeAnswerGate& gate =
+      config.large_answers ? *config.large_answers : *LargeAnswerGate::process();
+  while (!gate.try_enter()) co_await config.clock->sleep(kLargeCallPoll);
+  turn.gate = &gate;
 }
 
 asio::awaitable<JsonRpcResponse> tools_call(const McpServerConfig& config,
@@ -151,7 +140,7 @@ asio::awaitable<JsonRpcResponse> tools_call(const McpServerConfig& config,
   auto store = config.app_store;
   LargeCallTurn turn;
   if (params->name == "get_logs" || params->name == "query_logs")
-    co_await wait_large_call_turn(*config.clock, turn);
+    co_await wait_large_call_turn(config, turn);
   auto result = co_await runtime::run_blocking(config.blocking, [&]() {
     return std::optional<Result<records::CallToolResult>>(
         call_tool(params->name, params->arguments, tabs, *store));
@@ -186,6 +175,26 @@ asio::awaitable<std::optional<JsonRpcResponse>> shared_method(const McpServerCon
 }
 
 }  // namespace
+
+LargeAnswerGate::LargeAnswerGate(std::size_t at_once)
+    : at_once_(std::max<std::size_t>(at_once, 1)) {}
+
+const std::shared_ptr<LargeAnswerGate>& LargeAnswerGate::process() {
+  static const auto gate = std::make_shared<LargeAnswerGate>(kAtOnce);
+  return gate;
+}
+
+bool LargeAnswerGate::try_enter() {
+  std::size_t n = inside_.load();
+  while (n < at_once_) {
+    if (inside_.compare_exchange_weak(n, n + 1)) return true;
+  }
+  return false;
+}
+
+void LargeAnswerGate::leave() {
+  inside_.fetch_sub(1);
+}
 
 void count_down(std::atomic<std::size_t>& counter) {
   std::size_t v = counter.load();
@@ -631,6 +640,10 @@ struct McpServer::Run : std::enable_shared_from_this<McpServer::Run> {
     rest.content_type = std::string(req[http::field::content_type]);
     rest.body = std::move(req.body());
     auto tabs = config.tabs;
+    // Entries wait their turn as the tools' do; the small answers (the tab
+    // list, pins, markers) never wait behind them.
+    LargeCallTurn turn;
+    if (answers_with_entries(rest)) co_await wait_large_call_turn(config, turn);
     auto answer = co_await runtime::run_blocking(
         config.blocking, [&]() { return std::optional<Reply>(handle_rest(rest, tabs)); });
     co_return reply(req, std::move(*answer));

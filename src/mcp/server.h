@@ -66,6 +66,27 @@ inline constexpr const char* kIdleGraceVariable = "BRINDLEX_MCP_IDLE_MS";
 // may take its place at the session limit.
 inline constexpr auto kSessionIdleGrace = std::chrono::minutes(10);
 
+// Answers that carry entries (the get_logs and query_logs tools, the REST
+// logs and search) may be tens of megabytes, and building one takes a few
+// times that: at most `at_once` are built at a time, the others wait their
+// turn without holding a thread, so many agents at once cannot multiply the
+// memory. The program has one gate for all its servers (process()).
+class LargeAnswerGate {
+ public:
+  static constexpr std::size_t kAtOnce = 2;
+  explicit LargeAnswerGate(std::size_t at_once);
+  static const std::shared_ptr<LargeAnswerGate>& process();
+
+  // Takes a turn when one is free.
+  bool try_enter();
+  // Gives a turn back.
+  void leave();
+
+ private:
+  const std::size_t at_once_;
+  std::atomic<std::size_t> inside_{0};
+};
+
 struct McpServerConfig {
   boost::asio::any_io_executor executor;  // the runtime's workers
   boost::asio::any_io_executor blocking;  // the blocking pool: tools and REST reads run there
@@ -78,6 +99,8 @@ struct McpServerConfig {
   std::size_t max_sessions = 256;
   std::chrono::steady_clock::duration session_idle_grace = kSessionIdleGrace;
   platform::HttpLimits limits = default_limits();
+  // The gate of the answers that carry entries; null: the program's own.
+  std::shared_ptr<LargeAnswerGate> large_answers = nullptr;
   // Called once when serving ends by an error, after "[MCP] Server error: …" is logged.
   std::function<void(std::string)> on_error = nullptr;
 

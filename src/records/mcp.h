@@ -138,6 +138,9 @@ struct SearchResponse {
   std::uint64_t matched_count = 0;
   std::uint64_t returned_count = 0;
   std::vector<Json> logs;
+  // Said when a regular expression of the query reached the engine's limit
+  // on some entries (counted as no match there); absent otherwise.
+  std::optional<std::string> warning;
 };
 
 struct PinsResponse {

@@ -290,6 +290,7 @@ const RecordDesc& describe<SearchResponse>() {
                                 required<&R::matched_count, U64>("matchedCount"),
                                 required<&R::returned_count, U64>("returnedCount"),
                                 required<&R::logs, Values>("logs"),
+                                optional<&R::warning, Text>("warning", false).omit_none(),
                             });
   return d;
 }
