@@ -32,6 +32,7 @@
 #include "records/record.h"
 #include "settings/settings.h"
 #include "storage/library.h"
+#include "storage/temporary_file.h"
 #include "storage/write_gate.h"
 
 namespace brindlex::app {
@@ -61,6 +62,16 @@ void report_set_aside(const storage::SetAsideFile& kept, const std::string& inst
                     kept.to.string() + "; " + instead + ".");
 }
 
+// Says once, in the log and to the page, that a file is a link to a
+// missing file, and what starts in its place until the file is back.
+void report_missing_link(const std::filesystem::path& file, const std::filesystem::path& target,
+                         const std::string& instead, std::vector<std::string>& notices) {
+  const std::string text =
+      file.filename().string() + " links to " + target.string() + ", which is missing; " + instead;
+  log().warn("{} ({})", text, file.string());
+  notices.push_back(text + ".");
+}
+
 template <class Store, class Traits>
 std::shared_ptr<Store> open_store(const char* what, std::vector<std::string>& notices) {
   std::optional<storage::SetAsideFile> kept;
@@ -78,6 +89,12 @@ std::shared_ptr<Store> open_store(const char* what, std::vector<std::string>& no
   }
   if (kept) report_set_aside(*kept, std::string("the ") + what + " starts from its built-in items",
                              notices);
+  if (const auto& missing = (*opened)->missing_link_target())
+    report_missing_link((*opened)->file_path(), *missing,
+                        std::string("the ") + what +
+                            " starts from its built-in items and saves nothing until the program "
+                            "starts again with the file back",
+                        notices);
   return std::move(*opened);
 }
 
@@ -87,6 +104,13 @@ void check_settings_file(const settings::SettingsLocation& where,
                          std::vector<std::string>& notices) {
   auto path = settings::settings_file_path(where);
   if (!path.ok()) return;
+  storage::LinkTarget followed;
+  if (storage::follow_links(*path, followed) == 0 && followed.through_link && !followed.exists) {
+    report_missing_link(*path, followed.path,
+                        "the settings start from their defaults and are not saved until it is back",
+                        notices);
+    return;
+  }
   auto kept = settings::set_aside_unreadable(*path);
   if (kept) report_set_aside(*kept, "the settings start from their defaults", notices);
 }

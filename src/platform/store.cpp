@@ -9,21 +9,32 @@
 
 namespace brindlex::platform {
 
-Status write_file_atomically(const std::filesystem::path& target, std::string_view text) {
-  std::error_code ec;
-  const std::filesystem::path folder =
-      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return Error{"failed to create " + folder.string() + ": " + ec.message()};
+Status write_file_atomically(const std::filesystem::path& target, std::string_view text,
+                             AtLink at_link) {
   auto failed = [&](int err) {
     return Error{"failed to write " + target.string() + ": " + std::strerror(err)};
   };
+  storage::LinkTarget followed{target, false, false};
+  if (at_link == AtLink::follow) {
+    if (int e = storage::follow_links(target, followed)) return failed(e);
+    if (followed.through_link && !followed.exists)
+      return Error{"failed to write " + target.string() + ": it links to " +
+                   followed.path.string() + ", which is missing"};
+  }
+  const std::filesystem::path& written = followed.path;
+  const std::filesystem::path folder =
+      written.has_parent_path() ? written.parent_path() : std::filesystem::path(".");
+  if (!followed.through_link) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return Error{"failed to create " + folder.string() + ": " + ec.message()};
+  }
   storage::TemporaryFile tmp;
-  if (int e = tmp.create(folder, target.filename().string(), 0644)) return failed(e);
+  if (int e = tmp.create(folder, written.filename().string(), 0644)) return failed(e);
   if (int e = tmp.write(text)) return failed(e);
   if (int e = tmp.sync_and_close()) return failed(e);
-  if (int e = tmp.rename_over(target))
-    return Error{"failed to replace " + target.string() + ": " + std::strerror(e)};
+  if (int e = tmp.rename_over(written))
+    return Error{"failed to replace " + written.string() + ": " + std::strerror(e)};
   storage::sync_folder(folder);
   return ok_status();
 }
@@ -54,7 +65,7 @@ Status KeyValueStore::load() {
 
 Status KeyValueStore::save() const {
   std::lock_guard lock(mu_);
-  return write_file_atomically(file_, records::write_json_pretty(values_));
+  return write_file_atomically(file_, records::write_json_pretty(values_), AtLink::follow);
 }
 
 std::optional<records::Json> KeyValueStore::get(const std::string& key) const {

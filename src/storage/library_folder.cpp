@@ -10,6 +10,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "storage/temporary_file.h"
 #include "storage/user_file.h"
 #include "text/unicode.h"
 
@@ -89,9 +90,14 @@ fs::path temporary_path(const fs::path& target) {
   return tmp;
 }
 
-StoreStatus write_atomic(const fs::path& target, std::string_view bytes) {
+StoreStatus write_atomic(const fs::path& path, std::string_view bytes) {
+  // A link at the file's name stays: the file it names is written.
+  LinkTarget followed;
+  if (int e = follow_links(path, followed))
+    return store_error("Failed to move temporary file to " + path.string(), errno_text(e));
+  const fs::path& target = followed.path;
   const fs::path parent = target.parent_path();
-  if (!parent.empty() && !exists_no_follow_errors(parent)) {
+  if (!followed.through_link && !parent.empty() && !exists_no_follow_errors(parent)) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return store_error("Failed to create directory at " + parent.string(), ec.message());
@@ -144,8 +150,14 @@ StoreResult<StoreFiles> open_store_files(const fs::path& data_folder, const Stor
   const std::string read_failed = layout.read_message + out.file.string();
   auto read = read_user_file(out.file.string());
   if (!read.ok()) {
-    if (read.error().code == ENOENT)
-      return out;  // a fresh library: the file comes with the first save
+    if (read.error().code == ENOENT) {
+      // A fresh library (the file comes with the first save), or a link
+      // whose file is away.
+      LinkTarget followed;
+      if (follow_links(out.file, followed) == 0 && followed.through_link)
+        out.missing_link_target = followed.path;
+      return out;
+    }
     return store_error(read_failed, read.error().reason);
   }
   std::string text = std::move(*read);

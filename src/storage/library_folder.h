@@ -29,7 +29,9 @@ StoreResult<std::filesystem::path> data_folder();
 std::filesystem::path temporary_path(const std::filesystem::path& target);
 
 // Writes `bytes` to `target` so that the target holds either its previous
-// content or all of the new content:
+// content or all of the new content. A symbolic link at `target` stays a
+// link: the file it names (links followed) is the one written, and no folder
+// is made for it. The steps:
 //   1. a missing parent folder is created with its parents
 //      ("Failed to create directory at {parent}");
 //   2. the temporary file is opened without following a link at its name,
@@ -73,12 +75,18 @@ struct StoreFiles {
   std::filesystem::path file;
   std::filesystem::path exports;    // empty without an exports folder
   std::optional<std::string> text;  // none when the file does not exist
+  // The file a link at the store file's name points to, when that is
+  // missing (a library kept on a drive that is away): the store then starts
+  // from its defaults and saves nothing, so the link stays and the library
+  // behind it is found again at the next start.
+  std::optional<std::filesystem::path> missing_link_target;
 };
 
 // Steps shared by the four constructors: creates the store's folder (and
 // exports folder), then reads the store file. Only "no such file" counts as a
-// missing file; every other failure to read it, text that is not valid UTF-8
-// and anything but a regular file fail with the layout's read message.
+// missing file (a link to a missing file says where it points); every other
+// failure to read it, text that is not valid UTF-8 and anything but a
+// regular file fail with the layout's read message.
 StoreResult<StoreFiles> open_store_files(const std::filesystem::path& data_folder,
                                          const StoreLayout& layout);
 

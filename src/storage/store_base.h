@@ -59,10 +59,24 @@ class BasicStore {
   // The absolute path of the store's JSON file.
   const std::filesystem::path& file_path() const { return file_path_; }
 
+  // The missing file a link at the store file's name pointed to when the
+  // store was opened; none when the file was read (or there was no link).
+  // Such a store holds its defaults and never writes (see save_to_disk).
+  const std::optional<std::filesystem::path>& missing_link_target() const {
+    return missing_link_target_;
+  }
+
   // Writes `file` as the store file (pretty JSON through write_atomic). Takes
   // no lock: the caller holds the write lock and passes the record it guards
-  // (the write lock also guards the render buffer).
+  // (the write lock also guards the render buffer). A store opened without
+  // the file its link names refuses: writing its defaults there once the
+  // file is back would replace the library it never read.
   StoreStatus save_to_disk(const File& file) const {
+    if (missing_link_target_)
+      return store_error("Changes are not saved: " + file_path_.string() + " links to " +
+                         missing_link_target_->string() +
+                         ", which was missing when the program started; start the program "
+                         "again once it is back");
     detail::render_pretty(render_buffer_, file);
     return write_atomic(file_path_, render_buffer_);
   }
@@ -269,6 +283,9 @@ class BasicStore {
       if (held.insert(b.id).second) list.push_back(b);
     }
     const std::size_t added = list.size() - before;
+    // Without its file the store still shows the built-ins; there is
+    // nothing to write them over.
+    if (missing_link_target_) return added;
     StoreStatus s = save_or_undo([&] { list.resize(before); });
     if (!s) return s.store_error();
     return added;
@@ -289,10 +306,14 @@ class BasicStore {
     } else {
       Traits::items(file) = defaults();
     }
-    return std::make_shared<Store>(std::move(*files), std::move(file));
+    auto missing = files->missing_link_target;
+    auto store = std::make_shared<Store>(std::move(*files), std::move(file));
+    static_cast<BasicStore&>(*store).missing_link_target_ = std::move(missing);
+    return store;
   }
 
   std::filesystem::path file_path_;
+  std::optional<std::filesystem::path> missing_link_target_;  // set once, at open
   runtime::RwLock lock_;
   File file_;                          // guarded by lock_
   mutable std::string render_buffer_;  // used by save_to_disk under the write lock

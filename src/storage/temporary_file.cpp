@@ -88,3 +88,35 @@ void sync_folder(const fs::path& folder) {
 }
 
 }  // namespace brindlex::storage
+
+namespace brindlex::storage {
+
+int follow_links(const std::filesystem::path& path, LinkTarget& out) {
+  constexpr int kMaxLinks = 40;
+  std::filesystem::path at = path;
+  out.through_link = false;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      // Nothing at the name, also when a folder on the way is a file: the
+      // write that follows says why it cannot make it.
+      if (errno != ENOENT && errno != ENOTDIR) return errno;
+      out.path = std::move(at);
+      out.exists = false;
+      return 0;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      out.path = std::move(at);
+      out.exists = true;
+      return 0;
+    }
+    if (hops == kMaxLinks) return ELOOP;
+    std::error_code ec;
+    std::filesystem::path link = std::filesystem::read_symlink(at, ec);
+    if (ec) return ec.value();
+    at = link.is_absolute() ? link : at.parent_path() / link;
+    out.through_link = true;
+  }
+}
+
+}  // namespace brindlex::storage

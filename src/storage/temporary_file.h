@@ -51,4 +51,16 @@ class TemporaryFile {
 // the rename is already in effect.
 void sync_folder(const std::filesystem::path& folder);
 
+// The name a replacing write renames over, so that a symbolic link at the
+// path stays a link and the file it names gets the new content: the links
+// at `path` followed (at most 40, the kernel's own limit) to an existing
+// name that is no link, or to the missing name the last link points to.
+struct LinkTarget {
+  std::filesystem::path path;
+  bool through_link = false;  // `path` was reached through a link
+  bool exists = false;        // something is at `path`
+};
+// 0 and `out`, or the error number (ELOOP past the limit).
+int follow_links(const std::filesystem::path& path, LinkTarget& out);
+
 }  // namespace brindlex::storage

@@ -45,32 +45,6 @@ StoreError write_failed(int err) {
   return store_error("Failed to write file: " + e, e);
 }
 
-// Follows symbolic links at `path` to the name that is finally written: an
-// existing non-link file, or the missing name a (possibly dangling) link
-// points to. Reports the error number on failure.
-int resolve_target(fs::path path, fs::path& out, std::optional<struct stat>& existing) {
-  constexpr int max_links = 40;  // the kernel's own limit for one lookup
-  for (int hops = 0;; ++hops) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno != ENOENT) return errno;
-      out = std::move(path);
-      existing.reset();
-      return 0;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      out = std::move(path);
-      existing = st;
-      return 0;
-    }
-    if (hops == max_links) return ELOOP;
-    std::error_code ec;
-    fs::path link = fs::read_symlink(path, ec);
-    if (ec) return ec.value();
-    path = link.is_absolute() ? link : path.parent_path() / link;
-  }
-}
-
 int write_all(TemporaryFile& tmp, std::string_view bytes) {
   if (int e = injected_error(UserWriteStep::write)) return e;
   return tmp.write(bytes);
@@ -84,9 +58,15 @@ std::string os_error_text(int error_number) {
 }
 
 StoreStatus write_user_file(const fs::path& path, std::string_view bytes) {
-  fs::path target;
+  LinkTarget followed;
+  if (int e = follow_links(path, followed)) return write_failed(e);
+  const fs::path& target = followed.path;
   std::optional<struct stat> existing;
-  if (int e = resolve_target(path, target, existing)) return write_failed(e);
+  if (followed.exists) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) return write_failed(errno);
+    existing = st;
+  }
   if (existing && S_ISDIR(existing->st_mode)) return write_failed(EISDIR);
   // A FIFO, a device or a socket is not replaced by a regular file.
   if (existing && !S_ISREG(existing->st_mode)) {

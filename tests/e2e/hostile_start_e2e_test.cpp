@@ -138,6 +138,106 @@ TEST(HostileStart, DamagedStoreAndSettingsFilesAreKeptAsideAndTheProgramStarts) 
   }
 }
 
+// A store or settings file may be a link to a library kept elsewhere (a
+// drive that is not always there). A link whose file is missing at start is
+// said (in the log and to the page), what depends on it starts from its
+// built-ins or defaults, its saves are refused, and the link is kept: once
+// the file is back, the next start reads it through the link, and writes
+// go through the link too.
+TEST(HostileStart, ALinkToAMissingFileIsSaidAndKept) {
+  struct Case {
+    const char* name;
+    fs::path file;        // below the home folder
+    const char* command;  // a change that saves the file
+    const char* args;
+    bool set_first = false;  // settings: a value is set before each save
+  };
+  const Case cases[] = {
+      {"processors", kLibrary / "processors/processors.json", "save_processor",
+       R"({"request":{"name":"Mine","type":"logfmt"}})"},
+      {"pipelines", kLibrary / "pipelines/pipelines.json", "save_pipeline_template",
+       R"({"request":{"name":"Mine","steps":[{"processorId":"00000000-0000-0000-0000-000000000001"}]}})"},
+      {"packs", kLibrary / "grok-library/packs.json", "save_grok_pattern_pack",
+       R"({"request":{"name":"Mine","category":"Mine","patterns":[{"name":"MINE","pattern":"m+"}]}})"},
+      {"patterns", kLibrary / "patterns/patterns.json", "save_pattern",
+       R"({"request":{"name":"Mine","pattern":"%{WORD:w}"}})"},
+      {"settings", kAppData / "settings.json", "plugin:store|save", R"({"path":"settings.json"})",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int changes = 0;
+    auto change = [&](const App& app) {
+      if (c.set_first)
+        ok(app, "plugin:store|set",
+           R"({"path":"settings.json","key":"probe","value":)" + std::to_string(++changes) + "}");
+      return app.ipc(c.command, c.args);
+    };
+    TempHome home;
+    const fs::path file = home.path / c.file;
+    const fs::path drive = home.path / "drive";
+    const fs::path away = home.path / "drive-away";
+    const fs::path target = drive / c.file.filename();
+    AppOptions options;
+    options.home = home.path;
+    {
+      // A library as the program keeps it, then moved to the drive behind
+      // a link, and the drive taken away.
+      App app(options);
+      ASSERT_TRUE(app.ready()) << app.stderr_text();
+      const auto saved = change(app);
+      ASSERT_EQ(saved.status, 200) << saved.body;
+      EXPECT_EQ(app.stop(30s), 0);
+    }
+    ASSERT_TRUE(fs::is_regular_file(file));
+    fs::create_directories(drive);
+    fs::rename(file, target);
+    fs::create_symlink(target, file);
+    const std::string kept = read_all(target);
+    fs::rename(drive, away);
+    {
+      App app(options);
+      ASSERT_TRUE(app.ready()) << app.stderr_text() << app.stdout_text();
+      const std::string said =
+          c.file.filename().string() + " links to " + target.string() + ", which is missing; ";
+      Json notices = ok(app, "take_startup_notices");
+      ASSERT_TRUE(notices.is_array() && notices.size() == 1) << notices.dump();
+      EXPECT_EQ(notices[0].get<std::string>().rfind(said, 0), 0u) << notices.dump();
+      EXPECT_TRUE(eventually([&] { return app.stdout_text().find(said) != std::string::npos; }))
+          << app.stdout_text();
+      const std::string list = c.file.filename() == "processors.json"  ? "list_processors"
+                               : c.file.filename() == "pipelines.json" ? "list_pipelines"
+                               : c.file.filename() == "packs.json"     ? "list_grok_pattern_packs"
+                                                                       : "";
+      if (!list.empty())
+        EXPECT_TRUE(eventually([&] { return !ok(app, list).empty(); }))
+            << "the built-in items are there";
+      const std::string refused = error_of(change(app));
+      EXPECT_NE(refused.find(target.string()), std::string::npos) << refused;
+      EXPECT_NE(refused.find("missing"), std::string::npos) << refused;
+      EXPECT_EQ(app.stop(30s), 0);
+    }
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_FALSE(fs::exists(drive));
+
+    // The drive is back with the file as it was: read and written through
+    // the link, which stays.
+    fs::rename(away, drive);
+    EXPECT_EQ(read_all(target), kept);
+    {
+      App app(options);
+      ASSERT_TRUE(app.ready()) << app.stderr_text();
+      EXPECT_EQ(ok(app, "take_startup_notices"), Json::array());
+      const auto saved = change(app);
+      EXPECT_EQ(saved.status, 200) << saved.body;
+      EXPECT_EQ(app.stop(30s), 0);
+    }
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_NE(read_all(target), kept) << "the save went to the file behind the link";
+    EXPECT_TRUE(parse_json(read_all(target)).ok()) << read_all(target);
+  }
+}
+
 // Every path inside the program's folders is refused to the writers a page
 // or an agent can point anywhere, however it is spelled; a path elsewhere
 // is written as before.
