@@ -53,7 +53,7 @@ boost::asio::awaitable<Result<ExportFile>> build_pattern_pack(ParserState& p,
 Result<Json> write_export(Result<ExportFile> file, const std::string& path) {
   if (!file) return Error{file.error()};
   // Replaced whole or left as it was; the error reads "Failed to write
-  // file: {message} (os error {code})".
+  // file: {the system's message}".
   auto written = storage::write_user_file(path, export_file_text(*file));
   if (!written) return Error{written.error()};
   return Json(nullptr);

@@ -57,7 +57,7 @@ Result<std::optional<WindowState>> load_window_state() {
   auto status = std::filesystem::status(*path, ec);
   if (ec || !std::filesystem::exists(status)) return std::optional<WindowState>();
   if (std::filesystem::is_directory(status))
-    return Error{"Failed to read window state: Is a directory (os error 21)"};
+    return Error{"Failed to read window state: Is a directory"};
   std::ifstream in(*path, std::ios::binary);
   if (!in) return Error{"Failed to read window state: " + std::string(std::strerror(errno))};
   std::ostringstream buffer;

@@ -78,13 +78,24 @@ McpToken::McpToken(fs::path file) : file_(std::move(file)) {}
 
 Result<std::string> McpToken::save_new_locked() {
   std::string fresh;
+  std::string failed;
   try {
     fresh = platform::random_hex(kTokenBytes);
+    if (auto st = write_private(file_, fresh + "\n"); !st.ok()) failed = st.error();
   } catch (const std::exception& e) {
-    return Error{std::string("Failed to keep the MCP token: ") + e.what()};
+    failed = e.what();
   }
-  if (auto st = write_private(file_, fresh + "\n"); !st.ok())
-    return Error{"Failed to keep the MCP token: " + st.error()};
+  if (!failed.empty()) {
+    Error error{"Failed to keep the MCP token: " + failed};
+    // Said once: every status request asks for the token again, and each
+    // would fail the same way.
+    if (failed != last_failure_)
+      platform::logger(kServerTarget)
+          .error("[MCP] {}; the MCP server does not start without it", error.message);
+    last_failure_ = std::move(failed);
+    return error;
+  }
+  last_failure_.clear();
   token_ = fresh;
   return fresh;
 }
@@ -96,14 +107,18 @@ Result<std::string> McpToken::get() {
     token_ = std::move(kept);
     return *token_;
   }
-  platform::logger(kServerTarget).info("[MCP] Made a new access token ({})", file_.string());
-  return save_new_locked();
+  auto made = save_new_locked();
+  if (made.ok())
+    platform::logger(kServerTarget).info("[MCP] Made a new access token ({})", file_.string());
+  return made;
 }
 
 Result<std::string> McpToken::rotate() {
   std::lock_guard lock(mu_);
-  platform::logger(kServerTarget).info("[MCP] Access token replaced");
-  return save_new_locked();
+  // A failed save keeps the old token in force, in memory and in the file.
+  auto made = save_new_locked();
+  if (made.ok()) platform::logger(kServerTarget).info("[MCP] Access token replaced");
+  return made;
 }
 
 bool McpToken::matches(std::string_view candidate) {

@@ -45,6 +45,7 @@ class McpToken {
   std::filesystem::path file_;
   std::mutex mu_;
   std::optional<std::string> token_;  // guarded by mu_
+  std::string last_failure_;          // why the last save failed, "" after one that did not
 };
 
 }  // namespace brindlex::mcp

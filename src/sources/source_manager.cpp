@@ -107,15 +107,20 @@ asio::awaitable<void> multiplexer_task(EntryReceiver rx, std::string key, std::s
   logs::manager().info("SourceManager: Multiplexer task started for {}", type);
   std::vector<std::pair<std::string, TabSender>> tabs;
   // Drops a subscriber whose queue has lost its receiver (unless the tab has
-  // subscribed again since with a new queue).
+  // subscribed again since with a new queue). A tab that closes goes this
+  // way while its source runs on for the others: an ordinary end, said once
+  // at debug level.
   auto drop = [&](const std::string& id) {
-    logs::manager().error(
+    {
+      std::lock_guard lk(subs->mu);
+      auto it = subs->tabs.find(id);
+      if (it == subs->tabs.end() || !it->second.is_closed()) return;
+      subs->tabs.erase(it);
+    }
+    logs::manager().debug(
         "SourceManager: Failed to send to tab {}: sending on a closed channel; dropping the "
         "subscriber",
         id);
-    std::lock_guard lk(subs->mu);
-    auto it = subs->tabs.find(id);
-    if (it != subs->tabs.end() && it->second.is_closed()) subs->tabs.erase(it);
   };
   for (;;) {
     std::vector<lines::LogEntry> batch = co_await rx.recv_many(kBatch, kBatchBytes);
@@ -160,7 +165,7 @@ InitialLoadSink initial_load_sink(std::shared_ptr<Subscribers> subs, std::string
         ++it;
         continue;
       }
-      logs::manager().error(
+      logs::manager().debug(
           "SourceManager: Failed to send to tab {}: sending on a closed channel; dropping the "
           "subscriber",
           it->first);

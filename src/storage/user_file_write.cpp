@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "storage/temporary_file.h"
+#include "storage/user_file.h"
 
 namespace brindlex::storage {
 
@@ -41,7 +42,7 @@ int injected_error(UserWriteStep step) {
 }
 
 StoreError write_failed(int err) {
-  std::string e = os_error_text(err);
+  std::string e = system_error_text(err);
   return store_error("Failed to write file: " + e, e);
 }
 
@@ -51,11 +52,6 @@ int write_all(TemporaryFile& tmp, std::string_view bytes) {
 }
 
 }  // namespace
-
-std::string os_error_text(int error_number) {
-  return std::system_category().message(error_number) + " (os error " +
-         std::to_string(error_number) + ")";
-}
 
 StoreStatus write_user_file(const fs::path& path, std::string_view bytes) {
   LinkTarget followed;

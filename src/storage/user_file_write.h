@@ -12,8 +12,8 @@
 // refused.
 //
 // Failures read "Failed to write file: {e}", {e} being the system's text for
-// the failed call: "{system message} (os error {code})". The same {e} is
-// the error's cause, for callers that put their own words before it.
+// the failed call ("No space left on device"). The same {e} is the error's
+// cause, for callers that put their own words before it.
 
 #include <filesystem>
 #include <optional>
@@ -25,9 +25,6 @@
 namespace brindlex::storage {
 
 StoreStatus write_user_file(const std::filesystem::path& path, std::string_view bytes);
-
-// "No such file or directory (os error 2)".
-std::string os_error_text(int error_number);
 
 namespace detail {
 

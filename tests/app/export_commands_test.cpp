@@ -77,7 +77,7 @@ TEST_F(ExportFileWrite, AFailureAtAnyStepKeepsTheOldFileAndLeavesNoTemporaryFile
     storage::detail::inject_user_write_failure(storage::detail::InjectedWriteFailure{step, EIO});
     auto r = export_to(target);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Failed to write file: Input/output error (os error 5)");
+    EXPECT_EQ(r.error(), "Failed to write file: Input/output error");
     EXPECT_EQ(read_file(target), "the user's own text");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   }

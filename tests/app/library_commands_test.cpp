@@ -76,7 +76,7 @@ TEST_F(ExportToFile, AFailedWriteKeepsTheOldFileWholeAndLeavesNoTemporaryFile) {
     storage::detail::inject_user_write_failure(storage::detail::InjectedWriteFailure{step, ENOSPC});
     auto r = export_to(target);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Failed to write file: No space left on device (os error 28)");
+    EXPECT_EQ(r.error(), "Failed to write file: No space left on device");
     EXPECT_EQ(read_file(target), "the user's own text");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   }

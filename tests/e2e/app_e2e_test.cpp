@@ -152,7 +152,7 @@ TEST_F(RunningApp, ProfilesRoundTripThroughAFile) {
   auto missing_dir =
       app_->ipc("export_profile", R"({"path": ")" + (app_->home() / "no" / "p.json").string() +
                                       R"(", "content": "x"})");
-  EXPECT_EQ(error_of(missing_dir).rfind("Failed to write profile: ", 0), 0u);
+  EXPECT_EQ(error_of(missing_dir), "Failed to write profile: No such file or directory");
   EXPECT_FALSE(fs::exists(app_->home() / "no"));
 
   // The program's own settings file is never overwritten by a profile, by

@@ -393,11 +393,11 @@ TEST_F(ExportApp, WritingTheFile) {
   EXPECT_TRUE(parse_json(text).ok());
 
   EXPECT_EQ(src.fails("cmd_export_processor_to_file", to_file(dir / "missing" / "x.json")),
-            "Failed to write file: No such file or directory (os error 2)");
+            "Failed to write file: No such file or directory");
   EXPECT_FALSE(fs::exists(dir / "missing"));
   fs::create_directories(dir / "folder");
   EXPECT_EQ(src.fails("cmd_export_processor_to_file", to_file(dir / "folder")),
-            "Failed to write file: Is a directory (os error 21)");
+            "Failed to write file: Is a directory");
   EXPECT_TRUE(fs::is_empty(dir / "folder"));
   // Nothing but the written file and the folder is left: no temporary file.
   std::vector<std::string> names;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -178,6 +179,38 @@ TEST_F(Hostile, APipeThatIsNotReadNeverHoldsUpTheTab) {
 }
 
 // A command without arguments ignores any body; one with arguments says the
+// Closing a tab that shares a flooded source is an ordinary end for that
+// tab: the source runs on for the other, and the log has no error for the
+// queue the closed tab left behind.
+TEST_F(Hostile, ClosingATabOnAFloodedSharedSourceIsNoError) {
+  const auto port = brindlex::sources::testing::free_port();
+  const std::string source = R"(,"sourceType":{"type":"tcp","port":)" + std::to_string(port) + "}}";
+  ok("create_tab", R"({"tabId":"stays"})");
+  ok("add_tab_source", R"({"tabId":"stays")" + source);
+  std::atomic<bool> done{false};
+  std::thread flood([&] {
+    brindlex::testing::TcpClient sender(port);
+    std::string batch;
+    for (int i = 0; i < 1000; ++i) batch += "flooded line " + std::to_string(i) + "\n";
+    while (!done && sender.send(batch)) {
+    }
+  });
+  for (int round = 0; round < 10; ++round) {
+    const std::string tab = "closes-" + std::to_string(round);
+    ok("create_tab", R"({"tabId":")" + tab + "\"}");
+    ok("add_tab_source", R"({"tabId":")" + tab + "\"" + source);
+    EXPECT_TRUE(eventually([&] { return log_count(tab) > 0; }));
+    ok("close_tab", R"({"tabId":")" + tab + "\"}");
+  }
+  EXPECT_EQ(ok("list_tab_sources", R"({"tabId":"stays"})").size(), 1u) << "the source runs on";
+  EXPECT_GT(log_count("stays"), 0u);
+  done = true;
+  flood.join();
+  ok("close_tab", R"({"tabId":"stays"})");
+  const std::string out = app_->stdout_text();
+  EXPECT_EQ(out.find("Failed to send to tab"), std::string::npos) << out.substr(0, 2000);
+}
+
 // body is not JSON. A body over the limit is answered, not cut off.
 TEST_F(Hostile, BodiesThatAreNotJsonOrTooLarge) {
   for (const char* command : {"get_system_info", "is_debug_build", "list_tabs"}) {

@@ -16,6 +16,7 @@
 
 #include "e2e/suite.h"
 #include "records/json.h"
+#include "sources/support.h"
 
 namespace fs = std::filesystem;
 using brindlex::records::Json;
@@ -432,6 +433,36 @@ TEST(HostileStart, WritersRefuseTheProgramsFoldersUnderABindMount) {
   for (const fs::path& made :
        {data / "new.json", data / "processors/new.json", app_data / "new.json"})
     EXPECT_FALSE(fs::exists(made)) << made;
+}
+
+// When the MCP token's file cannot be written (a folder stands at its
+// name), the log says what failed, once, and that the server does not start
+// without it, however often the token is asked for; a start and a rotation
+// fail with that text, and nothing claims a token was made or replaced.
+TEST(HostileStart, ATokenThatCannotBeKeptIsSaidOnce) {
+  TempHome home;
+  fs::create_directories(home.path / kAppData / "mcp-token" / "inside");
+  AppOptions options;
+  options.home = home.path;
+  options.env["LOG_LEVEL"] = "info";  // the token's own lines are info lines
+  App app(options);
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ok(app, "get_mcp_server_status")["token"], nullptr);
+  const std::string kept = "Failed to keep the MCP token: cannot write " +
+                           (home.path / kAppData / "mcp-token").string() + ": Is a directory";
+  const std::string port = std::to_string(brindlex::sources::testing::free_port());
+  EXPECT_EQ(error_of(app.ipc("start_mcp_server", R"({"port":)" + port + "}")),
+            "Failed to start MCP server: " + kept);
+  EXPECT_EQ(error_of(app.ipc("rotate_mcp_token")), kept);
+  EXPECT_EQ(ok(app, "get_mcp_server_status")["running"], false);
+  EXPECT_EQ(app.stop(30s), 0);
+  const std::string out = app.stdout_text();
+  const std::string said = kept + "; the MCP server does not start without it";
+  const auto first = out.find(said);
+  EXPECT_NE(first, std::string::npos) << out;
+  EXPECT_EQ(out.find(said, first + 1), std::string::npos) << out;
+  EXPECT_EQ(out.find("Made a new access token"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Access token replaced"), std::string::npos) << out;
 }
 
 // The ids a page names entries and tabs with are bounded, and an entry named

@@ -652,12 +652,12 @@ TEST_F(LibraryApp, GrokPacksAreExportedToTheFrontEndAndToAFile) {
   fs::remove(data() / "grok-library/exports/web-servers.grok");
   EXPECT_EQ(fails("export_grok_pack_to_file",
                   Json{{"id", pack["id"]}, {"filePath", (dir / "no/such/x.grok").string()}}.dump()),
-            "Failed to write file: No such file or directory (os error 2)");
+            "Failed to write file: No such file or directory");
   EXPECT_FALSE(fs::exists(dir / "no"));
   EXPECT_EQ(read_file(data() / "grok-library/exports/web-servers.grok"), text);
   EXPECT_EQ(fails("export_grok_pack_to_file",
                   Json{{"id", pack["id"]}, {"filePath", (dir / "folder").string()}}.dump()),
-            "Failed to write file: Is a directory (os error 21)");
+            "Failed to write file: Is a directory");
   EXPECT_TRUE(fs::is_directory(dir / "folder"));
 
   std::vector<std::string> left;

@@ -69,12 +69,11 @@ TEST_F(UserFileWrite, RefusalsLeaveEverythingAsItWas) {
     std::string message;
   } cases[] = {
       // No parent folder is created.
-      {root() / "missing/sub/file.grok",
-       "Failed to write file: No such file or directory (os error 2)"},
-      {root() / "folder", "Failed to write file: Is a directory (os error 21)"},
-      {root() / "plain/file.grok", "Failed to write file: Not a directory (os error 20)"},
+      {root() / "missing/sub/file.grok", "Failed to write file: No such file or directory"},
+      {root() / "folder", "Failed to write file: Is a directory"},
+      {root() / "plain/file.grok", "Failed to write file: Not a directory"},
       {root() / "fifo", "Failed to write file: not a regular file"},
-      {root() / "loop-a", "Failed to write file: Too many levels of symbolic links (os error 40)"},
+      {root() / "loop-a", "Failed to write file: Too many levels of symbolic links"},
   };
   const auto before = names_in(root());
   for (const auto& c : cases) {
@@ -121,13 +120,10 @@ TEST_F(UserFileWrite, AFailureAtAnyStepKeepsTheOldFileAndLeavesNoTemporary) {
     int error_number;
     std::string message;
   } cases[] = {
-      {detail::UserWriteStep::create, EACCES,
-       "Failed to write file: Permission denied (os error 13)"},
-      {detail::UserWriteStep::write, ENOSPC,
-       "Failed to write file: No space left on device (os error 28)"},
-      {detail::UserWriteStep::sync, EIO, "Failed to write file: Input/output error (os error 5)"},
-      {detail::UserWriteStep::rename, EXDEV,
-       "Failed to write file: Invalid cross-device link (os error 18)"},
+      {detail::UserWriteStep::create, EACCES, "Failed to write file: Permission denied"},
+      {detail::UserWriteStep::write, ENOSPC, "Failed to write file: No space left on device"},
+      {detail::UserWriteStep::sync, EIO, "Failed to write file: Input/output error"},
+      {detail::UserWriteStep::rename, EXDEV, "Failed to write file: Invalid cross-device link"},
   };
   for (const auto& c : cases) {
     detail::inject_user_write_failure(detail::InjectedWriteFailure{c.step, c.error_number});
@@ -142,11 +138,6 @@ TEST_F(UserFileWrite, AFailureAtAnyStepKeepsTheOldFileAndLeavesNoTemporary) {
   detail::inject_user_write_failure(std::nullopt);
   ASSERT_TRUE(write_user_file(target, "new").ok());
   EXPECT_EQ(read_file(target), "new");
-}
-
-TEST(OsErrorText, NamesTheMessageAndTheNumber) {
-  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
-  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
 }
 
 }  // namespace
