@@ -237,6 +237,27 @@ TEST(Shutdown, AbandonedFramesGoWhileWhatTheyPointIntoLives) {
   fs::remove_all(dir, ec);
 }
 
+// The program as users run it, with the C library's allocator told to keep
+// no per-thread cache and to fill every freed block: a frame destroyed after
+// the server it points into then locks a mutex made of that fill, which
+// throws (std::system_error, "Invalid argument") and aborts the exit. The
+// sanitizer build above swaps the allocator out, so this road is walked
+// with the ordinary one; each bare start and stop ends with status 0.
+TEST(Shutdown, ABareStopEndsCleanWithFreedMemoryFilled) {
+  AppOptions options;
+  options.env["GLIBC_TUNABLES"] = "glibc.malloc.tcache_count=0:glibc.malloc.perturb=165";
+  for (int run = 0; run < 8; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    App app(options);
+    ASSERT_TRUE(app.ready()) << app.stderr_text();
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    auto status = app.wait_exit(30s);
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_EQ(*status, 0) << app.stderr_text();
+    EXPECT_EQ(app.stderr_text().find("terminate called"), std::string::npos) << app.stderr_text();
+  }
+}
+
 TEST(SecondLaunch, BesideAnInstanceThatDoesNotAnswerSaysSoAndFails) {
   App first;
   ASSERT_TRUE(first.ready()) << first.stderr_text();
