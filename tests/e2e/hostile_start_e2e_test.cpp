@@ -385,8 +385,13 @@ TEST(HostileStart, WritersRefuseHardLinksToTheProgramsFiles) {
 // there, old or new, is the program's all the same. Made in a mount
 // namespace of the program's own (as root, with util-linux unshare).
 TEST(HostileStart, WritersRefuseTheProgramsFoldersUnderABindMount) {
-  if (::geteuid() != 0 || std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "a private mount namespace cannot be made here (needs root and unshare -m)";
+  // As root a mount namespace alone; otherwise in a user namespace of its
+  // own, where the user is root of that namespace and may bind mount.
+  const std::string flags = ::geteuid() == 0 ? "-m" : "-rm";
+  if (std::system(("unshare " + flags + " --propagation private true >/dev/null 2>&1").c_str()) !=
+      0)
+    GTEST_SKIP() << "a private mount namespace cannot be made here (unshare " << flags
+                 << " is refused: not root, and user namespaces are not allowed)";
   TempHome home;
   TempHome outside;
   const fs::path data = home.path / kLibrary;
@@ -399,7 +404,7 @@ TEST(HostileStart, WritersRefuseTheProgramsFoldersUnderABindMount) {
   options.home = home.path;
   options.binary = "/usr/bin/unshare";
   const std::string program = (fs::path(BRINDLEX_BINARY_DIR) / "brindlex").string();
-  options.args = {"-m",
+  options.args = {flags,
                   "--propagation",
                   "private",
                   "--",
