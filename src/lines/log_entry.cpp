@@ -69,8 +69,11 @@ bool may_be_json(std::string_view text) {
     case 'n':
       return body == "null";
     default:
+      // A number holds nothing but digits, signs, a point and exponents: a
+      // line that starts with a date and ends with a version number is no
+      // number, and is told at its first space.
       return (body.front() == '-' || (body.front() >= '0' && body.front() <= '9')) && last >= '0' &&
-             last <= '9';
+             last <= '9' && body.find_first_not_of("0123456789+-.eE") == std::string_view::npos;
   }
 }
 
