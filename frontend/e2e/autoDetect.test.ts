@@ -73,7 +73,7 @@ describe('format detection of a file opened without parsing', () => {
       // frame while the file comes in.
       await page.evaluate(() => {
         const w = window as unknown as { __counts: { frames: number; apart: string[]; running: boolean } };
-        const r = (w.__counts = { frames: 0, apart: [], running: true });
+        const r = (w.__counts = { frames: 0, apart: [] as string[], running: true });
         const tick = () => {
           if (!r.running) return;
           const tab = [...document.querySelectorAll('[role="tab"]')].find((t) => t.textContent?.includes('Access'));
