@@ -932,6 +932,7 @@ struct LogStore::State {
   std::mutex reparse_mu;
   std::atomic<std::uint64_t> reparse_asked{0};
   std::atomic<std::uint64_t> parse_epoch{0};
+  std::atomic<int> reparses{0};  // asked for and not yet returned
   std::shared_ptr<const ReparseRules> rules;
 
   void count_bytes() {
@@ -2206,10 +2207,19 @@ std::uint64_t LogStore::parse_epoch() const {
   return st_->parse_epoch.load(std::memory_order_acquire);
 }
 
+bool LogStore::reparsing() const {
+  return st_->reparses.load() > 0;
+}
+
 std::optional<std::size_t> LogStore::reparse(const records::LogPipeline* pipeline,
                                              const pipeline::ProcessorMap* processors,
                                              const std::function<bool()>& stop) {
   auto rules = std::make_shared<const ReparseRules>(pipeline, processors);
+  st_->reparses.fetch_add(1);
+  struct Counted {
+    std::atomic<int>& n;
+    ~Counted() { n.fetch_sub(1); }
+  } counted{st_->reparses};
   const std::uint64_t ticket = st_->reparse_asked.fetch_add(1) + 1;
   std::lock_guard one_at_a_time(st_->reparse_mu);
   auto superseded = [&] { return st_->reparse_asked.load() != ticket; };

@@ -541,6 +541,9 @@ class LogStore {
   // entry ends in the form of the newest re-parse. Without an epoch, an
   // entry is stored as it is.
   std::uint64_t parse_epoch() const;
+  // Whether a re-parse is asked for or running (its entries are then in
+  // two forms side by side).
+  bool reparsing() const;
 
   EvictionResult enforce_capacity();
 

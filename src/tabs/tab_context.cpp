@@ -6,6 +6,7 @@
 #include <chrono>
 #include <utility>
 
+#include "log_store/aggregate.h"
 #include "runtime/task.h"
 #include "sources/source_manager.h"
 #include "tabs/listener.h"
@@ -297,6 +298,10 @@ void report_pipe_state(TabParts& parts) {
 }
 
 void request_aggregation(const std::shared_ptr<TabParts>& parts) {
+  // While the store is parsed again its entries are in two forms, and
+  // counting them all holds the store for seconds on a large tab: the pass
+  // aggregates once it is over.
+  if (parts->store.reparsing()) return;
   if (!parts->push_executor) {
     aggregate_and_emit(*parts);
     return;
@@ -313,7 +318,7 @@ void request_aggregation(const std::shared_ptr<TabParts>& parts) {
   });
 }
 
-void aggregate_and_emit(TabParts& parts) {
+void aggregate_and_emit(TabParts& parts, bool from_snapshot) {
   HiddenFields hidden;
   {
     std::lock_guard lk(parts.hidden_mu);
@@ -321,7 +326,9 @@ void aggregate_and_emit(TabParts& parts) {
   }
   log_store::FieldsAggregated payload;
   payload.tab_id = parts.id;
-  payload.fields = parts.store.aggregate(hidden, kMessageField, {}, nullptr, /*routine=*/true);
+  payload.fields = from_snapshot
+                       ? log_store::aggregate_entries(parts.store.snapshot(), hidden, kMessageField)
+                       : parts.store.aggregate(hidden, kMessageField, {}, nullptr, /*routine=*/true);
   {
     std::lock_guard lk(parts.aggregated_mu);
     parts.aggregated = payload.fields;
@@ -569,8 +576,10 @@ Result<std::size_t> TabContext::reparse_logs() {
     return Error{"The re-parse was stopped: the tab was closed"};
   }
   detail::emit_window(*parts_);
-  // The cached fields describe the old parse: aggregate the new one now.
-  detail::aggregate_and_emit(*parts_);
+  // The cached fields describe the old parse: aggregate the new one now,
+  // from a copy of the entry list (counting a large store from its columns
+  // would hold its appends and queries for as long as the count takes).
+  detail::aggregate_and_emit(*parts_, /*from_snapshot=*/true);
   return *count;
 }
 

@@ -244,7 +244,10 @@ void request_push(const std::shared_ptr<TabParts>& parts);
 void report_pipe_state(TabParts& parts);
 // Aggregates every stored entry with the hidden fields, caches the result,
 // notes the time and sends "fields-aggregated"; a failure to send is logged.
-void aggregate_and_emit(TabParts& parts);
+// `from_snapshot`: counted from a copy of the entry list with no lock of
+// the store held (slower than the field columns, but the tab goes on
+// storing and answering meanwhile).
+void aggregate_and_emit(TabParts& parts, bool from_snapshot = false);
 // The listener task's periodic aggregation: in line, or on the push
 // executor (at most one at a time).
 void request_aggregation(const std::shared_ptr<TabParts>& parts);
