@@ -12,8 +12,9 @@ namespace {
 
 using testing::texts;
 
-struct Framed {
-  Framed() {
+// A sink for the framed lines and what reached it.
+struct Channel {
+  Channel() {
     auto [tx, r] = runtime::UnboundedChannel<lines::LogEntry>::create();
     sink.emplace(std::move(tx));
     rx.emplace(std::move(r));
@@ -25,6 +26,9 @@ struct Framed {
   }
   std::optional<LineSink> sink;
   std::optional<EntryReceiver> rx;
+};
+
+struct Framed : Channel {
   LineBuffer buf;
 };
 
@@ -168,19 +172,7 @@ using namespace std::string_literals;
 // An octet-counted frame (RFC 6587) of `msg`.
 std::string frame(const std::string& msg) { return std::to_string(msg.size()) + " " + msg; }
 
-struct Stream {
-  Stream() {
-    auto [tx, r] = runtime::UnboundedChannel<lines::LogEntry>::create();
-    sink.emplace(std::move(tx));
-    rx.emplace(std::move(r));
-  }
-  std::vector<std::string> drain() {
-    std::vector<std::string> out;
-    while (auto v = rx->try_recv()) out.emplace_back(v->line_text());
-    return out;
-  }
-  std::optional<LineSink> sink;
-  std::optional<EntryReceiver> rx;
+struct Stream : Channel {
   StreamFraming framing;
 };
 
