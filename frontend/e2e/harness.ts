@@ -337,13 +337,20 @@ export interface MainWindow {
   importLines: (tabId: string, lines: readonly string[]) => Promise<void>;
   // How many entries the page holds for a tab (0 for one it does not know).
   shownCount: (tabId: string) => Promise<number>;
+  // Gives a tab a one-step pipeline of the processor `processorId`, in the
+  // page and in the back end, and opens the sidebar.
+  parseWith: (tabId: string, pipeline: { id: string; name: string; processorId: string }) => Promise<void>;
   // Imports `lines` and waits until the page holds that many entries.
   fill: (tabId: string, lines: readonly string[], what: string) => Promise<void>;
   close: () => Promise<void>;
 }
 
 interface TabsProbe {
-  tabs: { createTab(o: { name: string; maxLogs: number }): Promise<{ id: string }> };
+  tabs: {
+    createTab(o: { name: string; maxLogs: number }): Promise<{ id: string }>;
+    updateTab(id: string, changes: Record<string, unknown>): void;
+  };
+  sidebar: { setExpanded(open: boolean): void };
   manager: { getState(id: string): { logs: unknown[] } | null };
   closeNewTab(): void;
 }
@@ -391,6 +398,18 @@ export async function openMainWindow(options: { viewport?: { width: number; heig
       ),
     importLines,
     shownCount,
+    async parseWith(tabId, { id, name, processorId }) {
+      const pipeline = { id, name, steps: [{ processorId, stopOnSuccess: true }], multilineRule: null };
+      await page.evaluate(
+        ([tab, p]) => {
+          const h = (window as unknown as { __brindlexPage: TabsProbe }).__brindlexPage;
+          h.tabs.updateTab(tab as string, { pipelineId: (p as { id: string }).id, pipeline: p });
+          h.sidebar.setExpanded(true);
+        },
+        [tabId, pipeline] as const
+      );
+      await started.ipc('set_tab_pipeline', { tabId, pipeline });
+    },
     async fill(tabId, lines, what) {
       await importLines(tabId, lines);
       await waitUntil(what, async () => (await shownCount(tabId)) === lines.length);

@@ -30,8 +30,6 @@ const FIVES = LINES.filter((l) => / 5\d\d \d+ "/.test(l)).length;
 
 interface Probe {
   manager: { getState(id: string): { searchTerm: string; logs: { Structured?: { fields?: Record<string, unknown> } }[]; fieldAggregation: Map<string, Map<string, number>> } | null };
-  tabs: { updateTab(id: string, patch: object): void };
-  sidebar: { setExpanded(open: boolean): void };
 }
 
 describe('query bar', () => {
@@ -67,21 +65,7 @@ describe('query bar', () => {
     main = await openMainWindow({ viewport: { width: 1400, height: 900 } });
     page = main.page;
     tabId = await main.newTab('Access', 10_000);
-    const pipeline = {
-      id: '20000000-0000-0000-0000-000000000045',
-      name: 'Access',
-      steps: [{ processorId: '00000000-0000-0000-0000-000000000003', stopOnSuccess: true }],
-      multilineRule: null
-    };
-    await page.evaluate(
-      ([id, p]) => {
-        const h = (window as unknown as { __brindlexPage: Probe }).__brindlexPage;
-        h.tabs.updateTab(id as string, { pipelineId: (p as { id: string }).id, pipeline: p });
-        h.sidebar.setExpanded(true);
-      },
-      [tabId, pipeline] as const
-    );
-    await main.app.ipc('set_tab_pipeline', { tabId, pipeline });
+    await main.parseWith(tabId, { id: '20000000-0000-0000-0000-000000000045', name: 'Access', processorId: '00000000-0000-0000-0000-000000000003' });
     await main.fill(tabId, LINES, 'the access lines');
     await waitUntil('the aggregation of response', async () => (await probe()).counted === 6);
   });

@@ -7,8 +7,6 @@ import { openMainWindow, screens, waitUntil, type MainWindow } from './harness';
 
 interface Probe {
   manager: { getState(id: string): { logs: unknown[]; fieldAggregation: Map<string, Map<string, number>> } | null };
-  tabs: { updateTab(id: string, patch: object): void };
-  sidebar: { setExpanded(open: boolean): void };
 }
 
 // As logger and rsyslog send them: "<PRI>" then the RFC 3164 header. (The
@@ -48,21 +46,7 @@ describe('syslog lines', () => {
     main = await openMainWindow({ viewport: { width: 1400, height: 700 } });
     page = main.page;
     tabId = await main.newTab('Syslog', 1000);
-    const pipeline = {
-      id: '20000000-0000-0000-0000-000000000053',
-      name: 'Syslog',
-      steps: [{ processorId: '00000000-0000-0000-0001-000000000003', stopOnSuccess: true }],
-      multilineRule: null
-    };
-    await page.evaluate(
-      ([id, p]) => {
-        const h = (window as unknown as { __brindlexPage: Probe }).__brindlexPage;
-        h.tabs.updateTab(id as string, { pipelineId: (p as { id: string }).id, pipeline: p });
-        h.sidebar.setExpanded(true);
-      },
-      [tabId, pipeline] as const
-    );
-    await main.app.ipc('set_tab_pipeline', { tabId, pipeline });
+    await main.parseWith(tabId, { id: '20000000-0000-0000-0000-000000000053', name: 'Syslog', processorId: '00000000-0000-0000-0001-000000000003' });
     await main.fill(tabId, LINES, 'the syslog lines');
   });
 
