@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "e2e/e2e.h"
+#include "e2e/suite.h"
 #include "records/json.h"
 #include "sources/support.h"
 
@@ -20,20 +21,12 @@ using brindlex::records::Json;
 using brindlex::records::parse_json;
 using brindlex::sources::testing::free_port;
 using brindlex::testing::App;
+using brindlex::testing::eventually;
 using brindlex::testing::AppOptions;
 using brindlex::testing::TcpClient;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
-}
 
 std::string tab_args(const std::string& tab, const std::string& more = {}) {
   return R"({"tabId":")" + tab + "\"" + (more.empty() ? "" : "," + more) + "}";
