@@ -21,11 +21,11 @@
 
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { connect, createServer, type Socket } from 'node:net';
+import { connect, type Socket } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { openBrowser, startApp, waitUntil, type RunningApp } from '../../frontend/e2e/harness';
+import { freePort, openBrowser, startApp, waitUntil, type RunningApp } from '../../frontend/e2e/harness';
 
 export type Road = 'open-file' | 'auto-detect' | 'newest' | 'import' | 'burst' | 'query';
 
@@ -86,17 +86,6 @@ function fiveHundreds(count: number, from = 0): number {
 }
 // The initial-load limit of a file source (and what "Import newest" reads).
 const INITIAL_LOAD_LIMIT = 100 * 1024 * 1024;
-
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const port = (s.address() as { port: number }).port;
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 function status(pid: number, key: string): number {
   try {

@@ -3,19 +3,8 @@
 // row in the tab's settings keeps the count and the last refusal.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createConnection, createServer } from 'node:net';
-import { startAppAndBrowser, stopAppAndBrowser, type Browser, type RunningApp } from './harness';
-
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const port = (s.address() as { port: number }).port;
-      s.close(() => resolve(port));
-    });
-  });
-}
+import { createConnection } from 'node:net';
+import { freePort, startAppAndBrowser, stopAppAndBrowser, type Browser, type RunningApp } from './harness';
 
 // Sends a request head declaring a body of `length` bytes; the answer's text.
 function postHead(port: number, length: number): Promise<string> {
