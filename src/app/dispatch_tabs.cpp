@@ -287,10 +287,8 @@ void add_tab_commands(CommandTable& t) {
     auto path = a.required<Path>("path");
     auto newest_bytes = a.optional<U64>("newestBytes");
     auto end_at = a.optional<U64>("endAt");
-    auto& server = c.server;
-    auto task = on_pool(c.rt, [&] {
-      return cmd::import_file_content(server, tab_id, path, newest_bytes, end_at);
-    });
+    auto task = cmd::import_file(c.server, c.rt.blocking_pool().get_executor(), tab_id, path,
+                                 newest_bytes, end_at);
     co_return co_await std::move(task);
   };
 

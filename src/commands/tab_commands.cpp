@@ -19,6 +19,7 @@
 #include "log_store/window_records.h"
 #include "records/record.h"
 #include "runtime/named_logger.h"
+#include "runtime/runtime.h"
 #include "sources/file_tailer.h"
 #include "sources/port_check.h"
 #include "storage/user_file.h"
@@ -386,6 +387,28 @@ Result<Json> set_tab_log_limit(ServerState& state, const std::string& tab_id, st
 
 namespace {
 
+// The backward scans of an import read this much at a time (as the import's
+// own reads).
+constexpr std::size_t kScanChunk = 1 << 20;
+
+// Whether the file's part [begin, end) holds more than `keep` line ends,
+// counted from its end back (so only as far back as that takes). A file
+// that shrank meanwhile is taken as holding no more.
+Result<bool> holds_more_lines(int fd, std::uint64_t begin, std::uint64_t end, std::size_t keep) {
+  std::string chunk(kScanChunk, '\0');
+  std::uint64_t pos = end;
+  std::size_t ends = 0;
+  while (pos > begin && ends <= keep) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, pos - begin));
+    pos -= n;
+    const ssize_t got = ::pread(fd, chunk.data(), n, static_cast<off_t>(pos));
+    if (got < 0) return Error{storage::system_error_text(errno)};
+    if (static_cast<std::size_t>(got) != n) return false;
+    ends += static_cast<std::size_t>(std::count(chunk.data(), chunk.data() + n, '\n'));
+  }
+  return ends > keep;
+}
+
 // Where the newest `keep` entries of the file's part [begin, end) begin: the
 // start of the line, read from the end backwards, that is the keep-th line
 // holding more than blanks (with `starts`, the keep-th start line), or
@@ -394,24 +417,14 @@ namespace {
 // as without this).
 Result<std::uint64_t> newest_entries_start(int fd, std::uint64_t begin, std::uint64_t end,
                                            std::size_t keep, const log_parser::StartMatcher* starts) {
-  constexpr std::size_t kChunk = 1 << 20;
-  std::string chunk(kChunk, '\0');
   // First only the line ends are counted, from the end back: a part that
   // holds no more lines than the tab keeps is read whole, without trying
   // each line (a file the tab keeps all of is only read twice).
-  {
-    std::uint64_t pos = end;
-    std::size_t ends = 0;
-    while (pos > begin && ends <= keep) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, pos - begin));
-      pos -= n;
-      const ssize_t got = ::pread(fd, chunk.data(), n, static_cast<off_t>(pos));
-      if (got < 0) return Error{storage::system_error_text(errno)};
-      if (static_cast<std::size_t>(got) != n) return begin;
-      ends += static_cast<std::size_t>(std::count(chunk.data(), chunk.data() + n, '\n'));
-    }
-    if (ends <= keep) return begin;
-  }
+  auto more = holds_more_lines(fd, begin, end, keep);
+  if (!more.ok()) return Error{more.error()};
+  if (!*more) return begin;
+  std::string chunk(kScanChunk, '\0');
+  constexpr std::size_t kChunk = kScanChunk;
   std::string line;  // the part of a line read so far, from its end
   std::size_t counted = 0;
   auto counts = [&](std::string_view text) {
@@ -451,6 +464,105 @@ Result<std::uint64_t> newest_entries_start(int fd, std::uint64_t begin, std::uin
   return begin;
 }
 
+// An import's file, open, and the part of it read: [begin, end), up to the
+// size the file had when opened. `skip_partial`: the part starts inside a
+// line, which is left out.
+struct ImportPart {
+  storage::UserFile file;
+  std::uint64_t begin = 0, end = 0;
+  bool skip_partial = false;
+};
+
+// Errors: the reason the file cannot be read.
+Result<ImportPart> open_import(const std::string& path, std::optional<std::uint64_t> newest_bytes,
+                               std::optional<std::uint64_t> end_at) {
+  auto file = storage::open_user_file(path);
+  if (!file.ok()) return Error{file.error().reason};
+  // A compressed file is not text: its bytes would only be U+FFFD.
+  {
+    char head[sources::kSignatureBytes];
+    const ssize_t n = ::pread(file->fd(), head, sizeof head, 0);
+    const auto c =
+        sources::compression_of(std::string_view(head, n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (c && *c != sources::Compression::none)
+      return Error{std::string("it is ") + sources::compression_name(*c) +
+                   "-compressed; only plain-text files are read (decompress it first)"};
+  }
+  ImportPart part;
+  const std::uint64_t size = static_cast<std::uint64_t>(std::max<off_t>(file->status().st_size, 0));
+  part.end = end_at ? std::min(*end_at, size) : size;
+  if (newest_bytes && part.end > *newest_bytes) {
+    part.begin = part.end - *newest_bytes;
+    char before = '\n';
+    if (::pread(file->fd(), &before, 1, static_cast<off_t>(part.begin - 1)) != 1)
+      return Error{storage::system_error_text(errno)};
+    part.skip_partial = before != '\n';
+  }
+  part.file = std::move(*file);
+  return part;
+}
+
+// The newest lines of the part that a tab keeping `keep` entries keeps
+// whatever its multiline rule (each entry holds at least one line, so its
+// last `keep` lines), read from the part's last block: the first `most`
+// distinct ones among them, non-blank and trimmed, in the file's order.
+Result<std::vector<std::string>> newest_kept_lines(const ImportPart& part, std::size_t keep,
+                                                   std::size_t most) {
+  const std::uint64_t from = part.end - std::min<std::uint64_t>(kScanChunk, part.end - part.begin);
+  std::string chunk(static_cast<std::size_t>(part.end - from), '\0');
+  const ssize_t got = ::pread(part.file.fd(), chunk.data(), chunk.size(), static_cast<off_t>(from));
+  if (got < 0) return Error{storage::system_error_text(errno)};
+  chunk.resize(static_cast<std::size_t>(got));
+  std::string_view rest(chunk);
+  // A block that starts inside a line leaves that line out.
+  if (from > part.begin || part.skip_partial) {
+    const std::size_t lf = rest.find('\n');
+    rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
+  }
+  std::vector<std::string_view> lines;
+  while (!rest.empty()) {
+    const std::size_t lf = rest.find('\n');
+    const std::string_view trimmed = text::trim(rest.substr(0, lf));
+    if (!trimmed.empty()) lines.push_back(trimmed);
+    rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
+  }
+  if (lines.size() > keep) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(keep));
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
+  for (std::string_view line : lines) {
+    if (out.size() >= most) break;
+    if (!seen.insert(line).second) continue;
+    out.push_back(text::is_valid_utf8(line) ? std::string(line) : text::to_valid_utf8(line));
+  }
+  return out;
+}
+
+// The lines a tab that would detect its format from an import's first
+// lines detects it from before the import instead, so that the import can
+// start where the entries it keeps begin under the format's multiline rule:
+// the newest lines it keeps (see newest_kept_lines). Empty when the tab
+// would not detect, keeps every line of the part (then the import reads it
+// all and detects from its first lines as it goes), or the file cannot be
+// read (the import says why).
+std::vector<std::string> import_detection_lines(ServerState& state, const std::string& tab_id,
+                                                const std::string& path,
+                                                std::optional<std::uint64_t> newest_bytes,
+                                                std::optional<std::uint64_t> end_at) {
+  auto manager = tab_manager(state);
+  if (!manager) return {};
+  auto tab = manager->get_tab(tab_id);
+  if (!tab) return {};
+  const std::size_t most = tab->import_detection_lines();
+  const std::size_t keep = tab->log_store().max_logs();
+  if (keep == 0 || most == 0) return {};
+  auto part = open_import(path, newest_bytes, end_at);
+  if (!part.ok()) return {};
+  auto more = holds_more_lines(part->file.fd(), part->begin, part->end, keep);
+  if (!more.ok() || !*more) return {};
+  auto lines = newest_kept_lines(*part, keep, most);
+  return lines.ok() ? std::move(*lines) : std::vector<std::string>{};
+}
+
 }  // namespace
 
 Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
@@ -459,39 +571,19 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
   auto failed = [&](const std::string& why) -> Result<Json> {
     return Error{"Failed to read file '" + path + "': " + why};
   };
-  auto file = storage::open_user_file(path);
-  if (!file.ok()) return failed(file.error().reason);
-  // A compressed file is not text: its bytes would only be U+FFFD.
-  {
-    char head[sources::kSignatureBytes];
-    const ssize_t n = ::pread(file->fd(), head, sizeof head, 0);
-    const auto c =
-        sources::compression_of(std::string_view(head, n > 0 ? static_cast<std::size_t>(n) : 0));
-    if (c && *c != sources::Compression::none)
-      return failed(std::string("it is ") + sources::compression_name(*c) +
-                    "-compressed; only plain-text files are read (decompress it first)");
-  }
+  auto opened = open_import(path, newest_bytes, end_at);
+  if (!opened.ok()) return failed(opened.error());
+  ImportPart& import_part = *opened;
+  const storage::UserFile* file = &import_part.file;
   constexpr std::size_t kBlock = 1 << 20;
 
   // Read a block at a time, its lines queued as they are cut, so memory
   // never holds more than the blocks whose lines wait for the tab and the
-  // tab's own entries; up to the size the file had when opened. A line that
-  // is not UTF-8 (a Latin-1 line) is kept, each ill-formed sequence as
-  // U+FFFD.
-  const std::uint64_t size = static_cast<std::uint64_t>(std::max<off_t>(file->status().st_size, 0));
-  // The part read: [begin, end). A part that starts inside a line leaves
-  // that line out.
-  const std::uint64_t end = end_at ? std::min(*end_at, size) : size;
-  std::uint64_t begin = 0;
-  bool skip_partial = false;
-  if (newest_bytes && end > *newest_bytes) {
-    begin = end - *newest_bytes;
-    char before = '\n';
-    if (::pread(file->fd(), &before, 1, static_cast<off_t>(begin - 1)) != 1 ||
-        ::lseek(file->fd(), static_cast<off_t>(begin), SEEK_SET) < 0)
-      return failed(storage::system_error_text(errno));
-    skip_partial = before != '\n';
-  }
+  // tab's own entries. A line that is not UTF-8 (a Latin-1 line) is kept,
+  // each ill-formed sequence as U+FFFD.
+  const std::uint64_t end = import_part.end;
+  std::uint64_t begin = import_part.begin;
+  bool skip_partial = import_part.skip_partial;
 
   // A tab keeps only its newest entries: the lines before them are not
   // read, and so not parsed only to be evicted (the tab ends as it would
@@ -513,9 +605,9 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
         skip_partial = false;
       }
     }
-    if (::lseek(file->fd(), static_cast<off_t>(begin), SEEK_SET) < 0)
-      return failed(storage::system_error_text(errno));
   }
+  if (::lseek(file->fd(), static_cast<off_t>(begin), SEEK_SET) < 0)
+    return failed(storage::system_error_text(errno));
 
   // Queued as blocks of up to kBatch lines, each line a slice of the bytes
   // read (a line is copied only when it spans two reads or is repaired): one
@@ -625,6 +717,35 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
   if (count == 0) return Json(0);
   tab_logger().info("Imported {} lines from '{}' into tab {}", count, path, tab_id);
   return Json(count);
+}
+
+boost::asio::awaitable<Result<Json>> import_file(ServerState& state,
+                                                 boost::asio::any_io_executor blocking,
+                                                 std::string tab_id, std::string path,
+                                                 std::optional<std::uint64_t> newest_bytes,
+                                                 std::optional<std::uint64_t> end_at) {
+  // The pool's results must be default-constructible. The tasks are named
+  // before they are awaited (this compiler mishandles temporaries that live
+  // across a suspension).
+  auto sampling = runtime::run_blocking(blocking, [&] {
+    return std::optional(import_detection_lines(state, tab_id, path, newest_bytes, end_at));
+  });
+  auto lines = co_await std::move(sampling);
+  if (lines && !lines->empty()) {
+    std::optional<tabs::TabContext> tab;
+    if (auto manager = tab_manager(state)) {
+      if (auto t = manager->get_tab(tab_id)) tab.emplace(std::move(*t));
+    }
+    if (tab) {
+      auto detecting = tab->detect_import_format(*lines);
+      co_await std::move(detecting);
+    }
+  }
+  auto reading = runtime::run_blocking(blocking, [&] {
+    return std::optional(import_file_content(state, tab_id, path, newest_bytes, end_at));
+  });
+  auto imported = co_await std::move(reading);
+  co_return std::move(*imported);
 }
 
 // --- sources ---------------------------------------------------------------------------

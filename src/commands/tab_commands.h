@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -114,6 +115,16 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
                                  const std::string& path,
                                  std::optional<std::uint64_t> newest_bytes = std::nullopt,
                                  std::optional<std::uint64_t> end_at = std::nullopt);
+// import_file_content as the bridge runs it, its file work on `blocking`. A
+// tab that would detect its format from the import's first lines, and keeps
+// fewer lines than the part holds, first detects it from the newest lines
+// it keeps: the import then reads only from where the entries it keeps
+// begin under the format's multiline rule, and parses them once.
+boost::asio::awaitable<Result<Json>> import_file(ServerState& state,
+                                                 boost::asio::any_io_executor blocking,
+                                                 std::string tab_id, std::string path,
+                                                 std::optional<std::uint64_t> newest_bytes,
+                                                 std::optional<std::uint64_t> end_at);
 
 // --- sources -----------------------------------------------------------------------
 Result<Json> add_tab_source(ServerState& state, tabs::EventEmitter& events,

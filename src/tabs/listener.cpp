@@ -149,56 +149,32 @@ class Listener {
   std::deque<std::shared_ptr<ParseJob>> jobs_;
   std::optional<runtime::UnboundedSender<char>> done_tx_;
   std::optional<runtime::Receiver<char>> done_rx_;
-  // The pipeline epoch at which a block's lines were last offered for detection.
-  std::optional<std::uint64_t> detected_epoch_;
 };
 
 bool Listener::wants_detection(const std::vector<TabLogMessage>& items) const {
-  if (!parts_->block_detector || parts_->closed) return false;
   if (std::none_of(items.begin(), items.end(), [](const auto& item) { return item.block != nullptr; }))
     return false;
-  if (detected_epoch_ == parts_->pipeline_epoch.load()) return false;
-  {
-    std::shared_lock lk(parts_->pipeline_mu);
-    if (parts_->pipeline && !parts_->pipeline->steps.empty()) return false;
-  }
-  std::shared_lock state_lk(parts_->auto_detect_mu);
-  std::shared_lock config_lk(parts_->auto_config_mu);
-  const auto& state = parts_->auto_detect;
-  // As the sampler: nothing while switched off, while a run is under way,
-  // or once a detection completed for the tab.
-  return state.enabled() && parts_->auto_config.enabled && !state.in_progress() &&
-         state.status().kind != AutoDetectStatus::Kind::Completed;
+  return detail::import_detection_due(*parts_);
 }
 
 boost::asio::awaitable<void> Listener::detect_before(const std::vector<TabLogMessage>& items) {
-  detected_epoch_ = parts_->pipeline_epoch.load();
-  // The samples a detection run would take: those the tab holds, then the
-  // distinct lines of these items, up to the collector's size.
-  std::vector<std::string> samples;
-  std::size_t most;
-  {
-    std::shared_lock state_lk(parts_->auto_detect_mu);
-    std::shared_lock config_lk(parts_->auto_config_mu);
-    samples = parts_->auto_detect.samples();
-    most = static_cast<std::size_t>(parts_->auto_config.max_samples);
-  }
-  std::unordered_set<std::string> seen(samples.begin(), samples.end());
-  auto offer = [&](std::string_view line) {
-    if (samples.size() < most && !line.empty() && seen.emplace(line).second) samples.emplace_back(line);
-  };
+  detail::DetectionSamples samples(*parts_);
   for (const auto& item : items) {
-    if (samples.size() >= most) break;
+    if (samples.full()) break;
     if (item.block) {
       for (std::string_view line : item.block->lines) {
-        if (samples.size() >= most) break;
-        offer(line);
+        if (samples.full()) break;
+        samples.offer(line);
       }
     } else if (const auto* raw = item.entry.as<lines::RawEntry>()) {
-      offer(raw->text);
+      samples.offer(raw->text);
     }
   }
-  if (samples.empty()) co_return;
+  std::vector<std::string> taken = samples.take();
+  if (taken.empty()) {
+    parts_->detected_epoch = parts_->pipeline_epoch.load();
+    co_return;
+  }
   if (offloaded()) {
     if (!ready_.empty()) submit();
     while (!jobs_.empty()) {
@@ -207,14 +183,7 @@ boost::asio::awaitable<void> Listener::detect_before(const std::vector<TabLogMes
     }
   }
   if (parts_->closed) co_return;
-  try {
-    const bool applied = co_await parts_->block_detector(parts_->id, std::move(samples));
-    logs::listener().info("Tab {}: format detection on a block import {}", parts_->id,
-                          applied ? "applied a pipeline" : "found none");
-  } catch (const std::exception& e) {
-    logs::listener().error("Tab {}: format detection on a block import failed: {}", parts_->id,
-                           e.what());
-  }
+  co_await detail::detect_import_format(parts_, std::move(taken));
 }
 
 std::size_t Listener::intake_room() const {

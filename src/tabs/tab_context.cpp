@@ -362,6 +362,52 @@ void add_arrival_keys(TabParts& parts, log_store::Json& data,
   if (arrival.source) data["_source"] = std::move(*arrival.source);
 }
 
+bool import_detection_due(TabParts& parts) {
+  if (!parts.block_detector || parts.closed) return false;
+  if (parts.detected_epoch.load() == parts.pipeline_epoch.load()) return false;
+  {
+    std::shared_lock lk(parts.pipeline_mu);
+    if (parts.pipeline && !parts.pipeline->steps.empty()) return false;
+  }
+  std::shared_lock state_lk(parts.auto_detect_mu);
+  std::shared_lock config_lk(parts.auto_config_mu);
+  const auto& state = parts.auto_detect;
+  // As the sampler: nothing while switched off, while a run is under way,
+  // or once a detection completed for the tab.
+  return state.enabled() && parts.auto_config.enabled && !state.in_progress() &&
+         state.status().kind != AutoDetectStatus::Kind::Completed;
+}
+
+DetectionSamples::DetectionSamples(TabParts& parts) {
+  {
+    std::shared_lock state_lk(parts.auto_detect_mu);
+    std::shared_lock config_lk(parts.auto_config_mu);
+    samples_ = parts.auto_detect.samples();
+    most_ = static_cast<std::size_t>(parts.auto_config.max_samples);
+  }
+  seen_.insert(samples_.begin(), samples_.end());
+}
+
+void DetectionSamples::offer(std::string_view line) {
+  if (!full() && !line.empty() && seen_.emplace(line).second) samples_.emplace_back(line);
+}
+
+boost::asio::awaitable<bool> detect_import_format(std::shared_ptr<TabParts> parts,
+                                                  std::vector<std::string> samples) {
+  parts->detected_epoch = parts->pipeline_epoch.load();
+  if (samples.empty() || parts->closed) co_return false;
+  bool applied = false;
+  try {
+    applied = co_await parts->block_detector(parts->id, std::move(samples));
+    logs::listener().info("Tab {}: format detection on a block import {}", parts->id,
+                          applied ? "applied a pipeline" : "found none");
+  } catch (const std::exception& e) {
+    logs::listener().error("Tab {}: format detection on a block import failed: {}", parts->id,
+                           e.what());
+  }
+  co_return applied;
+}
+
 }  // namespace detail
 
 // --- creation and plain accessors ---------------------------------------------
@@ -798,18 +844,16 @@ void TabContext::emit_window() {
 }
 
 std::optional<TabContext::ImportKeep> TabContext::import_keep() const {
+  if (detail::import_detection_due(*parts_)) return std::nullopt;
   ImportKeep keep;
   {
     std::shared_lock lk(parts_->pipeline_mu);
     const auto& pipeline = parts_->pipeline;
     if (pipeline && pipeline->multiline_rule) keep.rule = pipeline->multiline_rule;
     if (!pipeline || pipeline->steps.empty()) {
+      // A run under way may still give the tab a pipeline and its rule.
       std::shared_lock state_lk(parts_->auto_detect_mu);
-      std::shared_lock config_lk(parts_->auto_config_mu);
-      const auto& state = parts_->auto_detect;
-      if (parts_->block_detector && state.enabled() && parts_->auto_config.enabled &&
-          state.status().kind != AutoDetectStatus::Kind::Completed)
-        return std::nullopt;
+      if (parts_->auto_detect.in_progress()) return std::nullopt;
     }
   }
   {
@@ -819,6 +863,21 @@ std::optional<TabContext::ImportKeep> TabContext::import_keep() const {
   if (parts_->store.paused()) return std::nullopt;
   keep.entries = parts_->store.max_logs();
   return keep;
+}
+
+std::size_t TabContext::import_detection_lines() const {
+  if (!detail::import_detection_due(*parts_)) return 0;
+  std::shared_lock lk(parts_->auto_config_mu);
+  return static_cast<std::size_t>(parts_->auto_config.max_samples);
+}
+
+boost::asio::awaitable<bool> TabContext::detect_import_format(const std::vector<std::string>& lines) {
+  detail::DetectionSamples samples(*parts_);
+  for (const auto& line : lines) {
+    if (samples.full()) break;
+    samples.offer(line);
+  }
+  co_return co_await detail::detect_import_format(parts_, samples.take());
 }
 
 // --- auto-detect ----------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -179,6 +180,11 @@ struct TabParts {
   std::optional<records::LogPipeline> pipeline;
   // Counts pipeline changes (a block import detects at most once per value).
   std::atomic<std::uint64_t> pipeline_epoch{0};
+  // The pipeline epoch at which an import's lines were last offered for
+  // detection (kNoEpoch: never), by the listener (a block's first lines) or
+  // by the import itself (the newest lines the tab keeps).
+  static constexpr std::uint64_t kNoEpoch = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> detected_epoch{kNoEpoch};
   std::shared_mutex processors_mu;
   std::shared_ptr<const pipeline::ProcessorMap> processors;  // never null
   std::mutex hidden_mu;
@@ -258,6 +264,29 @@ void add_arrival_keys(TabParts& parts, log_store::Json& data,
 void set_arrival(TabParts& parts, log_store::LogStore::Arrival& arrival,
                  const std::optional<std::string>& source);
 
+// Whether lines imported now would be offered for format detection: the tab
+// has a block detector, no pipeline steps, detection switched on, neither a
+// run under way nor one completed, and no import offered for its pipeline.
+bool import_detection_due(TabParts& parts);
+// The samples a detection run would take: those the tab holds, then the
+// distinct lines offered, up to the collector's size.
+class DetectionSamples {
+ public:
+  explicit DetectionSamples(TabParts& parts);
+  bool full() const { return samples_.size() >= most_; }
+  void offer(std::string_view line);
+  std::vector<std::string> take() { return std::move(samples_); }
+
+ private:
+  std::vector<std::string> samples_;
+  std::size_t most_;
+  std::unordered_set<std::string> seen_;
+};
+// Notes the pipeline epoch as offered, then asks the block detector with the
+// samples; true when it applied a pipeline. A failure is logged.
+boost::asio::awaitable<bool> detect_import_format(std::shared_ptr<TabParts> parts,
+                                                  std::vector<std::string> samples);
+
 }  // namespace detail
 
 class TabContext {
@@ -329,13 +358,23 @@ class TabContext {
   // What an import can leave out: the tab keeps only the newest `entries`
   // entries it is sent, each a line, or with `rule` a group of lines that
   // begins with a start line. None when it may keep more or otherwise: it
-  // has no pipeline but may still detect one (whose rule could join lines),
-  // it copies every line it receives into a file, or its store is paused.
+  // has no pipeline but an import would still be offered for detection (a
+  // pipeline found could join lines), a detection run is under way, it
+  // copies every line it receives into a file, or its store is paused.
   struct ImportKeep {
     std::size_t entries = 0;
     std::optional<records::MultilineRule> rule;
   };
   std::optional<ImportKeep> import_keep() const;
+  // How many lines an import now would offer for format detection (the
+  // collector's size), 0 when none (see import_keep: until they are
+  // offered, the tab's multiline rule is not known).
+  std::size_t import_detection_lines() const;
+  // Offers lines the import keeps for detection before it is read, as the
+  // listener offers a block's first lines (after the samples the tab holds);
+  // once offered, the import is not offered again for the same pipeline.
+  // True when a pipeline was applied.
+  boost::asio::awaitable<bool> detect_import_format(const std::vector<std::string>& lines);
 
   void add_source(const LogSourceType& source);
   void remove_source(const LogSourceType& source);

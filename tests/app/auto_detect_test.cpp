@@ -520,6 +520,84 @@ TEST_F(AutoDetectOnImport, TheBlockIsParsedOnceWithThePipelineItsFirstLinesFind)
   }
 }
 
+// The bridge's import into a tab that keeps fewer entries than the file
+// holds detects the format from the newest lines the tab keeps before it
+// reads, then reads only from where the kept entries begin under the
+// format's multiline rule: the lines sent are those kept, each parsed once
+// (no re-parse), the oldest kept trace whole with its entry. Where nothing
+// parses them, the newest lines are sent as they are.
+boost::asio::awaitable<std::optional<Result<Json>>> import_task(ServerState& server,
+                                                                boost::asio::any_io_executor blocking,
+                                                                std::string tab, std::string path) {
+  co_return co_await import_file(server, std::move(blocking), std::move(tab), std::move(path),
+                                 std::nullopt, std::nullopt);
+}
+
+TEST_F(AutoDetectOnImport, AnImportDetectsFromTheNewestLinesItKeepsAndReadsOnlyThose) {
+  open_library(storage::builtin_processors(), storage::builtin_pipelines());
+  const fs::path formats = BRINDLEX_FORMATS_DIR;
+  // 18 lines, 13 entries; the tenth holds a trace of five lines, and three
+  // entries follow it.
+  const fs::path spring = fs::path(BRINDLEX_EXAMPLES_DIR) / "spring_boot.log";
+  struct Case {
+    std::string tab;
+    fs::path file;
+    std::size_t copies, keep;
+    std::uint64_t sent;
+    std::string pipeline;                // none: the lines stay as read
+    std::vector<std::string> oldest;     // what the oldest kept entry holds
+  };
+  const std::vector<Case> cases = {
+      {"newest-spring", spring, 30, 4, 9, "Spring Boot",
+       {"Servlet.service() for servlet", "java.lang.IllegalArgumentException: unknown currency",
+        "at org.springframework.web.servlet.FrameworkServlet.service"}},
+      {"newest-plain", formats / "plain_sentences.log", 20, 5, 5, "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tab);
+    const auto lines = read_lines(c.file, c.copies);
+    const fs::path file = dir_ / (c.tab + ".log");
+    {
+      std::ofstream out(file);
+      for (const auto& l : lines) out << l << '\n';
+    }
+    ASSERT_TRUE(tabs().create_tab(c.tab, std::nullopt, c.keep).ok());
+    const auto before = generation(c.tab);
+    auto task = runtime::spawn(rt_.executor(), import_task(server_, rt_.blocking_pool().get_executor(),
+                                                           c.tab, file.string()));
+    task.wait_blocking();
+    auto answer = task.take_result();
+    ASSERT_TRUE(answer && *answer);
+    const Result<Json>& imported = **answer;
+    ASSERT_TRUE(imported.ok()) << imported.error();
+    EXPECT_EQ(imported.value(), c.sent);
+    // The last line, a group of its own under a rule, is stored once its
+    // rule's time-out releases it.
+    auto t = tabs().get_tab(c.tab);
+    const std::string& last = lines.back();
+    const std::string last_words = last.substr(last.size() - std::min<std::size_t>(last.size(), 16));
+    auto newest_stored = [&] {
+      const auto entries = t->log_store().all_entries();
+      return entries.size() == c.keep && t->sender().queued() == 0 &&
+             entries.back().dump().find(last_words) != std::string::npos;
+    };
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!newest_stored() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(newest_stored()) << t->log_store().len();
+    EXPECT_EQ(generation(c.tab), before);
+    if (c.pipeline.empty()) {
+      EXPECT_EQ(t->pipeline(), std::nullopt);
+      EXPECT_EQ(unparsed(c.tab), c.keep);
+      continue;
+    }
+    ASSERT_TRUE(t->pipeline());
+    EXPECT_EQ(t->pipeline()->name, c.pipeline);
+    EXPECT_EQ(unparsed(c.tab), 0u);
+    const std::string oldest = t->log_store().all_entries().front().dump();
+    for (const auto& part : c.oldest) EXPECT_NE(oldest.find(part), std::string::npos) << oldest;
+  }
+}
+
 TEST_F(AutoDetectOnImport, LinesHeldBeforeAreReparsedAndAnUnknownFormatIsSampled) {
   open_library(storage::builtin_processors(), storage::builtin_pipelines());
   const fs::path formats = BRINDLEX_FORMATS_DIR;

@@ -343,12 +343,24 @@ TEST_F(TabsApp, ImportOfTheNewestPartTakesItsWholeLines) {
 // A tab that keeps fewer entries than the import holds is sent only the
 // lines it keeps, read from the file's end (the answer counts the lines
 // sent): it ends as if it had read them all and evicted the oldest, with a
-// multiline rule counting groups, the oldest kept group whole.
+// multiline rule counting groups, the oldest kept group whole. A tab without
+// a pipeline that detects formats detects the format from the newest lines
+// it keeps first, and counts its entries by the rule of the pipeline found.
 TEST_F(TabsApp, AnImportSendsOnlyTheLinesTheTabKeeps) {
   const fs::path file = app_->home() / "keep.log";
   {
     std::ofstream out(file, std::ios::binary);
     for (int i = 0; i < 10; ++i) out << "line 0" << i << "\n  at 0" << i << "\n\n";
+  }
+  // The sample Spring Boot log 30 times: 18 lines, 13 entries, the tenth
+  // with a trace of five lines.
+  const fs::path spring = app_->home() / "spring.log";
+  {
+    std::ifstream in(fs::path(BRINDLEX_EXAMPLES_DIR) / "spring_boot.log", std::ios::binary);
+    const std::string sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(sample.empty());
+    std::ofstream out(spring, std::ios::binary);
+    for (int i = 0; i < 30; ++i) out << sample;
   }
   const std::string path = "\"path\":\"" + file.string() + "\"";
   struct Case {
@@ -356,6 +368,9 @@ TEST_F(TabsApp, AnImportSendsOnlyTheLinesTheTabKeeps) {
     std::uint64_t sent;
     std::vector<std::string> first;  // what the oldest kept entry holds
     std::size_t kept;
+    std::string newest = "at 09";    // what the newest entry holds
+    bool detect = false;             // the tab detects formats (no pipeline given)
+    std::string parsed_by;           // every kept entry's parser (empty: none)
   };
   const std::string rule =
       R"({"id":"7b0d3c1e-1111-4222-8333-444455556667","name":"groups","steps":[],)"
@@ -366,19 +381,29 @@ TEST_F(TabsApp, AnImportSendsOnlyTheLinesTheTabKeeps) {
       // The newest part of the file (from inside "line 05"), then the lines
       // the tab keeps of it.
       {"k3", rule, path + R"(,"newestBytes":80,"endAt":100000)", 6, {"line 07", "at 07"}, 3},
+      // The last four entries: the one with the trace (six lines) and three.
+      {"k4", "", "\"path\":\"" + spring.string() + "\"", 9,
+       {"Servlet.service() for servlet", "unknown currency: XTS",
+        "at org.springframework.web.servlet.FrameworkServlet.service"},
+       4, "LedgerPool - Shutdown completed.", true, "Java - Spring Boot"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tab);
-    ok("create_tab", R"({"tabId":")" + c.tab + R"(","maxLogs":3})");
-    keep_as_read(c.tab);
+    ok("create_tab", R"({"tabId":")" + c.tab + R"(","maxLogs":)" + std::to_string(c.kept) + "}");
+    if (!c.detect) keep_as_read(c.tab);
     if (!c.pipeline.empty()) ok("set_tab_pipeline", tab_args(c.tab, R"("pipeline":)" + c.pipeline));
     EXPECT_EQ(ok("import_file_content", tab_args(c.tab, c.args)), c.sent);
     ASSERT_TRUE(eventually([&] {
       auto logs = ok("get_tab_logs", tab_args(c.tab));
-      return logs.size() == c.kept && logs.back().dump().find("at 09") != std::string::npos;
+      return logs.size() == c.kept && logs.back().dump().find(c.newest) != std::string::npos;
     })) << log_count(c.tab);
-    const std::string oldest = ok("get_tab_logs", tab_args(c.tab))[0].dump();
+    const Json logs = ok("get_tab_logs", tab_args(c.tab));
+    const std::string oldest = logs[0].dump();
     for (const auto& part : c.first) EXPECT_NE(oldest.find(part), std::string::npos) << oldest;
+    if (!c.parsed_by.empty()) {
+      for (const auto& entry : logs) EXPECT_EQ(entry.value("parsed_by_name", ""), c.parsed_by) << entry.dump();
+      EXPECT_EQ(ok("get_auto_detect_status", tab_args(c.tab))["type"], "completed");
+    }
     ok("close_tab", tab_args(c.tab));
   }
 }
@@ -713,8 +738,8 @@ TEST_F(TabsApp, ImportsReadInBlocksKeepTheNewestAndEndWhenTheTabCloses) {
   }
 
   // A byte that is not UTF-8 at the end of a file of several blocks: every
-  // line is imported, the broken sequence as U+FFFD.
-  ok("create_tab", R"({"tabId":"bad"})");
+  // line is imported (the tab keeps them all), the broken sequence as U+FFFD.
+  ok("create_tab", R"({"tabId":"bad","maxLogs":100000})");
   {
     std::ofstream out(app_->home() / "bad.log", std::ios::binary);
     for (int k = 0; k < 40'000; ++k) out << "good line " << k << "\n";
@@ -730,8 +755,9 @@ TEST_F(TabsApp, ImportsReadInBlocksKeepTheNewestAndEndWhenTheTabCloses) {
   }));
   ok("close_tab", tab_args("bad"));
 
-  // Closing the tab while its import runs ends the import.
-  ok("create_tab", R"({"tabId":"closing","maxLogs":1000})");
+  // Closing the tab while its import runs ends the import (the tab keeps
+  // every line, so the import reads the whole file).
+  ok("create_tab", R"({"tabId":"closing","maxLogs":1000000})");
   {
     std::ofstream out(app_->home() / "many.log", std::ios::binary);
     for (int k = 0; k < 1'000'000; ++k) out << "l" << k % 10 << "\n";
