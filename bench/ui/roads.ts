@@ -6,6 +6,8 @@
 //   auto-detect  the same with "No parsing": the tab detects the format
 //   newest       a file over the initial-load limit from the dialog, then
 //                the notice's "Import newest 100 MB"
+//   newest-detect  the same with "No parsing": the tab detects the format
+//                from the newest lines it keeps before the import reads them
 //   import       the tab's settings, Sources, "Import current file content"
 //   burst        every line sent at once to the tab's TCP source
 //   query        Enter on a query in a filled tab: the count and the first
@@ -27,7 +29,11 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { freePort, openBrowser, startApp, waitUntil, type RunningApp } from '../../frontend/e2e/harness';
 
-export type Road = 'open-file' | 'auto-detect' | 'newest' | 'import' | 'burst' | 'query';
+export type Road = 'open-file' | 'auto-detect' | 'newest' | 'newest-detect' | 'import' | 'burst' | 'query';
+// The roads that take the newest part of a file over the initial-load limit.
+const isNewest = (road: Road) => road === 'newest' || road === 'newest-detect';
+// The roads whose tab has no pipeline: it detects the format.
+const detects = (road: Road) => road === 'auto-detect' || road === 'newest-detect';
 
 export interface RoadOptions {
   roads: Road[];
@@ -249,7 +255,7 @@ interface Expect {
 
 function expectOf(road: Road, count: number, limit: number, bytes: Buffer): Expect {
   let first = 0;
-  if (road === 'newest' && bytes.length > INITIAL_LOAD_LIMIT) {
+  if (isNewest(road) && bytes.length > INITIAL_LOAD_LIMIT) {
     // The whole lines of the newest 100 MiB.
     let at = bytes.length - INITIAL_LOAD_LIMIT;
     if (bytes[at - 1] !== 0x0a) at = bytes.indexOf(0x0a, at) + 1;
@@ -286,7 +292,7 @@ async function roadWithoutPage(road: Road, file: string, bytes: Buffer | null, c
   let socket: Socket | null = null;
   try {
     await app.ipc('create_tab', { tabId, name: 'Road', maxLogs: o.limit ?? count });
-    if (road !== 'auto-detect') await app.ipc('set_tab_pipeline', { tabId, pipeline: PIPELINE });
+    if (!detects(road)) await app.ipc('set_tab_pipeline', { tabId, pipeline: PIPELINE });
     const rss = rssSampler(app.pid);
     let t0 = NaN;
     let sentMs = NaN;
@@ -294,7 +300,7 @@ async function roadWithoutPage(road: Road, file: string, bytes: Buffer | null, c
     if (road === 'open-file' || road === 'auto-detect') {
       t0 = epoch();
       await app.ipc('add_tab_source', { tabId, sourceType: { type: 'file', path: file, load_existing: true } });
-    } else if (road === 'newest') {
+    } else if (isNewest(road)) {
       await app.ipc('add_tab_source', { tabId, sourceType: { type: 'file', path: file, load_existing: true } });
       t0 = epoch();
       await app.ipc('import_file_content', { tabId, path: file, newestBytes: INITIAL_LOAD_LIMIT, endAt: statSync(file).size });
@@ -311,9 +317,9 @@ async function roadWithoutPage(road: Road, file: string, bytes: Buffer | null, c
       sentMs = sent.end - sent.start;
     }
     let stored = await waitStored(app, tabId, e.kept, timeoutMs, e.newest);
-    if (road === 'auto-detect') {
+    if (detects(road)) {
       // Stored and parsed: the detection over too.
-      const d = await waitDetected(app, tabId, timeoutMs, true);
+      const d = await waitDetected(app, tabId, timeoutMs, road === 'auto-detect');
       detected = `; detection ${d.status}${d.triggered ? ' (asked for)' : ''} after ${sec(d.at - t0)}`;
       stored = Math.max(stored, d.at);
     }
@@ -537,7 +543,7 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
   const other = { id: otherId, name: 'Other', createdAt: now, sources: [], maxLogs: 1000, stats: { logCount: 0, memoryUsage: 0, lastActivity: now } };
   const port = road === 'burst' ? await freePort() : 0;
   const tabs: [string, unknown][] = [[otherId, other]];
-  const dialog = road === 'open-file' || road === 'auto-detect' || road === 'newest';
+  const dialog = road === 'open-file' || detects(road) || isNewest(road);
   if (road === 'import') tabs.push([tabId, tabRecord(tabId, name, limit, { type: 'file', enabled: true, file: { path: file, loadExisting: false } })]);
   if (road === 'burst') tabs.push([tabId, tabRecord(tabId, name, limit, { type: 'tcp', enabled: true, tcp: { port, bind_address: '127.0.0.1' } })]);
   const app = await startApp({ settings: { brindlex_tabs_state: { tabs, activeTabId: dialog ? otherId : tabId } } });
@@ -550,7 +556,7 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
     await page.getByRole('tab', { name: 'Other' }).waitFor({ timeout: 30_000 });
     const cdp = await page.context().newCDPSession(page);
     const button =
-      road === 'open-file' || road === 'auto-detect' ? 'Create Tab' : road === 'newest' ? 'Import newest 100 MB' : road === 'import' ? 'Import current file content' : '';
+      road === 'open-file' || road === 'auto-detect' ? 'Create Tab' : isNewest(road) ? 'Import newest 100 MB' : road === 'import' ? 'Import current file content' : '';
     if (!dialog) {
       await waitUntil('the tab in the back end', async () => (await app.ipc<string[]>('list_tabs')).includes(tabId), 30_000);
       if (limit > DIALOG_MAX_LOGS) await app.ipc('set_tab_log_limit', { tabId, limit });
@@ -581,9 +587,9 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
       if (!(await load.isChecked())) await load.check();
       await page.getByRole('button', { name: 'Confirm changes' }).click();
       await page.getByTestId('source-row').first().waitFor();
-      if (road === 'auto-detect') await page.getByLabel('Parse Pipeline').selectOption({ label: 'No parsing (raw logs)' });
+      if (detects(road)) await page.getByLabel('Parse Pipeline').selectOption({ label: 'No parsing (raw logs)' });
       else await page.getByLabel('Parse Pipeline').selectOption({ label: 'Bench Apache' });
-      if (road === 'newest') {
+      if (isNewest(road)) {
         // The file is over the initial-load limit: the notice offers its newest part.
         await page.getByRole('button', { name: 'Create Tab', exact: true }).click();
         await page.getByRole('button', { name: button }).first().waitFor({ timeout: o.timeoutSeconds * 1000 });
@@ -597,7 +603,7 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
     }
     await cdp.send('HeapProfiler.collectGarbage');
     const kept = e.kept.toLocaleString('en-US');
-    const watch: Watch = { tabName: name, countText: kept, statusText: `Logs: ${kept} / ${kept}`, text: e.newest, button, parsed: road === 'auto-detect' };
+    const watch: Watch = { tabName: name, countText: kept, statusText: `Logs: ${kept} / ${kept}`, text: e.newest, button, parsed: detects(road) };
     await page.evaluate(WATCH, watch);
     const outputBefore = app.output().length;
     type Pushes = { pushes: number; buildMicros: number; maxBuildMicros: number };
@@ -665,7 +671,7 @@ async function roadWithPage(road: Road, file: string, bytes: Buffer | null, coun
     console.log(
       `page: the tab bar's count after ${sec(seen.tabAt - t0)}, the status bar's after ${sec(seen.statusAt - t0)}` +
         ` (${seen.sameFrame ? 'in the same frame' : `${(seen.statusAt - seen.tabAt).toFixed(0)} ms later`})` +
-        (road === 'auto-detect' ? `; the tab's pipeline (detected) after ${sec(seen.parsedAt - t0)}` : '')
+        (detects(road) ? `; the tab's pipeline (detected) after ${sec(seen.parsedAt - t0)}` : '')
     );
     console.log(
       `page: frames until on screen whose tab bar and status bar named different counts: ${seen.apart.length} of ${seen.frames}` +
@@ -888,7 +894,7 @@ export async function runRoads(o: RoadOptions): Promise<void> {
     for (const count of o.lines) {
       for (const long of [false, true]) {
         // A file over the initial-load limit for the newest part's road.
-        const roads = o.roads.filter((r) => (r === 'newest') === long);
+        const roads = o.roads.filter((r) => isNewest(r) === long);
         if (roads.length === 0) continue;
         const file = join(dir, `access-${count}${long ? '-long' : ''}.log`);
         const bytes = burstBytes(count, long);
@@ -897,7 +903,7 @@ export async function runRoads(o: RoadOptions): Promise<void> {
         for (const road of roads) {
           const e = expectOf(road, count, o.limit ?? count, bytes);
           const expected = fiveHundreds(count);
-          if (road === 'newest' && size <= INITIAL_LOAD_LIMIT) console.log(`(the file of ${mb(size)} is not over the initial-load limit: the dialog loads it whole)`);
+          if (isNewest(road) && size <= INITIAL_LOAD_LIMIT) console.log(`(the file of ${mb(size)} is not over the initial-load limit: the dialog loads it whole)`);
           if (road === 'query') {
             console.log(`\n== query, ${count.toLocaleString('en-US')} access lines (${mb(size)}); load before ${loadavg()}`);
             const l = lnav ? lnavCount(lnav, file, expected) : { ms: NaN, ok: false, text: '' };

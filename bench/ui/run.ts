@@ -39,9 +39,11 @@
 //                    "Load existing content", the import button, or every
 //                    line sent at once to the tab's TCP source; with
 //   --count A,B      the lines (default 100000) and
-//   --auto-detect, --newest, --query  more roads: the dialog with "No
-//                    parsing" (the tab detects the format), a file over the
-//                    initial-load limit and its "Import newest 100 MB", and
+//   --auto-detect, --newest, --newest-detect, --query  more roads: the
+//                    dialog with "No parsing" (the tab detects the format),
+//                    a file over the initial-load limit and its "Import
+//                    newest 100 MB" (with the pipeline, or with "No parsing"),
+//                    and
 //                    Enter on each of --queries "a;b" (default three forms
 //                    of 5xx) in a filled tab, against the back end's answer;
 //   --limit N        the tab's entry limit (default: the line count)
@@ -145,6 +147,7 @@ function parseOptions(argv: string[]): Options {
     else if (a === '--burst') o.roads.push('burst');
     else if (a === '--auto-detect') o.roads.push('auto-detect');
     else if (a === '--newest') o.roads.push('newest');
+    else if (a === '--newest-detect') o.roads.push('newest-detect');
     else if (a === '--query') o.roads.push('query');
     else if (a === '--typed') o.typed = true;
     else if (a === '--limit') o.limit = Number(next());
