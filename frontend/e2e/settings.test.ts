@@ -321,7 +321,28 @@ describe('settings, tab settings, feedback and updates', () => {
     const portField = d.getByLabel('Port', { exact: true });
     await portField.fill(String(port));
     await portField.press('Tab');
+    // The page says the server runs once the back end's status is in, with
+    // the addresses that carry the token: the status is held back here to
+    // see what the page shows meanwhile.
+    let asked = false;
+    let release = () => {};
+    const released = new Promise<void>((r) => (release = r));
+    await page.route(
+      '**/ipc/get_mcp_server_status',
+      async (route) => {
+        asked = true;
+        await released;
+        await route.continue();
+      },
+      { times: 1 }
+    );
     await d.getByRole('button', { name: 'Start Server' }).click();
+    await waitUntil('the status asked after the start', () => asked);
+    try {
+      expect(await d.getByTestId('mcp-running').count()).toBe(0);
+    } finally {
+      release();
+    }
     await d.getByText(`MCP Server Running on port ${port}`).waitFor();
     // The REST route at the address the page shows (with whatever it carries).
     const restUrl = async (route: string) => {

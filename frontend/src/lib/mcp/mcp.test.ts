@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { installMockShell, type MockShell } from '$lib/testing/mockShell';
+import { flushAsync, installMockShell, type MockShell } from '$lib/testing/mockShell';
 import { MCP_SETTINGS_KEY, McpStore, PORT_RANGE_ERROR, readMcpSettings } from './mcpStore.svelte';
 import { defaultArguments, McpTestClientStore, parseArguments, readableResult } from './testClient.svelte';
 
@@ -109,6 +109,26 @@ describe('MCP server store', () => {
       'http://127.0.0.1:3100/?token=t1',
       'http://127.0.0.1:3100/api/tabs?token=t1'
     ]);
+  });
+
+  it('says running after a start only once the status with the addresses is in', async () => {
+    let answer: (() => void) | null = null;
+    shell.answer(
+      'get_mcp_server_status',
+      () =>
+        new Promise((resolve) => {
+          answer = () => resolve({ running, client_count: 0, port: 3100, http_url: 'http://127.0.0.1:3100/?token=t1', sse_url: 'http://127.0.0.1:3100/sse?token=t1' });
+        })
+    );
+    const s = new McpStore();
+    const started = s.startServer();
+    await flushAsync();
+    expect(answer).not.toBeNull();
+    // The server listens, but the page has no address with the token yet.
+    expect([s.isRunning, s.connectionInfo]).toEqual([false, 'Not running']);
+    answer!();
+    await started;
+    expect([s.isRunning, s.httpUrl, s.restUrl('/tabs')]).toEqual([true, 'http://127.0.0.1:3100/?token=t1', 'http://127.0.0.1:3100/api/tabs?token=t1']);
   });
 
   it('rotates the token: the new addresses replace the old, the token outlives a stop, a failure passes on', async () => {

@@ -195,7 +195,9 @@ export class McpStore {
       log.error(`[MCP] Failed to start server: ${errorText(error)}`);
       throw error;
     }
-    this.isRunning = true;
+    // Running shows once the back end's status is in: until then the page
+    // has no address that carries the token, and an agent given the bare
+    // port would be refused.
     await this.refreshStatus();
     // The address without what it may carry for callers (a token is no log line).
     log.info(`[MCP] Server started on http://localhost:${this.port}`);
