@@ -210,6 +210,12 @@ std::vector<std::string> Pattern::field_names() const {
   return names;
 }
 
+std::optional<std::string_view> Pattern::group_field(int group) const {
+  for (const Field& f : fields_)
+    if (std::find(f.groups.begin(), f.groups.end(), group) != f.groups.end()) return f.name;
+  return std::nullopt;
+}
+
 // ---------------------------------------------------------------------------
 // Expansion
 

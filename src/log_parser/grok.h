@@ -104,6 +104,9 @@ class Pattern {
   // Field names this pattern can capture, ascending.
   std::vector<std::string> field_names() const;
 
+  // The field a numbered group of the expression is captured as, if any.
+  std::optional<std::string_view> group_field(int group) const;
+
  private:
   friend struct Compiler;
   Pattern() = default;

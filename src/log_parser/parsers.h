@@ -72,5 +72,9 @@ std::optional<grok::Match> match_grok_inline_near_start(
     std::string_view text, std::string_view pattern,
     const std::vector<records::NamedPattern>& additional_patterns,
     std::shared_ptr<const grok::Pattern>& keep, std::size_t last_start);
+// The compiled pattern match_grok_inline searches with, or null when it
+// does not compile.
+std::shared_ptr<const grok::Pattern> compile_grok_inline(
+    std::string_view pattern, const std::vector<records::NamedPattern>& additional_patterns);
 
 }  // namespace brindlex::log_parser

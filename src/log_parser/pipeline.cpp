@@ -203,19 +203,32 @@ bool match_direct_grok(std::string_view text, const DirectGrok& direct, DirectGr
   std::string_view input = chosen_input(text, *direct.pipeline, out.joined);
   input = limit_input_view(input, direct.step->preview_limit_bytes);
   const records::ProcessorConfig& config = direct.processor->config;
-  // The built-in access-line patterns read plain lines with a matcher of
-  // their own, which gives the same captures.
+  // The built-in access-line patterns and the time-stamp prefix form read
+  // their lines with matchers of their own, which give the same answer as
+  // the expression; where those cannot tell, the expression decides.
   const std::vector<grok::Capture>* found = nullptr;
   const log_parser::AccessLayout access =
       log_parser::access_layout(config.pattern, config.additional_patterns);
   if (access != log_parser::AccessLayout::None &&
-      log_parser::match_access_line(input, access, out.access)) {
-    found = &out.access;
+      log_parser::match_access_line(input, access, out.own)) {
+    found = &out.own;
   } else {
-    out.match = log_parser::match_grok_inline(input, config.pattern, config.additional_patterns,
-                                              out.pattern);
-    if (!out.match) return false;
-    found = &out.match->captures();
+    out.pattern = log_parser::compile_grok_inline(config.pattern, config.additional_patterns);
+    if (!out.pattern) return false;
+    if (out.prefix_of != out.pattern) {
+      out.prefix_of = out.pattern;
+      out.prefix = log_parser::timestamp_prefix_form(*out.pattern);
+    }
+    log_parser::PrefixAnswer answer = log_parser::PrefixAnswer::Unknown;
+    if (out.prefix) answer = log_parser::match_timestamp_prefix(input, *out.prefix, out.own);
+    if (answer == log_parser::PrefixAnswer::NoMatch) return false;
+    if (answer == log_parser::PrefixAnswer::Match) {
+      found = &out.own;
+    } else {
+      out.match = out.pattern->search(input);
+      if (!out.match) return false;
+      found = &out.match->captures();
+    }
   }
 
   // The fields are the captures, in ascending name order (the order of the

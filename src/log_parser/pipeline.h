@@ -16,6 +16,7 @@
 #include "log_parser/grok.h"
 #include "log_parser/parse_result.h"
 #include "log_parser/stored_pattern.h"
+#include "log_parser/timestamp_prefix.h"
 #include "records/library.h"
 #include "records/uuid.h"
 
@@ -77,7 +78,11 @@ struct DirectGrokFields {
   std::string stamp;
   std::shared_ptr<const grok::Pattern> pattern;
   std::optional<grok::Match> match;
-  std::vector<grok::Capture> access;  // captures of the access-line matcher
+  // Captures of the matchers of our own (access lines, the time-stamp
+  // prefix), and the prefix form of `prefix_of`, decided once per pattern.
+  std::vector<grok::Capture> own;
+  std::shared_ptr<const grok::Pattern> prefix_of;
+  std::optional<log_parser::TimestampPrefixForm> prefix;
 };
 // False when that outcome is no_match.
 bool match_direct_grok(std::string_view text, const DirectGrok& direct, DirectGrokFields& out);

@@ -16,6 +16,7 @@
 #include "log_parser/multiline.h"
 #include "log_parser/parsers.h"
 #include "log_parser/pipeline.h"
+#include "log_parser/timestamp_prefix.h"
 #include "storage/builtin_catalogue.h"
 
 namespace brindlex::storage {
@@ -61,6 +62,20 @@ TEST(BuiltinParse, EveryGrokProcessorCompiles) {
     auto result = log_parser::parse_with_config("", p.config);
     EXPECT_TRUE(result.ok()) << p.name << ": " << result.error().display();
   }
+}
+
+// The processors the matchers of our own stand in for: a change to the
+// definitions they use must be followed by the matchers, or those are
+// silently left out.
+TEST(BuiltinParse, TheTimestampPrefixIsReadByItsOwnMatcher) {
+  const auto processors = builtin_processors(kInstant);
+  const LogProcessor& p = processor_named(processors, "Timestamp Prefix");
+  auto compiled = log_parser::compile_grok_inline(p.config.pattern, p.config.additional_patterns);
+  ASSERT_TRUE(compiled);
+  auto form = log_parser::timestamp_prefix_form(*compiled);
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->stamp, "_timestamp");
+  EXPECT_EQ(form->rest, "content");
 }
 
 TEST(BuiltinParse, EnvelopeSamplesGiveTheirFields) {

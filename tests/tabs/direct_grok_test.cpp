@@ -46,6 +46,10 @@ TEST(DirectGrok, WritesWhatTheGeneralPathWrites) {
       {"%{COMBINEDAPACHELOG}", std::nullopt},
       {"%{COMBINEDAPACHELOG}", 60},
       {"^%{TIMESTAMP_ISO8601:timestamp} %{LOGLEVEL:level} %{GREEDYDATA:message}$", std::nullopt},
+      // The time-stamp prefix form, read by a matcher of its own.
+      {"^%{TIMESTAMP_ISO8601:_timestamp} %{GREEDYDATA:content}", std::nullopt},
+      {"^%{TIMESTAMP_ISO8601:_timestamp} %{GREEDYDATA:content}", 24},
+      {"^%{TIMESTAMP_ISO8601:_timestamp} %{GREEDYDATA:content}", std::nullopt, true},
       // "date" and "time" without "timestamp": one is added, sorted among the rest.
       {"^%{DATA:date}T%{TIME:time} %{WORD:a} (?:%{INT:zeta})?%{GREEDYDATA:u}$", std::nullopt},
       {"^%{DATA:date}T%{TIME:time} %{WORD:ts}", std::nullopt},
@@ -67,6 +71,11 @@ TEST(DirectGrok, WritesWhatTheGeneralPathWrites) {
       "2024-05-01T10:00:00 word 42rest of it",
       " 2024-05-01 T10:00:00 word tail ",
       "2024-05-01T10:00:00 word",
+      "2024-05-01 10:00:00,123 dpkg status installed libc6:amd64 2.36-9+deb12u4",
+      "2024-05-01 10:00:00+0530 x\n2024-05-01 10:00:01 y",
+      "24-5-1 9:05:60.5Z short forms",
+      "\xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa4-05-01 10:00 Unicode digits in the year",
+      "2024-05-01 10:00:00 bad \xff byte",
       "\n\n  \n2024-05-01T10:00:00 second WARN after blank lines",
       "2024-05-01T10:00:00 first\n    continuation \"line\"\n2024-05-01T10:00:01 next",
       "plain text that matches little",
