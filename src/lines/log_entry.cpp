@@ -86,7 +86,7 @@ std::optional<Json> parse_document(std::string_view text) {
   return std::move(parsed).value();
 }
 
-void add_timestamp(Json& value) {
+void add_timestamp(Json& value, const std::optional<records::Timestamp>& received) {
   if (!value.is_object()) return;
   if (value.contains("timestamp") || value.contains("ts") || value.contains("@timestamp")) return;
   auto date = value.find("date");
@@ -97,7 +97,8 @@ void add_timestamp(Json& value) {
     stamp += text::trim(time->get_ref<const std::string&>());
     value["timestamp"] = std::move(stamp);
   } else if (time == value.end()) {
-    value["timestamp"] = utc_now_rfc3339();
+    value["timestamp"] =
+        received ? utc_rfc3339(received->seconds, received->nanos) : utc_now_rfc3339();
   }
 }
 
@@ -363,7 +364,8 @@ std::size_t queued_size(const TabLogMessage& message) {
   return n;
 }
 
-LogEntry LogEntry::from_line(std::string_view line) {
+LogEntry LogEntry::from_line(std::string_view line,
+                             const std::optional<records::Timestamp>& received) {
   const std::string_view text = text::trim_end(line);
   std::optional<Json> value = parse_document(text);
   if (!value) return plain(std::string(text));
@@ -371,7 +373,7 @@ LogEntry LogEntry::from_line(std::string_view line) {
     if (std::optional<Json> inner = parse_document(value->get_ref<const std::string&>()))
       value = std::move(inner);
   }
-  add_timestamp(*value);
+  add_timestamp(*value, received);
   return json(std::string(text), std::move(*value));
 }
 

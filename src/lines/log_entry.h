@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "records/datetime.h"
 #include "records/json.h"
 #include "records/result.h"
 
@@ -93,8 +94,10 @@ struct LogEntry {
   // removed) it is one JSON document, else Plain. A JSON string holding a JSON
   // document is replaced by that document once; an object without
   // "timestamp", "ts" or "@timestamp" gains "timestamp" (from string "date"
-  // and "time", or the current time when it has no "time").
-  static LogEntry from_line(std::string_view line);
+  // and "time", or when it has no "time" the time the line was received:
+  // `received`, or the current time when that is not known).
+  static LogEntry from_line(std::string_view line,
+                            const std::optional<records::Timestamp>& received = std::nullopt);
 
   friend bool operator==(const LogEntry&, const LogEntry&) = default;
 };

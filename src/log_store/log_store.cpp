@@ -727,6 +727,7 @@ struct ReparseRules {
     // A pipeline of one grok step is written from its match, as the tab's
     // listener writes it, so the entries are packed again.
     direct = pipeline::direct_grok(*pipeline, processors);
+    if (direct) direct_id = direct->processor->id.to_string();
   }
   ReparseRules(const ReparseRules&) = delete;
   ReparseRules& operator=(const ReparseRules&) = delete;
@@ -735,18 +736,102 @@ struct ReparseRules {
   std::optional<records::LogPipeline> pipeline;
   pipeline::ProcessorMap processors;
   std::optional<pipeline::DirectGrok> direct;
+  std::string direct_id;  // the direct step's processor id, written once
 };
 
 // Room one thread reuses from entry to entry.
 struct ReparseScratch {
   pipeline::DirectGrokFields grok_fields;
   std::vector<LogStore::StringField> strings;
+  LogStore::Arrival arrival;
+  // The "_source" of the packed layouts met so far (layouts are few and
+  // never freed), read once from the layout's written text.
+  std::vector<std::pair<const detail::Layout*, std::optional<std::string>>> sources;
+  // The last processor id written, and its text.
+  records::Uuid last_parsed_by;
+  std::string last_parsed_by_text;
+
+  const std::optional<std::string>& source_of(const detail::Layout& layout) {
+    for (const auto& [l, source] : sources)
+      if (l == &layout) return source;
+    std::optional<std::string> source;
+    constexpr std::string_view kKey = ",\"_source\":";
+    if (layout.source.starts_with(kKey)) {
+      auto value = records::parse_json(std::string_view(layout.source).substr(kKey.size()));
+      if (value.ok() && value->is_string()) source = value->get<std::string>();
+    }
+    return sources.emplace_back(&layout, std::move(source)).second;
+  }
+  const std::string& parsed_by_text(const records::Uuid& id) {
+    if (last_parsed_by_text.empty() || !(id == last_parsed_by)) {
+      last_parsed_by = id;
+      last_parsed_by_text = id.to_string();
+    }
+    return last_parsed_by_text;
+  }
 };
+
+// The received line `raw` parsed by `rules` into the stored form of a
+// received entry with `arrival` (its parsed keys are set here) and `id`. A
+// line read as a JSON object without a time takes the time it was received
+// (`received`, when known), as it did when it was stored.
+StoredPtr reparse_received(std::string_view raw, LogStore::Arrival& arrival,
+                           const std::optional<records::Timestamp>& received,
+                           const ReparseRules& rules, ReparseScratch& scratch, std::string_view id) {
+  arrival.parsed_by.reset();
+  arrival.parsed_by_name.reset();
+  std::optional<LogStore::Prepared> prepared;
+  if (rules.direct) {
+    if (pipeline::match_direct_grok(raw, *rules.direct, scratch.grok_fields)) {
+      arrival.parsed_by = rules.direct_id;
+      arrival.parsed_by_name = rules.direct->processor->name;
+      scratch.strings.clear();
+      for (const auto& [name, value] : scratch.grok_fields.fields)
+        scratch.strings.push_back({name, value});
+      prepared = LogStore::prepare_received_strings(raw, scratch.strings,
+                                                    scratch.grok_fields.format, arrival);
+    }
+  } else if (rules.parsing) {
+    pipeline::PipelineOutcome outcome =
+        pipeline::parse_with_pipeline(raw, *rules.pipeline, rules.processors);
+    if (!outcome.no_match && (outcome.parsed_by || outcome.fields)) {
+      if (outcome.parsed_by) arrival.parsed_by = scratch.parsed_by_text(*outcome.parsed_by);
+      arrival.parsed_by_name = std::move(outcome.parsed_by_name);
+      prepared = LogStore::prepare_received(
+          LogEntry::structured(std::string(raw), outcome.format.value_or("unknown"),
+                               outcome.fields.value_or(Json::object())),
+          arrival);
+    }
+  }
+  if (!prepared)
+    prepared = LogStore::prepare_received(LogEntry::from_line(raw, received), arrival);
+  return make_prepared(std::move(*prepared), id);
+}
 
 // `old` parsed again by `rules`, with its id and arrival keys; null when it
 // holds no received line.
 StoredPtr reparse_entry(const StoredLog& old, const ReparseRules& rules, ReparseScratch& scratch) {
   const IdText old_id = old.id.text();
+  // A packed entry is a received one: its line and arrival keys are read
+  // from its parts, with no text written and parsed back.
+  if (const char* packed = old.text.packed()) {
+    const detail::Packed p(packed);
+    LogStore::Arrival& arrival = scratch.arrival;
+    arrival.received_at.clear();
+    detail::append_received_time(arrival.received_at, p.received());
+    arrival.received_time.reset();
+    arrival.source = scratch.source_of(p.layout());
+    const std::int64_t nanos = p.received();
+    std::int64_t seconds = nanos / 1'000'000'000;
+    std::int64_t rest = nanos % 1'000'000'000;
+    if (rest < 0) {
+      --seconds;
+      rest += 1'000'000'000;
+    }
+    const records::Timestamp received{seconds, static_cast<std::uint32_t>(rest)};
+    return reparse_received(p.raw(), arrival, received, rules, scratch, old_id);
+  }
+
   const Json old_data = old.data();
   std::optional<std::string> raw = LogStore::raw_text(old_data);
   if (!raw) return nullptr;
@@ -759,34 +844,14 @@ StoredPtr reparse_entry(const StoredLog& old, const ReparseRules& rules, Reparse
   // Arrival keys of the form a tab writes: the entry is prepared as a
   // received one (packed where it can be).
   if (received_at && received_at->is_string() && (!source || source->is_string())) {
-    LogStore::Arrival arrival;
+    LogStore::Arrival& arrival = scratch.arrival;
     arrival.received_at = received_at->get<std::string>();
+    arrival.received_time.reset();
+    arrival.source.reset();
     if (source) arrival.source = source->get<std::string>();
-    std::optional<LogStore::Prepared> prepared;
-    if (rules.direct) {
-      if (pipeline::match_direct_grok(*raw, *rules.direct, scratch.grok_fields)) {
-        arrival.parsed_by = rules.direct->processor->id.to_string();
-        arrival.parsed_by_name = rules.direct->processor->name;
-        scratch.strings.clear();
-        for (const auto& [name, value] : scratch.grok_fields.fields)
-          scratch.strings.push_back({name, value});
-        prepared = LogStore::prepare_received_strings(*raw, scratch.strings,
-                                                      scratch.grok_fields.format, arrival);
-      }
-    } else if (pipeline) {
-      pipeline::PipelineOutcome outcome =
-          pipeline::parse_with_pipeline(*raw, *pipeline, rules.processors);
-      if (!outcome.no_match && (outcome.parsed_by || outcome.fields)) {
-        if (outcome.parsed_by) arrival.parsed_by = outcome.parsed_by->to_string();
-        arrival.parsed_by_name = outcome.parsed_by_name;
-        prepared = LogStore::prepare_received(
-            LogEntry::structured(*raw, outcome.format.value_or("unknown"),
-                                 outcome.fields.value_or(Json::object())),
-            arrival);
-      }
-    }
-    if (!prepared) prepared = LogStore::prepare_received(LogEntry::from_line(*raw), arrival);
-    return make_prepared(std::move(*prepared), old_id);
+    std::optional<records::Timestamp> received;
+    if (auto t = records::Timestamp::parse_rfc3339(arrival.received_at); t.ok()) received = *t;
+    return reparse_received(*raw, arrival, received, rules, scratch, old_id);
   }
 
   Json value;
@@ -2213,7 +2278,8 @@ bool LogStore::reparsing() const {
 
 std::optional<std::size_t> LogStore::reparse(const records::LogPipeline* pipeline,
                                              const pipeline::ProcessorMap* processors,
-                                             const std::function<bool()>& stop) {
+                                             const std::function<bool()>& stop,
+                                             const PartRunner& run_parts) {
   auto rules = std::make_shared<const ReparseRules>(pipeline, processors);
   st_->reparses.fetch_add(1);
   struct Counted {
@@ -2246,16 +2312,36 @@ std::optional<std::size_t> LogStore::reparse(const records::LogPipeline* pipelin
 
   std::size_t count = 0;
   bool stopped = false;
-  bool asked_to_stop = false;
+  std::atomic<bool> asked_to_stop{false};
   std::uint64_t done = 0;  // the newest number read so far
   std::vector<std::uint64_t> seqs;
   std::vector<StoredPtr> old;
   std::vector<StoredPtr> fresh;
   std::vector<std::size_t> replaced;
-  ReparseScratch scratch;
   seqs.reserve(kReparseSlice);
   old.reserve(kReparseSlice);
   fresh.reserve(kReparseSlice);
+  // Parts of a slice, each parsed by one thread with its own room; an entry
+  // a part did not reach (the pass was stopped or superseded) stays null,
+  // as does one without a received line: both keep their old form.
+  std::atomic<bool> halted{false};
+  auto parse_part = [&](std::size_t k) {
+    ReparseScratch scratch;
+    const std::size_t end = std::min(old.size(), (k + 1) * kReparsePart);
+    for (std::size_t at = k * kReparsePart; at < end; ++at) {
+      if (halted.load(std::memory_order_relaxed)) return;
+      if (stop && stop()) {
+        asked_to_stop.store(true, std::memory_order_relaxed);
+        halted.store(true, std::memory_order_relaxed);
+        return;
+      }
+      if (superseded()) {
+        halted.store(true, std::memory_order_relaxed);
+        return;
+      }
+      fresh[at] = reparse_entry(*old[at], *rules, scratch);
+    }
+  };
   while (!stopped) {
     seqs.clear();
     old.clear();
@@ -2273,19 +2359,19 @@ std::optional<std::size_t> LogStore::reparse(const records::LogPipeline* pipelin
     if (old.empty()) break;
     done = seqs.back();
     // Parsed with no lock held: the store goes on meanwhile.
-    for (const StoredPtr& e : old) {
-      if (stop && stop()) asked_to_stop = true;
-      if (asked_to_stop || superseded()) {
-        stopped = true;
-        break;
-      }
-      fresh.push_back(reparse_entry(*e, *rules, scratch));
+    fresh.resize(old.size());
+    const std::size_t parts = (old.size() + kReparsePart - 1) / kReparsePart;
+    if (run_parts) {
+      run_parts(parts, parse_part);
+    } else {
+      for (std::size_t k = 0; k < parts; ++k) parse_part(k);
     }
+    if (halted.load(std::memory_order_relaxed)) stopped = true;
     {
       std::unique_lock lock(st_->mu);
       replaced.clear();
       for (std::size_t k = 0; k < fresh.size(); ++k) {
-        if (!fresh[k]) continue;  // no received line: kept as it is
+        if (!fresh[k]) continue;  // not reached, or no received line: kept as it is
         const std::size_t at = st_->seqs.lower(seqs[k]);
         // Gone meanwhile (evicted, cleared): nothing to replace.
         if (at == entries.size() || st_->seqs.at(at) != seqs[k] || entries[at].entry != old[k])
@@ -2301,7 +2387,7 @@ std::optional<std::size_t> LogStore::reparse(const records::LogPipeline* pipelin
     }
     // The old entries go here, outside the lock, with their last holder.
   }
-  if (asked_to_stop) return std::nullopt;
+  if (asked_to_stop.load()) return std::nullopt;
   return count;
 }
 

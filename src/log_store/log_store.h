@@ -732,10 +732,19 @@ class LogStore {
   // and returns what it did. `stop`, asked before each entry, ends the pass
   // where it is (the entries not reached keep their old form): the result
   // is then none.
+  //
+  // A slice is parsed in parts of kReparsePart entries, handed to
+  // `run_parts` (which may run them on several threads at once; without
+  // it they run in turn on this thread); `stop` is then asked from each.
   static constexpr std::size_t kReparseSlice = 4096;
+  static constexpr std::size_t kReparsePart = 256;
+  // Runs body(k) for every k in [0, parts) and returns once all have ended.
+  using PartRunner =
+      std::function<void(std::size_t parts, const std::function<void(std::size_t)>& body)>;
   std::optional<std::size_t> reparse(const records::LogPipeline* pipeline,
                                      const pipeline::ProcessorMap* processors,
-                                     const std::function<bool()>& stop = {});
+                                     const std::function<bool()>& stop = {},
+                                     const PartRunner& run_parts = {});
 
   // Eviction paused (the user reads older entries) lets the store grow, but
   // not without bound: past this many times its limit, or past

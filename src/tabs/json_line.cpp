@@ -25,9 +25,12 @@ bool is_ws(char c) {
 // kNone when the text leaves the simple form (or is not JSON at all).
 class Writer {
  public:
-  // `now_stamp`: an object without any time gets the current time (from_line's
-  // rule); without it only "date" and "time" make one (normalize_timestamp's).
-  Writer(std::string_view text, bool now_stamp) : s_(text), now_stamp_(now_stamp) {}
+  // `now_stamp`: an object without any time gets the time the line was
+  // received (`received`, else the current time: from_line's rule); without
+  // it only "date" and "time" make one (normalize_timestamp's).
+  Writer(std::string_view text, bool now_stamp,
+         const std::optional<records::Timestamp>& received = std::nullopt)
+      : s_(text), now_stamp_(now_stamp), received_(received) {}
 
   std::size_t skip_ws(std::size_t i) const {
     while (i < s_.size() && is_ws(s_[i])) ++i;
@@ -186,7 +189,8 @@ class Writer {
         stamp += text::trim(*top->time);
         add_stamp = true;
       } else if (now_stamp_ && !top->has_time) {
-        stamp = lines::utc_now_rfc3339();
+        stamp = received_ ? lines::utc_rfc3339(received_->seconds, received_->nanos)
+                          : lines::utc_now_rfc3339();
         add_stamp = true;
       }
     }
@@ -223,11 +227,13 @@ class Writer {
  private:
   std::string_view s_;
   bool now_stamp_;
+  std::optional<records::Timestamp> received_;
 };
 
 }  // namespace
 
-bool append_json_line_member(std::string_view line, std::string& out) {
+bool append_json_line_member(std::string_view line, std::string& out,
+                             const std::optional<records::Timestamp>& received) {
   const std::string_view text = text::trim_end(line);
   if (text.empty() || text.front() != '{') return false;
   if (!text::is_valid_utf8(text)) return false;
@@ -235,7 +241,7 @@ bool append_json_line_member(std::string_view line, std::string& out) {
   out += "\"Json\":{\"raw\":";
   records::append_json_string(out, text);
   out += ",\"value\":";
-  Writer w(text, true);
+  Writer w(text, true, received);
   Writer::TopKeys top;
   const std::size_t end = w.object(0, 1, out, &top);
   if (end != text.size()) {  // not the simple form, or something after the object

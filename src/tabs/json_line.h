@@ -12,19 +12,22 @@
 // and writing it back; other lines are left to from_line. The same writer
 // serves a pipeline whose one step is a JSON processor.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "log_parser/direct_json.h"
+#include "records/datetime.h"
 
 namespace brindlex::tabs {
 
 // Appends exactly what LogEntry::from_line(line).append_member(out) appends,
 // and returns true, when `line` is such a JSON object; otherwise appends
 // nothing and returns false. (For a line without "timestamp", "ts",
-// "@timestamp" and "time", the added time is the current time, as from_line
-// adds it.)
-bool append_json_line_member(std::string_view line, std::string& out);
+// "@timestamp" and "time", the added time is `received`, as
+// from_line(line, received) adds it.)
+bool append_json_line_member(std::string_view line, std::string& out,
+                             const std::optional<records::Timestamp>& received = std::nullopt);
 
 // Appends exactly what
 //   LogEntry::structured(text, "json", fields).append_member(out)

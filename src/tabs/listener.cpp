@@ -398,7 +398,7 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
     if (!entry) {
       // No step parsed it: as LogEntry::from_line reads it.
       if (sampled) line.sample_text = std::string(text);
-      if (append_json_line_member(text, member)) {
+      if (append_json_line_member(text, member, received)) {
         // "Json":{"raw":R,"value":V} with R the line without its trailing
         // white space.
         const std::string_view raw = text::trim_end(text);
@@ -409,7 +409,7 @@ void Listener::parse_lines(detail::TabParts& parts, const std::vector<TabLogMess
         sink(line);
         return;
       }
-      entry = LogEntry::from_line(text);
+      entry = LogEntry::from_line(text, received);
     }
     log_store::LogStore::prepare_received_into(line.prepared, *entry, arrival);
     sink(line);

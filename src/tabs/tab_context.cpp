@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "log_store/aggregate.h"
+#include "runtime/parts.h"
 #include "runtime/task.h"
 #include "sources/source_manager.h"
 #include "tabs/listener.h"
@@ -601,6 +602,12 @@ std::vector<std::string> TabContext::clear_logs(bool keep_pinned) {
   return removed;
 }
 
+namespace {
+// Threads beside the calling one that parse a re-parse's slices: four in
+// all, as many as the listener's runners parse received lines with.
+constexpr std::size_t kReparseHelpers = 3;
+}  // namespace
+
 Result<std::size_t> TabContext::reparse_logs() {
   std::optional<records::LogPipeline> pipeline;
   {
@@ -614,9 +621,17 @@ Result<std::size_t> TabContext::reparse_logs() {
   }
   auto& parts = *parts_;
   auto ending = [&parts] { return parts.stop && parts.stop->load(std::memory_order_relaxed); };
+  // The slices are parsed on the tab's parse executor, by as many threads
+  // at once as parse its received lines (this thread among them).
+  log_store::LogStore::PartRunner run_parts;
+  if (parts.parse_executor)
+    run_parts = [&parts](std::size_t n, const std::function<void(std::size_t)>& body) {
+      runtime::run_parts(parts.parse_executor, n, kReparseHelpers, body);
+    };
   const std::optional<std::size_t> count = parts.store.reparse(
       pipeline ? &*pipeline : nullptr, processors.get(),
-      [&parts, &ending] { return ending() || parts.closed.load(std::memory_order_relaxed); });
+      [&parts, &ending] { return ending() || parts.closed.load(std::memory_order_relaxed); },
+      run_parts);
   if (!count) {
     if (ending()) return Error{"The re-parse was stopped: the program is ending"};
     return Error{"The re-parse was stopped: the tab was closed"};

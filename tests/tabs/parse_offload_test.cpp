@@ -22,23 +22,6 @@ std::int64_t fixed_millis() {
   return 1'700'000'000'000;
 }
 
-// Passes a tab's events on to a recorder, all but the text of its window
-// pushes: the pushes are still cut (what they hold follows the store as
-// ever), but writing each whole window out and reading it back was most of
-// these tests' time, and they compare stores and auto-detect events.
-class WithoutWindowText final : public EventEmitter {
- public:
-  explicit WithoutWindowText(std::shared_ptr<RecordingEmitter> to) : to_(std::move(to)) {}
-  Status emit(std::string_view event, std::string payload_json) override {
-    return to_->emit(event, std::move(payload_json));
-  }
-  bool has_listeners() const override { return to_->has_listeners(); }
-  Status emit_window(const WindowPush&) override { return ok_status(); }
-
- private:
-  std::shared_ptr<RecordingEmitter> to_;
-};
-
 class ParseOffload : public TabFixture {
  protected:
   ~ParseOffload() override {

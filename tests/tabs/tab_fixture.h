@@ -60,6 +60,23 @@ class RecordingEmitter final : public EventEmitter {
   std::atomic<bool> listening_{true};
 };
 
+// Passes a tab's events on to a recorder, all but the text of its window
+// pushes: the pushes are still cut (what they hold follows the store as
+// ever), but writing each whole window out and reading it back was most of
+// the time of tests that compare stores and auto-detect events.
+class WithoutWindowText final : public EventEmitter {
+ public:
+  explicit WithoutWindowText(std::shared_ptr<RecordingEmitter> to) : to_(std::move(to)) {}
+  Status emit(std::string_view event, std::string payload_json) override {
+    return to_->emit(event, std::move(payload_json));
+  }
+  bool has_listeners() const override { return to_->has_listeners(); }
+  Status emit_window(const WindowPush&) override { return ok_status(); }
+
+ private:
+  std::shared_ptr<RecordingEmitter> to_;
+};
+
 class TabFixture : public ::testing::Test {
  protected:
   using ms = std::chrono::milliseconds;
