@@ -2311,23 +2311,29 @@ std::optional<std::size_t> LogStore::reparse(const records::LogPipeline* pipelin
   } finish{*st_};
 
   std::size_t count = 0;
-  bool stopped = false;
   std::atomic<bool> asked_to_stop{false};
   std::uint64_t done = 0;  // the newest number read so far
-  std::vector<std::uint64_t> seqs;
-  std::vector<StoredPtr> old;
-  std::vector<StoredPtr> fresh;
+  // A slice as read (the insertion numbers and entries) and as parsed; an
+  // entry a part did not reach (the pass was stopped or superseded) stays
+  // null in `fresh`, as does one without a received line: both keep their
+  // old form.
+  struct Slice {
+    std::vector<std::uint64_t> seqs;
+    std::vector<StoredPtr> old;
+    std::vector<StoredPtr> fresh;
+  };
+  Slice slices[2];
+  for (Slice& s : slices) {
+    s.seqs.reserve(kReparseSlice);
+    s.old.reserve(kReparseSlice);
+    s.fresh.reserve(kReparseSlice);
+  }
   std::vector<std::size_t> replaced;
-  seqs.reserve(kReparseSlice);
-  old.reserve(kReparseSlice);
-  fresh.reserve(kReparseSlice);
-  // Parts of a slice, each parsed by one thread with its own room; an entry
-  // a part did not reach (the pass was stopped or superseded) stays null,
-  // as does one without a received line: both keep their old form.
   std::atomic<bool> halted{false};
-  auto parse_part = [&](std::size_t k) {
+  // Part k of a slice, parsed by one thread with its own room.
+  auto parse_part = [&](Slice& s, std::size_t k) {
     ReparseScratch scratch;
-    const std::size_t end = std::min(old.size(), (k + 1) * kReparsePart);
+    const std::size_t end = std::min(s.old.size(), (k + 1) * kReparsePart);
     for (std::size_t at = k * kReparsePart; at < end; ++at) {
       if (halted.load(std::memory_order_relaxed)) return;
       if (stop && stop()) {
@@ -2339,54 +2345,71 @@ std::optional<std::size_t> LogStore::reparse(const records::LogPipeline* pipelin
         halted.store(true, std::memory_order_relaxed);
         return;
       }
-      fresh[at] = reparse_entry(*old[at], *rules, scratch);
+      s.fresh[at] = reparse_entry(*s.old[at], *rules, scratch);
     }
   };
-  while (!stopped) {
-    seqs.clear();
-    old.clear();
-    fresh.clear();
+  // A parsed slice swapped in under the write lock.
+  auto swap_in = [&](Slice& s) {
+    std::unique_lock lock(st_->mu);
+    replaced.clear();
+    for (std::size_t k = 0; k < s.fresh.size(); ++k) {
+      if (!s.fresh[k]) continue;  // not reached, or no received line: kept as it is
+      const std::size_t at = st_->seqs.lower(s.seqs[k]);
+      // Gone meanwhile (evicted, cleared): nothing to replace.
+      if (at == entries.size() || st_->seqs.at(at) != s.seqs[k] || entries[at].entry != s.old[k])
+        continue;
+      st_->bytes -= State::entry_bytes(*s.old[k]);
+      st_->bytes += State::entry_bytes(*s.fresh[k]);
+      entries[at].entry = std::move(s.fresh[k]);
+      replaced.push_back(at);
+      ++count;
+    }
+    // The field columns follow, so queries meanwhile keep using them.
+    st_->columns.replaced(State::Listed(entries), replaced);
+  };
+  // Each slice is parsed while the one before it is swapped in: the swap is
+  // one more part beside the parsing parts.
+  Slice* next = &slices[0];
+  Slice* parsed = nullptr;
+  while (!halted.load(std::memory_order_relaxed)) {
+    // The old entries of the slice last swapped in go here, outside the
+    // lock, with their last holder.
+    next->seqs.clear();
+    next->old.clear();
+    next->fresh.clear();
     {
       std::shared_lock lock(st_->mu);
       const std::size_t n = entries.size();
-      for (std::size_t at = st_->seqs.upper(done); at < n && old.size() < kReparseSlice; ++at) {
+      for (std::size_t at = st_->seqs.upper(done); at < n && next->old.size() < kReparseSlice;
+           ++at) {
         const std::uint64_t q = st_->seqs.at(at);
         if (q > bound) break;
-        seqs.push_back(q);
-        old.push_back(entries[at].entry);
+        next->seqs.push_back(q);
+        next->old.push_back(entries[at].entry);
       }
     }
-    if (old.empty()) break;
-    done = seqs.back();
+    if (next->old.empty()) break;
+    done = next->seqs.back();
     // Parsed with no lock held: the store goes on meanwhile.
-    fresh.resize(old.size());
-    const std::size_t parts = (old.size() + kReparsePart - 1) / kReparsePart;
+    next->fresh.resize(next->old.size());
+    Slice* const swapping = parsed;
+    const std::size_t first = swapping ? 1 : 0;
+    const std::size_t parts = first + (next->old.size() + kReparsePart - 1) / kReparsePart;
+    const std::function<void(std::size_t)> body = [&, swapping, first](std::size_t k) {
+      if (k < first)
+        swap_in(*swapping);
+      else
+        parse_part(*next, k - first);
+    };
     if (run_parts) {
-      run_parts(parts, parse_part);
+      run_parts(parts, body);
     } else {
-      for (std::size_t k = 0; k < parts; ++k) parse_part(k);
+      for (std::size_t k = 0; k < parts; ++k) body(k);
     }
-    if (halted.load(std::memory_order_relaxed)) stopped = true;
-    {
-      std::unique_lock lock(st_->mu);
-      replaced.clear();
-      for (std::size_t k = 0; k < fresh.size(); ++k) {
-        if (!fresh[k]) continue;  // not reached, or no received line: kept as it is
-        const std::size_t at = st_->seqs.lower(seqs[k]);
-        // Gone meanwhile (evicted, cleared): nothing to replace.
-        if (at == entries.size() || st_->seqs.at(at) != seqs[k] || entries[at].entry != old[k])
-          continue;
-        st_->bytes -= State::entry_bytes(*old[k]);
-        st_->bytes += State::entry_bytes(*fresh[k]);
-        entries[at].entry = std::move(fresh[k]);
-        replaced.push_back(at);
-        ++count;
-      }
-      // The field columns follow, so queries meanwhile keep using them.
-      st_->columns.replaced(State::Listed(entries), replaced);
-    }
-    // The old entries go here, outside the lock, with their last holder.
+    parsed = next;
+    next = next == &slices[0] ? &slices[1] : &slices[0];
   }
+  if (parsed) swap_in(*parsed);
   if (asked_to_stop.load()) return std::nullopt;
   return count;
 }
