@@ -123,7 +123,7 @@ std::optional<grok::Match> match_grok_inline(
   return keep->search(text);
 }
 
-std::shared_ptr<const grok::Pattern> compile_grok_inline(
+const std::shared_ptr<const grok::Pattern>& compile_grok_inline(
     std::string_view pattern, const std::vector<records::NamedPattern>& additional_patterns) {
   return assemble(pattern, kNoPatterns, additional_patterns).compiled;
 }

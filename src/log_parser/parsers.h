@@ -73,8 +73,12 @@ std::optional<grok::Match> match_grok_inline_near_start(
     const std::vector<records::NamedPattern>& additional_patterns,
     std::shared_ptr<const grok::Pattern>& keep, std::size_t last_start);
 // The compiled pattern match_grok_inline searches with, or null when it
-// does not compile.
-std::shared_ptr<const grok::Pattern> compile_grok_inline(
+// does not compile. The reference is to this thread's cache of recent
+// patterns and holds until its next grok call: a caller that keeps the
+// pattern copies it, and one that holds it already compares first, so that
+// threads parsing with one pattern do not all count references to it for
+// every line.
+const std::shared_ptr<const grok::Pattern>& compile_grok_inline(
     std::string_view pattern, const std::vector<records::NamedPattern>& additional_patterns);
 
 }  // namespace brindlex::log_parser

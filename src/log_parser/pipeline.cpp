@@ -213,8 +213,10 @@ bool match_direct_grok(std::string_view text, const DirectGrok& direct, DirectGr
       log_parser::match_access_line(input, access, out.own)) {
     found = &out.own;
   } else {
-    out.pattern = log_parser::compile_grok_inline(config.pattern, config.additional_patterns);
-    if (!out.pattern) return false;
+    const auto& compiled =
+        log_parser::compile_grok_inline(config.pattern, config.additional_patterns);
+    if (!compiled) return false;
+    if (out.pattern != compiled) out.pattern = compiled;
     if (out.prefix_of != out.pattern) {
       out.prefix_of = out.pattern;
       out.prefix = log_parser::timestamp_prefix_form(*out.pattern);
