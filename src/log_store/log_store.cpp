@@ -772,12 +772,14 @@ struct ReparseScratch {
 };
 
 // The received line `raw` parsed by `rules` into the stored form of a
-// received entry with `arrival` (its parsed keys are set here) and `id`. A
-// line read as a JSON object without a time takes the time it was received
-// (`received`, when known), as it did when it was stored.
+// received entry with `arrival` (its parsed keys are set here) and `id` (a
+// store id given as its numbers where it has them). A line read as a JSON
+// object without a time takes the time it was received (`received`, when
+// known), as it did when it was stored.
 StoredPtr reparse_received(std::string_view raw, LogStore::Arrival& arrival,
                            const std::optional<records::Timestamp>& received,
-                           const ReparseRules& rules, ReparseScratch& scratch, std::string_view id) {
+                           const ReparseRules& rules, ReparseScratch& scratch, std::string_view id,
+                           const detail::StoreId* numbers = nullptr) {
   arrival.parsed_by.reset();
   arrival.parsed_by_name.reset();
   std::optional<LogStore::Prepared> prepared;
@@ -805,23 +807,21 @@ StoredPtr reparse_received(std::string_view raw, LogStore::Arrival& arrival,
   }
   if (!prepared)
     prepared = LogStore::prepare_received(LogEntry::from_line(raw, received), arrival);
+  if (numbers) return make_store_entry(*prepared, numbers->ms, numbers->n);
   return make_prepared(std::move(*prepared), id);
 }
 
 // `old` parsed again by `rules`, with its id and arrival keys; null when it
 // holds no received line.
 StoredPtr reparse_entry(const StoredLog& old, const ReparseRules& rules, ReparseScratch& scratch) {
-  const IdText old_id = old.id.text();
-  // A packed entry is a received one: its line and arrival keys are read
-  // from its parts, with no text written and parsed back.
+  // A packed entry is a received one: its line, arrival keys and id are
+  // read from its parts, with no text written and parsed back.
   if (const char* packed = old.text.packed()) {
     const detail::Packed p(packed);
     LogStore::Arrival& arrival = scratch.arrival;
-    arrival.received_at.clear();
-    detail::append_received_time(arrival.received_at, p.received());
-    arrival.received_time.reset();
-    arrival.source = scratch.source_of(p.layout());
     const std::int64_t nanos = p.received();
+    arrival.received_at.clear();
+    detail::append_received_time(arrival.received_at, nanos);
     std::int64_t seconds = nanos / 1'000'000'000;
     std::int64_t rest = nanos % 1'000'000'000;
     if (rest < 0) {
@@ -829,9 +829,16 @@ StoredPtr reparse_entry(const StoredLog& old, const ReparseRules& rules, Reparse
       rest += 1'000'000'000;
     }
     const records::Timestamp received{seconds, static_cast<std::uint32_t>(rest)};
-    return reparse_received(p.raw(), arrival, received, rules, scratch, old_id);
+    arrival.received_time = received;
+    arrival.source = scratch.source_of(p.layout());
+    if (p.computed_id()) {
+      const detail::StoreId numbers = p.store_id();
+      return reparse_received(p.raw(), arrival, received, rules, scratch, {}, &numbers);
+    }
+    return reparse_received(p.raw(), arrival, received, rules, scratch, p.kept_id());
   }
 
+  const IdText old_id = old.id.text();
   const Json old_data = old.data();
   std::optional<std::string> raw = LogStore::raw_text(old_data);
   if (!raw) return nullptr;
@@ -2366,14 +2373,16 @@ std::optional<std::size_t> LogStore::reparse(const records::LogPipeline* pipelin
     }
     // The field columns follow, so queries meanwhile keep using them.
     st_->columns.replaced(State::Listed(entries), replaced);
+    lock.unlock();
+    // The old entries go here, outside the lock, with their last holder.
+    s.old.clear();
+    s.fresh.clear();
   };
   // Each slice is parsed while the one before it is swapped in: the swap is
   // one more part beside the parsing parts.
   Slice* next = &slices[0];
   Slice* parsed = nullptr;
   while (!halted.load(std::memory_order_relaxed)) {
-    // The old entries of the slice last swapped in go here, outside the
-    // lock, with their last holder.
     next->seqs.clear();
     next->old.clear();
     next->fresh.clear();

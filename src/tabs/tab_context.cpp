@@ -603,9 +603,10 @@ std::vector<std::string> TabContext::clear_logs(bool keep_pinned) {
 }
 
 namespace {
-// Threads beside the calling one that parse a re-parse's slices: four in
-// all, as many as the listener's runners parse received lines with.
-constexpr std::size_t kReparseHelpers = 3;
+// Threads beside the calling one that parse a re-parse's slices: five in
+// all, as many as the way in keeps busy (four runners that parse received
+// lines and the listener that stores them).
+constexpr std::size_t kReparseHelpers = 4;
 }  // namespace
 
 Result<std::size_t> TabContext::reparse_logs() {
@@ -622,7 +623,7 @@ Result<std::size_t> TabContext::reparse_logs() {
   auto& parts = *parts_;
   auto ending = [&parts] { return parts.stop && parts.stop->load(std::memory_order_relaxed); };
   // The slices are parsed on the tab's parse executor, by as many threads
-  // at once as parse its received lines (this thread among them).
+  // at once as the way in uses (this thread among them).
   log_store::LogStore::PartRunner run_parts;
   if (parts.parse_executor)
     run_parts = [&parts](std::size_t n, const std::function<void(std::size_t)>& body) {
