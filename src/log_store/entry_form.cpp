@@ -61,13 +61,17 @@ const Layout* intern_layout(Form form, std::string_view format, std::string_view
                             std::string_view parsed, std::span<const std::string_view> names,
                             int own) {
   // Each thread keeps the few layouts it used last (an entry that may take
-  // one of two forms asks for both in turn).
-  struct Recent {
-    std::string key;
-    const Layout* layout = nullptr;
-  };
-  thread_local Recent recent[4];
+  // one of two forms asks for both in turn), compared part by part with
+  // what is asked: the same parts make the same key.
+  thread_local const Layout* recent[4] = {};
   thread_local std::size_t next_recent = 0;
+  auto is = [&](const Layout& l) {
+    return l.form == form && l.own == own && l.format == format && l.source == source &&
+           l.parsed == parsed &&
+           std::equal(l.names.begin(), l.names.end(), names.begin(), names.end());
+  };
+  for (const Layout* r : recent)
+    if (r && is(*r)) return r;
   thread_local std::string key;
   key.clear();
   key += static_cast<char>(form);
@@ -76,8 +80,6 @@ const Layout* intern_layout(Form form, std::string_view format, std::string_view
   append_part(key, source);
   append_part(key, parsed);
   for (std::string_view n : names) append_part(key, n);
-  for (const Recent& r : recent)
-    if (r.layout && r.key == key) return r.layout;
   if (key.size() > kMaxLayoutKey) return nullptr;
 
   Registry& r = registry();
@@ -102,10 +104,9 @@ const Layout* intern_layout(Form form, std::string_view format, std::string_view
     g_layouts[l.index].store(&l, std::memory_order_release);
     it = r.by_key.emplace(key, &l).first;
   }
-  Recent& slot = recent[next_recent++ % std::size(recent)];
-  slot.key = key;
-  slot.layout = it->second;
-  return slot.layout;
+  const Layout*& slot = recent[next_recent++ % std::size(recent)];
+  slot = it->second;
+  return slot;
 }
 
 namespace {
@@ -296,8 +297,16 @@ std::optional<std::size_t> pack(const PackInput& in, std::string& out) {
     case Form::Strings: {
       if (in.values.size() != l.names.size()) return std::nullopt;
       size = kStructuredFields.size() + 1;
-      for (std::size_t k = 0; k < in.values.size(); ++k)
-        size += l.keys[k].size() + records::json_string_size(in.values[k]);
+      // A line with nothing to escape has nothing to escape in its slices
+      // either: those are sized without being read again.
+      const bool plain_raw = raw_text == in.raw.size() + 2;
+      const auto raw_at = reinterpret_cast<std::uintptr_t>(in.raw.data());
+      for (std::size_t k = 0; k < in.values.size(); ++k) {
+        const std::string_view v = in.values[k];
+        const auto at = reinterpret_cast<std::uintptr_t>(v.data());
+        const bool slice = at >= raw_at && at + v.size() <= raw_at + in.raw.size();
+        size += l.keys[k].size() + (plain_raw && slice ? v.size() + 2 : records::json_string_size(v));
+      }
       size += 1 + kFormat.size() + l.format.size() + kRaw.size() + raw_text + 1;
       break;
     }

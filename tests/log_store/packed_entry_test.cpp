@@ -164,7 +164,52 @@ TEST(PackedEntry, EveryKindIsWrittenAsTheLongWayWritesIt) {
       e = add(LogStore::prepare_received(entry, a));
       expect_text(e, long_way(entry.to_value(), a, std::string(e->id)), packed);
     }
+
+    // A line with nothing to escape, and a value of the entry's own that
+    // has: the slices and that value are each sized as they are written.
+    const std::string plain_line = "2024-01-15 10:00:00 status installed libc6:amd64 2.36-9";
+    const std::string_view p(plain_line);
+    const std::string own = "10:00\t\"00\"\n";
+    const std::vector<LogStore::StringField> plain_fields = {
+        {"content", p.substr(20)}, {"stamp", own}, {"when", p.substr(0, 19)}};
+    Json plain_value = Json::object();
+    for (const auto& f : plain_fields) plain_value[std::string(f.name)] = std::string(f.value);
+    e = add(LogStore::prepare_received_strings(plain_line, plain_fields, "grok", a));
+    expect_text(e, long_way(LogEntry::structured(plain_line, "grok", plain_value).to_value(), a,
+                            std::string(e->id)),
+                packable);
   }
+}
+
+// A grok match names only the groups that took part, so one processor's
+// entries, packed one after another, differ in their field names alone (or
+// in which field is kept whole): each is written with its own names.
+TEST(PackedEntry, EntriesThatDifferOnlyInTheirFieldNamesKeepTheirOwn) {
+  const std::string line = "GET /a HTTP/1.1 200";
+  const std::string_view v(line);
+  const std::string whole = "made";
+  using Fields = std::vector<LogStore::StringField>;
+  const std::vector<Fields> sets = {
+      {{"path", v.substr(4, 2)}, {"verb", v.substr(0, 3)}},
+      {{"path", v.substr(4, 2)}, {"version", v.substr(12, 3)}},
+      {{"path", v.substr(4, 2)}},
+      {{"path", v.substr(4, 2)}, {"verb", whole}},
+      {{"path", whole}, {"verb", v.substr(0, 3)}},
+      {{"path", v.substr(4, 2)}, {"verb", v.substr(0, 3)}},
+  };
+  LogStore store(100, &fixed_clock, LogStore::own_id_counter());
+  const LogStore::Arrival a = arrival("2024-01-15T10:00:00+00:00", "tcp:9000", "uuid-1");
+  for (int round = 0; round < 2; ++round)
+    for (const Fields& fields : sets) {
+      Json value = Json::object();
+      for (const auto& f : fields) value[std::string(f.name)] = std::string(f.value);
+      SCOPED_TRACE(value.dump());
+      const StoredPtr e =
+          store.add_prepared(LogStore::prepare_received_strings(line, fields, "grok", a));
+      expect_text(e, long_way(LogEntry::structured(line, "grok", value).to_value(), a,
+                              std::string(e->id)),
+                  true);
+    }
 }
 
 TEST(PackedEntry, FieldsThatAreNotSlicesOfTheLineKeepTheEntryAsText) {
