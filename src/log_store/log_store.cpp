@@ -2279,6 +2279,10 @@ std::uint64_t LogStore::parse_epoch() const {
   return st_->parse_epoch.load(std::memory_order_acquire);
 }
 
+std::size_t LogStore::reparse_threads() {
+  return slice_threads();
+}
+
 bool LogStore::reparsing() const {
   return st_->reparses.load() > 0;
 }

@@ -741,6 +741,10 @@ class LogStore {
   // Runs body(k) for every k in [0, parts) and returns once all have ended.
   using PartRunner =
       std::function<void(std::size_t parts, const std::function<void(std::size_t)>& body)>;
+  // The threads a pass's parts are best run on at once, the calling one
+  // among them: as many as other work over many entries takes (one per
+  // core the process may run on, at most eight).
+  static std::size_t reparse_threads();
   std::optional<std::size_t> reparse(const records::LogPipeline* pipeline,
                                      const pipeline::ProcessorMap* processors,
                                      const std::function<bool()>& stop = {},

@@ -31,8 +31,12 @@ constexpr std::size_t kMaxSlices = 8;
 }  // namespace
 
 std::size_t slice_count(std::size_t n) {
+  return std::max<std::size_t>(1, std::min(slice_threads(), n / kMinSlice));
+}
+
+std::size_t slice_threads() {
   static const std::size_t cores = usable_cores();
-  return std::max<std::size_t>(1, std::min({cores, kMaxSlices, n / kMinSlice}));
+  return std::min(cores, kMaxSlices);
 }
 
 void run_slices(std::size_t n, std::size_t slices,

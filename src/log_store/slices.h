@@ -19,6 +19,10 @@ std::size_t slice_count(std::size_t n);
 // and the others on threads of their own, and returns when all are done. An
 // exception thrown by a slice is thrown here (that of the lowest slice). The
 // caller's text::RegexLimitWatch counts on every slice's thread.
+// The threads work over many entries runs on at once: one per core the
+// process may run on, at most eight (slice_count's bound for a large n).
+std::size_t slice_threads();
+
 void run_slices(std::size_t n, std::size_t slices,
                 const std::function<void(std::size_t, std::size_t, std::size_t)>& work);
 

@@ -602,13 +602,6 @@ std::vector<std::string> TabContext::clear_logs(bool keep_pinned) {
   return removed;
 }
 
-namespace {
-// Threads beside the calling one that parse a re-parse's slices: five in
-// all, as many as the way in keeps busy (four runners that parse received
-// lines and the listener that stores them).
-constexpr std::size_t kReparseHelpers = 4;
-}  // namespace
-
 Result<std::size_t> TabContext::reparse_logs() {
   std::optional<records::LogPipeline> pipeline;
   {
@@ -622,12 +615,13 @@ Result<std::size_t> TabContext::reparse_logs() {
   }
   auto& parts = *parts_;
   auto ending = [&parts] { return parts.stop && parts.stop->load(std::memory_order_relaxed); };
-  // The slices are parsed on the tab's parse executor, by as many threads
-  // at once as the way in uses (this thread among them).
+  // The slices are parsed on the tab's parse executor, this thread among
+  // the ones that parse them.
   log_store::LogStore::PartRunner run_parts;
   if (parts.parse_executor)
     run_parts = [&parts](std::size_t n, const std::function<void(std::size_t)>& body) {
-      runtime::run_parts(parts.parse_executor, n, kReparseHelpers, body);
+      static const std::size_t helpers = log_store::LogStore::reparse_threads() - 1;
+      runtime::run_parts(parts.parse_executor, n, helpers, body);
     };
   const std::optional<std::size_t> count = parts.store.reparse(
       pipeline ? &*pipeline : nullptr, processors.get(),
