@@ -299,13 +299,21 @@ TEST_F(AutoDetectApp, EachFormatOfTheTableGetsItsPickWhileTheFileLoads) {
     ok("add_tab_source", tab_args(tab, R"("sourceType":{"type":"file","load_existing":true,"path":)" +
                                            Json(path.string()).dump() + "}"));
     // Detected before any line is stored: once the tab holds its lines (or,
-    // joined by a multiline rule, fewer entries) its status is final.
+    // joined by a multiline rule, fewer entries) its status is final. A
+    // detection records "completed" before it applies its pick and again
+    // after (the pipeline change puts the state back to idle meanwhile), so
+    // the first "completed" seen decides, and the count is read before the
+    // status: every line stored and no "completed" after it means no pick.
     const auto end = std::chrono::steady_clock::now() + 30s;
-    while (ok("get_tab_stats", tab_args(tab))["log_count"] != lines &&
-           status(tab)["type"] != "completed" && std::chrono::steady_clock::now() < end)
+    bool completed = false;
+    for (;;) {
+      const bool stored = ok("get_tab_stats", tab_args(tab))["log_count"] == lines;
+      completed = status(tab)["type"] == "completed";
+      if (completed || stored || std::chrono::steady_clock::now() >= end) break;
       std::this_thread::sleep_for(20ms);
+    }
     std::string source, picked;
-    if (status(tab)["type"] == "completed") {
+    if (completed) {
       auto seen = detect_events_until(
           events, tab, [](const Event& e) { return e.name == "auto-detect-completed"; });
       ASSERT_FALSE(seen.empty());
