@@ -487,6 +487,22 @@ describe('settings, tab settings, feedback and updates', () => {
   });
 
   it('keeps the font, the piping and the switched-off detection over a restart', async () => {
+    // What the restart must keep is in the settings file before the program
+    // ends: the page's write of the last piping change may still be on its
+    // way (the piping call answers first), and a page closed before that
+    // write lands leaves the file without it.
+    const kept = () => {
+      const s = app.settingsOnDisk();
+      const tab = ((s['brindlex_tabs_state'] as { tabs?: [string, Record<string, unknown>][] } | undefined)?.tabs ?? []).find(([id]) => id === tabId)?.[1];
+      return {
+        fontSize: (s['app.settings.v1'] as { fontSize?: number } | undefined)?.fontSize,
+        pipeLogsEnabled: tab?.pipeLogsEnabled,
+        pipeLogsPath: tab?.pipeLogsPath,
+        autoDetectEnabled: tab?.autoDetectEnabled
+      };
+    };
+    const wanted = { fontSize: 16, pipeLogsEnabled: true, pipeLogsPath: join(work, 'piped.log'), autoDetectEnabled: false };
+    await waitUntil('the settings to keep on disk', () => JSON.stringify(kept()) === JSON.stringify(wanted));
     await page.close();
     await app.stop();
     app = await startApp({ home: app.home, binary: program, env });
