@@ -111,6 +111,16 @@ std::optional<bool> half_way(const App& app, const std::string& tab, const Fille
   return parsed(got[0]) == parsing && parsed(got[1]) != parsing;
 }
 
+// After a stop asked `took` ago: the program ended within kStopBound and its
+// shutdown waited for nothing (no "Shutdown did not finish" in its output).
+void expect_prompt_stop(const App& app, std::chrono::steady_clock::duration took) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  const std::string out = app.stdout_text();
+  EXPECT_EQ(out.find("Shutdown did not finish"), std::string::npos) << out.substr(0, 2000);
+  ::testing::Test::RecordProperty("stop_ms", std::to_string(ms));
+  EXPECT_LT(took, kStopBound) << ms << " ms";
+}
+
 }  // namespace
 
 // Two tabs on one HTTP source, one of them re-parsed: while the pass runs,
@@ -242,12 +252,7 @@ TEST(Reparse, OtherTabsAndQueriesGoOnWhileItRunsAndAStopEndsIt) {
   ASSERT_TRUE(begun) << "the second pass was never seen under way";
   ASSERT_TRUE(status) << "the program did not end";
   EXPECT_EQ(*status, 0);
-  const std::string out = app.stdout_text();
-  EXPECT_EQ(out.find("Shutdown did not finish"), std::string::npos) << out.substr(0, 2000);
-  RecordProperty("stop_ms",
-                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  EXPECT_LT(took, kStopBound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                              << " ms";
+  expect_prompt_stop(app, took);
 }
 
 // REST answers of every entry of a large tab, several at once (each takes
@@ -281,10 +286,5 @@ TEST(Reparse, AStopDuringLargeRestAnswersEndsTheProgramAtOnce) {
   ASSERT_TRUE(status) << "the program did not end";
   EXPECT_EQ(*status, 0);
   EXPECT_LT(whole.load(), 3) << "every answer was written before the stop came";
-  const std::string out = app.stdout_text();
-  EXPECT_EQ(out.find("Shutdown did not finish"), std::string::npos) << out.substr(0, 2000);
-  RecordProperty("stop_ms",
-                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  EXPECT_LT(took, kStopBound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                              << " ms";
+  expect_prompt_stop(app, took);
 }
