@@ -197,22 +197,20 @@ Result<Json> set_tab_query(ServerState& state, const std::string& tab_id,
 
 Json check_query(const std::string& query) {
   const std::string normalised = query::normalise_query(query);
-  if (normalised.empty()) return Json(nullptr);
-  auto parsed = query::parse_query(normalised);
-  if (parsed.ok()) return Json(nullptr);
-  // The error's lines and columns are those of the box: the blanks the
+  auto note = query::query_note(normalised);
+  if (!note) return Json(nullptr);
+  // The note's lines and columns are those of the box: the blanks the
   // filter trims in front are put back when the grammar skips them too.
   const std::size_t lead = query.size() - text::trim_start(query).size();
   if (lead > 0 && query.find_first_not_of(" \t\r\n") == lead) {
-    auto typed = query::parse_query(query.substr(0, lead) + normalised);
-    if (!typed.ok()) return Json(typed.error());
+    if (auto typed = query::query_note(query.substr(0, lead) + normalised)) return Json(*typed);
   }
-  return Json(parsed.error());
+  return Json(*note);
 }
 
 Json check_query(ServerState& state, const std::string& query,
                  const std::optional<std::string>& tab_id) {
-  // The parse error first, in the columns of the text as typed.
+  // A query not read as written first, in the columns of the text as typed.
   if (Json problem = check_query(query); !problem.is_null()) return problem;
   const std::string text = query::normalise_query(query);
   if (text.empty()) return Json(nullptr);

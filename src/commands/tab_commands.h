@@ -64,9 +64,10 @@ Result<Json> get_all_tab_sources(ServerState& state);
 Result<Json> set_tab_query(ServerState& state, const std::string& tab_id,
                            std::optional<std::string> query,
                            std::optional<std::vector<query::FieldFilterParam>> filters);
-// Whether a query text parses as the query language: null when it does (or
-// is blank), else the parser's error text. A text that does not parse still
-// filters, as a keyword search; the page shows the error under its box.
+// Whether a query text is read as written: null when it is (or is blank),
+// else why not (query::query_note: the parser's error text for a text that
+// filters as a keyword search, or the note on a comparison that is not read
+// as written). The page shows it under its box.
 Json check_query(const std::string& query);
 // The same, and for a query that parses, uses regular expressions and is
 // checked against a tab (`tab_id`): the warning of query::regex_limit_warning

@@ -225,14 +225,15 @@ Reply search_logs(const std::string& path_id, std::string_view query,
   auto store = tab->log_store();
   PinnedSet pinned = pinned_of(store);
   const text::RegexLimitWatch watch;
-  auto found = store.matching(search_form(text), "message", filters ? &*filters : nullptr);
+  const std::string searched = search_form(text);
+  auto found = store.matching(searched, "message", filters ? &*filters : nullptr);
   auto entries = std::move(found.entries);
   records::SearchResponse r;
   r.tab_id = *id;
   r.query = text;
   r.total_count = found.stored;
   r.matched_count = entries.size();
-  if (watch.hits() > 0) r.warning = query::regex_limit_warning(watch.hits());
+  r.warning = search_warning(searched, watch.hits());
   if (entries.size() > limit) entries.resize(static_cast<std::size_t>(limit));
   auto logs = log_entries_to_json(entries, pinned, [&tabs] { return tabs.stop_requested(); });
   if (!logs) return ending();

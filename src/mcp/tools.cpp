@@ -122,14 +122,15 @@ Result<std::string> query_logs(const Json& args, const tabs::TabManager& tabs) {
   auto store = tab->log_store();
   PinnedSet pinned = pinned_of(store);
   const text::RegexLimitWatch watch;
-  auto found = store.matching(search_form(query), "message", filters ? &*filters : nullptr);
+  const std::string searched = search_form(query);
+  auto found = store.matching(searched, "message", filters ? &*filters : nullptr);
   const std::size_t total = found.stored;
   auto entries = std::move(found.entries);
   const std::size_t matched = entries.size();
   auto kept = first(std::move(entries), limit);
   Json rest{{"matchedCount", matched}, {"query", query}, {"returnedCount", kept.size()},
             {"tabId", tab_id},         {"totalCount", total}};
-  if (watch.hits() > 0) rest["warning"] = query::regex_limit_warning(watch.hits());
+  if (auto warning = search_warning(searched, watch.hits())) rest["warning"] = *warning;
   auto text = logs_answer_text(kept, pinned, rest, [&tabs] { return tabs.stop_requested(); });
   if (!text) return Error{kEndingText};
   return std::move(*text);
@@ -582,6 +583,15 @@ std::string search_form(std::string_view trimmed) {
       }
     }
     out += trimmed[i];
+  }
+  return out;
+}
+
+std::optional<std::string> search_warning(std::string_view query, std::uint64_t limit_hits) {
+  std::optional<std::string> out = query::query_note(query);
+  if (limit_hits > 0) {
+    const std::string limit = query::regex_limit_warning(limit_hits);
+    out = out ? *out + "\n" + limit : limit;
   }
   return out;
 }

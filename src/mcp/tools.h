@@ -88,6 +88,12 @@ std::vector<log_store::StoredPtr> select_range(const std::vector<log_store::Stor
 // straight ones (the caller trims first).
 std::string search_form(std::string_view trimmed_query);
 
+// The `warning` of a search's answer: why the query (in its search form) is
+// not read as written (query::query_note), then that a regular expression
+// stopped at its limit on `limit_hits` values, one per line; none when
+// neither holds.
+std::optional<std::string> search_warning(std::string_view query, std::uint64_t limit_hits);
+
 // Field filters from a JSON array of {"field", "values"}: elements of
 // another shape, and those without a string value, are skipped; a later
 // element for a field replaces the earlier one. None when nothing is left.

@@ -11,6 +11,10 @@
 
 #include "query/text_reader.h"
 
+namespace brindlex::query {
+struct FieldQuery;
+}
+
 namespace brindlex::query::detail {
 
 // Compact JSON text (no whitespace, keys in the value's ascending byte order,
@@ -73,5 +77,9 @@ double read_number(std::string_view written);
 // A text in that same form read as its number; none for any other text
 // (blanks, "+5", ".5", "5e2", "0x10" are not in the form).
 std::optional<double> number_in_text(std::string_view text);
+
+// The regular expression a field comparison runs (a wildcard value's
+// expression, or the regular expression itself), when it runs one.
+bool comparison_expression(const FieldQuery& fq, std::string& expression);
 
 }  // namespace brindlex::query::detail

@@ -55,6 +55,7 @@
 
 #include "query/internal.h"
 #include "query/query.h"
+#include "text/unicode.h"
 
 namespace brindlex::query {
 
@@ -267,7 +268,85 @@ class Parser {
     return Error{"Parse error: " + render_failure()};
   }
 
+  // After a successful run: the first place, in the order read, where the
+  // query is not read as written, in the form of a parse error ("Head:
+  // line L, column C: what\n  the line\n  caret"); none when there is none.
+  std::optional<std::string> first_note() const {
+    if (notes_.empty()) return std::nullopt;
+    const Note& n = notes_.front();
+    std::string head, what;
+    std::size_t at = n.pos;
+    switch (n.kind) {
+      case Note::Kind::no_value:
+        head = "Not a comparison";
+        what = "expected a value after \"" + std::string(n.op) +
+               "\"; the words are searched as free text";
+        break;
+      case Note::Kind::no_field:
+        head = "Not a comparison";
+        what = "expected a field name before \"" + std::string(n.op) +
+               "\"; the words are searched as free text";
+        break;
+      case Note::Kind::no_number:
+        head = "Not a number";
+        what = "expected a number after \"" + std::string(n.op) + "\", found " +
+               std::string(n.found) + "; the comparison matches no value";
+        break;
+      case Note::Kind::bad_pattern: {
+        std::string error;
+        (void)text::Regex::compile(n.expression, {}, &error);
+        // The engine names the offset in the expression; the caret shows it
+        // in the query when the expression is the value as written.
+        const std::size_t cut = error.rfind(" at offset ");
+        if (cut != std::string::npos) {
+          const std::string_view digits = std::string_view(error).substr(cut + 11);
+          std::size_t offset = 0;
+          auto r = std::from_chars(digits.data(), digits.data() + digits.size(), offset);
+          if (r.ec == std::errc() && n.pattern_at != kNoPosition)
+            at = std::min(n.pattern_at + written_offset(n.pattern_at, offset, n.unescaped),
+                          s_.size());
+          error.resize(cut);
+        }
+        if (error.empty()) error = "the expression does not compile";
+        head = "Regular expression error";
+        what = error + "; the expression matches no value";
+        break;
+      }
+    }
+    return head + ": " + location(at) + ": " + what + "\n" + marker_lines(at);
+  }
+
  private:
+  static constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
+
+  // A place where the query is not read as written.
+  struct Note {
+    enum class Kind : std::uint8_t {
+      no_value,     // a field and an operator without a value: read as words
+      no_field,     // an operator standing alone: read as a word
+      no_number,    // an ordering comparison with a value that is no number
+      bad_pattern,  // a regular expression that does not compile
+    } kind;
+    std::size_t pos;         // where the caret goes
+    std::string_view op;     // the operator as written
+    std::string_view found;  // no_number: the value as written
+    std::string expression;  // bad_pattern: the expression compiled
+    std::size_t pattern_at = kNoPosition;  // bad_pattern: where it is written, when it is
+    bool unescaped = false;  // bad_pattern: written in quotes with \" un-escaped
+  };
+
+  // Bytes of the query text from `at` that hold the first `offset` bytes
+  // of the expression: the same, except where a \" was read as ".
+  std::size_t written_offset(std::size_t at, std::size_t offset, bool unescaped) const {
+    if (!unescaped) return offset;
+    std::size_t p = at;
+    for (std::size_t n = 0; n < offset && p < s_.size(); ++n)
+      p += (s_[p] == '\\' && p + 1 < s_.size() && s_[p + 1] == '"') ? 2 : 1;
+    return p - at;
+  }
+
+  void note(Note n) { notes_.push_back(std::move(n)); }
+
   // --- failure tracking ----------------------------------------------------
   // The furthest position at which a rule failed, with the rules that failed
   // there and those a negative lookahead refused there (a rule that fails at
@@ -277,12 +356,17 @@ class Parser {
   struct Attempt {
     std::size_t start;
     std::size_t expected_mark;
+    std::size_t notes_mark;
   };
 
-  Attempt begin() const { return Attempt{pos_, pos_ == furthest_ ? expected_.size() : 0}; }
+  Attempt begin() const {
+    return Attempt{pos_, pos_ == furthest_ ? expected_.size() : 0, notes_.size()};
+  }
 
   bool fail(Rule rule, const Attempt& a) {
     pos_ = a.start;
+    // What a rule that failed had noted goes with it.
+    if (notes_.size() > a.notes_mark) notes_.resize(a.notes_mark);
     if (a.start > furthest_) {
       furthest_ = a.start;
       expected_.clear();
@@ -468,11 +552,50 @@ class Parser {
     QueryValue value;
     if (!field_path(path)) return fail(Rule::field_query, a);
     skip();
+    const std::size_t op_at = pos_;
     if (!operator_(op)) return fail(Rule::field_query, a);
+    const std::string_view op_text = s_.substr(op_at, pos_ - op_at);
     skip();
-    if (!value_rule(value)) return fail(Rule::field_query, a);
+    const std::size_t value_at = pos_;
+    if (!value_rule(value)) {
+      fail(Rule::field_query, a);
+      // The same text is read as free-text terms next; the term that reads
+      // them keeps this note, and drops it if it fails too.
+      note({Note::Kind::no_value, value_at, op_text, {}, {}});
+      return false;
+    }
     out = QueryNode::make_field_query(std::move(path), op, std::move(value));
+    note_comparison(out.field(), op_text, value_at);
     return true;
+  }
+
+  // A comparison that cannot hold as written: an ordering operator with a
+  // value that is no number, or an expression that does not compile.
+  void note_comparison(const FieldQuery& fq, std::string_view op_text, std::size_t value_at) {
+    using VK = QueryValue::Kind;
+    const std::string_view written = s_.substr(value_at, pos_ - value_at);
+    switch (fq.op) {
+      case QueryOperator::GreaterThan:
+      case QueryOperator::GreaterOrEqual:
+      case QueryOperator::LessThan:
+      case QueryOperator::LessOrEqual:
+        if (fq.value.kind != VK::Number) note({Note::Kind::no_number, value_at, op_text, written, {}});
+        return;
+      default:
+        break;
+    }
+    std::string expression;
+    if (fq.pattern || !detail::comparison_expression(fq, expression)) return;
+    Note n{Note::Kind::bad_pattern, value_at, op_text, written, std::move(expression)};
+    // A wildcard value's expression is made from it; the others are the
+    // value as written, between its quotes when it has them.
+    if (fq.value.kind == VK::Regex || fq.value.kind == VK::String) {
+      n.pattern_at = value_at + written.find('"') + 1;
+      n.unescaped = fq.value.kind == VK::String;
+    } else if (fq.op == QueryOperator::Regex) {
+      n.pattern_at = value_at;
+    }
+    note(std::move(n));
   }
 
   bool field_path(std::vector<PathSegment>& path) {
@@ -725,6 +848,8 @@ class Parser {
       return true;
     }
     if (unquoted_text(content)) {
+      if (is_operator_text(content))
+        note({Note::Kind::no_field, a.start, content, {}, {}});
       out = QueryNode::make_text(std::string(content));
       return true;
     }
@@ -758,6 +883,12 @@ class Parser {
   bool or_op() { return keyword_op("OR", Rule::or_op); }
   bool not_op() { return keyword_op("NOT", Rule::not_op); }
 
+  static bool is_operator_text(std::string_view t) {
+    for (std::string_view op : {"!=", ">=", "<=", "=~", "=", ">", "<", ":"})
+      if (t == op) return true;
+    return false;
+  }
+
   bool operator_keyword_at(std::size_t p) const {
     for (std::string_view word : {"AND", "OR", "NOT"}) {
       if (s_.substr(p).starts_with(word)) {
@@ -774,6 +905,7 @@ class Parser {
   std::size_t furthest_ = 0;
   std::vector<Rule> expected_;
   std::vector<Rule> excluded_;
+  std::vector<Note> notes_;
 };
 
 }  // namespace
@@ -782,6 +914,14 @@ Result<QueryNode> parse_query(std::string_view query) {
   Result<QueryNode> tree = Parser(query).run();
   if (tree.ok()) tree->collect_first_keys();
   return tree;
+}
+
+std::optional<std::string> query_note(std::string_view query) {
+  if (text::trim(query).empty()) return std::nullopt;
+  Parser parser(query);
+  Result<QueryNode> tree = parser.run();
+  if (!tree.ok()) return tree.error();
+  return parser.first_note();
 }
 
 }  // namespace brindlex::query

@@ -200,6 +200,18 @@ bool field_matches_member(const FieldQuery& field, const Json& member);
 // with "Parse error: " and describe where the parser stopped.
 Result<QueryNode> parse_query(std::string_view query);
 
+// Why a query text is not read as written, in the form of a parse error
+// ("Head: line L, column C: what\n  the line\n  a caret under the place"):
+// the parse error of a text that is no query (it runs as a keyword search);
+// else the first of, in the order read, a field and an operator without a
+// value ("Not a comparison": the words are searched as free text), an
+// operator with no field before it ("Not a comparison"), an ordering
+// comparison with a value that is no number ("Not a number": it matches no
+// value), or a regular expression that does not compile ("Regular expression
+// error", with the engine's message). None for a query read as written and
+// for a blank text. The text is taken exactly as given, as parse_query does.
+std::optional<std::string> query_note(std::string_view query);
+
 // Free-text test of one term against a JSON value: strings by lower-cased
 // containment, numbers and booleans by their JSON text as typed, arrays and
 // objects by any member value at any depth (keys are never searched).

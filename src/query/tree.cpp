@@ -148,8 +148,10 @@ std::string wildcard_expression(std::string_view pattern) {
   return out;
 }
 
+}  // namespace
+
 // The expression a comparison needs, or nothing.
-bool comparison_expression(const FieldQuery& fq, std::string& expression) {
+bool detail::comparison_expression(const FieldQuery& fq, std::string& expression) {
   using VK = QueryValue::Kind;
   const VK kind = fq.value.kind;
   switch (fq.op) {
@@ -175,8 +177,6 @@ bool comparison_expression(const FieldQuery& fq, std::string& expression) {
   }
 }
 
-}  // namespace
-
 QueryNode QueryNode::make_field_query(std::vector<PathSegment> path, QueryOperator op,
                                       QueryValue value) {
   auto fq = std::make_unique<FieldQuery>();
@@ -186,7 +186,7 @@ QueryNode QueryNode::make_field_query(std::vector<PathSegment> path, QueryOperat
   for (const PathSegment& s : fq->path)
     if (s.kind == PathSegment::Kind::Wildcard) fq->has_wildcard_step = true;
   std::string expression;
-  if (comparison_expression(*fq, expression)) fq->pattern = text::cached_regex(expression);
+  if (detail::comparison_expression(*fq, expression)) fq->pattern = text::cached_regex(expression);
   QueryNode n;
   n.kind_ = Kind::FieldQuery;
   n.field_ = std::move(fq);

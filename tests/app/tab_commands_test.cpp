@@ -64,8 +64,9 @@ TEST(TabCommandsWithoutManager, ReportItOrFallBackToTheAppStore) {
   EXPECT_EQ(get_aggregated_fields(state), Json::object());
 }
 
-// The query check answers null for a query, and otherwise the parser's
-// error with the line and column of the text as typed in the box.
+// The query check answers null for a query read as written, and otherwise
+// why it is not (the parser's error, or the note on a comparison) with the
+// line and column of the text as typed in the box.
 TEST(CheckQuery, NamesTheColumnOfTheTextAsTyped) {
   EXPECT_EQ(check_query("level = error"), Json(nullptr));
   EXPECT_EQ(check_query("   "), Json(nullptr));
@@ -79,6 +80,13 @@ TEST(CheckQuery, NamesTheColumnOfTheTextAsTyped) {
            Case{"a AND", "Parse error: line 1, column 6: expected a field or a value after AND"},
            Case{"   a AND", "Parse error: line 1, column 9: expected a field or a value after AND"},
            Case{"\n  (a  ", "Parse error: line 2, column 5: expected \")\" to close the \"(\" at column 3"},
+           // Queries that parse but are not read as written say so too.
+           Case{"  level =", "Not a comparison: line 1, column 10: expected a value after \"=\"; "
+                             "the words are searched as free text"},
+           Case{"msg =~ ~\u201c(\u201d", "Regular expression error: line 1, column 11: missing "
+                                       "closing parenthesis; the expression matches no value"},
+           Case{"response >= abc ", "Not a number: line 1, column 13: expected a number after "
+                                    "\">=\", found abc; the comparison matches no value"},
        }) {
     ServerState state(std::nullopt);
     // Without a tab, and with one (which also looks at its regex limits).

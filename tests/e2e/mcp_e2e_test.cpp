@@ -398,6 +398,56 @@ TEST_F(McpApp, ToolsOverTheTabs) {
   ok("remove_tab_marker", R"({"tabId":"a","markerId":)" + marker["markerId"].dump() + "}");
 }
 
+// Every percent-encoded byte: enough for a query key.
+std::string url_encoded(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    out += '%';
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+// A query that is not read as written says why in every answer that runs
+// it: the query box's check, the MCP search and the REST search give the
+// same warning, first line and caret alike; a query read as written gets
+// none. What the queries find is unchanged: these find nothing.
+TEST_F(McpApp, QueriesNotReadAsWrittenSaySoInEveryAnswer) {
+  const auto port = start();
+  const std::pair<std::string, std::string> cases[] = {
+      {"level =",
+       "Not a comparison: line 1, column 8: expected a value after \"=\"; the words are "
+       "searched as free text\n  level =\n         ^"},
+      {"message =~ ~\"(\"",
+       "Regular expression error: line 1, column 15: missing closing parenthesis; the "
+       "expression matches no value\n  message =~ ~\"(\"\n                ^"},
+      {"response >= abc",
+       "Not a number: line 1, column 13: expected a number after \">=\", found abc; the "
+       "comparison matches no value\n  response >= abc\n              ^"},
+      {"(level = error",
+       "Parse error: line 1, column 15: expected \")\" to close the \"(\" at column 1\n  "
+       "(level = error\n                ^"},
+  };
+  for (const auto& [query, warning] : cases) {
+    SCOPED_TRACE(query);
+    const std::string q = Json(query).dump();
+    EXPECT_EQ(ok("check_query", R"({"tabId":"a","query":)" + q + "}"), warning);
+    auto mcp = tool_value(tool(port, "query_logs", R"({"tabId":"a","query":)" + q + "}"));
+    EXPECT_EQ(mcp["warning"], warning);
+    EXPECT_EQ(mcp["matchedCount"], 0);
+    auto rest = body_of(get(port, "/api/tabs/a/logs/search?q=" + url_encoded(query)));
+    EXPECT_EQ(rest["warning"], warning);
+    EXPECT_EQ(rest["matchedCount"], 0);
+  }
+  EXPECT_FALSE(tool_value(tool(port, "query_logs", R"({"tabId":"a","query":"level = error"})"))
+                   .contains("warning"));
+  auto rest = get(port, "/api/tabs/a/logs/search?q=" + url_encoded("level = error"));
+  EXPECT_EQ(body_of(rest)["matchedCount"], 2);
+  EXPECT_EQ(rest.body.find("warning"), std::string::npos) << rest.body;
+}
+
 TEST_F(McpApp, RestRoutes) {
   const auto port = start();
   auto tabs = get(port, "/api/tabs?anything=1");

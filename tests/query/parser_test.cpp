@@ -191,6 +191,62 @@ TEST(ParseQuery, ErrorsSayWhatIsMissingWhere) {
   }
 }
 
+// A query not read as written says why, as a parse error does: the first
+// line names the place, the caret stands under it.
+TEST(QueryNote, SaysWhereAQueryIsNotReadAsWritten) {
+  const std::string words = "; the words are searched as free text";
+  const std::string none = "; the comparison matches no value";
+  const std::string pattern = "; the expression matches no value";
+  const std::pair<std::string, std::string> cases[] = {
+      {"level =", "Not a comparison: line 1, column 8: expected a value after \"=\"" + words},
+      {"level=", "Not a comparison: line 1, column 7: expected a value after \"=\"" + words},
+      {"x = +5", "Not a comparison: line 1, column 5: expected a value after \"=\"" + words},
+      {"a != \"open", "Not a comparison: line 1, column 6: expected a value after \"!=\"" + words},
+      {"NOT level =~", "Not a comparison: line 1, column 13: expected a value after \"=~\"" + words},
+      {"user-agent = x",
+       "Not a comparison: line 1, column 12: expected a field name before \"=\"" + words},
+      {"msg =~ ~\"(\"",
+       "Regular expression error: line 1, column 11: missing closing parenthesis" + pattern},
+      // In quotes, a \" counts as two characters of the query.
+      {"msg =~ \"\\\"(\"",
+       "Regular expression error: line 1, column 12: missing closing parenthesis" + pattern},
+      {"msg =~ *abc",
+       "Regular expression error: line 1, column 8: quantifier does not follow a repeatable item" +
+           pattern},
+      {"msg != ~\"[\"",
+       "Regular expression error: line 1, column 11: missing terminating ] for character class" +
+           pattern},
+      {"response >= abc",
+       "Not a number: line 1, column 13: expected a number after \">=\", found abc" + none},
+      {"latency < 5ms", "Not a number: line 1, column 11: expected a number after \"<\", found 5ms" + none},
+      {"n > \"5xx\"", "Not a number: line 1, column 5: expected a number after \">\", found \"5xx\"" + none},
+      {"n <= [1 TO 5]",
+       "Not a number: line 1, column 6: expected a number after \"<=\", found [1 TO 5]" + none},
+      // The first in the order read.
+      {"level = \"error\" AND\n  status > high OR msg =~ ~\"(\"",
+       "Not a number: line 2, column 12: expected a number after \">\", found high" + none},
+      // A text that does not parse: its parse error.
+      {"(response = 500",
+       "Parse error: line 1, column 16: expected \")\" to close the \"(\" at column 1"},
+      {"(level =", "Parse error: line 1, column 9: expected \")\" to close the \"(\" at column 1"},
+  };
+  for (const auto& [query, first_line] : cases) {
+    const auto note = query_note(query);
+    ASSERT_TRUE(note.has_value()) << query;
+    EXPECT_EQ(note->substr(0, note->find('\n')), first_line) << query;
+    const std::string named = first_line.substr(0, first_line.find(": ", first_line.find("column")));
+    const std::size_t column = std::stoul(named.substr(named.rfind(' ') + 1));
+    EXPECT_EQ(note->substr(note->rfind('\n') + 1), std::string(column + 1, ' ') + "^") << query;
+  }
+  // Read as written.
+  for (const char* q : {"", "  ", "level = error", "level = \"error\"", "status >= 500",
+                        "x > -2.5", "latency = [100 TO 250]", "msg =~ ~\"time(d )?out\"",
+                        "path = /api/*", "msg : \"refused\"", "\"=\"", "a and b", "ERROR",
+                        "items[*].id = 3", "NOT level = x"}) {
+    EXPECT_EQ(query_note(q), std::nullopt) << q;
+  }
+}
+
 std::string repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
