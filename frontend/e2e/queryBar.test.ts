@@ -150,4 +150,31 @@ describe('query bar', () => {
     await box().press('Enter');
     await error.waitFor({ state: 'detached' });
   });
+
+  it('says why a query that parses is not read as written, and finds what it found before', async () => {
+    const error = page.locator('#query-error');
+    const cases = [
+      ['level =', 'Not a comparison: line 1, column 8: expected a value after "="; the words are searched as free text', 'query-note-no-value'],
+      ['msg =~ ~"("', 'Regular expression error: line 1, column 11: missing closing parenthesis; the expression matches no value', 'query-note-pattern'],
+      ['response >= abc', 'Not a number: line 1, column 13: expected a number after ">=", found abc; the comparison matches no value', 'query-note-number']
+    ];
+    for (const [query, first, shot] of cases) {
+      await box().fill(query);
+      await search().click();
+      await waitUntil(`the note on ${query}`, async () => ((await error.count()) > 0 ? (await error.textContent())!.split('\n')[0] === first : false), 10_000);
+      const lines = (await error.textContent())!.split('\n');
+      expect(lines[1]).toBe(`  ${query}`);
+      const column = Number(/column (\d+)/.exec(first)![1]);
+      expect(lines[2]).toBe(' '.repeat(2 + column - 1) + '^');
+      expect(await box().getAttribute('aria-invalid')).toBe('true');
+      // Read as before: nothing of the access log holds these words or values.
+      await expectRun(query, 0);
+      await shoot(page, shot);
+    }
+    // A query read as written takes the note away.
+    await box().fill('response >= 500');
+    await search().click();
+    await error.waitFor({ state: 'detached' });
+    await expectRun('response >= 500', FIVES);
+  });
 });
