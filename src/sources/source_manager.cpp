@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -182,6 +183,73 @@ InitialLoadSink initial_load_sink(std::shared_ptr<Subscribers> subs, std::string
   return sink;
 }
 
+// Why the file at `path` cannot be read now, as the source's status says
+// it; none when it opens as a regular file. Looks only: nothing is logged.
+std::optional<std::string> unreadable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return "File does not exist: " + path;
+    return "Failed to open file " + path + ": " + storage::system_error_text(errno);
+  }
+  auto opened = storage::open_user_file(path);
+  if (!opened.ok()) return "Failed to open file " + path + ": " + opened.error().reason;
+  return std::nullopt;
+}
+
+// A file source whose file could not be read when it was added: why, and
+// its tailer once the file can be read. Guarded by `mu`.
+struct FileWait {
+  std::mutex mu;
+  std::string reason;  // empty once the tailer runs
+  std::optional<FileSourceHandle> tailer;
+  std::optional<InitialLoadSkipped> skipped;
+  bool stopped = false;
+  runtime::TaskHandle<> task;  // the waiter
+};
+
+// Tries the file again every poll period until it can be read, then starts
+// its tailer: from the file's start, since all it holds was written after
+// the source began (as a file that replaces a rotated one is read). The
+// reason is kept current and logged when it changes. Ends when the source
+// stops; its sender goes with it.
+asio::awaitable<void> wait_for_file(std::shared_ptr<FileWait> wait, asio::any_io_executor ex,
+                                    EntrySender tx, LogSourceType source, std::string key,
+                                    std::shared_ptr<Subscribers> subs, TailerOptions options) {
+  const auto clock = options.clock ? options.clock : runtime::real_clock();
+  for (;;) {
+    co_await clock->sleep(options.poll);
+    {
+      std::lock_guard lk(wait->mu);
+      if (wait->stopped) co_return;
+    }
+    auto reason = unreadable(source.path);
+    if (!reason) {
+      auto started =
+          start_file_source(ex, tx, source.path, true, options, initial_load_sink(subs, key));
+      if (started.ok()) {
+        std::lock_guard lk(wait->mu);
+        if (wait->stopped) {
+          stop_file_source(*started);
+          co_return;
+        }
+        if (source.load_existing && started->skipped_size)
+          wait->skipped = InitialLoadSkipped{*started->skipped_size, started->limit};
+        wait->tailer = std::move(*started);
+        wait->reason.clear();
+        logs::manager().info("SourceManager: {} can be read now; reading it from its start",
+                             source.path);
+        co_return;
+      }
+      reason = started.error();
+    }
+    std::lock_guard lk(wait->mu);
+    if (*reason != wait->reason) {
+      logs::manager().error("SourceManager: {}; trying again until it can be read", *reason);
+      wait->reason = std::move(*reason);
+    }
+  }
+}
+
 // A tailer's report as the source's row shows it.
 void file_report(const TailReport& r, SourceInfo& out) {
   auto events = [](std::uint64_t count, std::int64_t last_ms) -> std::optional<FileEvents> {
@@ -202,6 +270,9 @@ struct SourceManager::Managed {
   SourceStatus status;
   std::shared_ptr<Subscribers> subscribers;
   std::variant<ListenerHandle, FileSourceHandle> running;
+  // A file source whose file could not be read when it was added (then
+  // `running` holds no tailer of its own).
+  std::shared_ptr<FileWait> waiting;
   runtime::TaskHandle<> multiplexer;
   std::optional<InitialLoadSkipped> initial_load_skipped;
 
@@ -215,7 +286,12 @@ struct SourceManager::Managed {
     // Said of a shared source only: one tab alone holding back its own
     // source is the ordinary back-pressure of a fast sender.
     if (count >= 2) out.held_back_by = subscribers->hold.holder(HoldWatch::Clock::now());
-    if (const auto* l = std::get_if<ListenerHandle>(&running)) {
+    if (waiting) {
+      std::lock_guard lk(waiting->mu);
+      if (!waiting->reason.empty()) out.status = SourceStatus::error(waiting->reason);
+      out.initial_load_skipped = waiting->skipped;
+      if (waiting->tailer && waiting->tailer->report) file_report(*waiting->tailer->report, out);
+    } else if (const auto* l = std::get_if<ListenerHandle>(&running)) {
       if (const std::uint64_t dropped = l->stats().datagrams_dropped.load(); dropped > 0)
         out.datagrams_dropped = dropped;
       out.requests_refused = l->requests_refused();
@@ -225,7 +301,12 @@ struct SourceManager::Managed {
     return out;
   }
   void stop() {
-    if (auto* l = std::get_if<ListenerHandle>(&running)) {
+    if (waiting) {
+      std::lock_guard lk(waiting->mu);
+      waiting->stopped = true;
+      if (waiting->tailer) stop_file_source(*waiting->tailer);
+      waiting->task.abort();
+    } else if (auto* l = std::get_if<ListenerHandle>(&running)) {
       l->stop();
     } else {
       stop_file_source(std::get<FileSourceHandle>(running));
@@ -285,6 +366,7 @@ Result<SourceInfo> SourceManager::add_source(const LogSourceType& source, const 
 
   std::variant<ListenerHandle, FileSourceHandle> running;
   std::optional<InitialLoadSkipped> skipped;
+  std::shared_ptr<FileWait> waiting;
   if (source.is_listener()) {
     wait_for_released_port(source);
     const char* label = kind_label(source.kind);
@@ -319,19 +401,33 @@ Result<SourceInfo> SourceManager::add_source(const LogSourceType& source, const 
     }
     running = *started;
   } else {
+    // A file that cannot be read (not there yet, not readable, a directory)
+    // makes a source all the same: its status says why, and it is tried
+    // again until it can be read.
     logs::manager().info("SourceManager: Checking if file exists: {}", source.path);
-    struct stat st {};
-    if (::stat(source.path.c_str(), &st) != 0) {
-      logs::manager().error("SourceManager: File does not exist: {}", source.path);
-      return Error{"File does not exist: " + source.path};
+    std::optional<std::string> reason = unreadable(source.path);
+    if (!reason) {
+      logs::manager().info("SourceManager: Starting file tailer for {} (load_existing: {})",
+                           source.path, source.load_existing);
+      auto started = start_file_source(ex_, tx, source.path, source.load_existing,
+                                       options_.tailer, initial_load_sink(subs, source_key(source)));
+      if (started.ok()) {
+        if (started->skipped_size)
+          skipped = InitialLoadSkipped{*started->skipped_size, started->limit};
+        running = *started;
+      } else {
+        reason = started.error();
+      }
     }
-    logs::manager().info("SourceManager: Starting file tailer for {} (load_existing: {})",
-                         source.path, source.load_existing);
-    auto started = start_file_source(ex_, std::move(tx), source.path, source.load_existing,
-                                     options_.tailer, initial_load_sink(subs, source_key(source)));
-    if (!started.ok()) return Error{started.error()};
-    if (started->skipped_size) skipped = InitialLoadSkipped{*started->skipped_size, started->limit};
-    running = *started;
+    if (reason) {
+      logs::manager().error("SourceManager: {}; trying again until it can be read", *reason);
+      running = FileSourceHandle{};  // none: the waiter starts the tailer
+      waiting = std::make_shared<FileWait>();
+      waiting->reason = *reason;
+      waiting->task = runtime::spawn(ex_, wait_for_file(waiting, ex_, std::move(tx), source,
+                                                        source_key(source), subs,
+                                                        options_.tailer));
+    }
   }
 
   auto managed = std::make_shared<Managed>();
@@ -340,6 +436,7 @@ Result<SourceInfo> SourceManager::add_source(const LogSourceType& source, const 
   managed->status = SourceStatus::active();
   managed->subscribers = subs;
   managed->running = std::move(running);
+  managed->waiting = std::move(waiting);
   managed->initial_load_skipped = skipped;
   managed->multiplexer =
       runtime::spawn(ex_, multiplexer_task(std::move(rx), source_key(source), type, subs));

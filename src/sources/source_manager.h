@@ -67,8 +67,11 @@ class SourceManager {
 
   // Subscribes `tab_id` (replacing a sender it already had there), creating
   // the source when no tab has it. Errors: "{TCP|UDP|HTTP} port {port} is
-  // already in use", "File does not exist: {path}", the listener's bind error,
-  // or the tailer's start error ("Failed to open file {path}: Is a directory").
+  // already in use" or the listener's bind error. A file that cannot be read
+  // is no error: the source's status is the error "File does not exist:
+  // {path}" or "Failed to open file {path}: {reason}" ("Is a directory",
+  // "Permission denied") while the file is tried again every poll period,
+  // and once it can be read it is read from its start.
   Result<SourceInfo> add_source(const LogSourceType& source, const std::string& tab_id,
                                 TabSender sender);
   // Always succeeds; the last subscriber's leaving stops the source.

@@ -237,9 +237,6 @@ TEST_F(TabsApp, ErrorsNameTheirCause) {
       {"set_hidden_fields", tab_args("nope", R"("fields":[])"), "Tab nope not found"},
       {"add_tab_source", tab_args("nope", R"("sourceType":{"type":"tcp","port":1})"),
        "Tab nope not found"},
-      {"add_tab_source",
-       tab_args("e1", R"("sourceType":{"type":"file","path":")" + missing + "\"}"),
-       "File does not exist: " + missing},
       {"import_file_content", tab_args("e1", R"("path":")" + missing + "\""),
        "Failed to read file '" + missing + "': No such file or directory"},
       {"query_logs_window", tab_args("nope"), "failed to get tab window: Tab nope not found"},
@@ -267,6 +264,13 @@ TEST_F(TabsApp, ErrorsNameTheirCause) {
   }
   // Nothing was created by the failures.
   EXPECT_EQ(ok("list_tabs"), Json::array({"e1"}));
+  // A file that is not there is no failure: the source waits for it and its
+  // status says why it reads nothing.
+  const std::string file_source = R"("sourceType":{"type":"file","path":")" + missing + "\"}";
+  const Json waiting = {{"error", {{"message", "File does not exist: " + missing}}}};
+  EXPECT_EQ(ok("add_tab_source", tab_args("e1", file_source))["status"], waiting);
+  EXPECT_EQ(ok("list_tab_sources", tab_args("e1"))[0]["status"], waiting);
+  ok("remove_tab_source", tab_args("e1", file_source));
   EXPECT_NE(app_->ipc("set_tab_log_limit", tab_args("e1", R"("limit":1.5)")).status, 200);
   // A tab that does not exist is answered from the (empty) app-level store.
   EXPECT_EQ(ok("aggregate_fields", tab_args("nope", R"("messageField":"message")")),

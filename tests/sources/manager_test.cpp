@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -124,18 +125,67 @@ TEST_F(Manager, FailedAddsLeaveNothingButSpendAnId) {
   EXPECT_EQ(tcp->id, "source_2");
   ::close(fd);
 
-  auto missing = manager->add_source(LogSourceType::file("/nonexistent/x.log"), "A", *a.tx);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "File does not exist: /nonexistent/x.log");
-  const auto dir = std::filesystem::temp_directory_path().string();
-  auto directory = manager->add_source(LogSourceType::file(dir), "A", *a.tx);
-  ASSERT_FALSE(directory.ok());
-  EXPECT_EQ(directory.error(), "Failed to open file " + dir + ": Is a directory");
   EXPECT_EQ(manager->list_sources("A").size(), 1u);
-  EXPECT_EQ(manager->next_source_id(), "source_5");
+  EXPECT_EQ(manager->next_source_id(), "source_3");
   manager->unsubscribe(LogSourceType::tcp(1), "A");  // unknown source: nothing happens
   manager->unsubscribe(LogSourceType::tcp(taken), "nobody");
   EXPECT_EQ(manager->list_sources("A").size(), 1u);
+}
+
+// A file source whose file cannot be read is a source all the same: its
+// status says why (and stays so while the file stays so), and once the file
+// can be read it is read from its start. One that stops while it waits
+// reads nothing more.
+TEST_F(Manager, AFileThatCannotBeReadSaysWhyAndIsReadOnceItCan) {
+  Tab a;
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("brindlex_mgr_wait_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "folder");
+  const auto missing = (dir / "later.log").string();
+  const auto folder = (dir / "folder").string();
+  const auto fifo = (dir / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto status_of = [&](const std::string& path) {
+    for (const auto& row : manager->list_sources("A"))
+      if (row.source_type.path == path) return row.status;
+    return SourceStatus::stopped();
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, "File does not exist: " + missing},
+      {folder, "Failed to open file " + folder + ": Is a directory"},
+      {fifo, "Failed to open file " + fifo + ": not a regular file"},
+  };
+  for (const auto& [path, reason] : cases) {
+    auto added = manager->add_source(LogSourceType::file(path), "A", *a.tx);
+    ASSERT_TRUE(added.ok()) << added.error();
+    EXPECT_EQ(added->status, SourceStatus::error(reason));
+  }
+  // Tried again meanwhile, with the same answer.
+  EXPECT_TRUE(stays_empty(*a.rx, 300ms));
+  for (const auto& [path, reason] : cases) EXPECT_EQ(status_of(path), SourceStatus::error(reason));
+
+  // The file appears: what it holds is read, then what it grows by.
+  { std::ofstream(missing) << "first\nsecond\n"; }
+  auto first = take(*a.rx, 1);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_TRUE(first[0].block);
+  EXPECT_EQ(std::vector<std::string>(first[0].block->lines.begin(), first[0].block->lines.end()),
+            (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(status_of(missing), SourceStatus::active());
+  { std::ofstream(missing, std::ios::app) << "third\n"; }
+  EXPECT_EQ(testing::texts(*a.rx, 1), std::vector<std::string>{"third"});
+
+  // A waiting source that stops is not read when its file appears.
+  manager->unsubscribe(LogSourceType::file(folder), "A");
+  std::filesystem::remove(folder);
+  { std::ofstream(folder) << "never read\n"; }
+  EXPECT_TRUE(stays_empty(*a.rx, 500ms));
+  EXPECT_EQ(manager->list_sources("A").size(), 2u);
+  manager->unsubscribe(LogSourceType::file(missing), "A");
+  manager->unsubscribe(LogSourceType::file(fifo), "A");
+  EXPECT_TRUE(manager->list_sources("A").empty());
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(Manager, GoneSubscriberIsDroppedOthersKeepReceiving) {

@@ -321,15 +321,22 @@ TEST_F(TabManagerTest, SubscribeJoinsOnceAndFailuresChangeNothing) {
   EXPECT_TRUE(tcp_port_free(port));
 
   // A source that fails to start leaves the tab as it was.
-  const std::string missing = file.path + ".missing";
-  EXPECT_EQ(error_of(tabs().subscribe("t2", LogSourceType::file(missing))),
-            "File does not exist: " + missing);
+  const auto busy = free_port();
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in held{};
+  held.sin_family = AF_INET;
+  held.sin_port = htons(busy);
+  held.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&held), sizeof held), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  const std::string in_use = "TCP port " + std::to_string(busy) + " is already in use";
+  EXPECT_EQ(error_of(tabs().subscribe("t2", LogSourceType::tcp(busy))), in_use);
   EXPECT_TRUE(tabs().get_tab("t2")->sources().empty());
   EXPECT_EQ(tabs().tab_stats("t2")->source_count, 0u);
   EXPECT_TRUE(tabs().tab_sources("t2")->empty());
-  EXPECT_EQ(error_of(tabs().subscribe("t1", LogSourceType::file(missing))),
-            "File does not exist: " + missing);
+  EXPECT_EQ(error_of(tabs().subscribe("t1", LogSourceType::tcp(busy))), in_use);
   EXPECT_EQ(tabs().get_tab("t1")->sources(), std::vector<LogSourceType>{src});
+  ::close(holder);
 
   // Unsubscribing drops it from the tab and, as the last subscriber, stops it.
   ASSERT_TRUE(tabs().unsubscribe("t1", src).ok());
