@@ -3,7 +3,7 @@
 // bar that overflows, the entry menu at the right edge, the LLM page on a
 // fresh start and the focus stops of the configuration window.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -105,7 +105,9 @@ describe('dialogs and the tab bar', () => {
   it('an empty new tab says it waits for lines from its sources', async () => {
     await page.getByRole('dialog', { name: 'Create New Tab' }).getByRole('button', { name: 'Create Tab' }).click();
     await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ state: 'detached' });
-    await page.getByText(/^Waiting for log lines from TCP: \d+, HTTP: \d+, FILE: \/var\/log\/app\.log$/).waitFor();
+    // The file is not there (on a machine that has it, it is read).
+    const file = existsSync('/var/log/app.log') ? ', FILE: \\/var\\/log\\/app\\.log' : '\\sFile does not exist: \\/var\\/log\\/app\\.log — waiting for it';
+    await page.getByText(new RegExp(`^Waiting for log lines from TCP: \\d+, HTTP: \\d+${file}$`)).waitFor();
     expect(await page.getByText('No logs match your filter criteria').count()).toBe(0);
   });
 

@@ -10,7 +10,7 @@
 
 import { spawn, type ChildProcess } from 'node:child_process';
 import { connect, createServer as createNetServer } from 'node:net';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -39,6 +39,9 @@ export interface StartOptions {
   env?: Record<string, string>;
   args?: string[];
   binary?: string; // another program file (a copy, for the updater); default BINARY
+  // Runs the program as this user (the home is made theirs first): a test
+  // run as root that needs file permissions to hold.
+  user?: { uid: number; gid: number };
 }
 
 export interface RunningApp {
@@ -73,6 +76,12 @@ async function waitFor<T>(what: string, probe: () => T | undefined, timeoutMs = 
   }
 }
 
+function chownTree(path: string, uid: number, gid: number): void {
+  chownSync(path, uid, gid);
+  if (!statSync(path).isDirectory()) return;
+  for (const name of readdirSync(path)) chownTree(join(path, name), uid, gid);
+}
+
 export async function startApp(options: StartOptions = {}): Promise<RunningApp> {
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'brindlex-e2e-'));
   const dataHome = join(home, '.local', 'share');
@@ -98,7 +107,8 @@ export async function startApp(options: StartOptions = {}): Promise<RunningApp> 
   });
   if (!existsSync(join(FRONTEND_DIR, 'index.html')))
     throw new Error(`no front end at ${FRONTEND_DIR}: run npm run build first`);
-  const child: ChildProcess = spawn(options.binary ?? BINARY, options.args ?? [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  if (options.user) chownTree(home, options.user.uid, options.user.gid);
+  const child: ChildProcess = spawn(options.binary ?? BINARY, options.args ?? [], { env, stdio: ['ignore', 'pipe', 'pipe'], ...(options.user ?? {}) });
   let out = '';
   child.stdout!.on('data', (d) => (out += d.toString()));
   child.stderr!.on('data', (d) => (out += d.toString()));

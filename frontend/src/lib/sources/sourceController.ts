@@ -66,6 +66,23 @@ export function heldBackText(name: string): string {
   return `held back by ${name}`;
 }
 
+// The status a back-end entry gives its source: its state, or "error" with
+// the back end's reason (a file source whose file cannot be read yet is
+// listed so while it is tried again).
+export function infoStatus(found: BackendSourceInfo): { status: SourceStatus; error?: string } {
+  const st = found.status;
+  if (typeof st === 'string') return { status: st as SourceStatus };
+  const message = (st as { error?: { message?: unknown } } | null)?.error?.message;
+  if (message !== undefined) return { status: 'error', error: String(message) };
+  return { status: 'active' };
+}
+
+// A source whose start the back end refused, marked with the reason (the
+// status poll keeps it while the back end does not list the source).
+export function failedStart(source: TabSource, error: unknown): TabSource {
+  return { ...source, status: 'error', error: errorText(error) };
+}
+
 function polledStatus(source: TabSource, list: BackendSourceInfo[]): { status: SourceStatus; error?: string; skipped?: InitialLoadSkipped } {
   if (!source.enabled) return { status: 'stopped' };
   const found = matchBackend(source, list);
@@ -73,11 +90,7 @@ function polledStatus(source: TabSource, list: BackendSourceInfo[]): { status: S
   if (!found) return { status: 'error', error: source.status === 'error' && source.error ? source.error : NOT_RUNNING };
   // A file over the initial-load limit, as long as it runs so.
   const skipped = source.type === 'file' && source.file?.loadExisting ? skippedOf(found) : undefined;
-  const st = found.status;
-  if (typeof st === 'string') return { status: st as SourceStatus, skipped };
-  const message = (st as { error?: { message?: unknown } } | null)?.error?.message;
-  if (message !== undefined) return { status: 'error', error: String(message), skipped };
-  return { status: 'active', skipped };
+  return { ...infoStatus(found), skipped };
 }
 
 const sameSkipped = (a?: InitialLoadSkipped, b?: InitialLoadSkipped) => a?.size === b?.size && a?.limit === b?.limit;
@@ -109,6 +122,7 @@ export class SourceController {
     if (this.polling) return;
     this.polling = true;
     try {
+      await this.tabs.sourcesRestored;
       for (const tab of this.tabs.tabs) {
         let list: BackendSourceInfo[];
         try {
@@ -178,7 +192,9 @@ export class SourceController {
     } catch (error) {
       log.error(`[SourceController] Failed to list sources for tab ${tab.id}: ${errorText(error)}`);
     }
-    for (const source of tab.sources ?? []) {
+    // By position: the poll may put new copies of the sources in meanwhile.
+    const failed = new Map<number, unknown>();
+    for (const [index, source] of (tab.sources ?? []).entries()) {
       if (!source.enabled) continue;
       const sourceType = backendSource(source);
       if (!sourceType) continue;
@@ -190,7 +206,12 @@ export class SourceController {
         await invoke('add_tab_source', { tabId: tab.id, sourceType });
       } catch (error) {
         log.error(`[SourceController] Failed to restart source: ${errorText(error)}`);
+        failed.set(index, error);
       }
+    }
+    if (failed.size > 0) {
+      const current = this.tabs.getTab(tab.id);
+      if (current) this.tabs.updateTab(tab.id, { sources: current.sources.map((s, i) => (failed.has(i) ? failedStart(s, failed.get(i)) : s)) });
     }
     await this.poll();
   }

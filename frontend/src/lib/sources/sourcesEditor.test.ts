@@ -127,6 +127,19 @@ describe('sources editor with a tab', () => {
     expect(shell.calls('trigger_auto_detect')).toHaveLength(1);
   });
 
+  it("says in the row how many lines the import brought, or why it could not", async () => {
+    editor([file('/var/log/a.log'), file('/var/log')], { tabId: 't1', tabs, autoDetect });
+    shell.answer('import_file_content', (args: Record<string, unknown>) => {
+      if (args.path === '/var/log') throw "Failed to read file '/var/log': Is a directory";
+      return 8276;
+    });
+    await fireEvent.click(within(rows()[0]).getByRole('button', { name: 'Import current file content' }));
+    await vi.waitFor(() => expect(within(rows()[0]).getByTestId('import-answer').textContent).toBe('Imported 8,276 lines from a.log'));
+    await fireEvent.click(within(rows()[1]).getByRole('button', { name: 'Import current file content' }));
+    await vi.waitFor(() => expect(within(rows()[1]).getByRole('alert').textContent).toBe("Failed to import file: Failed to read file '/var/log': Is a directory"));
+    expect(within(rows()[0]).getByTestId('import-answer').textContent).toBe('Imported 8,276 lines from a.log');
+  });
+
   it('asks for no detection when the back end detected the format during the import', async () => {
     editor([file('/var/log/a.log')], { tabId: 't1', tabs, autoDetect });
     // The back end says so before the import's answer comes.

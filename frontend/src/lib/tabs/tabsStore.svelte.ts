@@ -123,6 +123,10 @@ export class TabsStore {
   // Settles once the back end has every restored tab (at once when none
   // were restored): what reads a tab's logs waits for it.
   backendReady: Promise<void> = Promise.resolve();
+  // Settles once the restored tabs' sources have been started (or refused):
+  // before that a source the back end does not list yet is not one that
+  // failed.
+  sourcesRestored: Promise<void> = Promise.resolve();
   // The back end's tab ids when they were asked for ahead of the restore
   // (beside the store's read at a window's start); the restore takes them.
   private listing: Promise<unknown[]> | null = null;
@@ -181,6 +185,16 @@ export class TabsStore {
   // `beforeSources` settles before the restored sources start (their first
   // lines may start an automatic detection, which reads the LLM settings).
   async initialize(beforeSources: Promise<unknown> = Promise.resolve()): Promise<void> {
+    let restored = () => {};
+    this.sourcesRestored = new Promise<void>((resolve) => (restored = resolve));
+    try {
+      await this.restore(beforeSources);
+    } finally {
+      restored();
+    }
+  }
+
+  private async restore(beforeSources: Promise<unknown>): Promise<void> {
     let stored: { tabs?: unknown; activeTabId?: unknown } | null;
     try {
       stored = await storeService().get(STORE_KEYS.tabsState);
@@ -270,7 +284,9 @@ export class TabsStore {
         const sources = Array.isArray(t.sources) ? t.sources : [];
         if (sources.length === 0) continue;
         log.info(`[TabsStore] Restoring ${sources.length} sources for tab ${t.id} (${t.name})`);
-        for (const source of sources) {
+        // The sources the back end refused keep the reason (by position).
+        const failed = new Map<number, unknown>();
+        for (const [index, source] of sources.entries()) {
           if (!source.enabled) {
             log.info(`[TabsStore] Skipping disabled source: ${JSON.stringify(source)}`);
             continue;
@@ -283,8 +299,12 @@ export class TabsStore {
             log.info('[TabsStore] Source started successfully');
           } catch (error) {
             log.error(`[TabsStore] Failed to restore source: ${errorText(error)}`);
+            failed.set(index, error);
           }
         }
+        const current = this.map.get(t.id);
+        if (failed.size > 0 && current)
+          this.updateTab(t.id, { sources: current.sources.map((s, i) => (failed.has(i) ? { ...s, status: 'error' as const, error: errorText(failed.get(i)) } : s)) });
       }
       log.info('[TabsStore] Source restoration complete');
     } catch (error) {

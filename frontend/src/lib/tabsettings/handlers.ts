@@ -7,6 +7,7 @@ import * as log from '$lib/log';
 import type { LogPipeline } from '$lib/library';
 import { errorText, invoke } from '$lib/shell';
 import { reportSkippedLoad, skippedOf } from '$lib/sources/initialLoad';
+import { failedStart, infoStatus } from '$lib/sources/sourceController';
 import { backendSource, clampMaxLogs, sameBackendSource, type BackendSource, type BackendSourceInfo, type TabRecord, type TabSource } from '$lib/tabs/types';
 
 export const NAME_TAKEN = 'A tab with this name already exists';
@@ -176,6 +177,12 @@ export class TabSettingsHandler {
     }
     for (const sourceType of start) {
       log.debug(`[TabSettings] Adding source to backend: ${JSON.stringify(sourceType)}`);
+      // The rows this start stands for.
+      const rows = () =>
+        after.filter((s) => {
+          const b = s.enabled ? backendSource(s) : null;
+          return !!b && sameBackendSource(b, sourceType);
+        });
       try {
         const info = await invoke<BackendSourceInfo>('add_tab_source', { tabId: this.tabId, sourceType });
         const skipped = skippedOf(info);
@@ -183,9 +190,13 @@ export class TabSettingsHandler {
           reportSkippedLoad(this.tabId, sourceType.path, skipped);
           for (const s of after) if (s.type === 'file' && s.file?.path === sourceType.path && s.enabled) s.initialLoadSkipped = skipped;
         }
+        // A file that cannot be read yet: its row says why at once.
+        const status = info ? infoStatus(info) : undefined;
+        if (status?.status === 'error') for (const s of rows()) Object.assign(s, status);
       } catch (error) {
         log.error(`[TabSettings] Failed to add source: ${errorText(error)}`);
         failures.push(errorText(error));
+        for (const s of rows()) Object.assign(s, failedStart(s, error));
       }
     }
     this.deps.tabs.updateRecord(this.tabId, { sources: after });

@@ -177,12 +177,13 @@ describe('sources', () => {
     expect(tabs.getTab('t1')?.sources).toEqual(after);
   });
 
-  it('stores the list when a start fails and reports the back end text', async () => {
+  it('stores the list when a start fails, the source marked with the back end text, and reports it', async () => {
     shell.answer('add_tab_source', () => {
       throw 'Failed to bind TCP listener on 127.0.0.1:9001: Address already in use';
     });
     await expect(handler.save('sources', [tcp(9001)])).rejects.toThrow('Address already in use');
-    expect(tabs.getTab('t1')?.sources).toEqual([tcp(9001)]);
+    // The row keeps why its source reads nothing.
+    expect(tabs.getTab('t1')?.sources).toEqual([tcp(9001, { status: 'error', error: 'Failed to bind TCP listener on 127.0.0.1:9001: Address already in use' })]);
   });
 
   it('compares configuration only', () => {
