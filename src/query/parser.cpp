@@ -327,12 +327,12 @@ class Parser {
       no_number,    // an ordering comparison with a value that is no number
       bad_pattern,  // a regular expression that does not compile
     } kind;
-    std::size_t pos;         // where the caret goes
-    std::string_view op;     // the operator as written
-    std::string_view found;  // no_number: the value as written
-    std::string expression;  // bad_pattern: the expression compiled
+    std::size_t pos;                       // where the caret goes
+    std::string_view op;                   // the operator as written
+    std::string_view found;                // no_number: the value as written
+    std::string expression;                // bad_pattern: the expression compiled
     std::size_t pattern_at = kNoPosition;  // bad_pattern: where it is written, when it is
-    bool unescaped = false;  // bad_pattern: written in quotes with \" un-escaped
+    bool unescaped = false;                // bad_pattern: written in quotes with \" un-escaped
   };
 
   // Bytes of the query text from `at` that hold the first `offset` bytes
@@ -579,7 +579,8 @@ class Parser {
       case QueryOperator::GreaterOrEqual:
       case QueryOperator::LessThan:
       case QueryOperator::LessOrEqual:
-        if (fq.value.kind != VK::Number) note({Note::Kind::no_number, value_at, op_text, written, {}});
+        if (fq.value.kind != VK::Number)
+          note({Note::Kind::no_number, value_at, op_text, written, {}});
         return;
       default:
         break;
@@ -848,8 +849,7 @@ class Parser {
       return true;
     }
     if (unquoted_text(content)) {
-      if (is_operator_text(content))
-        note({Note::Kind::no_field, a.start, content, {}, {}});
+      if (is_operator_text(content)) note({Note::Kind::no_field, a.start, content, {}, {}});
       out = QueryNode::make_text(std::string(content));
       return true;
     }

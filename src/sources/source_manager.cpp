@@ -409,8 +409,8 @@ Result<SourceInfo> SourceManager::add_source(const LogSourceType& source, const 
     if (!reason) {
       logs::manager().info("SourceManager: Starting file tailer for {} (load_existing: {})",
                            source.path, source.load_existing);
-      auto started = start_file_source(ex_, tx, source.path, source.load_existing,
-                                       options_.tailer, initial_load_sink(subs, source_key(source)));
+      auto started = start_file_source(ex_, tx, source.path, source.load_existing, options_.tailer,
+                                       initial_load_sink(subs, source_key(source)));
       if (started.ok()) {
         if (started->skipped_size)
           skipped = InitialLoadSkipped{*started->skipped_size, started->limit};
@@ -425,8 +425,7 @@ Result<SourceInfo> SourceManager::add_source(const LogSourceType& source, const 
       waiting = std::make_shared<FileWait>();
       waiting->reason = *reason;
       waiting->task = runtime::spawn(ex_, wait_for_file(waiting, ex_, std::move(tx), source,
-                                                        source_key(source), subs,
-                                                        options_.tailer));
+                                                        source_key(source), subs, options_.tailer));
     }
   }
 

@@ -81,12 +81,15 @@ TEST(CheckQuery, NamesTheColumnOfTheTextAsTyped) {
            Case{"   a AND", "Parse error: line 1, column 9: expected a field or a value after AND"},
            Case{"\n  (a  ", "Parse error: line 2, column 5: expected \")\" to close the \"(\" at column 3"},
            // Queries that parse but are not read as written say so too.
-           Case{"  level =", "Not a comparison: line 1, column 10: expected a value after \"=\"; "
-                             "the words are searched as free text"},
-           Case{"msg =~ ~\u201c(\u201d", "Regular expression error: line 1, column 11: missing "
-                                       "closing parenthesis; the expression matches no value"},
-           Case{"response >= abc ", "Not a number: line 1, column 13: expected a number after "
-                                    "\">=\", found abc; the comparison matches no value"},
+           Case{"  level =",
+                "Not a comparison: line 1, column 10: expected a value after \"=\"; "
+                "the words are searched as free text"},
+           Case{"msg =~ ~\u201c(\u201d",
+                "Regular expression error: line 1, column 11: missing "
+                "closing parenthesis; the expression matches no value"},
+           Case{"response >= abc ",
+                "Not a number: line 1, column 13: expected a number after "
+                "\">=\", found abc; the comparison matches no value"},
        }) {
     ServerState state(std::nullopt);
     // Without a tab, and with one (which also looks at its regex limits).

@@ -202,7 +202,8 @@ TEST(QueryNote, SaysWhereAQueryIsNotReadAsWritten) {
       {"level=", "Not a comparison: line 1, column 7: expected a value after \"=\"" + words},
       {"x = +5", "Not a comparison: line 1, column 5: expected a value after \"=\"" + words},
       {"a != \"open", "Not a comparison: line 1, column 6: expected a value after \"!=\"" + words},
-      {"NOT level =~", "Not a comparison: line 1, column 13: expected a value after \"=~\"" + words},
+      {"NOT level =~",
+       "Not a comparison: line 1, column 13: expected a value after \"=~\"" + words},
       {"user-agent = x",
        "Not a comparison: line 1, column 12: expected a field name before \"=\"" + words},
       {"msg =~ ~\"(\"",
@@ -218,8 +219,10 @@ TEST(QueryNote, SaysWhereAQueryIsNotReadAsWritten) {
            pattern},
       {"response >= abc",
        "Not a number: line 1, column 13: expected a number after \">=\", found abc" + none},
-      {"latency < 5ms", "Not a number: line 1, column 11: expected a number after \"<\", found 5ms" + none},
-      {"n > \"5xx\"", "Not a number: line 1, column 5: expected a number after \">\", found \"5xx\"" + none},
+      {"latency < 5ms",
+       "Not a number: line 1, column 11: expected a number after \"<\", found 5ms" + none},
+      {"n > \"5xx\"",
+       "Not a number: line 1, column 5: expected a number after \">\", found \"5xx\"" + none},
       {"n <= [1 TO 5]",
        "Not a number: line 1, column 6: expected a number after \"<=\", found [1 TO 5]" + none},
       // The first in the order read.
@@ -234,15 +237,16 @@ TEST(QueryNote, SaysWhereAQueryIsNotReadAsWritten) {
     const auto note = query_note(query);
     ASSERT_TRUE(note.has_value()) << query;
     EXPECT_EQ(note->substr(0, note->find('\n')), first_line) << query;
-    const std::string named = first_line.substr(0, first_line.find(": ", first_line.find("column")));
+    const std::string named =
+        first_line.substr(0, first_line.find(": ", first_line.find("column")));
     const std::size_t column = std::stoul(named.substr(named.rfind(' ') + 1));
     EXPECT_EQ(note->substr(note->rfind('\n') + 1), std::string(column + 1, ' ') + "^") << query;
   }
   // Read as written.
-  for (const char* q : {"", "  ", "level = error", "level = \"error\"", "status >= 500",
-                        "x > -2.5", "latency = [100 TO 250]", "msg =~ ~\"time(d )?out\"",
-                        "path = /api/*", "msg : \"refused\"", "\"=\"", "a and b", "ERROR",
-                        "items[*].id = 3", "NOT level = x"}) {
+  for (const char* q :
+       {"", "  ", "level = error", "level = \"error\"", "status >= 500", "x > -2.5",
+        "latency = [100 TO 250]", "msg =~ ~\"time(d )?out\"", "path = /api/*", "msg : \"refused\"",
+        "\"=\"", "a and b", "ERROR", "items[*].id = 3", "NOT level = x"}) {
     EXPECT_EQ(query_note(q), std::nullopt) << q;
   }
 }
