@@ -174,6 +174,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 Status export_profile(const std::string& path, const std::string& content,
                       const std::string& settings_file) {
+  if (path.empty()) return Error{"A file path is needed to export the profile"};
   if (!settings_file.empty() && same_file(path, settings_file))
     return Error{"Cannot export over the settings file"};
   if (auto refused = own_file_refusal(path, settings_file, "Cannot export over"))

@@ -48,7 +48,8 @@ Status configure_log_piping(ServerState& state, bool enabled, const std::string&
 // Writes `content` to `path` whole, through a temporary file renamed over it.
 // The program's own settings file (`settings_file`, through any link or
 // relative spelling) is never replaced by a profile. Errors: "Cannot export
-// over the settings file", "Failed to write profile: {}".
+// over the settings file", "A file path is needed to export the profile" (an
+// empty path), "Failed to write profile: {}".
 Status export_profile(const std::string& path, const std::string& content,
                       const std::string& settings_file = {});
 // The file's whole content, which must be UTF-8. Error: "Failed to read profile: {}".

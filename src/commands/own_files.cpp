@@ -18,19 +18,26 @@ namespace {
 // Absolute, links resolved in the part that exists, the rest normalised. A
 // link at the last name is followed even when what it names is missing: a
 // write through it makes that file.
-std::optional<fs::path> resolved(const fs::path& p) {
+// Why it cannot be resolved goes to `why` (a link that leads in a circle:
+// ELOOP).
+std::optional<fs::path> resolved(const fs::path& p, std::error_code* why = nullptr) {
   std::error_code ec;
+  auto fail = [&](std::error_code e) -> std::optional<fs::path> {
+    if (why) *why = e;
+    return std::nullopt;
+  };
   fs::path absolute = fs::absolute(p, ec);
-  if (ec) return std::nullopt;
+  if (ec) return fail(ec);
   constexpr int kMaxLinks = 40;  // the kernel's own limit for one lookup
   for (int hops = 0; fs::is_symlink(fs::symlink_status(absolute, ec)); ++hops) {
-    if (hops == kMaxLinks) return std::nullopt;
+    if (hops == kMaxLinks)
+      return fail(std::make_error_code(std::errc::too_many_symbolic_link_levels));
     fs::path link = fs::read_symlink(absolute, ec);
-    if (ec) return std::nullopt;
+    if (ec) return fail(ec);
     absolute = link.is_absolute() ? link : absolute.parent_path() / link;
   }
   fs::path out = fs::weakly_canonical(absolute, ec);
-  if (ec) return std::nullopt;
+  if (ec) return fail(ec);
   return out.lexically_normal();
 }
 
@@ -133,6 +140,13 @@ bool is_own_file(const std::string& path, const std::string& settings_file) {
 std::optional<std::string> own_file_refusal(const std::string& path,
                                             const std::string& settings_file,
                                             std::string_view refusal) {
+  if (path.empty()) return std::nullopt;
+  std::error_code why;
+  if (!resolved(path, &why)) {
+    std::string out = std::string(refusal) + " " + path + ": the path cannot be resolved";
+    if (why) out += " (" + storage::system_error_text(why.value()) + ")";
+    return out;
+  }
   if (!is_own_file(path, settings_file)) return std::nullopt;
   return std::string(refusal) + " the program's own files";
 }

@@ -24,7 +24,9 @@ namespace brindlex::commands {
 // may be empty.
 bool is_own_file(const std::string& path, const std::string& settings_file);
 
-// "{refusal} the program's own files" when is_own_file, else none.
+// "{refusal} {path}: the path cannot be resolved ({reason})" when it cannot
+// be (a link that leads in a circle: "Too many levels of symbolic links"),
+// else "{refusal} the program's own files" when is_own_file, else none.
 std::optional<std::string> own_file_refusal(const std::string& path,
                                             const std::string& settings_file,
                                             std::string_view refusal);

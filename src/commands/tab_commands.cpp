@@ -22,6 +22,7 @@
 #include "runtime/runtime.h"
 #include "sources/file_tailer.h"
 #include "sources/port_check.h"
+#include "storage/held_files.h"
 #include "storage/user_file.h"
 #include "text/regex.h"
 #include "text/unicode.h"
@@ -313,40 +314,24 @@ Result<Json> set_tab_viewport_guard(ServerState& state, const std::string& tab_i
       state, [&](TabManager& m) { return null_or(m.set_viewport_guard(tab_id, log_ids, paused)); });
 }
 
-std::optional<std::string> piping_target_refusal(ServerState& state, const std::string& path) {
+std::optional<std::string> piping_target_refusal(ServerState&, const std::string& path) {
   auto target = storage::file_identity(path);
   if (!target) return std::nullopt;  // a new file: no source reads it yet
-  std::vector<storage::FileIdentity> read;
-  if (auto manager = tab_manager(state)) read = manager->source_manager()->read_files();
-  std::optional<std::string> app_file;
-  {
-    std::lock_guard lk(state.log_file->mu);
-    app_file = state.log_file->value;
-  }
-  if (app_file) {
-    if (auto id = storage::file_identity(*app_file)) read.push_back(*id);
-  }
-  if (std::find(read.begin(), read.end(), *target) == read.end()) return std::nullopt;
+  // The files the tailers hold open, whatever their names are now: the one
+  // at each source's path and those rotated away from it.
+  if (!storage::is_held(*target, storage::HeldFor::reading)) return std::nullopt;
   return "Cannot pipe logs into " + path +
          ": a tab reads that file, so every line would come back into it";
 }
 
-std::optional<std::string> file_source_refusal(ServerState& state, const std::string& path) {
+std::optional<std::string> file_source_refusal(ServerState&, const std::string& path) {
   auto source = storage::file_identity(path);
   if (!source) return std::nullopt;  // the source's own check says it is missing
-  std::vector<std::string> written;
-  if (auto manager = tab_manager(state)) written = manager->piping_paths();
-  {
-    std::lock_guard lk(state.log_writer->mu);
-    if (state.log_writer->value && state.log_writer->value->enabled())
-      written.push_back(state.log_writer->value->path());
-  }
-  for (const auto& target : written) {
-    if (storage::file_identity(target) == source)
-      return "Cannot read " + path +
-             ": logs are piped into that file, so every line would come back into it";
-  }
-  return std::nullopt;
+  // The files the piping writers hold open, also under a name they were
+  // renamed to since.
+  if (!storage::is_held(*source, storage::HeldFor::writing)) return std::nullopt;
+  return "Cannot read " + path +
+         ": logs are piped into that file, so every line would come back into it";
 }
 
 Result<Json> set_tab_pipe_logs(ServerState& state, const std::string& tab_id, bool enabled,

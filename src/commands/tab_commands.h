@@ -94,14 +94,17 @@ Result<Json> set_tab_viewport_guard(ServerState& state, const std::string& tab_i
 Result<Json> set_tab_pipe_logs(ServerState& state, const std::string& tab_id, bool enabled,
                                std::optional<std::string> path);
 // Piping into a file a source reads would bring every line back into it
-// without end. The refusal when `path` is (as a file on disk, whatever its
-// name) one that a tab's file source or the app-level file source reads:
-// "Cannot pipe logs into {path}: a tab reads that file, so every line would
-// come back into it"; else none.
+// without end. The refusal when `path` is (as a file on disk, by device and
+// inode, whatever its name now) one that a tailer of the program holds open
+// (a tab's file source or the app-level one; the file at its path or one
+// rotated away from it): "Cannot pipe logs into {path}: a tab reads that
+// file, so every line would come back into it"; else none.
 std::optional<std::string> piping_target_refusal(ServerState& state, const std::string& path);
 // The same the other way round, for a file source on `path`: "Cannot read
 // {path}: logs are piped into that file, so every line would come back into
-// it" when a tab or the app-level piping writes into it; else none.
+// it" when a tab's or the app-level piping writer holds it open (also under
+// a name it was renamed to since); else none. A tailer that follows its path
+// to such a file later passes it over (sources/file_tailer.h).
 std::optional<std::string> file_source_refusal(ServerState& state, const std::string& path);
 // `processors` are the stored processors the pipeline's steps name.
 Result<Json> set_tab_pipeline(ServerState& state, const std::string& tab_id,

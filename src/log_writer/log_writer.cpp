@@ -16,6 +16,7 @@
 
 #include "records/json.h"
 #include "runtime/named_logger.h"
+#include "storage/held_files.h"
 #include "storage/user_file.h"
 
 namespace brindlex::log_writer {
@@ -81,6 +82,9 @@ struct LogWriter::State {
   bool enabled = false;
   std::string path;
   int fd = -1;
+  // The open file, known as one piping writes to whatever it is renamed to:
+  // no tailer of this program reads it.
+  storage::HeldFile held;
   // The target is a named pipe: writes never wait, and what the pipe does not
   // take stays in the buffer for the next flush.
   bool pipe = false;
@@ -168,6 +172,7 @@ struct LogWriter::State {
     }
     ::close(fd);
     fd = -1;
+    held.release();
     failure.reset();
     failed_lost = 0;
     buffer.clear();
@@ -324,6 +329,8 @@ Status LogWriter::configure(bool enabled, const std::string& path) {
   if (file) {
     s.close_locked();
     s.pipe = file->is_fifo();
+    s.held = storage::HeldFile({file->status().st_dev, file->status().st_ino},
+                               storage::HeldFor::writing);
     s.fd = file->release();
     s.buffer.reserve(kBufferSize);
     s.enabled = true;

@@ -14,7 +14,9 @@
 // process exit.
 //
 // The file is a regular file (created when missing) or a named pipe that is
-// being read. Writes never wait for a pipe: what it does not take stays in
+// being read. While it is open it is known as written by piping
+// (storage/held_files.h), whatever it is renamed to: no file source of the
+// program reads it. Writes never wait for a pipe: what it does not take stays in
 // the buffer for the next flush, and a record that finds the buffer full is
 // dropped and counted (logged once per run of drops).
 //

@@ -7,25 +7,40 @@
 // decoded and trimmed alike, and come before every line appended later.
 //
 //   auto h = start_file_source(rt.executor(), sender, "/var/log/app.log", true);
-//   if (!h.ok()) ...;            // "File not found: …", "Failed to open file …: Is a directory"
+//   if (!h.ok()) ...;            // "File not found: …", "Failed to open file …: Is a directory",
+//                                // "Cannot tail /proc/loadavg: …"
 //   if (h->skipped_size) ...;    // over the limit: only lines appended from now on
 //   stop_file_source(*h);
 //
 // The file is read every poll period (100 ms) and whenever inotify reports a
-// change; when inotify cannot watch the path, polling alone carries on. A last
-// line without a line feed is held until its line feed arrives or 2 s pass.
+// change; when inotify cannot watch the path, polling alone carries on. The
+// path's folder is watched too (and, for a link, the folder of the file it
+// names), so a new file at the path is opened the moment it appears, however
+// soon it is renamed away again. A last line without a line feed is held
+// until its line feed arrives or 2 s pass.
 //
-// A file that shrinks (truncation, copytruncate) is read again from its start.
-// A file replaced at the path (rotation: renamed away, a new one created) stays
-// open and is read on until it has been quiet for `rotated_quiet` (its writer
-// has moved on to the new file), while the new file is read from its start.
-// Each pass reads the files in the order they were at the path, the newest up
-// to the sizes they had before the oldest was read, so a writer that moves
-// from one to the next has its lines sent in the order it wrote them.
+// Files are known by device and inode. A file that shrinks (truncation,
+// copytruncate), or whose first bytes change under the reader (rewritten in
+// place), is read again from its start. A file replaced at the path
+// (rotation: renamed away, a new one created; a link flipped) stays open and
+// is read on until it has been quiet for `rotated_quiet` (its writer has moved
+// on to the new file), while the new file is read from its start, unless it
+// is one this tailer holds or read before (the last kMaxRotatedFiles closed):
+// that one goes on from where it was read. A file renamed away from the path
+// before it was opened is found under its new name in a watched folder and
+// read all the same. Each pass reads the files in the order they were at the
+// path, the newest up to the sizes they had before the oldest was read, so a
+// writer that moves from one to the next has its lines sent in the order it
+// wrote them.
 //
 // A file whose first bytes are a gzip, xz, zstd or bzip2 signature is not read
 // (neither what it holds nor what it grows by); the handle's report says so
-// while such a file is at the path.
+// while such a file is at the path. Nor is a file this program's log piping
+// writes to (storage/held_files.h): its lines would come back into it without
+// end; its bytes are passed over while piping holds it, and the report says
+// so. Every file the tailer holds open is known there as read by a tailer.
+// The files of the kernel's pseudo file systems (proc, sysfs, ...), made anew
+// at each read rather than appended to, are refused at the start.
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
@@ -83,6 +98,8 @@ struct TailReport {
   std::atomic<std::uint64_t> truncations{0};
   std::atomic<std::int64_t> last_truncation_ms{0};
   std::atomic<int> compressed{0};  // a Compression
+  // The file at the path is one this program pipes logs into: not read.
+  std::atomic<bool> piped_into{false};
 };
 
 // Where an initial load's lines go, a block at a time, in the file's order.
@@ -96,6 +113,20 @@ struct InitialLoadSink {
 inline constexpr std::size_t kInitialBlockLines = 1024;
 inline constexpr std::size_t kMaxInitialBlocksWaiting = 16;
 
+// A reader that joins a running tailer which loaded the existing content:
+// it gets that content too. The tailer hands `sink` the lines of the file at
+// the path up to where it has read it, as blocks (as an initial load), then
+// calls `joined(n)`: the lines it queued from then on are those from the n-th
+// (counting from 0, in the order of the tailer's queue) onwards, so the
+// joining reader takes the queue's lines from that one on, neither missing nor
+// repeating a line. A file that is not read as text, or holds more than the
+// initial-load limit there, gives no blocks.
+struct CatchUp {
+  InitialLoadSink sink;
+  std::function<void(std::uint64_t)> joined;
+};
+struct CatchUps;
+
 struct FileSourceHandle {
   std::shared_ptr<std::atomic<bool>> shutdown;
   runtime::TaskHandle<> task;
@@ -105,6 +136,7 @@ struct FileSourceHandle {
   // its size then (tailing starts there) and the limit.
   std::optional<std::uint64_t> skipped_size;
   std::uint64_t limit = kMaxInitialLoad;
+  std::shared_ptr<CatchUps> catch_ups;
 };
 
 Result<FileSourceHandle> start_file_source(const boost::asio::any_io_executor& ex,
@@ -114,5 +146,13 @@ Result<FileSourceHandle> start_file_source(const boost::asio::any_io_executor& e
 
 // Asks the tailer to end and aborts it; a read pass under way runs to its end.
 void stop_file_source(FileSourceHandle handle);
+
+// Asks the tailer to hand a joining reader the content it has read (see
+// CatchUp); done between two read passes, so within a poll period or so.
+void catch_up(const FileSourceHandle& handle, CatchUp request);
+
+// The kernel's pseudo file system the open file `fd` is on ("proc", "sysfs",
+// ...), or null for any other.
+const char* kernel_file_system(int fd);
 
 }  // namespace brindlex::sources

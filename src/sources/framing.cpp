@@ -77,6 +77,7 @@ class LineBatch {
     const std::size_t n = entries_.size();
     if (sink_.sender.send_many(entries_)) {
       sink_.stats->sent.fetch_add(n, std::memory_order_relaxed);
+      sent_ += n;
       return;
     }
     // The queue is closed: every line of the batch is lost, as each one
@@ -86,24 +87,34 @@ class LineBatch {
     entries_.clear();
   }
 
+  // The lines queued so far.
+  std::size_t sent() const { return sent_; }
+
  private:
   static constexpr std::size_t kMaxBatch = 1024;
   const LineSink& sink_;
   std::vector<lines::LogEntry> entries_;
+  std::size_t sent_ = 0;
 };
+
+// Sends one line: 1 when it was queued, 0 when nothing was left of it after
+// trimming, -1 when the queue is closed.
+int send_one(const LineSink& sink, std::string_view bytes, bool flushed) {
+  auto line = framed_text(bytes, flushed, *sink.stats);
+  if (!line) return 0;
+  if (!sink.sender.send(lines::LogEntry::raw(std::move(*line)))) {
+    sink.stats->send_failed.fetch_add(1, std::memory_order_relaxed);
+    log_send_failed(flushed);
+    return -1;
+  }
+  sink.stats->sent.fetch_add(1, std::memory_order_relaxed);
+  return 1;
+}
 
 }  // namespace
 
 bool LineSink::send_line(std::string_view bytes, bool flushed) const {
-  auto line = framed_text(bytes, flushed, *stats);
-  if (!line) return true;
-  if (!sender.send(lines::LogEntry::raw(std::move(*line)))) {
-    stats->send_failed.fetch_add(1, std::memory_order_relaxed);
-    log_send_failed(flushed);
-    return false;
-  }
-  stats->sent.fetch_add(1, std::memory_order_relaxed);
-  return true;
+  return send_one(*this, bytes, flushed) >= 0;
 }
 
 boost::asio::awaitable<bool> LineSink::wait_for_room() const {
@@ -198,9 +209,11 @@ void cut_complete_lines(LineBuffer& buf, LineStats& stats, Add&& add) {
 
 }  // namespace
 
-void send_complete_lines(LineBuffer& buf, const LineSink& sink) {
+std::size_t send_complete_lines(LineBuffer& buf, const LineSink& sink) {
   LineBatch batch(sink);
   cut_complete_lines(buf, *sink.stats, [&](std::string_view bytes) { batch.add(bytes); });
+  batch.send();
+  return batch.sent();
 }
 
 void take_complete_lines(LineBuffer& buf, LineStats& stats,
@@ -213,10 +226,11 @@ void take_complete_lines(LineBuffer& buf, LineStats& stats,
   });
 }
 
-void flush_line_buffer(LineBuffer& buf, const LineSink& sink) {
-  if (buf.empty()) return;
-  sink.send_line(buf.view(), true);
+std::size_t flush_line_buffer(LineBuffer& buf, const LineSink& sink) {
+  if (buf.empty()) return 0;
+  const int sent = send_one(sink, buf.view(), true);
   buf.clear();
+  return sent > 0 ? 1 : 0;
 }
 
 namespace {

@@ -95,8 +95,8 @@ class LineBuffer {
 
 // Sends every complete line of `buf` and removes it; then releases leading
 // runs of kMaxLineBytes without a line feed. Afterwards `buf` holds no line
-// feed and fewer than kMaxLineBytes bytes.
-void send_complete_lines(LineBuffer& buf, const LineSink& sink);
+// feed and fewer than kMaxLineBytes bytes. Returns how many entries it queued.
+std::size_t send_complete_lines(LineBuffer& buf, const LineSink& sink);
 
 // The same cut of `buf` into lines, each handed to `add` as the text a
 // framed line is sent as (decoded, trimmed, never empty; repaired lines and
@@ -105,8 +105,9 @@ void send_complete_lines(LineBuffer& buf, const LineSink& sink);
 void take_complete_lines(LineBuffer& buf, LineStats& stats,
                          const std::function<void(std::string_view)>& add);
 
-// Sends whatever `buf` holds as one line and empties it.
-void flush_line_buffer(LineBuffer& buf, const LineSink& sink);
+// Sends whatever `buf` holds as one line and empties it; 1 when it queued
+// an entry.
+std::size_t flush_line_buffer(LineBuffer& buf, const LineSink& sink);
 
 // How a TCP connection's bytes become lines. A line ends at a line feed or
 // at a NUL (syslog senders end messages with either). How the connection

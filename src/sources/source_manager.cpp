@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <variant>
 
 #include "runtime/task.h"
 #include "sources/log.h"
 #include "sources/port_check.h"
+#include "storage/user_file.h"
 
 namespace brindlex::sources {
 
@@ -87,9 +89,23 @@ class HoldWatch {
   Clock::time_point since_{};                      // counted up to here
 };
 
+// A line number of the source's queue that no line reaches: a joining tab
+// takes none of them until its catch-up says where it joins.
+constexpr std::uint64_t kNotYet = std::numeric_limits<std::uint64_t>::max();
+
+// A tab that joined a running file source that loads existing content: it
+// gets that content by itself (a catch-up), then the source's lines from
+// the `from`-th of its queue on (counted from 0).
+struct Joining {
+  std::uint64_t generation = 0;  // which subscription of the tab this is
+  std::uint64_t from = kNotYet;
+};
+
 struct Subscribers {
   std::mutex mu;
-  std::map<std::string, TabSender> tabs;  // guarded by mu
+  std::map<std::string, TabSender> tabs;   // guarded by mu
+  std::map<std::string, Joining> joining;  // guarded by mu; tabs of `tabs` only
+  std::uint64_t generations = 0;           // guarded by mu
   HoldWatch hold;
 };
 
@@ -117,29 +133,45 @@ asio::awaitable<void> multiplexer_task(EntryReceiver rx, std::string key, std::s
       auto it = subs->tabs.find(id);
       if (it == subs->tabs.end() || !it->second.is_closed()) return;
       subs->tabs.erase(it);
+      subs->joining.erase(id);
     }
     logs::manager().debug(
         "SourceManager: Failed to send to tab {}: sending on a closed channel; dropping the "
         "subscriber",
         id);
   };
+  // Lines taken from the source's queue before this batch.
+  std::uint64_t received = 0;
+  std::vector<std::uint64_t> from;  // per tab: the first line of the queue it takes
   for (;;) {
     std::vector<lines::LogEntry> batch = co_await rx.recv_many(kBatch, kBatchBytes);
     if (batch.empty()) break;
+    const std::uint64_t first = received;
+    received += batch.size();
     tabs.clear();
+    from.clear();
     {
       std::lock_guard lk(subs->mu);
-      tabs.assign(subs->tabs.begin(), subs->tabs.end());
+      for (const auto& [id, tx] : subs->tabs) {
+        auto j = subs->joining.find(id);
+        const std::uint64_t start = j == subs->joining.end() ? 0 : j->second.from;
+        // A tab that joins past this batch takes none of it.
+        if (start >= received) continue;
+        tabs.emplace_back(id, tx);
+        from.push_back(start);
+      }
     }
     // Each subscriber gets the whole batch in one send (the last one the
     // entries themselves, the others copies), so a tab's queue is locked
-    // and its reader woken once per batch rather than once per line.
+    // and its reader woken once per batch rather than once per line; a tab
+    // that joined within the batch gets its part from where it joined.
     for (std::size_t i = 0; i < tabs.size(); ++i) {
       const bool last = i + 1 == tabs.size();
+      const std::size_t skip = from[i] > first ? static_cast<std::size_t>(from[i] - first) : 0;
       std::vector<TabLogMessage> messages;
-      messages.reserve(batch.size());
-      for (auto& entry : batch)
-        messages.push_back(TabLogMessage{key, last ? std::move(entry) : entry});
+      messages.reserve(batch.size() - skip);
+      for (std::size_t e = skip; e < batch.size(); ++e)
+        messages.push_back(TabLogMessage{key, last ? std::move(batch[e]) : batch[e], nullptr});
       if (!tabs[i].second.send_many(messages)) drop(tabs[i].first);
     }
     for (auto& [id, tx] : tabs) {
@@ -156,13 +188,15 @@ asio::awaitable<void> multiplexer_task(EntryReceiver rx, std::string key, std::s
 }
 
 // The initial load of a file source: each block goes to every subscriber in
-// one send, labelled with the source key like the multiplexer's lines.
+// one send, labelled with the source key like the multiplexer's lines. A tab
+// that joined meanwhile gets the content by its own catch-up instead.
 InitialLoadSink initial_load_sink(std::shared_ptr<Subscribers> subs, std::string key) {
   InitialLoadSink sink;
   sink.send = [subs, key](std::shared_ptr<const lines::LineBlock> block) {
     std::lock_guard lk(subs->mu);
     for (auto it = subs->tabs.begin(); it != subs->tabs.end();) {
-      if (it->second.send(TabLogMessage{key, lines::LogEntry::raw({}), block})) {
+      if (subs->joining.count(it->first) ||
+          it->second.send(TabLogMessage{key, lines::LogEntry::raw({}), block})) {
         ++it;
         continue;
       }
@@ -250,6 +284,36 @@ asio::awaitable<void> wait_for_file(std::shared_ptr<FileWait> wait, asio::any_io
   }
 }
 
+// The catch-up of tab `tab` joining a running file source (its subscription
+// `generation`): the blocks go to that tab alone, and where it joins the
+// source's queue is set once they are sent. A tab that left (or subscribed
+// anew) meanwhile gets nothing more of it.
+CatchUp catch_up_for(std::shared_ptr<Subscribers> subs, std::string key, std::string tab,
+                     std::uint64_t generation) {
+  auto current = [subs, tab, generation]() -> TabSender* {
+    auto j = subs->joining.find(tab);
+    if (j == subs->joining.end() || j->second.generation != generation) return nullptr;
+    auto it = subs->tabs.find(tab);
+    return it == subs->tabs.end() ? nullptr : &it->second;
+  };
+  CatchUp c;
+  c.sink.send = [subs, key, current](std::shared_ptr<const lines::LineBlock> block) {
+    std::lock_guard lk(subs->mu);
+    TabSender* tx = current();
+    return tx && tx->send(TabLogMessage{key, lines::LogEntry::raw({}), block});
+  };
+  c.sink.backlog = [subs, current]() -> std::size_t {
+    std::lock_guard lk(subs->mu);
+    TabSender* tx = current();
+    return tx ? tx->queued() : 0;
+  };
+  c.joined = [subs, tab, current](std::uint64_t from) {
+    std::lock_guard lk(subs->mu);
+    if (current()) subs->joining[tab].from = from;
+  };
+  return c;
+}
+
 // A tailer's report as the source's row shows it.
 void file_report(const TailReport& r, SourceInfo& out) {
   auto events = [](std::uint64_t count, std::int64_t last_ms) -> std::optional<FileEvents> {
@@ -260,6 +324,10 @@ void file_report(const TailReport& r, SourceInfo& out) {
   out.truncated = events(r.truncations.load(), r.last_truncation_ms.load());
   const auto c = static_cast<Compression>(r.compressed.load());
   if (c != Compression::none) out.compressed = compression_name(c);
+  if (r.piped_into.load())
+    out.status = SourceStatus::error(
+        "Not read: logs are piped into the file now at this path, so every line would come back "
+        "into it");
 }
 
 }  // namespace
@@ -345,9 +413,29 @@ Result<SourceInfo> SourceManager::add_source(const LogSourceType& source, const 
     if (it == sources_.end()) return std::nullopt;
     logs::manager().debug("SourceManager: Source {} already exists, adding subscriber: {}", type,
                           tab_id);
-    std::lock_guard slk(it->second->subscribers->mu);
-    it->second->subscribers->tabs.insert_or_assign(tab_id, sender);
-    return it->second->info(it->second->subscribers->tabs.size());
+    Subscribers& subs = *it->second->subscribers;
+    std::lock_guard slk(subs.mu);
+    const bool new_tab = subs.tabs.count(tab_id) == 0;
+    subs.tabs.insert_or_assign(tab_id, sender);
+    // A tab new to a running source that loads existing content asked for
+    // that content too: it gets it from the tailer before the source's lines.
+    // A source still waiting for its file has no content yet (the tailer
+    // reads the file from its start once it can); once its waiter started
+    // the tailer, that tailer serves the catch-up.
+    const auto* file = std::get_if<FileSourceHandle>(&it->second->running);
+    std::unique_lock<std::mutex> wait_lock;
+    if (const auto& waiting = it->second->waiting) {
+      wait_lock = std::unique_lock(waiting->mu);
+      file = waiting->tailer ? &*waiting->tailer : nullptr;
+    }
+    if (new_tab && file && source.load_existing) {
+      const std::uint64_t generation = ++subs.generations;
+      subs.joining[tab_id] = Joining{generation, kNotYet};
+      catch_up(*file,
+               catch_up_for(it->second->subscribers, source_key(source), tab_id, generation));
+    }
+    if (wait_lock.owns_lock()) wait_lock.unlock();  // info() takes it again
+    return it->second->info(subs.tabs.size());
   };
   if (auto joined = join()) return *joined;
 
@@ -415,8 +503,11 @@ Result<SourceInfo> SourceManager::add_source(const LogSourceType& source, const 
         if (started->skipped_size)
           skipped = InitialLoadSkipped{*started->skipped_size, started->limit};
         running = *started;
-      } else {
-        reason = started.error();
+      } else if (!(reason = unreadable(source.path))) {
+        // A file that opens but is refused as a log (a kernel pseudo file,
+        // one the program's piping writes into) is refused for good.
+        logs::manager().error("SourceManager: {}", started.error());
+        return Error{started.error()};
       }
     }
     if (reason) {
@@ -465,6 +556,7 @@ void SourceManager::unsubscribe(const LogSourceType& source, const std::string& 
     {
       std::lock_guard slk(it->second->subscribers->mu);
       it->second->subscribers->tabs.erase(tab_id);
+      it->second->subscribers->joining.erase(tab_id);
       left = it->second->subscribers->tabs.size();
     }
     if (left > 0) return;
@@ -523,19 +615,6 @@ std::optional<std::uint16_t> SourceManager::bound_port(const LogSourceType& sour
   if (it == sources_.end()) return std::nullopt;
   if (auto* l = std::get_if<ListenerHandle>(&it->second->running)) return l->port();
   return std::nullopt;
-}
-
-std::vector<storage::FileIdentity> SourceManager::read_files() const {
-  std::vector<std::string> paths;
-  {
-    std::lock_guard lk(mu_);
-    for (const auto& [source, managed] : sources_)
-      if (source.kind == LogSourceType::Kind::File) paths.push_back(source.path);
-  }
-  std::vector<storage::FileIdentity> out;
-  for (const auto& path : paths)
-    if (auto id = storage::file_identity(path)) out.push_back(*id);
-  return out;
 }
 
 }  // namespace brindlex::sources

@@ -13,7 +13,9 @@
 // to every subscribed tab, taking the next batch only once each tab's queue
 // is under its pace again (a slow tab holds the source's readers back, and
 // the source's SourceInfo names it while it does: HoldWatch in the .cpp).
-// Sources are keyed by their whole LogSourceType.
+// Sources are keyed by their whole LogSourceType. A tab that joins a running
+// file source that loads existing content gets that content too (the
+// tailer's catch-up), then the source's lines from where it read to.
 // Stopping a listener closes its accepted connections too. A subscriber whose
 // queue has lost its receiver is dropped after one log line.
 //
@@ -38,7 +40,6 @@
 #include "sources/file_tailer.h"
 #include "sources/listeners.h"
 #include "sources/source_records.h"
-#include "storage/user_file.h"
 
 namespace brindlex::sources {
 
@@ -81,10 +82,6 @@ class SourceManager {
 
   // The port a listener source actually bound (its own port unless that was 0).
   std::optional<std::uint16_t> bound_port(const LogSourceType& source) const;
-
-  // What the file sources' paths name now, as files on disk (no defined
-  // order), so a writer can refuse to write into a file a tab reads.
-  std::vector<storage::FileIdentity> read_files() const;
 
  private:
   struct Managed;

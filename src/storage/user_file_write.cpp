@@ -54,6 +54,10 @@ int write_all(TemporaryFile& tmp, std::string_view bytes) {
 }  // namespace
 
 StoreStatus write_user_file(const fs::path& path, std::string_view bytes) {
+  // An empty path names no file (the system would take it for the folder
+  // the program runs in).
+  if (path.empty())
+    return store_error("Failed to write file: a file path is needed", "a file path is needed");
   LinkTarget followed;
   if (int e = follow_links(path, followed)) return write_failed(e);
   const fs::path& target = followed.path;

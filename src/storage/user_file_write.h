@@ -12,8 +12,9 @@
 // refused.
 //
 // Failures read "Failed to write file: {e}", {e} being the system's text for
-// the failed call ("No space left on device"). The same {e} is the error's
-// cause, for callers that put their own words before it.
+// the failed call ("No space left on device"), or "a file path is needed"
+// for an empty path. The same {e} is the error's cause, for callers that put
+// their own words before it.
 
 #include <filesystem>
 #include <optional>

@@ -789,12 +789,6 @@ Status TabContext::configure_log_writer(bool enabled, std::optional<std::string>
   return configured;
 }
 
-std::optional<std::string> TabContext::piping_path() const {
-  std::lock_guard lk(parts_->writer_mu);
-  if (!parts_->writer || !parts_->writer->enabled()) return std::nullopt;
-  return parts_->writer->path();
-}
-
 // --- sources and statistics -----------------------------------------------------------
 
 void TabContext::add_source(const LogSourceType& source) {

@@ -352,8 +352,6 @@ class TabContext {
   void set_pipeline(std::optional<records::LogPipeline> pipeline);
   void set_viewport_guard(const std::vector<std::string>& ids, bool paused);
   Status configure_log_writer(bool enabled, std::optional<std::string> path);
-  // The file the tab's lines are piped into; none while piping is off.
-  std::optional<std::string> piping_path() const;
 
   // What an import can leave out: the tab keeps only the newest `entries`
   // entries it is sent, each a line, or with `rule` a group of lines that

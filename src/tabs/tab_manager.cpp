@@ -192,18 +192,6 @@ std::vector<SourceInfo> TabManager::name_holders_locked(std::vector<SourceInfo> 
   return list;
 }
 
-std::vector<std::string> TabManager::piping_paths() const {
-  std::vector<TabContext> tabs;
-  {
-    std::lock_guard lk(inner_->tabs_mu);
-    for (const auto& [id, tab] : inner_->tabs) tabs.push_back(tab);
-  }
-  std::vector<std::string> out;
-  for (const auto& tab : tabs)
-    if (auto path = tab.piping_path()) out.push_back(std::move(*path));
-  return out;
-}
-
 std::vector<TabMemoryStats> TabManager::memory_stats() const {
   std::vector<TabMemoryStats> out;
   std::lock_guard lk(inner_->tabs_mu);

@@ -97,8 +97,6 @@ class TabManager {
   // In tab order; ids of closed tabs are skipped.
   std::vector<TabInfo> tab_infos() const;
   std::vector<TabMemoryStats> memory_stats() const;
-  // The files the tabs' lines are piped into (no defined order).
-  std::vector<std::string> piping_paths() const;
   std::vector<TabSummary> tabs_using_pipeline(const records::Uuid& pipeline_id) const;
 
   Result<TabStats> tab_stats(const std::string& id) const;

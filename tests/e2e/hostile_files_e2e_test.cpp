@@ -20,6 +20,7 @@ using brindlex::records::parse_json;
 using brindlex::testing::App;
 using brindlex::testing::AppOptions;
 using brindlex::testing::error_of;
+using brindlex::testing::eventually;
 using brindlex::testing::HttpResponse;
 using brindlex::testing::json_text;
 using brindlex::testing::read_all;
@@ -300,6 +301,148 @@ TEST_F(HostileFiles, PipingAndReadingOneFileAreRefusedEitherWay) {
   ok("add_tab_source", source("writer", piped));
   ok("close_tab", R"({"tabId":"reader"})");
   ok("close_tab", R"({"tabId":"writer"})");
+}
+
+// The piping writers and the tailers are compared by the files they hold
+// open, whatever those are called now: a piping target renamed after piping
+// began cannot be read, a tailed file rotated away cannot be piped into, and
+// a tailer whose path comes to name a piped file (renamed over it) does not
+// read it, and says so in its row.
+TEST_F(HostileFiles, PipingAndReadingAreComparedAsTheFilesHeldOpen) {
+  const fs::path d = *dir_ / "held";
+  fs::create_directories(d);
+  auto source = [](const std::string& tab, const fs::path& p) {
+    return R"({"tabId":")" + tab + R"(","sourceType":{"type":"file","path":)" +
+           json_text(p.string()) + "}}";
+  };
+  auto pipe = [](const std::string& tab, const fs::path& p) {
+    return R"({"tabId":")" + tab + R"(","enabled":true,"path":)" + json_text(p.string()) + "}";
+  };
+  auto row = [](const std::string& tab) {
+    const Json rows = ok("list_tab_sources", R"({"tabId":")" + tab + "\"}");
+    return rows.is_array() && rows.size() == 1 ? rows[0] : Json();
+  };
+
+  // Piping into piped.log, which is then renamed (the writer keeps it open).
+  ok("create_tab", R"({"tabId":"renamed"})");
+  ok("set_tab_pipe_logs", pipe("renamed", d / "piped.log"));
+  fs::rename(d / "piped.log", d / "piped.log.1");
+  EXPECT_EQ(error_of(call("add_tab_source", source("renamed", d / "piped.log.1"))),
+            "Cannot read " + (d / "piped.log.1").string() +
+                ": logs are piped into that file, so every line would come back into it");
+
+  // A tailed file rotated away: the tailer still reads it under its new name.
+  write_all(d / "app.log", "first\n");
+  ok("create_tab", R"({"tabId":"rotated"})");
+  ok("add_tab_source", source("rotated", d / "app.log"));
+  fs::rename(d / "app.log", d / "app.log.1");
+  write_all(d / "app.log", "second\n");
+  ASSERT_TRUE(eventually([&] { return row("rotated")["rotated"]["count"] == 1; }))
+      << row("rotated").dump();
+  for (const char* command : {"set_tab_pipe_logs", "configure_log_piping"}) {
+    SCOPED_TRACE(command);
+    const std::string args =
+        std::string(command) == "set_tab_pipe_logs"
+            ? pipe("rotated", d / "app.log.1")
+            : R"({"enabled":true,"path":)" + json_text((d / "app.log.1").string()) + "}";
+    EXPECT_EQ(error_of(call(command, args)),
+              "Cannot pipe logs into " + (d / "app.log.1").string() +
+                  ": a tab reads that file, so every line would come back into it");
+  }
+
+  // A file piped into, renamed over the path a tab of its own tails: each
+  // line the tab pipes would come back to it, one time prefix longer.
+  write_all(d / "current.log", "");
+  ok("create_tab", R"({"tabId":"loop"})");
+  ok("add_tab_source", source("loop", d / "current.log"));
+  ok("set_tab_pipe_logs", pipe("loop", d / "next.log"));
+  write_all(d / "current.log", "seed\n");
+  ASSERT_TRUE(eventually([&] { return log_count("loop") == 1; })) << log_count("loop");
+  ASSERT_TRUE(
+      eventually([&] { return read_all(d / "next.log").find("seed") != std::string::npos; }));
+  fs::rename(d / "next.log", d / "current.log");
+  const std::string said =
+      "Not read: logs are piped into the file now at this path, so every line would come back "
+      "into it";
+  auto error_in_row = [&] {
+    const Json status = row("loop")["status"];
+    return status.is_object() && status.contains("error") ? status["error"]["message"] : Json();
+  };
+  ASSERT_TRUE(eventually([&] { return error_in_row() == said; })) << row("loop").dump();
+  EXPECT_FALSE(eventually([&] { return log_count("loop") > 1; }, 1500ms)) << log_count("loop");
+  for (const char* tab : {"renamed", "rotated", "loop"})
+    ok("close_tab", R"({"tabId":")" + std::string(tab) + "\"}");
+}
+
+// Paths that name no file a program could write, and files that are no log:
+// each refusal says what is wrong with the path.
+TEST_F(HostileFiles, PathsThatCannotBeUsedAreRefusedWithWhatIsWrong) {
+  const fs::path d = *dir_ / "texts";
+  fs::create_directories(d);
+  const fs::path loop = d / "loopy";
+  fs::create_symlink("loopy", loop);
+  ASSERT_TRUE(brindlex::testing::wait_builtins_merged(*app_));
+  ok("create_tab", R"({"tabId":"texts"})");
+  const std::string pipeline_id = ok("list_pipelines")[0]["id"].get<std::string>();
+  const std::string unresolved =
+      loop.string() + ": the path cannot be resolved (Too many levels of symbolic links)";
+  struct Case {
+    std::string command, args, error;
+  };
+  const Case cases[] = {
+      {"export_profile", R"({"path":)" + json_text(loop.string()) + R"(,"content":"x"})",
+       "Cannot export over " + unresolved},
+      {"cmd_export_pipeline_to_file",
+       R"({"id":")" + pipeline_id + R"(","filePath":)" + json_text(loop.string()) + "}",
+       "Cannot export over " + unresolved},
+      {"set_tab_pipe_logs",
+       R"({"tabId":"texts","enabled":true,"path":)" + json_text(loop.string()) + "}",
+       "Cannot pipe logs into " + unresolved},
+      {"configure_log_piping", R"({"enabled":true,"path":)" + json_text(loop.string()) + "}",
+       "Cannot pipe logs into " + unresolved},
+      {"export_profile", R"({"path":"","content":"x"})",
+       "A file path is needed to export the profile"},
+      {"cmd_export_pipeline_to_file", R"({"id":")" + pipeline_id + R"(","filePath":""})",
+       "Failed to write file: a file path is needed"},
+      {"add_tab_source",
+       R"({"tabId":"texts","sourceType":{"type":"file","path":"/proc/loadavg","load_existing":true}})",
+       "Cannot tail /proc/loadavg: files of the kernel's proc file system are made anew at each "
+       "read and never grow like a log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args);
+    EXPECT_EQ(error_of(call(c.command, c.args)), c.error);
+  }
+  EXPECT_EQ(ok("list_tab_sources", R"({"tabId":"texts"})"), Json::array());
+  EXPECT_EQ(log_count("texts"), 0u);
+  ok("close_tab", R"({"tabId":"texts"})");
+}
+
+// A second tab that adds a file another tab already tails, with "Load
+// existing content", gets that content too, then the lines both get.
+TEST_F(HostileFiles, ASecondTabOnATailedFileGetsItsExistingContent) {
+  const fs::path log = *dir_ / "shared" / "app.log";
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "line " + std::to_string(i) + "\n";
+  write_all(log, text);
+  const std::string source =
+      R"("sourceType":{"type":"file","load_existing":true,"path":)" + json_text(log.string()) + "}";
+  ok("create_tab", R"({"tabId":"first"})");
+  ok("create_tab", R"({"tabId":"second"})");
+  ok("add_tab_source", R"({"tabId":"first",)" + source + "}");
+  ASSERT_TRUE(eventually([&] { return log_count("first") == 10; })) << log_count("first");
+  std::ofstream(log, std::ios::app) << "line 10\n";
+  ASSERT_TRUE(eventually([&] { return log_count("first") == 11; })) << log_count("first");
+  EXPECT_EQ(ok("add_tab_source", R"({"tabId":"second",)" + source + "}")["subscriber_count"], 2);
+  ASSERT_TRUE(eventually([&] { return log_count("second") == 11; })) << log_count("second");
+  std::ofstream(log, std::ios::app) << "line 11\n";
+  ASSERT_TRUE(eventually([&] { return log_count("first") == 12 && log_count("second") == 12; }))
+      << log_count("first") << " " << log_count("second");
+  const Json logs = ok("get_tab_logs", R"({"tabId":"second"})");
+  ASSERT_EQ(logs.size(), 12u);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(logs[i]["Plain"], "line " + std::to_string(i));
+  ok("close_tab", R"({"tabId":"first"})");
+  ok("close_tab", R"({"tabId":"second"})");
 }
 
 // A stop request that lands in a large import, once its writes have begun,

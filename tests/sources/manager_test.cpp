@@ -233,6 +233,112 @@ TEST_F(Manager, FileSourcesAreKeyedByTheWholeDescription) {
   std::filesystem::remove_all(dir.parent_path());
 }
 
+// The lines a tab got from a file source, blocks (an initial load, a
+// catch-up) and single lines alike, waiting (at most `limit`) until `n` came.
+std::vector<std::string> file_lines(Tab& tab, std::size_t n,
+                                    std::chrono::milliseconds limit = 10s) {
+  std::vector<std::string> out;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (out.size() < n && std::chrono::steady_clock::now() < end) {
+    auto got = take(*tab.rx, 1, 20ms);
+    if (got.empty()) continue;
+    if (got[0].block)
+      out.insert(out.end(), got[0].block->lines.begin(), got[0].block->lines.end());
+    else
+      out.emplace_back(got[0].entry.line_text());
+  }
+  return out;
+}
+
+// A tab that joins a running file source that loads existing content asked
+// for that content: it gets the lines read so far, then the source's lines
+// from there on, so it ends with the same lines as the tab that started the
+// source, each once, however fast the file grows meanwhile. The same tab
+// subscribing again gets nothing twice.
+TEST_F(Manager, ATabJoiningAFileSourceThatLoadsGetsTheExistingContentOnce) {
+  Tab a, b;
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("brindlex_mgr_join_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = (dir / "app.log").string();
+  constexpr int kExisting = 3000;  // several blocks
+  constexpr int kAppended = 6000;
+  {
+    std::ofstream out(path);
+    for (int i = 0; i < kExisting; ++i) out << "line " << i << "\n";
+  }
+  const auto source = LogSourceType::file(path, true);
+  ASSERT_TRUE(manager->add_source(source, "A", *a.tx).ok());
+  ASSERT_EQ(file_lines(a, kExisting).size(), static_cast<std::size_t>(kExisting));
+  // The file grows while B joins.
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    std::ofstream out(path, std::ios::app);
+    for (int i = kExisting; i < kExisting + kAppended; ++i) {
+      out << "line " << i << "\n" << std::flush;
+      written = i - kExisting + 1;
+      if (i % 50 == 0) std::this_thread::sleep_for(1ms);
+    }
+  });
+  while (written < kAppended / 3) std::this_thread::sleep_for(1ms);
+  auto joined = manager->add_source(source, "B", *b.tx);
+  writer.join();
+  ASSERT_TRUE(joined.ok()) << joined.error();
+  EXPECT_EQ(joined->subscriber_count, 2u);
+  const auto from_a = file_lines(a, kAppended);
+  const auto from_b = file_lines(b, kExisting + kAppended);
+  ASSERT_EQ(from_b.size(), static_cast<std::size_t>(kExisting + kAppended));
+  for (int i = 0; i < kExisting + kAppended; ++i)
+    ASSERT_EQ(from_b[i], "line " + std::to_string(i)) << i;
+  ASSERT_EQ(from_a.size(), static_cast<std::size_t>(kAppended));
+  EXPECT_EQ(from_a.back(), from_b.back());
+
+  ASSERT_TRUE(manager->add_source(source, "B", *b.tx).ok());
+  { std::ofstream(path, std::ios::app) << "last\n"; }
+  EXPECT_EQ(file_lines(b, 2, 1000ms), std::vector<std::string>{"last"});
+  EXPECT_EQ(file_lines(a, 1), std::vector<std::string>{"last"});
+  // A source that does not load existing content gives a joining tab only
+  // what comes from then on.
+  Tab c, d;
+  const auto tailing = LogSourceType::file(path, false);
+  ASSERT_TRUE(manager->add_source(tailing, "C", *c.tx).ok());
+  ASSERT_TRUE(manager->add_source(tailing, "D", *d.tx).ok());
+  { std::ofstream(path, std::ios::app) << "only new\n"; }
+  EXPECT_EQ(file_lines(d, 2, 1000ms), std::vector<std::string>{"only new"});
+  for (const char* tab : {"A", "B"}) manager->unsubscribe(source, tab);
+  for (const char* tab : {"C", "D"}) manager->unsubscribe(tailing, tab);
+  std::filesystem::remove_all(dir);
+}
+
+// Tabs joining a file source that waits for its file: one joins while the
+// file is not there, one after the waiter began reading it. Each gets what
+// the file holds once, then what it grows by.
+TEST_F(Manager, TabsJoiningAFileSourceThatWaitsGetTheFileOnce) {
+  Tab a, b, c;
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("brindlex_mgr_wjoin_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto path = (dir / "later.log").string();
+  const auto source = LogSourceType::file(path, true);
+  ASSERT_TRUE(manager->add_source(source, "A", *a.tx).ok());
+  auto joined = manager->add_source(source, "B", *b.tx);
+  ASSERT_TRUE(joined.ok()) << joined.error();
+  EXPECT_EQ(joined->status, SourceStatus::error("File does not exist: " + path));
+
+  { std::ofstream(path) << "first\nsecond\n"; }
+  const std::vector<std::string> both{"first", "second"};
+  EXPECT_EQ(file_lines(a, 2), both);
+  EXPECT_EQ(file_lines(b, 2), both);
+  ASSERT_TRUE(manager->add_source(source, "C", *c.tx).ok());
+  EXPECT_EQ(file_lines(c, 2), both);
+
+  { std::ofstream(path, std::ios::app) << "third\n"; }
+  for (Tab* t : {&a, &b, &c}) EXPECT_EQ(file_lines(*t, 2, 1000ms), std::vector<std::string>{"third"});
+  for (const char* tab : {"A", "B", "C"}) manager->unsubscribe(source, tab);
+  std::filesystem::remove_all(dir);
+}
+
 // A file source's row tells of the rotations and truncations it followed
 // (how many, and when the last was) and of a compressed file at its path,
 // which it does not read; rows without them carry none of the keys.

@@ -1,9 +1,10 @@
 // The tailer against the programs that really rotate logs: logrotate (create
-// with a writer that reopens on SIGHUP, and copytruncate), coreutils'
-// truncate, and Python's RotatingFileHandler and TimedRotatingFileHandler.
-// A small Python writer appends numbered lines at 1,000 lines/s while the
-// file is rotated under it; the tailer must hand on every line that reached
-// the disk, once, in the order written.
+// with a writer that reopens on SIGHUP; nocreate every 50 ms, faster than the
+// tailer's poll, the writer making the new file itself; and copytruncate), coreutils' truncate,
+// Python's RotatingFileHandler and TimedRotatingFileHandler, and a writer that rotates its own file
+// every 50 ms. A small Python writer appends numbered lines at 1,000 or 1,900 lines/s while the
+// file is rotated under it; the tailer must hand on every line that reached the disk, once, in the
+// order written.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -33,16 +34,20 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Appends `count` numbered lines to the file at a steady 1,000 lines/s, as a
+// Appends `count` numbered lines to the file at a steady `rate` lines/s, as a
 // service would:
 //   hup       reopens the file on SIGHUP (logrotate's create + postrotate)
 //   append    keeps one descriptor opened for appending (copytruncate, truncate)
 //   size      logging.handlers.RotatingFileHandler, rolling over at 11 KB
 //   timed     logging.handlers.TimedRotatingFileHandler, every second
+//   self      rotates the file itself every 50 ms, faster than the tailer's
+//             poll: renames it to app.log.<n>, writes 3 more lines to it,
+//             then opens a new app.log
 // It writes its PID to `pidfile` once it is ready for signals.
 constexpr const char* kWriter = R"PY(
 import logging, logging.handlers, os, signal, sys, time
 mode, path, count, pidfile = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+rate = float(sys.argv[5])
 reopen = False
 def on_hup(signum, frame):
     global reopen
@@ -57,6 +62,24 @@ if mode in ('hup', 'append'):
             out.close()
             out = open(path, 'a', buffering=1)
         out.write(text + '\n')
+elif mode == 'self':
+    out = open(path, 'a', buffering=1)
+    rotated = 0
+    after = 0  # lines still to write to the file just renamed away
+    next_rotation = time.monotonic() + 0.05
+    def emit(text):
+        global out, rotated, after, next_rotation
+        out.write(text + '\n')
+        if after > 0:
+            after -= 1
+            if after == 0:
+                out.close()
+                out = open(path, 'a', buffering=1)
+        elif time.monotonic() >= next_rotation:
+            rotated += 1
+            os.rename(path, '%s.%d' % (path, rotated))
+            after = 3
+            next_rotation += 0.05
 else:
     if mode == 'size':
         handler = logging.handlers.RotatingFileHandler(path, maxBytes=11000, backupCount=50)
@@ -73,7 +96,7 @@ os.rename(pidfile + '.tmp', pidfile)
 start = time.monotonic()
 for i in range(count):
     emit('line %06d %s' % (i, 'x' * 30))
-    delay = start + (i + 1) / 1000.0 - time.monotonic()
+    delay = start + (i + 1) / rate - time.monotonic()
     if delay > 0:
         time.sleep(delay)
 )PY";
@@ -126,10 +149,12 @@ std::vector<int> numbers(const std::vector<std::string>& lines) {
 
 enum class Rotator {
   logrotate_create,
+  logrotate_nocreate,
   logrotate_copytruncate,
   truncate,
   python_size,
-  python_timed
+  python_timed,
+  writer_itself
 };
 
 struct Case {
@@ -137,6 +162,10 @@ struct Case {
   Rotator rotator;
   const char* writer_mode;
   int lines;
+  int rate;  // lines a second
+  // logrotate and truncate: how often and how many times they rotate.
+  std::chrono::milliseconds every;
+  int rotations;
   // Every line written reaches the disk (a rotation that renames loses
   // none); copytruncate and truncate drop what was written since the last
   // read or copy, so there only what is on disk is owed.
@@ -166,13 +195,15 @@ class RealRotation : public ::testing::TestWithParam<Case> {
     fs::remove_all(dir);
   }
 
-  void write_logrotate_config(bool copytruncate) {
+  void write_logrotate_config(Rotator r) {
+    const bool copytruncate = r == Rotator::logrotate_copytruncate;
     std::ofstream conf(dir / "logrotate.conf");
     conf << '"' << path.string() << "\" {\n  rotate 50\n  missingok\n  nocompress\n";
     if (copytruncate) {
       conf << "  copytruncate\n";
     } else {
-      conf << "  create\n  postrotate\n    kill -HUP $(cat \"" << (dir / "writer.pid").string()
+      conf << (r == Rotator::logrotate_nocreate ? "  nocreate\n" : "  create\n")
+           << "  postrotate\n    kill -HUP $(cat \"" << (dir / "writer.pid").string()
            << "\")\n  endscript\n";
     }
     conf << "}\n";
@@ -226,12 +257,13 @@ class RealRotation : public ::testing::TestWithParam<Case> {
 
 TEST_P(RealRotation, EveryLineOnDiskArrivesOnceInOrder) {
   const Case& c = GetParam();
-  const bool uses_logrotate =
-      c.rotator == Rotator::logrotate_create || c.rotator == Rotator::logrotate_copytruncate;
+  const bool uses_logrotate = c.rotator == Rotator::logrotate_create ||
+                              c.rotator == Rotator::logrotate_nocreate ||
+                              c.rotator == Rotator::logrotate_copytruncate;
   ASSERT_TRUE(on_path("python3")) << "python3 is missing: run scripts/setup";
   if (uses_logrotate)
     ASSERT_TRUE(on_path("logrotate")) << "logrotate is missing: run scripts/setup";
-  if (uses_logrotate) write_logrotate_config(c.rotator == Rotator::logrotate_copytruncate);
+  if (uses_logrotate) write_logrotate_config(c.rotator);
 
   auto [tx, rx] = runtime::UnboundedChannel<lines::LogEntry>::create();
   auto started = start_file_source(rt.executor(), tx, path.string(), false);
@@ -239,7 +271,7 @@ TEST_P(RealRotation, EveryLineOnDiskArrivesOnceInOrder) {
   handle = *started;
 
   writer = spawn({"python3", (dir / "writer.py").string(), c.writer_mode, path.string(),
-                  std::to_string(c.lines), (dir / "writer.pid").string()},
+                  std::to_string(c.lines), (dir / "writer.pid").string(), std::to_string(c.rate)},
                  dir / "writer.out");
   ASSERT_GT(writer, 0);
   const auto ready_by = std::chrono::steady_clock::now() + 10s;
@@ -251,9 +283,9 @@ TEST_P(RealRotation, EveryLineOnDiskArrivesOnceInOrder) {
   // empty file changes nothing a reader could see).
   int rotations = 0;
   int of_content = 0;
-  if (c.rotator != Rotator::python_size && c.rotator != Rotator::python_timed) {
-    for (; rotations < 10; ++rotations) {
-      std::this_thread::sleep_for(400ms);
+  if (c.rotations > 0) {
+    for (; rotations < c.rotations; ++rotations) {
+      std::this_thread::sleep_for(c.every);
       if (fs::file_size(path) > 0) ++of_content;
       ASSERT_TRUE(rotate_once(c.rotator)) << rotator_output();
     }
@@ -293,7 +325,13 @@ TEST_P(RealRotation, EveryLineOnDiskArrivesOnceInOrder) {
   const TailReport& report = *handle->report;
   switch (c.rotator) {
     case Rotator::logrotate_create:
-      EXPECT_EQ(report.rotations.load(), 10u);
+      EXPECT_EQ(report.rotations.load(), static_cast<std::uint64_t>(c.rotations));
+      break;
+    case Rotator::logrotate_nocreate:
+      // A rotation that finds no file yet (the writer has not made it) is
+      // none: logrotate's missingok.
+      EXPECT_GE(rotated_files(), static_cast<std::size_t>(c.rotations) / 2);
+      EXPECT_EQ(report.rotations.load(), rotated_files());
       break;
     case Rotator::logrotate_copytruncate:
     case Rotator::truncate:
@@ -302,7 +340,10 @@ TEST_P(RealRotation, EveryLineOnDiskArrivesOnceInOrder) {
       break;
     case Rotator::python_size:
     case Rotator::python_timed:
-      EXPECT_GE(rotated_files(), c.rotator == Rotator::python_size ? 8u : 1u);
+    case Rotator::writer_itself:
+      EXPECT_GE(rotated_files(), c.rotator == Rotator::python_size    ? 8u
+                                 : c.rotator == Rotator::python_timed ? 1u
+                                                                      : 40u);
       EXPECT_EQ(report.rotations.load(), rotated_files());
       break;
   }
@@ -311,12 +352,19 @@ TEST_P(RealRotation, EveryLineOnDiskArrivesOnceInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, RealRotation,
-    ::testing::Values(Case{"logrotate_create", Rotator::logrotate_create, "hup", 5000, true},
-                      Case{"logrotate_copytruncate", Rotator::logrotate_copytruncate, "append",
-                           5000, false},
-                      Case{"truncate", Rotator::truncate, "append", 5000, false},
-                      Case{"python_size", Rotator::python_size, "size", 3000, true},
-                      Case{"python_timed", Rotator::python_timed, "timed", 2500, true}),
+    ::testing::Values(
+        Case{"logrotate_create", Rotator::logrotate_create, "hup", 5000, 1000, 400ms, 10, true},
+        // Faster than the tailer's 100 ms poll, the writer making each new
+        // file itself once told: each is opened when it appears.
+        Case{"logrotate_nocreate_fast", Rotator::logrotate_nocreate, "hup", 9500, 1900, 50ms, 30,
+             true},
+        Case{"logrotate_copytruncate", Rotator::logrotate_copytruncate, "append", 5000, 1000, 400ms,
+             10, false},
+        Case{"truncate", Rotator::truncate, "append", 5000, 1000, 400ms, 10, false},
+        Case{"python_size", Rotator::python_size, "size", 3000, 1000, 0ms, 0, true},
+        Case{"python_timed", Rotator::python_timed, "timed", 2500, 1000, 0ms, 0, true},
+        // The writer rotating its own file every 50 ms at 1,900 lines/s.
+        Case{"writer_every_50ms", Rotator::writer_itself, "self", 6000, 1900, 0ms, 0, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

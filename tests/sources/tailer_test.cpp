@@ -11,6 +11,7 @@
 #include "records/datetime.h"
 #include "runtime/clock.h"
 #include "sources/file_tailer.h"
+#include "storage/held_files.h"
 #include "support.h"
 
 namespace brindlex::sources {
@@ -408,6 +409,203 @@ TEST_F(Tailer, CompressedFileIsNotReadAsText) {
         false);
   EXPECT_TRUE(stays_empty(*rx, 300ms));
   EXPECT_EQ(handle->report->compressed.load(), static_cast<int>(Compression::xz));
+}
+
+// A link flipped from one file to another and back (a blue/green
+// deployment's `current` link): the file it names again goes on from where
+// it was read, whether the tailer still held it (read on while quiet) or
+// had closed it meanwhile.
+TEST_F(Tailer, ALinkFlippedBackGoesOnWhereItsFileWasRead) {
+  const fs::path blue = dir / "blue.log";
+  const fs::path green = dir / "green.log";
+  auto lines = [](const std::string& name, int from, int to) {
+    std::string text;
+    for (int i = from; i < to; ++i) text += name + " " + std::to_string(i) + "\n";
+    return text;
+  };
+  auto expected = [](const std::string& name, int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back(name + " " + std::to_string(i));
+    return out;
+  };
+  auto append = [](const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::app | std::ios::binary) << text;
+  };
+  // As `ln -sfn` does: a new link renamed over the old one.
+  auto point_at = [&](const fs::path& target) {
+    const fs::path tmp = dir / "link.tmp";
+    fs::remove(tmp);
+    fs::create_symlink(target, tmp);
+    fs::rename(tmp, path);
+  };
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds quiet;  // how long a file left by the link is read on
+  } cases[] = {{"still held", 30s}, {"closed meanwhile", 0ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    std::ofstream(blue, std::ios::binary) << lines("blue", 0, 50);
+    std::ofstream(green, std::ios::binary);
+    fs::create_symlink(blue, path);
+    TailerOptions o;
+    o.rotated_quiet = c.quiet;
+    start(true, o);
+    EXPECT_EQ(texts(*rx, 50), expected("blue", 0, 50));
+    append(blue, lines("blue", 50, 60));
+    EXPECT_EQ(texts(*rx, 10), expected("blue", 50, 60));
+    point_at(green);
+    append(green, lines("green", 0, 20));
+    EXPECT_EQ(texts(*rx, 20), expected("green", 0, 20));
+    point_at(blue);
+    append(blue, lines("blue", 60, 70));
+    EXPECT_EQ(texts(*rx, 11, 1500ms), expected("blue", 60, 70));
+    EXPECT_EQ(handle->report->rotations.load(), 2u);
+    stop_file_source(*handle);
+    handle.reset();
+  }
+}
+
+// Files that came to the path and were renamed away again while the tailer
+// could not look (its queue full, a busy machine) are found under their new
+// names and read in the order they were at the path, each line once.
+TEST_F(Tailer, FilesThatCameAndWentWhileTheReaderWaitedAreReadInOrder) {
+  auto [t, r] = runtime::UnboundedChannel<lines::LogEntry>::create_paced(
+      1, 0, [](const lines::LogEntry&) -> std::size_t { return 0; });
+  tx.emplace(std::move(t));
+  rx.emplace(std::move(r));
+  write("", false);
+  start(false);
+  std::ofstream first(path, std::ios::app | std::ios::binary);  // the writer's own descriptor
+  first << "one\n" << std::flush;
+  // The tailer has queued "one" and waits for room; meanwhile the file is
+  // rotated away and two files come and go before the last one stays.
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (handle->stats->sent.load() < 1 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(handle->stats->sent.load(), 1u);
+  fs::rename(path, path + ".1");
+  first << "one, late\n" << std::flush;
+  write("two\n", false);
+  fs::rename(path, path + ".2");
+  write("three\n", false);
+  fs::rename(path, path + ".3");
+  write("four\n", false);
+  EXPECT_EQ(texts(*rx, 6, 3000ms),
+            (std::vector<std::string>{"one", "one, late", "two", "three", "four"}));
+  EXPECT_EQ(handle->report->rotations.load(), 3u);
+}
+
+// A file written over in place (no truncation, the new bytes longer than the
+// old): its first bytes have changed, so it is read again from its start; a
+// compressed file written so is not read at all.
+TEST_F(Tailer, AFileRewrittenInPlaceIsReadAgainUnlessCompressed) {
+  const std::string gzip(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\xe7\x02\x00\x20\x30"
+      "\x3a\x36\x06\x00\x00\x00",
+      26);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> read;
+    int compressed;
+  } cases[] = {
+      {"gzip", gzip + gzip + gzip + "\nno text\n", {}, static_cast<int>(Compression::gzip)},
+      {"text",
+       "other 0 written over\nother 1 written over\n",
+       {"other 0 written over", "other 1 written over"},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("plain 0\nplain 1\n", false);
+    start(true);
+    EXPECT_EQ(texts(*rx, 2), (std::vector<std::string>{"plain 0", "plain 1"}));
+    {
+      std::fstream over(path, std::ios::in | std::ios::out | std::ios::binary);
+      over.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+    }
+    EXPECT_EQ(texts(*rx, c.read.size() + 1, 1000ms), c.read);
+    EXPECT_EQ(handle->report->compressed.load(), c.compressed);
+    EXPECT_EQ(handle->report->truncations.load(), 1u);
+    stop_file_source(*handle);
+    handle.reset();
+  }
+}
+
+// The kernel's pseudo files report a size of 0 and give their whole content
+// at every read: never a log that grows, so they are refused with a text
+// that says why. Files elsewhere are not taken for them.
+TEST_F(Tailer, KernelPseudoFilesAreRefused) {
+  struct Case {
+    std::string path;
+    const char* fs;
+  } cases[] = {
+      {"/proc/loadavg", "proc"},
+      {"/proc/version", "proc"},
+      {"/proc/self/status", "proc"},
+      {"/sys/kernel/address_bits", "sysfs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (!fs::exists(c.path)) continue;
+    auto refused = start_file_source(rt.executor(), *tx, c.path, true);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Cannot tail " + c.path + ": files of the kernel's " + c.fs +
+                                   " file system are made anew at each read and never grow like "
+                                   "a log");
+  }
+  write("ordinary\n", false);
+  start(true);
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"ordinary"});
+}
+
+// A file this program's log piping writes to is never read, also when the
+// path comes to name it only later (renamed there, a link flipped): its lines
+// would come back into it without end. The report says so while it is at the
+// path; once the piping lets go of it, what is added from then on is read.
+TEST_F(Tailer, AFilePipedIntoIsPassedOverWhilePipingHoldsIt) {
+  write("", false);
+  start(false);
+  write("before\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"before"});
+  const fs::path piped = dir / "piped.log";
+  std::ofstream(piped) << "piped 0\n";
+  auto piping = std::make_optional<storage::HeldFile>(*storage::file_identity(piped.string()),
+                                                      storage::HeldFor::writing);
+  fs::rename(piped, path);
+  std::ofstream(path, std::ios::app) << "piped 1\n";
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!handle->report->piped_into.load() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(handle->report->piped_into.load());
+  EXPECT_EQ(handle->report->rotations.load(), 1u);
+  std::ofstream(path, std::ios::app) << "piped 2\n";
+  EXPECT_TRUE(stays_empty(*rx, 300ms));
+  piping.reset();
+  std::ofstream(path, std::ios::app) << "after\n";
+  EXPECT_EQ(texts(*rx, 2, 1000ms), std::vector<std::string>{"after"});
+  EXPECT_FALSE(handle->report->piped_into.load());
+}
+
+// Every file the tailer holds open is known as read by a tailer, under any
+// name: the one at the path and one rotated away from it, until the tailer
+// closes it.
+TEST_F(Tailer, FilesItHoldsAreKnownAsRead) {
+  write("", false);
+  const auto first = *storage::file_identity(path);
+  EXPECT_FALSE(storage::is_held(first, storage::HeldFor::reading));
+  start(false);
+  EXPECT_TRUE(storage::is_held(first, storage::HeldFor::reading));
+  fs::rename(path, path + ".1");
+  write("new\n", false);
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"new"});
+  EXPECT_TRUE(storage::is_held(first, storage::HeldFor::reading));
+  EXPECT_TRUE(storage::is_held(*storage::file_identity(path), storage::HeldFor::reading));
+  stop_file_source(*handle);
+  handle->task.wait_blocking();
+  handle.reset();
+  EXPECT_FALSE(storage::is_held(first, storage::HeldFor::reading));
 }
 
 TEST_F(Tailer, StopEndsTheTask) {
