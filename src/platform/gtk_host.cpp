@@ -663,10 +663,17 @@ class GtkHost final : public WindowHost {
   }
 
   // Keys go to the page first; an accelerator acts only on a key the page
-  // left unhandled (WebKit then delivers the key to the window again).
+  // left unhandled. The web view takes every key it is handed and answers
+  // later: a key the page leaves comes back to the window as the same event,
+  // which the view, handed it again, lets through without sending it to the
+  // page. So that key ends here, taken by an accelerator, a mnemonic or the
+  // menu bar's F10, or by nothing: GTK's own handling of the window would
+  // hand it to the view once more, and the view would send it to the page
+  // again, which leaves it again, for as long as the window is open.
   static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (gtk_window_propagate_key_event(GTK_WINDOW(widget), event)) return TRUE;
+    const bool from_page = WEBKIT_IS_WEB_VIEW(gtk_window_get_focus(GTK_WINDOW(widget)));
     const auto mods = GdkModifierType(event->state & kMods);
     guint unshifted = 0;
     gdk_keymap_translate_keyboard_state(gdk_keymap_get_for_display(gtk_widget_get_display(widget)),
@@ -684,7 +691,9 @@ class GtkHost final : public WindowHost {
       }
     }
     // The window's own handling (mnemonics, the menu bar's F10).
-    return gtk_window_activate_key(GTK_WINDOW(widget), event);
+    const bool taken = gtk_window_activate_key(GTK_WINDOW(widget), event);
+    // Without the view in focus GTK's handling goes on (its focus keys).
+    return taken || from_page;
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
