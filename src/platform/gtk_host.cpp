@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/directories.h"
+#include "platform/gl_probe.h"
 #include "platform/log.h"
 
 namespace brindlex::platform {
@@ -98,8 +99,8 @@ struct Window {
 
 class GtkHost final : public WindowHost {
  public:
-  GtkHost(WindowRegistry& registry, Bridge& bridge, GtkApplication* app)
-      : registry_(registry), bridge_(bridge), app_(app) {
+  GtkHost(WindowRegistry& registry, Bridge& bridge, GtkApplication* app, Compositing compositing)
+      : registry_(registry), bridge_(bridge), app_(app), compositing_(compositing) {
     install_actions();
   }
   ~GtkHost() override {
@@ -236,6 +237,9 @@ class GtkHost final : public WindowHost {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    if (compositing_ == Compositing::kOff)
+      webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
     g_signal_connect(w->view, "create", G_CALLBACK(on_create_view), w.get());
     w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -835,6 +839,7 @@ class GtkHost final : public WindowHost {
   GtkApplication* app_;
   WebKitWebContext* context_ = nullptr;
   GMenuModel* menu_model_ = nullptr;
+  const Compositing compositing_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::vector<AccelItem> accels_;
   std::atomic<bool> quit_requested_{false};
@@ -884,7 +889,8 @@ Result<std::unique_ptr<WindowHost>> make_gtk_host(WindowRegistry& registry, Brid
     g_object_unref(app);
     return Error{"cannot start the application: " + reason};
   }
-  return std::unique_ptr<WindowHost>(std::make_unique<GtkHost>(registry, bridge, app));
+  return std::unique_ptr<WindowHost>(
+      std::make_unique<GtkHost>(registry, bridge, app, choose_compositing()));
 }
 
 }  // namespace brindlex::platform
