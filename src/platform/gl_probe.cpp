@@ -34,8 +34,7 @@ std::optional<std::string> renderer_of(EGLDisplay dpy) {
                                    EGL_OPENGL_ES2_BIT, EGL_NONE};
   EGLConfig config = nullptr;
   EGLint found = 0;
-  if (!eglChooseConfig(dpy, config_attribs, &config, 1, &found) || found < 1)
-    return std::nullopt;
+  if (!eglChooseConfig(dpy, config_attribs, &config, 1, &found) || found < 1) return std::nullopt;
   const EGLint context_attribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
   EGLContext context = eglCreateContext(dpy, config, EGL_NO_CONTEXT, context_attribs);
   if (context == EGL_NO_CONTEXT) return std::nullopt;
@@ -75,8 +74,8 @@ std::optional<std::string> display_gl_renderer(const std::string& display) {
 
 bool is_software_renderer(std::string_view renderer) {
   static constexpr std::array<std::string_view, 7> kSoftware = {
-      "llvmpipe", "softpipe", "swrast", "lavapipe", "software", "swiftshader",
-      "basic render driver"};
+      "llvmpipe",    "softpipe",           "swrast", "lavapipe", "software",
+      "swiftshader", "basic render driver"};
   const std::string text = lower(renderer);
   return std::any_of(kSoftware.begin(), kSoftware.end(),
                      [&](std::string_view s) { return text.find(s) != std::string::npos; });
