@@ -17,6 +17,7 @@
 
 #include "commands/app_commands.h"
 #include "commands/args.h"
+#include "commands/shell_services.h"
 #include "commands/state.h"
 #include "commands/window.h"
 #include "platform/bridge.h"
@@ -79,6 +80,8 @@ void add_mcp_commands(CommandTable& table);
 void add_llm_commands(CommandTable& table);
 // Shell services of the page: key-value store, events between windows, page log.
 void add_shell_commands(CommandTable& table);
+// The page's store file ("settings.json"), as those rows see it.
+Result<std::shared_ptr<commands::SharedStore>> page_store(AppContext& c);
 // Desktop services: window operations, dialogs, credential store, opener, restart.
 void add_desktop_commands(CommandTable& table);
 // Application facts from the configuration, and the handle-free event and resource rows.

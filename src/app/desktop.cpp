@@ -101,10 +101,31 @@ bool run_desktop(AppContext& ctx, platform::WindowHost& host, platform::WindowSt
   };
   host.set_events(std::move(events));
 
+  // The menus follow the page's store: the keys of its shortcuts, its tab
+  // count and the chosen theme. Read on the host's thread when it runs the
+  // task (so the last task reads the last values, whichever write posted
+  // it); applied when they changed. (The store lives as long as the program.)
+  auto shown = std::make_shared<std::optional<PageChoices>>();
+  auto follow = [&host, shown](const PageChoices& choices) {
+    if (*shown == choices) return;
+    const bool theme = !*shown || (*shown)->dark != choices.dark;
+    *shown = choices;
+    host.set_menu(build_menu(choices));
+    if (theme) host.follow_theme(choices.dark);
+  };
+  ctx.windows.store_changed = [&host, follow](const platform::KeyValueStore& values) {
+    host.post([follow, &values] { follow(read_page_choices(values)); });
+  };
+
   host.post([&] {
     const auto& entry = main_window();
     platform::WindowSpec spec{std::string(entry.label), "", std::string(entry.title), entry.width,
                               entry.height};
+    // (first: the window opens with the menus and theme of the page)
+    if (auto store = page_store(ctx); store.ok())
+      follow(read_page_choices((*store)->values()));
+    else
+      follow(PageChoices{});
     auto created = host.create(spec);
     if (!created.ok()) {
       std::fprintf(stderr, "failed to open the main window: %s\n", created.error().c_str());
@@ -115,7 +136,6 @@ bool run_desktop(AppContext& ctx, platform::WindowHost& host, platform::WindowSt
       if (auto r = state.restore(host, "main"); !r.ok())
         log().warn("Failed to restore window state: {}", r.error());
     }
-    host.set_menu(build_menu());
     main_handler = host.exists("main");
   });
 

@@ -31,15 +31,21 @@ using StoreBody =
     std::function<Result<Json>(commands::SharedStore&, const Args&, const IpcRequest&)>;
 
 // A store row: opens the named store file, then runs the body on it. (Which
-// window may call it is decided before, in Dispatcher::dispatch.)
-Handler store_row(StoreBody body) {
-  return [body = std::move(body)](AppContext& c, const IpcRequest& r, const Args& a) -> Reply {
+// window may call it is decided before, in Dispatcher::dispatch.) A row that
+// `changes` the values tells the program afterwards, which follows some of
+// them in the windows' menus.
+Handler store_row(StoreBody body, bool changes = false) {
+  return [body = std::move(body), changes](AppContext& c, const IpcRequest& r,
+                                           const Args& a) -> Reply {
     auto name = a.required<Path>("path");
     auto file = settings::settings_file_path(settings_location(c.settings));
     if (!file.ok()) co_return Error{file.error()};
     auto store = shell_stores().open(name, *file);
     if (!store.ok()) co_return Error{store.error()};
-    co_return body(**store, a, r);
+    Result<Json> answer = body(**store, a, r);
+    if (changes && answer.ok() && c.windows.store_changed)
+      c.windows.store_changed((**store).values());
+    co_return answer;
   };
 }
 
@@ -96,6 +102,12 @@ Status write_page_line(const Json& line) {
 
 }  // namespace
 
+Result<std::shared_ptr<commands::SharedStore>> page_store(AppContext& c) {
+  auto file = settings::settings_file_path(settings_location(c.settings));
+  if (!file.ok()) return Error{file.error()};
+  return shell_stores().open("settings.json", *file);
+}
+
 void add_shell_commands(CommandTable& t) {
   // The key-value store file.
   t["plugin:store|load"] = store_row([](commands::SharedStore& s, const Args&, const IpcRequest&) {
@@ -105,18 +117,20 @@ void add_shell_commands(CommandTable& t) {
     auto value = s.values().get(a.required<Text>("key"));
     return Result<Json>(value ? std::move(*value) : Json(nullptr));
   });
-  t["plugin:store|set"] =
-      store_row([](commands::SharedStore& s, const Args& a, const IpcRequest& r) {
+  t["plugin:store|set"] = store_row(
+      [](commands::SharedStore& s, const Args& a, const IpcRequest& r) {
         auto key = a.required<Text>("key");
         auto value = a.required<Any>("value");
         (void)r;
         s.values().set(key, std::move(value));
         return Result<Json>(Json(nullptr));
-      });
-  t["plugin:store|delete"] =
-      store_row([](commands::SharedStore& s, const Args& a, const IpcRequest&) {
+      },
+      true);
+  t["plugin:store|delete"] = store_row(
+      [](commands::SharedStore& s, const Args& a, const IpcRequest&) {
         return Result<Json>(Json(s.values().erase(a.required<Text>("key"))));
-      });
+      },
+      true);
   t["plugin:store|has"] = store_row([](commands::SharedStore& s, const Args& a, const IpcRequest&) {
     return Result<Json>(Json(s.values().has(a.required<Text>("key"))));
   });
@@ -134,16 +148,19 @@ void add_shell_commands(CommandTable& t) {
       });
   t["plugin:store|save"] = store_row(
       [](commands::SharedStore& s, const Args&, const IpcRequest&) { return null_or(s.save()); });
-  t["plugin:store|reload"] =
-      store_row([](commands::SharedStore& s, const Args&, const IpcRequest&) -> Result<Json> {
+  t["plugin:store|reload"] = store_row(
+      [](commands::SharedStore& s, const Args&, const IpcRequest&) -> Result<Json> {
         auto reread = s.reload();
         if (!reread.ok()) return Error{reread.error()};
         return Json(*reread);
-      });
-  t["plugin:store|clear"] = store_row([](commands::SharedStore& s, const Args&, const IpcRequest&) {
-    s.values().clear();
-    return Result<Json>(Json(nullptr));
-  });
+      },
+      true);
+  t["plugin:store|clear"] = store_row(
+      [](commands::SharedStore& s, const Args&, const IpcRequest&) {
+        s.values().clear();
+        return Result<Json>(Json(nullptr));
+      },
+      true);
 
   // Events between windows: every window hears them, the sender too.
   t["plugin:event|emit"] = [](AppContext& c, const IpcRequest& r, const Args& a) -> Reply {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/store.h"
 #include "platform/window_host.h"
 #include "platform/window_state.h"
 #include "records/result.h"
@@ -35,6 +36,10 @@ class ChildWindows {
 
   // Asked by plugin:process|restart after its answer; set by the program.
   std::function<void()> restart;
+  // Told, on the caller's thread, after a page changed the values of its
+  // store file (which live as long as the program); set by the program,
+  // whose menus follow some of them.
+  std::function<void(const platform::KeyValueStore& values)> store_changed;
 
  private:
   platform::WindowHost& host_;

@@ -7,8 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <string_view>
 
 #include "platform/directories.h"
+#include "platform/gl_probe.h"
 #include "platform/log.h"
 
 namespace brindlex::platform {
@@ -21,13 +24,29 @@ struct Accel {
   GdkModifierType mods = GdkModifierType(0);
 };
 
+// An accelerator's name of a key, as GDK names it.
+guint key_named(const std::string& key) {
+  static const std::map<std::string, std::string> kGdkNames = {
+      {"Space", "space"},    {"Enter", "Return"},       {"Backspace", "BackSpace"},
+      {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"},
+  };
+  if (g_utf8_validate(key.c_str(), static_cast<gssize>(key.size()), nullptr) &&
+      g_utf8_strlen(key.c_str(), -1) == 1)
+    return gdk_keyval_to_lower(gdk_unicode_to_keyval(g_utf8_get_char(key.c_str())));
+  auto named = kGdkNames.find(key);
+  const guint keyval =
+      gdk_keyval_from_name(named == kGdkNames.end() ? key.c_str() : named->second.c_str());
+  return keyval == GDK_KEY_VoidSymbol ? 0 : keyval;
+}
+
 Accel parse_accelerator(const std::string& text) {
   Accel a;
   std::size_t start = 0;
   std::string key;
   while (true) {
     std::size_t plus = text.find('+', start);
-    // A trailing "+" key would be written "CmdOrCtrl++"; the menu has none.
+    // The "+" key itself: "CmdOrCtrl++".
+    if (plus == start && plus + 1 == text.size()) plus = std::string::npos;
     std::string part =
         text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
     if (plus == std::string::npos) {
@@ -42,17 +61,13 @@ Accel parse_accelerator(const std::string& text) {
       a.mods = GdkModifierType(a.mods | GDK_MOD1_MASK);
     start = plus + 1;
   }
-  if (key.size() == 1) {
-    a.key = gdk_keyval_to_lower(gdk_unicode_to_keyval(static_cast<unsigned char>(key[0])));
-  } else {
-    a.key = gdk_keyval_from_name(key.c_str());
-  }
+  a.key = key.empty() ? 0 : key_named(key);
   return a;
 }
 
-// The accelerator text GTK shows beside a menu item.
-std::string gtk_accel_label(const std::string& text) {
-  Accel a = parse_accelerator(text);
+// The accelerator text GTK shows beside a menu item; "" for none.
+std::string gtk_accel_label(const Accel& a) {
+  if (!a.key) return {};
   gchar* name = gtk_accelerator_name(a.key, a.mods);
   std::string out = name ? name : "";
   g_free(name);
@@ -98,8 +113,8 @@ struct Window {
 
 class GtkHost final : public WindowHost {
  public:
-  GtkHost(WindowRegistry& registry, Bridge& bridge, GtkApplication* app)
-      : registry_(registry), bridge_(bridge), app_(app) {
+  GtkHost(WindowRegistry& registry, Bridge& bridge, GtkApplication* app, Compositing compositing)
+      : registry_(registry), bridge_(bridge), app_(app), compositing_(compositing) {
     install_actions();
   }
   ~GtkHost() override {
@@ -162,13 +177,17 @@ class GtkHost final : public WindowHost {
         }
         GMenuItem* item = nullptr;
         switch (e.kind) {
-          case MenuEntry::kCustom:
+          case MenuEntry::kCustom: {
             item = g_menu_item_new(e.label.c_str(), nullptr);
-            g_menu_item_set_action_and_target_value(item, "app.menu",
+            // A disabled item names an action that is never enabled.
+            g_menu_item_set_action_and_target_value(item, e.enabled ? "app.menu" : "app.disabled",
                                                     g_variant_new_string(e.id.c_str()));
-            g_menu_item_set_attribute(item, "accel", "s", gtk_accel_label(e.accelerator).c_str());
-            accels_.push_back({parse_accelerator(e.accelerator), e.id});
+            const Accel accel = parse_accelerator(e.accelerator);
+            if (const std::string label = gtk_accel_label(accel); !label.empty())
+              g_menu_item_set_attribute(item, "accel", "s", label.c_str());
+            if (e.enabled && accel.key) accels_.push_back({accel, e.id});
             break;
+          }
           case MenuEntry::kAbout:
             item = g_menu_item_new(e.label.empty() ? "About" : e.label.c_str(), "app.about");
             break;
@@ -179,6 +198,9 @@ class GtkHost final : public WindowHost {
             accels_.push_back({parse_accelerator("CmdOrCtrl+Q"), {}, true});
             break;
           default: {
+            // The editing commands: their accelerators act on a key the
+            // page leaves, on the view of the window it was pressed in
+            // (WebKit itself takes only some of these keys in a field).
             static const std::map<MenuEntry::Kind, std::pair<const char*, const char*>> edits = {
                 {MenuEntry::kUndo, {"Undo", "Undo"}},
                 {MenuEntry::kRedo, {"Redo", "Redo"}},
@@ -192,6 +214,10 @@ class GtkHost final : public WindowHost {
             item = g_menu_item_new(it->second.first, nullptr);
             g_menu_item_set_action_and_target_value(item, "app.edit",
                                                     g_variant_new_string(it->second.second));
+            const Accel accel = parse_accelerator(e.accelerator);
+            if (const std::string label = gtk_accel_label(accel); !label.empty())
+              g_menu_item_set_attribute(item, "accel", "s", label.c_str());
+            if (accel.key) accels_.push_back({accel, {}, false, it->second.second});
           }
         }
         g_menu_append_item(section, item);
@@ -205,6 +231,29 @@ class GtkHost final : public WindowHost {
     if (menu_model_) g_object_unref(menu_model_);
     menu_model_ = G_MENU_MODEL(bar);
     for (auto& [label, w] : windows_) install_menu_bar(*w);
+  }
+
+  // GTK's own dark preference, and for a light choice under a theme that
+  // is dark by name ("Adwaita-dark") that theme's light one; none gives the
+  // desktop's values back. (A theme forced by GTK_THEME stays as it is.)
+  void follow_theme(std::optional<bool> dark) override {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return;
+    gtk_settings_reset_property(settings, "gtk-theme-name");
+    if (!dark) {
+      gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+      return;
+    }
+    g_object_set(settings, "gtk-application-prefer-dark-theme", *dark ? TRUE : FALSE, nullptr);
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-theme-name", &name, nullptr);
+    std::string theme = name ? name : "";
+    g_free(name);
+    constexpr std::string_view kDark = "-dark";
+    if (!*dark && theme.size() > kDark.size() &&
+        g_ascii_strcasecmp(theme.c_str() + theme.size() - kDark.size(), kDark.data()) == 0)
+      g_object_set(settings, "gtk-theme-name", theme.substr(0, theme.size() - kDark.size()).c_str(),
+                   nullptr);
   }
 
   Result<std::string> create(const WindowSpec& spec) override {
@@ -236,6 +285,9 @@ class GtkHost final : public WindowHost {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    if (compositing_ == Compositing::kOff)
+      webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
     g_signal_connect(w->view, "create", G_CALLBACK(on_create_view), w.get());
     w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -561,8 +613,9 @@ class GtkHost final : public WindowHost {
  private:
   struct AccelItem {
     Accel accel;
-    std::string id;     // the menu event
-    bool quit = false;  // the Quit item instead
+    std::string id;       // the menu event
+    bool quit = false;    // the Quit item instead
+    std::string editing;  // or an editing command on the window's view
   };
 
   // Every window shows the one menu model above its web view.
@@ -663,10 +716,17 @@ class GtkHost final : public WindowHost {
   }
 
   // Keys go to the page first; an accelerator acts only on a key the page
-  // left unhandled (WebKit then delivers the key to the window again).
+  // left unhandled. The web view takes every key it is handed and answers
+  // later: a key the page leaves comes back to the window as the same event,
+  // which the view, handed it again, lets through without sending it to the
+  // page. So that key ends here, taken by an accelerator, a mnemonic or the
+  // menu bar's F10, or by nothing: GTK's own handling of the window would
+  // hand it to the view once more, and the view would send it to the page
+  // again, which leaves it again, for as long as the window is open.
   static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (gtk_window_propagate_key_event(GTK_WINDOW(widget), event)) return TRUE;
+    const bool from_page = WEBKIT_IS_WEB_VIEW(gtk_window_get_focus(GTK_WINDOW(widget)));
     const auto mods = GdkModifierType(event->state & kMods);
     guint unshifted = 0;
     gdk_keymap_translate_keyboard_state(gdk_keymap_get_for_display(gtk_widget_get_display(widget)),
@@ -678,13 +738,17 @@ class GtkHost final : public WindowHost {
       if (item.accel.key == key || item.accel.key == gdk_keyval_to_lower(unshifted)) {
         if (item.quit)
           w->host->quit();
+        else if (!item.editing.empty())
+          webkit_web_view_execute_editing_command(w->view, item.editing.c_str());
         else if (w->host->events_.menu)
           w->host->events_.menu(item.id);
         return TRUE;
       }
     }
     // The window's own handling (mnemonics, the menu bar's F10).
-    return gtk_window_activate_key(GTK_WINDOW(widget), event);
+    const bool taken = gtk_window_activate_key(GTK_WINDOW(widget), event);
+    // Without the view in focus GTK's handling goes on (its focus keys).
+    return taken || from_page;
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -815,7 +879,10 @@ class GtkHost final : public WindowHost {
                        static_cast<GtkHost*>(d)->quit();
                      }),
                      this);
-    for (GSimpleAction* a : {menu, edit, about, quit}) {
+    // What a disabled item names: never enabled, so GTK shows it greyed.
+    GSimpleAction* disabled = g_simple_action_new("disabled", G_VARIANT_TYPE_STRING);
+    g_simple_action_set_enabled(disabled, FALSE);
+    for (GSimpleAction* a : {menu, edit, about, quit, disabled}) {
       g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(a));
       g_object_unref(a);
     }
@@ -826,6 +893,7 @@ class GtkHost final : public WindowHost {
   GtkApplication* app_;
   WebKitWebContext* context_ = nullptr;
   GMenuModel* menu_model_ = nullptr;
+  const Compositing compositing_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::vector<AccelItem> accels_;
   std::atomic<bool> quit_requested_{false};
@@ -875,7 +943,8 @@ Result<std::unique_ptr<WindowHost>> make_gtk_host(WindowRegistry& registry, Brid
     g_object_unref(app);
     return Error{"cannot start the application: " + reason};
   }
-  return std::unique_ptr<WindowHost>(std::make_unique<GtkHost>(registry, bridge, app));
+  return std::unique_ptr<WindowHost>(
+      std::make_unique<GtkHost>(registry, bridge, app, choose_compositing()));
 }
 
 }  // namespace brindlex::platform

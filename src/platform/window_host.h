@@ -91,11 +91,14 @@ struct MenuEntry {
   Kind kind = kCustom;
   std::string id;           // custom items
   std::string label;        // custom items and the about item
-  std::string accelerator;  // "CmdOrCtrl+Shift+S"; custom items
+  std::string accelerator;  // "CmdOrCtrl+Shift+S"; custom items; "" for none
+  bool enabled = true;      // custom items
+  friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
 };
 struct Submenu {
   std::string title;
   std::vector<MenuEntry> entries;
+  friend bool operator==(const Submenu&, const Submenu&) = default;
 };
 using MenuBar = std::vector<Submenu>;
 
@@ -123,6 +126,9 @@ class WindowHost {
   void set_events(HostEvents events) { events_ = std::move(events); }
   virtual void set_menu(MenuBar menu) { menu_ = std::move(menu); }
   const MenuBar& menu() const { return menu_; }
+  // The theme of the host's own parts (menus, dialogs): dark or light as the
+  // user chose in the page, or (none) the system's.
+  virtual void follow_theme(std::optional<bool> /*dark*/) {}
 
   // --- The calls below run on the host's thread. ---
 

@@ -460,6 +460,82 @@ TEST(Menu, TheFourSubmenusWithTheirItems) {
             }));
 }
 
+TEST(Menu, AKeyAsThePageKeepsItIsNamedAsAnAccelerator) {
+  struct Case {
+    const char* keys;
+    const char* accelerator;
+  };
+  for (const Case& c : {
+           Case{R"({"key":"N","modifiers":{"meta":true,"shift":true}})", "CmdOrCtrl+Shift+N"},
+           Case{R"({"key":"n","modifiers":{"ctrl":true,"alt":true}})", "CmdOrCtrl+Alt+N"},
+           Case{R"({"key":" ","modifiers":{"meta":true}})", "CmdOrCtrl+Space"},
+           Case{R"({"key":"ArrowDown","modifiers":{"alt":true}})", "Alt+Down"},
+           Case{R"({"key":"F5"})", "F5"},
+           Case{R"({"key":"?","modifiers":{"shift":true}})", "Shift+?"},
+           Case{R"({"key":"+","modifiers":{"meta":true}})", "CmdOrCtrl++"},
+           Case{R"({"key":"ä","modifiers":{"meta":true}})", "CmdOrCtrl+ä"},
+           // (a flag that is not true counts as absent)
+           Case{R"({"key":"k","modifiers":{"meta":"yes","shift":false}})", "K"},
+           Case{R"({"key":"Unidentified","modifiers":{"meta":true}})", ""},
+           Case{R"({"key":"","modifiers":{"meta":true}})", ""},
+           Case{R"({"modifiers":{"meta":true}})", ""},
+       }) {
+    auto keys = records::parse_json(c.keys);
+    ASSERT_TRUE(keys.ok()) << c.keys;
+    EXPECT_EQ(app::accelerator_of(*keys), c.accelerator) << c.keys;
+  }
+}
+
+// The menus follow the page's store: its changed shortcut keys (an item
+// whose keys another changed shortcut took names none), its tab count and
+// the chosen theme.
+TEST(Menu, ItemsFollowThePagesKeysTabsAndTheme) {
+  const fs::path dir = fs::temp_directory_path() / ("brindlex-menu-" + std::to_string(::getpid()));
+  platform::KeyValueStore store(dir / "settings.json");
+  auto accelerator = [](const platform::MenuBar& bar, const std::string& id) {
+    for (const auto& sub : bar)
+      for (const auto& e : sub.entries)
+        if (e.id == id) return e.accelerator + (e.enabled ? "" : " (disabled)");
+    return std::string("missing");
+  };
+
+  // Nothing stored: the items' own keys, no tab open, the system's theme.
+  app::PageChoices none = app::read_page_choices(store);
+  EXPECT_TRUE(none.accelerators.empty());
+  EXPECT_FALSE(none.dark);
+  EXPECT_EQ(accelerator(app::build_menu(none), "close_tab"), "CmdOrCtrl+W (disabled)");
+
+  store.set("shortcuts.customizations.v1", *records::parse_json(R"({
+    "tabs.new": {"key": "N", "modifiers": {"meta": true, "shift": true}},
+    "tabs.switch3": {"key": "F3", "modifiers": {}},
+    "view.sidebar": {"key": "k", "modifiers": {"meta": true}},
+    "actions.openHistory": {"key": "z", "modifiers": {"meta": true}},
+    "system.settings": {"key": "F2", "modifiers": {}},
+    "view.sidebar2": {"key": ",", "modifiers": {"meta": true}}
+  })"));
+  store.set("brindlex_tabs_state", *records::parse_json(R"({"tabs": [["a", {}], ["b", {}]]})"));
+  store.set("themeSettings", *records::parse_json(R"({"preference": "dark"})"));
+  const app::PageChoices chosen = app::read_page_choices(store);
+  const auto bar = app::build_menu(chosen);
+  EXPECT_EQ(accelerator(bar, "new_tab"), "CmdOrCtrl+Shift+N");
+  EXPECT_EQ(accelerator(bar, "switch_tab_3"), "F3");
+  EXPECT_EQ(accelerator(bar, "switch_tab_4"), "CmdOrCtrl+4");
+  EXPECT_EQ(accelerator(bar, "clear_logs"), "");  // Ctrl+K toggles the sidebar now
+  EXPECT_EQ(accelerator(bar, "undo"), "");        // Ctrl+Z opens the history
+  EXPECT_EQ(accelerator(bar, "redo"), "CmdOrCtrl+Shift+Z");
+  // (a fixed shortcut keeps its keys, whatever the store says)
+  EXPECT_EQ(accelerator(bar, "settings"), "CmdOrCtrl+,");
+  EXPECT_EQ(accelerator(bar, "close_tab"), "CmdOrCtrl+W");
+  EXPECT_EQ(chosen.dark, std::optional<bool>(true));
+
+  store.set("themeSettings", *records::parse_json(R"({"preference": "light"})"));
+  EXPECT_EQ(app::read_page_choices(store).dark, std::optional<bool>(false));
+  store.set("themeSettings", *records::parse_json(R"({"preference": "system"})"));
+  EXPECT_FALSE(app::read_page_choices(store).dark);
+  store.set("brindlex_tabs_state", *records::parse_json(R"({"tabs": [["a", {}]]})"));
+  EXPECT_FALSE(app::read_page_choices(store).several_tabs);
+}
+
 TEST_F(Desktop, MenuEventsReachEveryWindowAndFullscreenActsOnMain) {
   ASSERT_TRUE(host_->create({"pipeline-config", "pipeline-config", "P", 800, 600}).ok());
   testing::SseReader main_events, child_events;

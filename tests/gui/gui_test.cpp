@@ -3,8 +3,12 @@
 // they are skipped). The windows load a small fixture page that reports what
 // it finds in its title. Screenshots are kept under <build>/Testing/gui/.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -14,6 +18,7 @@
 #include <future>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "e2e/e2e.h"
@@ -257,6 +262,23 @@ TEST_F(Gui, GeometryOfARealWindow) {
   app.stop();
 }
 
+// Runs `act` (key presses in `window`), then presses Ctrl+K there as a
+// marker (a key the fixture page leaves; its item emits "menu-clear-logs"):
+// the menu events read in between are exactly what `act` emitted.
+template <class Act>
+std::vector<std::string> menu_events_of(brindlex::testing::SseReader& events,
+                                        const std::string& window, Act act) {
+  act();
+  shell("xdotool windowactivate --sync " + window);
+  shell("xdotool key --clearmodifiers ctrl+k");
+  std::vector<std::string> names;
+  while (auto ev = events.next(std::chrono::seconds(30))) {
+    if (ev->name == "menu-clear-logs") break;
+    if (ev->name.rfind("menu-", 0) == 0) names.push_back(ev->name + " " + ev->data);
+  }
+  return names;
+}
+
 TEST_F(Gui, MenuAcceleratorsActOnlyOnKeysThePageLeaves) {
   App app(windowed());
   ASSERT_TRUE(app.ready()) << app.stderr_text();
@@ -270,18 +292,12 @@ TEST_F(Gui, MenuAcceleratorsActOnlyOnKeysThePageLeaves) {
     shell("xdotool windowactivate --sync " + window);
     shell("xdotool key --clearmodifiers " + keys);
   };
-  // Each pressed key, then Ctrl+K as a marker: the events in between are
-  // exactly what the key emitted.
+  // The events each pressed key emitted.
   auto emitted = [&](const std::string& window, const std::string& keys) {
-    press(window, keys);
-    press(window, "ctrl+k");
-    std::vector<std::string> names;
-    while (auto ev = events.next(std::chrono::seconds(30))) {
-      if (ev->name == "menu-clear-logs") break;
-      if (ev->name.rfind("menu-", 0) == 0) names.push_back(ev->name + " " + ev->data);
-    }
-    return names;
+    return menu_events_of(events, window, [&] { press(window, keys); });
   };
+  // Keys of no item emit nothing, and each accelerator after them acts once.
+  EXPECT_EQ(emitted(main_id, "shift F9 a"), std::vector<std::string>{});
   EXPECT_EQ(emitted(main_id, "ctrl+shift+s"),
             (std::vector<std::string>{"menu-toggle-autoscroll null"}));
   EXPECT_EQ(emitted(main_id, "ctrl+shift+bracketright"),
@@ -454,6 +470,17 @@ TEST_F(Gui, EditItemsRunOnTheFocusedView) {
   EXPECT_TRUE(field_becomes("")) << field();
   ASSERT_TRUE(menu_item(editor, 1, kRedo));
   EXPECT_TRUE(field_becomes(text)) << field();
+  // The keys the menu shows do the same in the field (WebKit takes only
+  // some of them itself).
+  shell("xdotool windowactivate --sync " + editor);
+  shell("xdotool key --clearmodifiers ctrl+z");
+  EXPECT_TRUE(field_becomes("")) << field();
+  shell("xdotool key --clearmodifiers ctrl+shift+z");
+  EXPECT_TRUE(field_becomes(text)) << field();
+  shell("xdotool key --clearmodifiers ctrl+a ctrl+x");
+  EXPECT_TRUE(field_becomes("")) << field();
+  shell("xdotool key --clearmodifiers ctrl+v");
+  EXPECT_TRUE(field_becomes(text)) << field();
   app.stop();
 }
 
@@ -582,8 +609,9 @@ TEST_F(Gui, TheProgramEndsWhenItsLastWindowCloses) {
 
 // The built front end with a probe put first into its page: every place the
 // keyboard focus goes (and the web view losing it) is written, one a line,
-// to probe-focus.txt beside the app data dir.
-fs::path probed_frontend(const fs::path& dir) {
+// to probe-focus.txt beside the app data dir; with `closed_dialogs` also
+// "no dialog" each time the last open dialog closed.
+fs::path probed_frontend(const fs::path& dir, bool closed_dialogs = false) {
   const fs::path built = fs::path(BRINDLEX_SOURCE_DIR) / "frontend" / "build";
   fs::copy(built, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   std::ifstream in(dir / "index.html");
@@ -615,18 +643,45 @@ fs::path probed_frontend(const fs::path& dir) {
   // The keyboard help is a dialog of its own; the list that finds nothing
   // says so.
   let noMatch = false;
+  let dialogs = false;
+  const closedDialogs = CLOSED_DIALOGS;
   new MutationObserver(() => {
+    const open = !!document.querySelector('dialog[open]');
+    if (closedDialogs && dialogs && !open) say('no dialog');
+    dialogs = open;
     if (document.querySelector('dialog[open] h2')?.textContent === 'Keyboard Shortcuts') say('help open');
     const list = document.querySelector('[data-testid="log-viewer"]');
     const now = !!list && list.textContent.includes('No logs match your filter criteria');
     if (now && !noMatch) say('no match shown');
     noMatch = now;
-  }).observe(document.documentElement, { subtree: true, childList: true });
+  }).observe(document.documentElement, closedDialogs
+    ? { subtree: true, childList: true, attributes: true, attributeFilter: ['open'] }
+    : { subtree: true, childList: true });
 }
 </script>)";
-  page.insert(page.find("<head>") + 6, probe);
+  const std::string flag = "CLOSED_DIALOGS";
+  std::string script = probe;
+  script.replace(script.find(flag), flag.size(), closed_dialogs ? "true" : "false");
+  page.insert(page.find("<head>") + 6, script);
   std::ofstream(dir / "index.html") << page;
   return dir;
+}
+
+// The lines the probe of probed_frontend wrote so far.
+std::vector<std::string> probe_lines(const fs::path& report) {
+  std::ifstream in(report);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Waits (bounded) until the probe's last line satisfies `done`.
+template <class F>
+bool probe_reaches(const fs::path& report, F done) {
+  return !wait_for([&]() -> std::string {
+            auto now = probe_lines(report);
+            return !now.empty() && done(now.back()) ? "yes" : "";
+          }).empty();
 }
 
 TEST_F(Gui, TheKeyboardFocusStaysInTheNewTabDialogOfTheRealPage) {
@@ -641,18 +696,10 @@ TEST_F(Gui, TheKeyboardFocusStaysInTheNewTabDialogOfTheRealPage) {
   const std::string id = window_titled("Brindlex$");
   ASSERT_FALSE(id.empty());
   const fs::path report = probe_file(app, "focus");
-  auto lines = [&] {
-    std::ifstream in(report);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  };
+  auto lines = [&] { return probe_lines(report); };
   // Waits (bounded) until the probe's last line is `want`.
   auto reaches = [&](const std::string& want) {
-    return wait_for([&]() -> std::string {
-             auto now = lines();
-             return !now.empty() && now.back() == want ? want : "";
-           }) == want;
+    return probe_reaches(report, [&](const std::string& last) { return last == want; });
   };
   // Presses `keys` and waits until the probe wrote `moves` places more
   // (bounded); the places written since.
@@ -729,6 +776,382 @@ TEST_F(Gui, TheKeyboardFocusStaysInTheNewTabDialogOfTheRealPage) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   press("shift+question", 0);
   EXPECT_TRUE(reaches("help open")) << Json(lines()).dump(1);
+  app.stop();
+  fs::remove_all(work);
+}
+
+// ---- what the window costs, and its menus -------------------------------------
+
+// A loopback TCP port nothing listens on now.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// The CPU time a process used so far (seconds) and its resident memory (kB).
+struct ProcUse {
+  double cpu = 0;
+  long rss_kb = 0;
+};
+ProcUse proc_use(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto name_end = text.rfind(')');
+  if (name_end == std::string::npos) return {};
+  // The fields after the name, from the third: utime is the 14th, stime the
+  // 15th, rss (pages) the 24th.
+  std::istringstream rest(text.substr(name_end + 2));
+  std::vector<std::string> f;
+  for (std::string v; rest >> v;) f.push_back(v);
+  if (f.size() < 22) return {};
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return ProcUse{(std::stod(f[11]) + std::stod(f[12])) / tick,
+                 std::stol(f[21]) * (::sysconf(_SC_PAGESIZE) / 1024)};
+}
+
+// The program's web processes: its WebKitWebProcess children.
+std::vector<pid_t> web_processes(pid_t program) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task :
+       fs::directory_iterator("/proc/" + std::to_string(program) + "/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child; children >> child;) {
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.rfind("WebKitWebProces", 0) == 0) out.push_back(child);
+    }
+  }
+  return out;
+}
+
+// What the program and its web processes used over `span` from now: CPU
+// seconds of each, and how much the program's resident memory grew (kB).
+struct Cost {
+  double program = 0;
+  double web = 0;
+  long rss_growth_kb = 0;
+};
+Cost cost_over(pid_t program, std::chrono::seconds span) {
+  const auto webs = web_processes(program);
+  auto web_cpu = [&] {
+    double sum = 0;
+    for (pid_t p : webs) sum += proc_use(p).cpu;
+    return sum;
+  };
+  const ProcUse before = proc_use(program);
+  const double web_before = web_cpu();
+  std::this_thread::sleep_for(span);
+  const ProcUse after = proc_use(program);
+  return Cost{after.cpu - before.cpu, web_cpu() - web_before, after.rss_kb - before.rss_kb};
+}
+
+std::ostream& operator<<(std::ostream& out, const Cost& c) {
+  return out << "program " << c.program << " s, web process " << c.web << " s, resident memory +"
+             << c.rss_growth_kb << " kB";
+}
+
+// A tab record as the page keeps it, fed by a TCP source on `port`.
+Json tab_record(const std::string& id, const std::string& name, std::uint16_t port) {
+  return Json::array(
+      {id,
+       Json{
+           {"id", id},
+           {"name", name},
+           {"createdAt", "2026-01-01T00:00:00Z"},
+           {"sources",
+            Json::array({Json{{"type", "tcp"}, {"enabled", true}, {"tcp", Json{{"port", port}}}}})},
+           {"maxLogs", 10000},
+           {"stats",
+            Json{{"logCount", 0}, {"memoryUsage", 0}, {"lastActivity", "2026-01-01T00:00:00Z"}}}}});
+}
+
+// Writes the page's store file of a home before the program starts.
+void seed_store(const fs::path& home, const Json& values) {
+  const fs::path dir = home / ".local" / "share" / "co.corvath.brindlex";
+  fs::create_directories(dir);
+  std::ofstream(dir / "settings.json") << values.dump(2);
+}
+
+// The entries each tab of the program holds, by tab id.
+std::map<std::string, long> tab_counts(const App& app) {
+  std::map<std::string, long> out;
+  auto tabs = parse_json(app.ipc("get_all_tab_sources").body);
+  if (!tabs.ok() || !tabs->is_array()) return out;
+  for (const auto& t : *tabs) {
+    if (!t.is_object() || !t.contains("id")) continue;
+    out[t["id"].get<std::string>()] = t.contains("stats") ? t["stats"].value("log_count", 0L) : 0L;
+  }
+  return out;
+}
+
+// A key the page leaves comes back to the window once, and an idle window
+// costs next to nothing whatever was pressed before; where the GL is
+// software (this display), a key in a full tab costs the web process well
+// under a second. CPU and memory are read from /proc over 10 s of idle (the
+// resident memory's bound is 5 MB over 30 s, in proportion); the ceilings
+// are generous for a loaded machine: a key handed back to the page for ever
+// costs a third of a core, and compositing through the software GL many
+// CPU-seconds per key.
+TEST_F(Gui, AnIdleWindowCostsNothingAfterKeysThePageLeaves) {
+  if (!fs::exists(fs::path(BRINDLEX_SOURCE_DIR) / "frontend" / "build" / "index.html"))
+    GTEST_SKIP() << "needs the built front end";
+  char tmpl[] = "/tmp/brindlex-gui-idle-XXXXXX";
+  const fs::path work = mkdtemp(tmpl);
+  const std::uint16_t idle_port = free_port(), samples_port = free_port(), big_port = free_port();
+  seed_store(work / "home",
+             Json{{"brindlex_tabs_state",
+                   Json{{"tabs", Json::array({tab_record("idle", "Idle", idle_port),
+                                              tab_record("samples", "Samples", samples_port),
+                                              tab_record("big", "Big", big_port)})},
+                        {"activeTabId", "idle"}}}});
+  AppOptions options = windowed(work / "home");
+  options.env["BRINDLEX_FRONTEND_DIR"] = probed_frontend(work / "page", true).string();
+  App app(options);
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  const std::string id = window_titled("Brindlex$");
+  ASSERT_FALSE(id.empty());
+  const fs::path report = probe_file(app, "focus");
+  auto reaches = [&](auto done) { return probe_reaches(report, done); };
+  auto starts = [](std::string prefix) {
+    return [prefix](const std::string& line) { return line.rfind(prefix, 0) == 0; };
+  };
+  // The page restored the three tabs.
+  ASSERT_FALSE(wait_for([&]() -> std::string {
+                 return tab_counts(app).size() == 3 ? "restored" : "";
+               }).empty());
+  const double ceiling_program = 0.3, ceiling_web = 1.0;  // of 10 s: 3 % and 10 % of a core
+  const long ceiling_rss_kb = 5 * 1024 / 3;               // 5 MB over 30 s
+
+  // Keys the page leaves: a lone Shift, a letter and F9 on the log area;
+  // Ctrl+A in the query box; the new-tab dialog by keys, cancelled.
+  shell("xdotool windowactivate --sync " + id);
+  shell("xdotool mousemove --window " + id + " 700 500 click 1");
+  shell("xdotool key --clearmodifiers --delay 100 shift a F9 slash");
+  ASSERT_TRUE(reaches(starts("page textarea"))) << Json(probe_lines(report)).dump(1);
+  shell("xdotool type --delay 60 'level'");
+  shell("xdotool key --clearmodifiers --delay 100 ctrl+a Escape ctrl+t");
+  ASSERT_TRUE(reaches(starts("dialog input New Tab"))) << Json(probe_lines(report)).dump(1);
+  shell("xdotool key --clearmodifiers --delay 100 Tab Tab Escape");
+  ASSERT_TRUE(reaches(starts("no dialog"))) << Json(probe_lines(report)).dump(1);
+  // (what the keys themselves cost is over in a moment)
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const Cost after_keys = cost_over(app.pid(), std::chrono::seconds(10));
+  std::printf("10 s idle after the keys: %s\n", (std::ostringstream() << after_keys).str().c_str());
+  EXPECT_LT(after_keys.program, ceiling_program) << after_keys;
+  EXPECT_LT(after_keys.web, ceiling_web) << after_keys;
+  EXPECT_LT(after_keys.rss_growth_kb, ceiling_rss_kb) << after_keys;
+
+  // A tab that collects samples for ever: two lines of no known format
+  // (detection waits for a third).
+  {
+    brindlex::testing::TcpClient client(samples_port);
+    ASSERT_TRUE(client.send("first line of no known format\nsecond line of no known format\n"));
+  }
+  ASSERT_FALSE(wait_for([&]() -> std::string {
+                 auto s =
+                     parse_json(app.ipc("get_auto_detect_status", R"({"tabId":"samples"})").body);
+                 return s.ok() && s->is_object() && s->value("type", "") == "collecting" &&
+                                s->value("sampleCount", 0) == 2
+                            ? "collecting"
+                            : "";
+               }).empty());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const Cost collecting = cost_over(app.pid(), std::chrono::seconds(10));
+  std::printf("10 s idle with a tab collecting: %s\n",
+              (std::ostringstream() << collecting).str().c_str());
+  EXPECT_LT(collecting.program, ceiling_program) << collecting;
+  EXPECT_LT(collecting.web, ceiling_web) << collecting;
+  EXPECT_LT(collecting.rss_growth_kb, ceiling_rss_kb) << collecting;
+
+  // The page's own Ctrl+T still opens the dialog.
+  shell("xdotool key --clearmodifiers ctrl+t");
+  EXPECT_TRUE(reaches(starts("dialog input New Tab"))) << Json(probe_lines(report)).dump(1);
+  shell("xdotool key --clearmodifiers Escape");
+  ASSERT_TRUE(reaches(starts("no dialog"))) << Json(probe_lines(report)).dump(1);
+
+  // A letter in the query box of a tab of 10,000 entries.
+  shell("xdotool key --clearmodifiers ctrl+3");
+  {
+    std::string lines;
+    for (int i = 0; i < 10000; ++i)
+      lines += R"({"level":"info","msg":"request )" + std::to_string(i) +
+               R"( served"})"
+               "\n";
+    brindlex::testing::TcpClient client(big_port);
+    ASSERT_TRUE(client.send(lines));
+  }
+  ASSERT_FALSE(wait_for([&]() -> std::string {
+                 return tab_counts(app)["big"] == 10000 ? "stored" : "";
+               }).empty());
+  shell("xdotool mousemove --window " + id + " 700 500 click 1");
+  shell("xdotool key --clearmodifiers slash");
+  ASSERT_TRUE(reaches(starts("page textarea"))) << Json(probe_lines(report)).dump(1);
+  const auto webs = web_processes(app.pid());
+  ASSERT_FALSE(webs.empty());
+  // The page has shown the entries when its web process is quiet again
+  // (under a tenth of a core over a second).
+  ASSERT_FALSE(wait_for(
+                   [&]() -> std::string {
+                     const double b = proc_use(webs[0]).cpu;
+                     std::this_thread::sleep_for(std::chrono::seconds(1));
+                     return proc_use(webs[0]).cpu - b < 0.1 ? "quiet" : "";
+                   },
+                   std::chrono::seconds(60))
+                   .empty())
+      << "the web process stays busy after 10,000 entries came in";
+  const double before = proc_use(webs[0]).cpu;
+  shell("xdotool type x");
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const double letter = proc_use(webs[0]).cpu - before;
+  std::printf("a letter in a tab of 10,000: web process %.2f CPU-seconds over 5 s\n", letter);
+  EXPECT_LT(letter, 1.5) << "a letter in the query box of 10,000 entries cost the web process "
+                         << letter << " CPU-seconds";
+  EXPECT_GT(screenshot(artefacts() / "big-tab.png", GdkRectangle{0, 0, 1920, 1080}), 2u);
+  app.stop();
+  fs::remove_all(work);
+}
+
+// The mean brightness (0 to 255) of the menu bar of the window `id`: a
+// strip of its background to the right of the titles.
+double menu_bar_brightness(const std::string& id) {
+  static bool ready = gtk_init_check(nullptr, nullptr);
+  if (!ready) return -1;
+  const auto outer = x_outer(id);
+  const std::string info = shell("xwininfo -id " + id);
+  auto field = [&](const std::string& k) {
+    auto at = info.find(k + ":");
+    return at == std::string::npos ? 0L : std::atol(info.c_str() + at + k.size() + 1);
+  };
+  const long x = field("Absolute upper-left X"), y = field("Absolute upper-left Y"),
+             width = field("Width");
+  if (!outer || width < 400) return -1;
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(
+      root, static_cast<int>(x + 320), static_cast<int>(y + 4), static_cast<int>(width - 340), 14);
+  if (!shot) return -1;
+  const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+  const guchar* px = gdk_pixbuf_get_pixels(shot);
+  double sum = 0;
+  long n = 0;
+  for (int row = 0; row < gdk_pixbuf_get_height(shot); ++row)
+    for (int col = 0; col < gdk_pixbuf_get_width(shot); ++col, ++n) {
+      const guchar* p = px + row * stride + col * channels;
+      sum += (p[0] + p[1] + p[2]) / 3.0;
+    }
+  g_object_unref(shot);
+  return n ? sum / static_cast<double>(n) : -1;
+}
+
+// The menus follow what the user chose in the page, as its store says: the
+// keys of its shortcuts (the item's label and accelerator alike), Close Tab
+// only with a second tab, and the chosen theme over the desktop's (a dark
+// GTK theme here): light when the choice is Light, dark when it is Dark,
+// the desktop's for System.
+TEST_F(Gui, TheMenusFollowThePagesKeysTabsAndTheme) {
+  char tmpl[] = "/tmp/brindlex-gui-menus-XXXXXX";
+  const fs::path work = mkdtemp(tmpl);
+  const fs::path home = work / "home";
+  fs::create_directories(home / ".config" / "gtk-3.0");
+  std::ofstream(home / ".config" / "gtk-3.0" / "settings.ini")
+      << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
+  const Json one_tab = Json{{"tabs", Json::array({tab_record("a", "A", 1)})}};
+  const Json two_tabs =
+      Json{{"tabs", Json::array({tab_record("a", "A", 1), tab_record("b", "B", 2)})}};
+  auto theme = [](const char* preference) {
+    return Json{{"preference", preference},
+                {"lightTheme", "corporate"},
+                {"darkTheme", "dark"},
+                {"customThemes", Json::array()}};
+  };
+  seed_store(
+      home, Json{{"shortcuts.customizations.v1",
+                  Json{{"tabs.new",
+                        Json{{"key", "N"}, {"modifiers", Json{{"meta", true}, {"shift", true}}}}}}},
+                 {"brindlex_tabs_state", one_tab},
+                 {"themeSettings", theme("light")}});
+  App app(windowed(home));
+  ASSERT_TRUE(app.ready()) << app.stderr_text();
+  ASSERT_FALSE(page_facts(app, "main").empty());
+  const std::string id = window_titled("Brindlex$");
+  ASSERT_FALSE(id.empty());
+  auto events = app.events();
+  ASSERT_EQ(events.status(), 200);
+  auto keys = [&](const std::string& k) {
+    return menu_events_of(events, id, [&] {
+      shell("xdotool windowactivate --sync " + id);
+      shell("xdotool key --clearmodifiers " + k);
+    });
+  };
+  using Names = std::vector<std::string>;
+  auto store_set = [&](const std::string& key, const Json& value) {
+    return answer_of(
+        app.ipc("plugin:store|set",
+                Json{{"path", "settings.json"}, {"key", key}, {"value", value}}.dump()));
+  };
+
+  // New Tab is the page's Ctrl+Shift+N: the menu takes it, Ctrl+T is no key.
+  EXPECT_EQ(keys("ctrl+shift+n"), Names{"menu-new-tab null"});
+  EXPECT_EQ(keys("ctrl+t"), Names{});
+  // One tab: Close Tab is disabled (the keyboard passes over it in the menu).
+  EXPECT_EQ(keys("ctrl+w"), Names{});
+  bool chosen = false;
+  const Names second_item = menu_events_of(events, id, [&] {
+    chosen = menu_item(id, 3, 1) &&
+             menus_become([](const std::set<Window>& open) { return open.empty(); });
+  });
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(second_item, Names{"menu-next-tab null"});
+  // A second tab: it acts.
+  ASSERT_EQ(store_set("brindlex_tabs_state", two_tabs), "null");
+  EXPECT_FALSE(wait_for([&]() -> std::string {
+                 return keys("ctrl+w") == Names{"menu-close-tab null"} ? "acts" : "";
+               }).empty());
+
+  // The theme: Light over the dark desktop, then System (the desktop's
+  // dark), then Dark, then Light again.
+  struct Step {
+    const char* preference;
+    bool dark;
+  };
+  for (const Step& step :
+       {Step{"light", false}, Step{"system", true}, Step{"dark", true}, Step{"light", false}}) {
+    SCOPED_TRACE(step.preference);
+    ASSERT_EQ(store_set("themeSettings", theme(step.preference)), "null");
+    double brightness = -1;
+    EXPECT_FALSE(wait_for([&]() -> std::string {
+                   brightness = menu_bar_brightness(id);
+                   return brightness >= 0 && (brightness < 128) == step.dark ? "there" : "";
+                 }).empty())
+        << "menu bar brightness " << brightness;
+  }
+  // Screens of the Tab menu open, light and dark (Testing/gui/).
+  for (const char* preference : {"dark", "light"}) {
+    ASSERT_EQ(store_set("themeSettings", theme(preference)), "null");
+    wait_for([&]() -> std::string {
+      const double b = menu_bar_brightness(id);
+      return b >= 0 && (b < 128) == (std::string(preference) == "dark") ? "there" : "";
+    });
+    shell("xdotool windowactivate --sync " + id);
+    shell("xdotool key --clearmodifiers F10");
+    ASSERT_TRUE(menus_become([](const std::set<Window>& open) { return !open.empty(); }));
+    shell("xdotool key --clearmodifiers Right Right Right");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    screenshot(artefacts() / (std::string("tab-menu-") + preference + ".png"),
+               GdkRectangle{0, 0, 1920, 1080});
+    shell("xdotool key --clearmodifiers Escape Escape Escape");
+    ASSERT_TRUE(menus_become([](const std::set<Window>& open) { return open.empty(); }));
+  }
   app.stop();
   fs::remove_all(work);
 }

@@ -106,6 +106,19 @@ describe('tab bar', () => {
     expect(document.activeElement).toBe(screen.getByRole('tab', { name: 'Alpha' }));
   });
 
+  it('pulses a tab icon only while a detection runs, never while it only collects samples', async () => {
+    render(TabBar, { page });
+    page.autoDetect.statuses = new Map([
+      ['a', { type: 'Collecting', sampleCount: 2, startedAt: '' }],
+      ['b', { type: 'Analyzing' }]
+    ]);
+    await flushAsync();
+    const icon = (title: string) => screen.getByTitle(title).closest('span')!;
+    const animated = (el: Element) => [el, ...el.querySelectorAll('*')].some((e) => /\banimate-/.test(e.getAttribute('class') ?? ''));
+    expect(animated(icon('Collecting log samples (2 unique samples)'))).toBe(false);
+    expect(animated(icon('Analyzing log format...'))).toBe(true);
+  });
+
   it('reads no tab box when counts arrive, only when the order changes', async () => {
     render(TabBar, { page });
     // The move animation reads each tab's box on the tab bar's updates; a
