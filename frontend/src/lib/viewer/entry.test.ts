@@ -13,6 +13,7 @@ import {
   headerItems,
   headerOrder,
   inLineOrder,
+  prioritySeverity,
   rawText,
   remainingFields,
   severityOf,
@@ -20,6 +21,7 @@ import {
 } from './entry';
 import { readIsoTime, readSyslogTime, readTime } from './time';
 import type { LogItem } from '$lib/window/tabState.svelte';
+import levelWords from '../../../../tests/fixtures/level_words.json';
 
 const json = (value: Record<string, unknown>, id = 'log-1-0'): LogItem => ({ id, Json: { raw: JSON.stringify(value), value } });
 const structured = (fields: Record<string, unknown>, raw = 'raw line', confidence = 0.9): LogItem => ({
@@ -192,18 +194,18 @@ describe('severity', () => {
     [40, 'warn'],
     [50, 'error'],
     [60, 'fatal'],
-    ['WARNING', 'warn'],
     [' Err ', 'error'],
-    ['E', 'error'],
-    ['crit', 'fatal'],
-    ['verbose', 'trace'],
-    ['informational', 'info'], // first letter
-    ['notice', 'unknown'], // "n" is not in the table
-    ['', 'unknown'],
     [null, 'unknown'],
     [true, 'unknown']
   ])('%s -> %s', (value, level) => {
     expect(severityOf(value).level).toBe(level);
+  });
+
+  // The level words of the table the C++ tests share: each word's level,
+  // and a syslog severity's word the level its priority gives.
+  it.each(levelWords.levels.map((row) => [row.text, row.from, row] as const))('word %j (%s)', (_text, _from, row) => {
+    expect(severityOf(row.text).level).toBe(row.level);
+    if ('priority' in row) expect(prioritySeverity(row.priority)?.level).toBe(row.level);
   });
 
   // A syslog priority gives the level of an entry without a level field:

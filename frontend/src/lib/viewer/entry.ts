@@ -37,12 +37,21 @@ const SEVERITY: Record<SeverityLevel, SeverityMeta> = {
   unknown: { level: 'unknown', label: 'LOG', className: 'sev-unknown', icon: 'info.circle' }
 };
 
+// The level words of the loggers people run, lower case: syslog and PHP's
+// PSR-3 (emergency to debug), Java's java.util.logging (severe to finest),
+// PostgreSQL (panic to debug5, and the detail lines that follow a message)
+// and the usual short forms. A syslog severity keeps the level its priority
+// gives (0-2 fatal, 3 error, 4 warn, 5-6 info, 7 debug).
 const SEVERITY_WORDS: Record<string, SeverityLevel> = {
   fatal: 'fatal',
+  panic: 'fatal',
+  emergency: 'fatal',
+  emerg: 'fatal',
+  alert: 'fatal',
   crit: 'fatal',
   critical: 'fatal',
-  f: 'fatal',
   severe: 'fatal',
+  f: 'fatal',
   error: 'error',
   err: 'error',
   e: 'error',
@@ -52,10 +61,26 @@ const SEVERITY_WORDS: Record<string, SeverityLevel> = {
   w: 'warn',
   info: 'info',
   information: 'info',
+  informational: 'info',
+  notice: 'info',
+  log: 'info',
+  config: 'info',
+  detail: 'info',
+  statement: 'info',
+  hint: 'info',
+  context: 'info',
   i: 'info',
   debug: 'debug',
+  debug1: 'debug',
+  debug2: 'debug',
+  debug3: 'debug',
+  debug4: 'debug',
+  debug5: 'debug',
+  fine: 'debug',
+  finer: 'debug',
   d: 'debug',
   trace: 'trace',
+  finest: 'trace',
   verbose: 'trace',
   v: 'trace',
   t: 'trace'
@@ -280,7 +305,8 @@ export function severityOf(value: unknown): SeverityMeta {
   }
   if (typeof value === 'string') {
     const word = value.trim().toLowerCase();
-    const level = SEVERITY_WORDS[word] ?? (word ? SEVERITY_WORDS[word[0]] : undefined);
+    // A word not in the table is no level: "FINE" is not "fatal" for its "f".
+    const level = Object.prototype.hasOwnProperty.call(SEVERITY_WORDS, word) ? SEVERITY_WORDS[word] : undefined;
     if (level) return SEVERITY[level];
   }
   return SEVERITY.unknown;
