@@ -189,21 +189,29 @@ function firstPresent(fields: Record<string, unknown>, candidates: readonly stri
 // "timestamp8601" and "syslog_timestamp".
 const PATTERN_TIME_FIELDS = ['timestamp', 'time', '_timestamp', 'timestamp8601', 'syslog_timestamp'];
 
+// A date and a time of day in two fields, as one time; '' when they are not.
+function joinedTime(fields: Record<string, unknown>): string {
+  if (typeof fields.date !== 'string' || typeof fields.time !== 'string') return '';
+  for (const joined of [`${fields.date}T${fields.time}`, `${fields.date} ${fields.time}`]) {
+    const t = formatTimeOfDay(joined);
+    if (t !== '') return t;
+  }
+  return '';
+}
+
 // The time in one set of fields: the first time field (a timestamp candidate,
-// then a name a pattern gives the time) that holds a time, else a date and a
-// time of day in two fields; null when none does.
+// then a name a pattern gives the time) that holds a time, a date and a time
+// of day in two fields counting where "time" is; null when none does. The
+// program gives agents the time of the same fields (src/lines/entry_time.cpp).
 function timeIn(fields: Record<string, unknown>, table: AliasTable): string | null {
   for (const key of [...(table.timestamp ?? []), ...PATTERN_TIME_FIELDS]) {
+    if (key === 'time') {
+      const joined = joinedTime(fields);
+      if (joined !== '') return joined;
+    }
     if (!has(fields, key)) continue;
     const found = formatTimeOfDay(fields[key]);
     if (found !== '') return found;
-  }
-  // A date and a time of day in two fields.
-  if (typeof fields.date === 'string' && typeof fields.time === 'string') {
-    for (const joined of [`${fields.date}T${fields.time}`, `${fields.date} ${fields.time}`]) {
-      const t = formatTimeOfDay(joined);
-      if (t !== '') return t;
-    }
   }
   return null;
 }
