@@ -20,6 +20,8 @@ namespace {
 using records::Json;
 using sources::testing::free_port;
 
+constexpr const char* kApacheCombined = "00000000-0000-0000-0000-000000000003";
+
 class AgentValues : public SharedApp<AgentValues> {
  public:
   // A zone with summer time, for the lines that write none.
@@ -142,6 +144,57 @@ TEST_F(AgentValues, TheTimestampIsRfc3339WhateverFormTheLineWritesItIn) {
       EXPECT_EQ(e["fields"], line);
     }
   }
+}
+
+TEST_F(AgentValues, AQuotedValueIsFoundAsTheRowShowsIt) {
+  // Access lines as nginx and Apache write them: referrer and agent quoted.
+  const std::vector<std::string> agents = {"curl/8.5.0", "Mozilla/5.0 (X11; Linux x86_64)",
+                                           "curl/8.5.0", "Go-http-client/1.1", "curl/8.5.01"};
+  const std::vector<std::string> referrers = {"http://ref.example/p1", "-",
+                                              "http://ref.example/p1", "http://ref.example/p2",
+                                              "-"};
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < 50; ++i) {
+    const std::size_t k = i % agents.size();
+    lines.push_back("192.0.2." + std::to_string(10 + k) + " - - [18/Dec/2026:01:12:" +
+                    std::to_string(10 + i % 50) + " +0000] \"GET /p/" + std::to_string(i) +
+                    " HTTP/1.1\" 200 512 \"" + referrers[k] + "\" \"" + agents[k] + "\"");
+  }
+  tab_of("access", lines, kApacheCombined);
+  auto grep = [&](const std::string& quoted) {
+    std::size_t n = 0;
+    for (const auto& l : lines) n += l.find(quoted) != std::string::npos;
+    return n;
+  };
+
+  struct Case {
+    std::string query;
+    std::size_t grep;
+  } cases[] = {
+      {R"(agent = "curl/8.5.0")", grep(R"("curl/8.5.0")")},
+      {R"(referrer = "http://ref.example/p1")", grep(R"("http://ref.example/p1")")},
+      {R"(referrer = "-")", grep(R"( "-" )")},
+      {R"~(agent = "Mozilla/5.0 (X11; Linux x86_64)")~", grep(R"~("Mozilla/5.0 (X11; Linux x86_64)")~")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    ASSERT_GT(c.grep, 0u);
+    // The window's query, an agent's query and REST's search.
+    const Json window =
+        ok("query_logs_window", Json{{"tabId", "access"}, {"limit", 200}, {"query", c.query}}.dump());
+    EXPECT_EQ(window["total"], c.grep);
+    const Json found = tool("query_logs", {{"tabId", "access"}, {"query", c.query}});
+    EXPECT_EQ(found["matchedCount"], c.grep);
+  }
+  // The field filter the sidebar's "=" sets, and what agents read.
+  const Json filtered = tool("query_logs", {{"tabId", "access"},
+                                            {"filters", {{{"field", "agent"}, {"values", {"curl/8.5.0"}}}}}});
+  EXPECT_EQ(filtered["matchedCount"], grep(R"("curl/8.5.0")"));
+  const Json first = rest("/api/tabs/access/logs?limit=1");
+  ASSERT_EQ(first["logs"].size(), 1u);
+  EXPECT_EQ(first["logs"][0]["fields"]["agent"], "curl/8.5.0");
+  EXPECT_EQ(first["logs"][0]["fields"]["referrer"], "http://ref.example/p1");
+  EXPECT_EQ(first["logs"][0]["timestamp"], "2026-12-18T01:12:10+00:00");
 }
 
 }  // namespace
