@@ -24,18 +24,23 @@ const LINES = [
   '<15>Dec 16 10:00:10 web-1 app[77]: cache hit ratio 0.93'
 ];
 
+// The level each row is coloured by, in row order.
+const levelsOfRows = (page: Page) =>
+  page
+    .locator('[data-log-id]')
+    .evaluateAll((els) =>
+      els
+        .sort((a, b) => Number(a.getAttribute('data-index')) - Number(b.getAttribute('data-index')))
+        .map((el) => [...el.classList].find((c) => c.startsWith('border-sev-'))?.slice('border-sev-'.length) ?? '')
+    );
+
 describe('syslog lines', () => {
   let main: MainWindow;
   let page: Page;
   let tabId: string;
 
   const rows = () => page.locator('[data-log-id]');
-  const rowLevels = () =>
-    rows().evaluateAll((els) =>
-      els
-        .sort((a, b) => Number(a.getAttribute('data-index')) - Number(b.getAttribute('data-index')))
-        .map((el) => [...el.classList].find((c) => c.startsWith('border-sev-'))?.slice('border-sev-'.length) ?? '')
-    );
+  const rowLevels = () => levelsOfRows(page);
   const levelCounts = () =>
     page.evaluate((id) => {
       const counts = (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id)?.fieldAggregation.get('level');
@@ -111,12 +116,7 @@ describe('level words and quoted values', () => {
   );
 
   const rows = () => page.locator('[data-log-id]');
-  const rowLevels = () =>
-    rows().evaluateAll((els) =>
-      els
-        .sort((a, b) => Number(a.getAttribute('data-index')) - Number(b.getAttribute('data-index')))
-        .map((el) => [...el.classList].find((c) => c.startsWith('border-sev-'))?.slice('border-sev-'.length) ?? '')
-    );
+  const rowLevels = () => levelsOfRows(page);
 
   beforeAll(async () => {
     main = await openMainWindow({ viewport: { width: 1400, height: 700 } });
