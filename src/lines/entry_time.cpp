@@ -60,8 +60,10 @@ struct Cursor {
     nanos = v;
     return i > from;
   }
-  bool blank() const { return i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' ||
-                                              s[i] == '\r' || s[i] == '\f' || s[i] == '\v'); }
+  bool blank() const {
+    return i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ||
+                            s[i] == '\f' || s[i] == '\v');
+  }
   void blanks() {
     while (blank()) ++i;
   }
@@ -128,8 +130,8 @@ std::optional<LineTime> resolve(const Civil& c) {
   if (c.offset) {
     const std::int64_t days = records::days_from_civil(c.year, static_cast<unsigned>(c.month),
                                                        static_cast<unsigned>(c.day));
-    const std::int64_t seconds = days * 86'400 + c.hour * 3600 + c.minute * 60 + c.second -
-                                 std::int64_t{*c.offset} * 60;
+    const std::int64_t seconds =
+        days * 86'400 + c.hour * 3600 + c.minute * 60 + c.second - std::int64_t{*c.offset} * 60;
     return LineTime{{seconds, c.nanos}, *c.offset};
   }
   std::tm tm{};
@@ -279,8 +281,8 @@ std::optional<LineTime> epoch_text(std::string_view text) {
 
 // The units an epoch number may count, each from 2000-01-01 up to the end
 // of the year 9999: the powers of ten per second.
-constexpr std::int64_t kFirstSecond = 946'684'800;     // 2000-01-01T00:00:00Z
-constexpr std::int64_t kEndSecond = 253'402'300'800;   // 10000-01-01T00:00:00Z
+constexpr std::int64_t kFirstSecond = 946'684'800;    // 2000-01-01T00:00:00Z
+constexpr std::int64_t kEndSecond = 253'402'300'800;  // 10000-01-01T00:00:00Z
 constexpr std::int64_t kUnits[] = {1, 1'000, 1'000'000, 1'000'000'000};
 
 }  // namespace
@@ -306,7 +308,8 @@ std::optional<LineTime> epoch_time(const nlohmann::json& number) {
       const double whole_ms = std::floor(ms);
       const auto count = static_cast<std::int64_t>(whole_ms);
       at.seconds = count / 1000;
-      const auto sub = static_cast<std::uint32_t>(std::min(999'999.0, std::round((ms - whole_ms) * 1e6)));
+      const auto sub =
+          static_cast<std::uint32_t>(std::min(999'999.0, std::round((ms - whole_ms) * 1e6)));
       at.nanos = static_cast<std::uint32_t>(count % 1000) * 1'000'000u + sub;
     }
     return LineTime{at, 0};
@@ -346,7 +349,7 @@ std::optional<std::string> fields_time(const nlohmann::json& fields,
     return std::nullopt;
   };
   static constexpr std::string_view kNames[] = {
-      "timestamp", "time",       "ts",          "@timestamp",   "date",
+      "timestamp", "time",      "ts",         "@timestamp",    "date",
       "datetime",  "TIMESTAMP", "_timestamp", "timestamp8601", "syslog_timestamp"};
   for (std::string_view name : kNames) {
     if (name == "time")

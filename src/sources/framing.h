@@ -151,10 +151,10 @@ class StreamFraming {
 
   LineBuffer buf_;
   Mode mode_ = Mode::undecided;
-  bool priority_start_ = false;  // lines mode, opened by "<N>": may turn to priorities
-  unsigned facility_ = 0;        // of that first priority
+  bool priority_start_ = false;      // lines mode, opened by "<N>": may turn to priorities
+  unsigned facility_ = 0;            // of that first priority
   std::size_t open_priorities_ = 0;  // of that facility in the open first message
-  std::size_t frame_left_ = 0;   // frames mode: bytes of the current frame not yet cut
+  std::size_t frame_left_ = 0;       // frames mode: bytes of the current frame not yet cut
 };
 
 // Splits a whole text (an HTTP body) into lines at line feeds: a last piece

@@ -47,13 +47,12 @@ class AgentValues : public SharedApp<AgentValues> {
                      const std::string& processor = "") {
     ok("create_tab", Json{{"tabId", tab}, {"maxLogs", 10000}}.dump());
     if (!processor.empty())
-      ok("set_tab_pipeline",
-         Json{{"tabId", tab},
-              {"pipeline",
-               {{"id", "7d7a3b1e-0000-4000-8000-0000000000a1"},
-                {"name", "access"},
-                {"steps", {{{"processorId", processor}}}}}}}
-             .dump());
+      ok("set_tab_pipeline", Json{{"tabId", tab},
+                                  {"pipeline",
+                                   {{"id", "7d7a3b1e-0000-4000-8000-0000000000a1"},
+                                    {"name", "access"},
+                                    {"steps", {{{"processorId", processor}}}}}}}
+                                 .dump());
     std::string text;
     for (const auto& l : lines) text += l + "\n";
     const auto file = app_->home() / (tab + ".log");
@@ -73,9 +72,9 @@ class AgentValues : public SharedApp<AgentValues> {
                        {"id", 1},
                        {"method", "tools/call"},
                        {"params", {{"name", name}, {"arguments", args}}}};
-    auto res = http_request(port_, "POST", "/", {{"Authorization", "Bearer " + token_},
-                                                 {"Content-Type", "application/json"}},
-                            call.dump());
+    auto res = http_request(
+        port_, "POST", "/",
+        {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"}}, call.dump());
     EXPECT_TRUE(res && res->status == 200) << name << ": " << (res ? res->body : "no answer");
     auto v = records::parse_json(res ? res->body : "");
     if (!v.ok() || !(*v)["result"].contains("content")) return Json();
@@ -95,7 +94,9 @@ std::string syslog_dec_18() {
   std::tm t{};
   gmtime_r(&berlin, &t);
   std::int64_t year = t.tm_year + 1900;
-  auto at = [](std::int64_t y) { return records::days_from_civil(y, 12, 18) * 86400 + 23 * 60 + 13; };
+  auto at = [](std::int64_t y) {
+    return records::days_from_civil(y, 12, 18) * 86400 + 23 * 60 + 13;
+  };
   if (at(year) - now > 86400) --year;
   return std::to_string(year) + "-12-18T01:23:13+01:00";
 }
@@ -107,15 +108,13 @@ TEST_F(AgentValues, TheTimestampIsRfc3339WhateverFormTheLineWritesItIn) {
   };
   const std::vector<Case> cases = {
       {R"({"timestamp":"Dec 18 01:23:13","msg":"syslog"})", syslog_dec_18()},
-      {R"({"timestamp":"18/Dec/2026:01:12:39 +0000","msg":"access"})",
-       "2026-12-18T01:12:39+00:00"},
+      {R"({"timestamp":"18/Dec/2026:01:12:39 +0000","msg":"access"})", "2026-12-18T01:12:39+00:00"},
       {R"({"timestamp":"2026/12/18 01:12:39","msg":"nginx error"})", "2026-12-18T01:12:39+01:00"},
       {R"({"timestamp":"2026-12-18 01:32:32,107","msg":"python"})",
        "2026-12-18T01:32:32.107+01:00"},
       {R"({"timestamp":"2026-12-18 01:13:34.337 UTC","msg":"postgres"})",
        "2026-12-18T01:13:34.337+00:00"},
-      {R"({"timestamp":"2026-12-18T01:28:53+0000","msg":"no colon"})",
-       "2026-12-18T01:28:53+00:00"},
+      {R"({"timestamp":"2026-12-18T01:28:53+0000","msg":"no colon"})", "2026-12-18T01:28:53+00:00"},
       {R"({"timestamp":"14/Nov/2026:22:45:27.123","msg":"haproxy"})",
        "2026-11-14T22:45:27.123+01:00"},
       {R"({"timestamp":"2026-07-01 10:00:00","msg":"summer"})", "2026-07-01T10:00:00+02:00"},
@@ -137,8 +136,8 @@ TEST_F(AgentValues, TheTimestampIsRfc3339WhateverFormTheLineWritesItIn) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
       SCOPED_TRACE(cases[i].line);
       const Json& e = logs[i];
-      EXPECT_EQ(e["timestamp"], cases[i].timestamp.empty() ? e["_received_at"]
-                                                           : Json(cases[i].timestamp));
+      EXPECT_EQ(e["timestamp"],
+                cases[i].timestamp.empty() ? e["_received_at"] : Json(cases[i].timestamp));
       // The line's own text stays in its fields.
       const Json line = *records::parse_json(cases[i].line);
       EXPECT_EQ(e["fields"], line);
@@ -150,9 +149,8 @@ TEST_F(AgentValues, AQuotedValueIsFoundAsTheRowShowsIt) {
   // Access lines as nginx and Apache write them: referrer and agent quoted.
   const std::vector<std::string> agents = {"curl/8.5.0", "Mozilla/5.0 (X11; Linux x86_64)",
                                            "curl/8.5.0", "Go-http-client/1.1", "curl/8.5.01"};
-  const std::vector<std::string> referrers = {"http://ref.example/p1", "-",
-                                              "http://ref.example/p1", "http://ref.example/p2",
-                                              "-"};
+  const std::vector<std::string> referrers = {"http://ref.example/p1", "-", "http://ref.example/p1",
+                                              "http://ref.example/p2", "-"};
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < 50; ++i) {
     const std::size_t k = i % agents.size();
@@ -174,21 +172,23 @@ TEST_F(AgentValues, AQuotedValueIsFoundAsTheRowShowsIt) {
       {R"(agent = "curl/8.5.0")", grep(R"("curl/8.5.0")")},
       {R"(referrer = "http://ref.example/p1")", grep(R"("http://ref.example/p1")")},
       {R"(referrer = "-")", grep(R"( "-" )")},
-      {R"~(agent = "Mozilla/5.0 (X11; Linux x86_64)")~", grep(R"~("Mozilla/5.0 (X11; Linux x86_64)")~")},
+      {R"~(agent = "Mozilla/5.0 (X11; Linux x86_64)")~",
+       grep(R"~("Mozilla/5.0 (X11; Linux x86_64)")~")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     ASSERT_GT(c.grep, 0u);
     // The window's query, an agent's query and REST's search.
-    const Json window =
-        ok("query_logs_window", Json{{"tabId", "access"}, {"limit", 200}, {"query", c.query}}.dump());
+    const Json window = ok("query_logs_window",
+                           Json{{"tabId", "access"}, {"limit", 200}, {"query", c.query}}.dump());
     EXPECT_EQ(window["total"], c.grep);
     const Json found = tool("query_logs", {{"tabId", "access"}, {"query", c.query}});
     EXPECT_EQ(found["matchedCount"], c.grep);
   }
   // The field filter the sidebar's "=" sets, and what agents read.
-  const Json filtered = tool("query_logs", {{"tabId", "access"},
-                                            {"filters", {{{"field", "agent"}, {"values", {"curl/8.5.0"}}}}}});
+  const Json filtered =
+      tool("query_logs",
+           {{"tabId", "access"}, {"filters", {{{"field", "agent"}, {"values", {"curl/8.5.0"}}}}}});
   EXPECT_EQ(filtered["matchedCount"], grep(R"("curl/8.5.0")"));
   const Json first = rest("/api/tabs/access/logs?limit=1");
   ASSERT_EQ(first["logs"].size(), 1u);

@@ -1,6 +1,8 @@
 // An entry's own time read from its fields, with the forms and field names
 // the main window reads a row's time from, given as RFC 3339.
 
+#include "lines/entry_time.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +12,6 @@
 #include <optional>
 #include <string>
 
-#include "lines/entry_time.h"
 #include "records/json.h"
 
 namespace brindlex::lines {
@@ -57,9 +58,8 @@ TEST(EntryTime, TheTimesOfTheSharedTable) {
   for (const auto& row : table["times"]) {
     const records::Json& value = row["value"];
     SCOPED_TRACE(value.dump() + " (" + row["from"].get<std::string>() + ")");
-    const std::optional<LineTime> t = value.is_string()
-                                          ? read_time(value.get<std::string>(), *now)
-                                          : epoch_time(value);
+    const std::optional<LineTime> t =
+        value.is_string() ? read_time(value.get<std::string>(), *now) : epoch_time(value);
     if (row["time"].is_null()) {
       EXPECT_FALSE(t.has_value()) << t->rfc3339();
     } else {

@@ -883,9 +883,7 @@ TEST(GrokDefaultSet, CataloguePatternsOnRealLines) {
       {"time=%{TIMESTAMP_ISO8601:timestamp} level=%{LOGLEVEL:level} msg=%{QS:message} "
        "?%{GREEDYDATA:fields}",
        R"~(time=2024-01-15T10:30:00.000Z level=INFO msg="request done" method=GET status=200)~",
-       {{"level", "INFO"},
-        {"message", "request done"},
-        {"fields", "method=GET status=200"}}},
+       {{"level", "INFO"}, {"message", "request done"}, {"fields", "method=GET status=200"}}},
       {R"~(\[GIN\] %{TIMESTAMP_ISO8601:timestamp} \| %{NUMBER:status} \| +%{DATA:latency} \| +%{IP:client_ip} \| %{WORD:method} +"%{URIPATHPARAM:path}")~",
        R"~([GIN] 2024-01-15 10:30:00 | 200 |     1.234ms |       127.0.0.1 | GET      "/api/v1/ping?x=1")~",
        {{"status", "200"},

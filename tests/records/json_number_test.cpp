@@ -71,11 +71,11 @@ TEST(JsonNumber, Syntax) {
     std::size_t end;
     bool integral;
   } cases[] = {
-      {"12,", E::kNone, 2, true},   {"-0]", E::kNone, 2, true},  {"1.5e-3 ", E::kNone, 6, false},
-      {"2E7", E::kNone, 3, false},  {"-", E::kEnd, 1, true},     {"", E::kEnd, 0, true},
+      {"12,", E::kNone, 2, true},   {"-0]", E::kNone, 2, true},   {"1.5e-3 ", E::kNone, 6, false},
+      {"2E7", E::kNone, 3, false},  {"-", E::kEnd, 1, true},      {"", E::kEnd, 0, true},
       {"01", E::kInvalid, 2, true}, {"-a", E::kInvalid, 2, true}, {"+1", E::kInvalid, 1, true},
-      {".5", E::kInvalid, 1, true}, {"1.", E::kEnd, 2, true},    {"1.e5", E::kInvalid, 3, true},
-      {"1e", E::kEnd, 2, true},     {"1e+", E::kEnd, 3, true},   {"1ex", E::kInvalid, 3, true},
+      {".5", E::kInvalid, 1, true}, {"1.", E::kEnd, 2, true},     {"1.e5", E::kInvalid, 3, true},
+      {"1e", E::kEnd, 2, true},     {"1e+", E::kEnd, 3, true},    {"1ex", E::kInvalid, 3, true},
   };
   for (const auto& c : cases) {
     const NumberSyntax s = scan_json_number(c.text, 0);
