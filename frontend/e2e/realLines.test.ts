@@ -24,18 +24,23 @@ const LINES = [
   '<15>Dec 16 10:00:10 web-1 app[77]: cache hit ratio 0.93'
 ];
 
+// The level each row is coloured by, in row order.
+const levelsOfRows = (page: Page) =>
+  page
+    .locator('[data-log-id]')
+    .evaluateAll((els) =>
+      els
+        .sort((a, b) => Number(a.getAttribute('data-index')) - Number(b.getAttribute('data-index')))
+        .map((el) => [...el.classList].find((c) => c.startsWith('border-sev-'))?.slice('border-sev-'.length) ?? '')
+    );
+
 describe('syslog lines', () => {
   let main: MainWindow;
   let page: Page;
   let tabId: string;
 
   const rows = () => page.locator('[data-log-id]');
-  const rowLevels = () =>
-    rows().evaluateAll((els) =>
-      els
-        .sort((a, b) => Number(a.getAttribute('data-index')) - Number(b.getAttribute('data-index')))
-        .map((el) => [...el.classList].find((c) => c.startsWith('border-sev-'))?.slice('border-sev-'.length) ?? '')
-    );
+  const rowLevels = () => levelsOfRows(page);
   const levelCounts = () =>
     page.evaluate((id) => {
       const counts = (window as unknown as { __brindlexPage: Probe }).__brindlexPage.manager.getState(id)?.fieldAggregation.get('level');
@@ -79,5 +84,83 @@ describe('syslog lines', () => {
     await box.fill('');
     await box.press('Enter');
     await waitUntil('every row again', async () => (await rows().count()) === LINES.length);
+  });
+});
+
+// Level words as Java, PostgreSQL, PHP and nginx write them, each row
+// coloured by its word (not by its first letter); and an access line's
+// quoted agent shown, filtered and found as the text between its quotes.
+describe('level words and quoted values', () => {
+  let main: MainWindow;
+  let page: Page;
+
+  const WORDS: [string, string][] = [
+    ['FINE', 'debug'],
+    ['FINER', 'debug'],
+    ['FINEST', 'trace'],
+    ['CONFIG', 'info'],
+    ['SEVERE', 'fatal'],
+    ['PANIC', 'fatal'],
+    ['DETAIL', 'info'],
+    ['LOG', 'info'],
+    ['EMERGENCY', 'fatal'],
+    ['ALERT', 'fatal'],
+    ['notice', 'info'],
+    ['emerg', 'fatal'],
+    ['FAILED', 'unknown']
+  ];
+  const ACCESS = Array.from(
+    { length: 6 },
+    (_, i) =>
+      `192.0.2.${10 + i} - - [18/Dec/2026:01:12:${10 + i} +0000] "GET /p/${i} HTTP/1.1" 200 512 "${i % 2 ? '-' : 'http://ref.example/p1'}" "${i % 3 ? 'Mozilla/5.0 (X11; Linux x86_64)' : 'curl/8.5.0'}"`
+  );
+
+  const rows = () => page.locator('[data-log-id]');
+  const rowLevels = () => levelsOfRows(page);
+
+  beforeAll(async () => {
+    main = await openMainWindow({ viewport: { width: 1400, height: 700 } });
+    page = main.page;
+  });
+
+  afterAll(async () => {
+    await main?.close();
+  });
+
+  it('colours each row by its level word', async () => {
+    const tabId = await main.newTab('Levels', 1000);
+    await main.parseWith(tabId, { id: '20000000-0000-0000-0000-000000000061', name: 'JSON', processorId: '00000000-0000-0000-0000-000000000001' });
+    await main.fill(
+      tabId,
+      WORDS.map(([word], i) => JSON.stringify({ time: `2026-12-18T01:00:${String(i).padStart(2, '0')}Z`, level: word, msg: `a ${word} line` })),
+      'the level lines'
+    );
+    await waitUntil('a row per line', async () => (await rows().count()) === WORDS.length);
+    expect(await rowLevels()).toEqual(WORDS.map(([, level]) => level));
+    await screens(page, 'level-words', [[1400, 700]]);
+    await page.setViewportSize({ width: 1400, height: 700 });
+  });
+
+  it('finds a quoted agent as the row shows it', async () => {
+    const tabId = await main.newTab('Access', 1000);
+    await main.parseWith(tabId, { id: '20000000-0000-0000-0000-000000000062', name: 'Apache', processorId: '00000000-0000-0000-0000-000000000003' });
+    await main.fill(tabId, ACCESS, 'the access lines');
+    await waitUntil('a row per line', async () => (await rows().count()) === ACCESS.length);
+    await rows().first().click();
+    await screens(page, 'quoted-values', [[1400, 700]]);
+    await page.setViewportSize({ width: 1400, height: 700 });
+    const grep = ACCESS.filter((l) => l.includes('"curl/8.5.0"')).length;
+    // The sidebar's "=" on the value as it is listed writes it as it is.
+    await page.getByRole('button', { name: /^agent\b/ }).first().click();
+    const value = page.locator('[data-testid="sidebar-panels"] [title="curl/8.5.0"]');
+    await value.first().waitFor();
+    await value.first().locator('..').getByRole('button', { name: 'Include this value' }).click();
+    const box = page.getByRole('combobox', { name: 'Query' });
+    await waitUntil('the filter in the query', async () => (await box.inputValue()) === 'agent="curl/8.5.0"');
+    await waitUntil('the curl rows', async () => (await rows().count()) === grep);
+    // Typed as it is seen.
+    await box.fill('agent = "curl/8.5.0"');
+    await box.press('Enter');
+    await waitUntil('the curl rows again', async () => (await rows().count()) === grep);
   });
 });

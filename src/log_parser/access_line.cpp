@@ -15,7 +15,8 @@
 //              characters, PATH printable ASCII without spaces or quotes),
 //              or "-" (the free-form alternative, whose shortest text is it)
 //   response, bytes   digits, or "-"
-//   referrer, agent   quoted strings (backslash escapes any character)
+//   referrer, agent   quoted strings (backslash escapes any character),
+//              captured as the text between the quotes
 
 #include "log_parser/access_line.h"
 
@@ -115,10 +116,10 @@ class Reader {
     return true;
   }
 
-  // A quoted string, quotes included.
+  // A quoted string: the text between its quotes.
   bool quoted(std::string_view& out) {
-    const std::size_t start = i_;
     if (!literal("\"")) return false;
+    const std::size_t start = i_;
     for (;;) {
       const char c = peek();
       if (end() || c == '\n') return false;
@@ -130,7 +131,7 @@ class Reader {
       ++i_;
       if (c == '"') break;
     }
-    out = from(start);
+    out = s_.substr(start, i_ - 1 - start);
     return true;
   }
 

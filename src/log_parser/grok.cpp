@@ -156,6 +156,19 @@ Pattern::~Pattern() {
   }
 }
 
+namespace {
+
+// A quoted string's text between its quotes (", ' or `); any other text as
+// it is (a QS redefined as something else).
+std::string_view between_quotes(std::string_view quoted) {
+  if (quoted.size() < 2) return quoted;
+  const char q = quoted.front();
+  if ((q != '"' && q != '\'' && q != '`') || quoted.back() != q) return quoted;
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+}  // namespace
+
 Match Pattern::take_match(std::string_view text, const void* from) const {
   const auto* region = static_cast<const OnigRegion*>(from);
   Match m;
@@ -167,9 +180,11 @@ Match Pattern::take_match(std::string_view text, const void* from) const {
     for (auto it = f.groups.rbegin(); it != f.groups.rend(); ++it) {
       int g = *it;
       if (g < region->num_regs && region->beg[g] != ONIG_REGION_NOTPOS) {
-        m.captures_.push_back(Capture{
-            f.name, text.substr(static_cast<std::size_t>(region->beg[g]),
-                                static_cast<std::size_t>(region->end[g] - region->beg[g]))});
+        std::string_view value =
+            text.substr(static_cast<std::size_t>(region->beg[g]),
+                        static_cast<std::size_t>(region->end[g] - region->beg[g]));
+        if (f.quoted) value = between_quotes(value);
+        m.captures_.push_back(Capture{f.name, value});
         break;
       }
     }
@@ -369,8 +384,10 @@ struct Compiler {
 
   std::string out;
   std::string error;
-  // Group index i carries the capture aliases[i].
+  // Group index i carries the capture aliases[i]; quoted[i] when it is a
+  // quoted string's.
   std::vector<std::string> aliases;
+  std::vector<bool> quoted;
   std::unordered_set<std::string> taken;
   std::unordered_map<std::string, int> uses;
   // Inline definitions seen so far; they hold for the rest of the expansion.
@@ -455,6 +472,7 @@ struct Compiler {
         out += std::to_string(aliases.size());
         out += ">";
         aliases.push_back(std::move(capture));
+        quoted.push_back(ref.name == "QS" || ref.name == "QUOTEDSTRING");
       }
       if (!expand(*definition, depth + 1)) return false;
       out += ")";
@@ -518,8 +536,9 @@ struct Compiler {
     struct NameSink {
       const std::string* prefix;
       const std::vector<std::string>* aliases;
+      const std::vector<bool>* quoted;
       std::vector<Pattern::Field>* fields;
-    } sink{&prefix, &c.aliases, &p->fields_};
+    } sink{&prefix, &c.aliases, &c.quoted, &p->fields_};
     onig_foreach_name(
         reg,
         [](const OnigUChar* name, const OnigUChar* name_end, int ngroups, int* groups, OnigRegex,
@@ -536,6 +555,7 @@ struct Compiler {
             if (ec == std::errc() && ptr == digits.data() + digits.size() && !digits.empty() &&
                 index < s->aliases->size()) {
               f.name = (*s->aliases)[index];
+              f.quoted = (*s->quoted)[index];
             }
           }
           f.groups.assign(groups, groups + ngroups);

@@ -14,6 +14,9 @@
 // NAME is ASCII letters, digits and `_`; field and type may also hold `-`,
 // `.`, `[` and `]`. A field used again is captured as field[1], field[2], ...
 // Named groups written directly, (?<user>\w+), are captured under their name.
+// A quoted string captured as a field (%{QS:agent}, %{QUOTEDSTRING:msg}) is
+// the text between its quotes ("curl/8.5.0" gives curl/8.5.0, escapes as
+// written): the value a row shows, a query matches and an agent gets.
 //
 // Compiled patterns are immutable and may be searched from any number of
 // threads at once.
@@ -113,6 +116,7 @@ class Pattern {
   struct Field {
     std::string name;
     std::vector<int> groups;  // group numbers; the last one that matched wins
+    bool quoted = false;      // a quoted string: its value is what lies between the quotes
   };
   // The match the search state's region holds (an OnigRegion*) in `text`.
   Match take_match(std::string_view text, const void* region) const;

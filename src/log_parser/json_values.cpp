@@ -1,12 +1,10 @@
 #include "log_parser/json_values.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string>
 
-#include "log_parser/text_scan.h"
+#include "records/json.h"
+#include "records/json_number.h"
 #include "text/unicode.h"
 
 namespace brindlex::log_parser {
@@ -16,10 +14,6 @@ using Json = nlohmann::json;
 
 bool is_json_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 int hex_value(char c) {
@@ -180,31 +174,12 @@ class Reader {
       ++pos_;
       if (at_end()) return false;
       char e = s_[pos_++];
+      if (const char c = records::json_escape_char(e)) {
+        out += c;
+        run = pos_;
+        continue;
+      }
       switch (e) {
-        case '"':
-          out += '"';
-          break;
-        case '\\':
-          out += '\\';
-          break;
-        case '/':
-          out += '/';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
         case 'u': {
           std::uint32_t cp;
           if (!hex4(cp)) return false;
@@ -228,53 +203,12 @@ class Reader {
   }
 
   bool number(Json& out) {
-    std::size_t start = pos_;
-    bool negative = false;
-    if (s_[pos_] == '-') {
-      negative = true;
-      ++pos_;
-    }
-    if (at_end() || !is_digit(s_[pos_])) return false;
-    if (s_[pos_] == '0') {
-      ++pos_;
-    } else {
-      while (!at_end() && is_digit(s_[pos_])) ++pos_;
-    }
-    bool integral = true;
-    if (!at_end() && s_[pos_] == '.') {
-      integral = false;
-      ++pos_;
-      if (at_end() || !is_digit(s_[pos_])) return false;
-      while (!at_end() && is_digit(s_[pos_])) ++pos_;
-    }
-    if (!at_end() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      integral = false;
-      ++pos_;
-      if (!at_end() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      if (at_end() || !is_digit(s_[pos_])) return false;
-      while (!at_end() && is_digit(s_[pos_])) ++pos_;
-    }
-    std::string_view text = s_.substr(start, pos_ - start);
-    if (integral) {
-      if (!negative) {
-        std::uint64_t u;
-        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), u);
-        if (ec == std::errc() && p == text.data() + text.size()) {
-          out = u;
-          return true;
-        }
-      } else if (text != "-0") {
-        std::int64_t i;
-        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
-        if (ec == std::errc() && p == text.data() + text.size()) {
-          out = i;
-          return true;
-        }
-      }
-    }
-    double d;
-    if (!decimal_text_to_double(text, d)) return false;
-    out = d;
+    const records::NumberSyntax syntax = records::scan_json_number(s_, pos_);
+    if (syntax.error != records::NumberSyntax::kNone) return false;
+    auto n = records::json_number_value(s_.substr(pos_, syntax.end - pos_), syntax.integral);
+    if (!n) return false;
+    pos_ = syntax.end;
+    out = records::number_json(*n);
     return true;
   }
 

@@ -11,6 +11,7 @@
 #include "text/regex.h"
 #include "text/unicode.h"
 #include "records/json.h"
+#include "records/json_number.h"
 
 namespace brindlex::log_parser {
 
@@ -125,7 +126,7 @@ Json convert_unquoted(std::string_view v) {
   if (is_decimal_float(v)) {
     std::string_view f = v[0] == '+' ? v.substr(1) : v;
     double d;
-    if (decimal_text_to_double(f, d)) return d;
+    if (records::decimal_text_to_double(f, d)) return d;
   }
   return std::string(v);
 }

@@ -1,10 +1,5 @@
 #include "log_parser/text_scan.h"
 
-#include <locale.h>
-
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <string>
 
 #include "text/unicode.h"
@@ -36,25 +31,6 @@ std::size_t white_space_length(std::string_view t, std::size_t pos) {
     default:
       return 0;
   }
-}
-
-bool decimal_text_to_double(std::string_view text, double& out) {
-  double v = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec == std::errc() && ptr == text.data() + text.size()) {
-    if (!std::isfinite(v)) return false;
-    out = v;
-    return true;
-  }
-  if (ec != std::errc::result_out_of_range) return false;
-  // Out of range: tell overflow from underflow with the C library, in the
-  // "C" locale so that the decimal point is always '.'.
-  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  std::string copy(text);
-  v = strtod_l(copy.c_str(), nullptr, c_locale);
-  if (!std::isfinite(v)) return false;
-  out = v;
-  return true;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

@@ -12,12 +12,6 @@ namespace brindlex::log_parser {
 // UTF-8 `text`, or 0 when the character there is not white space.
 std::size_t white_space_length(std::string_view text, std::size_t pos);
 
-// Decimal text (digits, optional fraction and exponent, optional '-') to a
-// double, correctly rounded and independent of the locale. False for a value
-// too large for a double (or text that is not such a number); a value too
-// small becomes zero or the nearest subnormal.
-bool decimal_text_to_double(std::string_view text, double& out);
-
 // The lines of `text`: split at each line feed, a carriage return right
 // before a line feed belonging to the terminator; the last line needs no
 // terminator and a terminator at the very end starts no further line.

@@ -40,7 +40,7 @@ struct Candidate {
       number = detail::number_in_text(s);
     } else if (c.is_number()) {
       number = c.get<double>();
-      text = std::string_view(buf, detail::number_text(c, buf));
+      text = std::string_view(buf, records::json_number_text(c, buf));
     }
   }
   explicit Candidate(std::string_view s)
@@ -301,7 +301,7 @@ bool scalar_matches(const Json& v, const Term& term) {
     case V::number_float: {
       if (!term.number_possible) return false;
       char buf[40];
-      std::string_view t(buf, detail::number_text(v, buf));
+      std::string_view t(buf, records::json_number_text(v, buf));
       return t.find(term.typed) != std::string_view::npos;
     }
     case V::boolean:

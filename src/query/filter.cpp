@@ -27,7 +27,7 @@ bool text_allowed(const Json& value, const FieldValueSet& allowed) {
     return allowed.contains(std::string_view(value.get_ref<const std::string&>()));
   if (value.is_number()) {
     char buf[40];
-    return allowed.contains(std::string_view(buf, detail::number_text(value, buf)));
+    return allowed.contains(std::string_view(buf, records::json_number_text(value, buf)));
   }
   if (value.is_boolean())
     return allowed.contains(std::string_view(value.get<bool>() ? "true" : "false"));

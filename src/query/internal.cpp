@@ -10,140 +10,6 @@
 
 namespace brindlex::query::detail {
 
-namespace {
-
-// Lays out the shortest round-trip digits of a finite, non-zero double the way
-// the program's JSON writer does: plain decimal for magnitudes from 1e-5 up to
-// below 1e16 (integral values keep a ".0"), exponent form otherwise ("1e21",
-// "1.5e-7").
-std::size_t layout_double(double value, char* buf) {
-  char sci[40];
-  auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-  std::string_view s(sci, static_cast<std::size_t>(res.ptr - sci));
-  char* out = buf;
-  std::size_t i = 0;
-  if (s[0] == '-') {
-    *out++ = '-';
-    i = 1;
-  }
-  char digits[24];
-  int length = 0;
-  std::size_t e = s.find('e');
-  for (std::size_t k = i; k < e; ++k)
-    if (s[k] != '.') digits[length++] = s[k];
-  int exp10 = 0;
-  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp10);
-  const int kk = exp10 + 1;   // position of the decimal point after the first digit run
-  const int k = kk - length;  // value = digits * 10^k
-
-  auto put = [&](const char* p, int n) {
-    std::memcpy(out, p, static_cast<std::size_t>(n));
-    out += n;
-  };
-  auto put_exp = [&](int x) {
-    *out++ = 'e';
-    auto r = std::to_chars(out, out + 8, x);
-    out = r.ptr;
-  };
-  if (k >= 0 && kk <= 16) {
-    put(digits, length);
-    for (int z = 0; z < k; ++z) *out++ = '0';
-    *out++ = '.';
-    *out++ = '0';
-  } else if (kk > 0 && kk <= 16) {
-    put(digits, kk);
-    *out++ = '.';
-    put(digits + kk, length - kk);
-  } else if (kk > -5 && kk <= 0) {
-    *out++ = '0';
-    *out++ = '.';
-    for (int z = 0; z < -kk; ++z) *out++ = '0';
-    put(digits, length);
-  } else if (length == 1) {
-    *out++ = digits[0];
-    put_exp(kk - 1);
-  } else {
-    *out++ = digits[0];
-    *out++ = '.';
-    put(digits + 1, length - 1);
-    put_exp(kk - 1);
-  }
-  return static_cast<std::size_t>(out - buf);
-}
-
-}  // namespace
-
-std::size_t double_text(double value, char* buf) {
-  if (!std::isfinite(value)) {
-    std::memcpy(buf, "null", 4);
-    return 4;
-  }
-  if (value == 0) {
-    const char* z = std::signbit(value) ? "-0.0" : "0.0";
-    std::size_t n = std::strlen(z);
-    std::memcpy(buf, z, n);
-    return n;
-  }
-  return layout_double(value, buf);
-}
-
-std::size_t number_text(const nlohmann::json& number, char* buf) {
-  using V = nlohmann::json::value_t;
-  switch (number.type()) {
-    case V::number_unsigned: {
-      auto r = std::to_chars(buf, buf + 32, number.get<std::uint64_t>());
-      return static_cast<std::size_t>(r.ptr - buf);
-    }
-    case V::number_integer: {
-      auto r = std::to_chars(buf, buf + 32, number.get<std::int64_t>());
-      return static_cast<std::size_t>(r.ptr - buf);
-    }
-    default:
-      return double_text(number.get<double>(), buf);
-  }
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;  // start of the pending run of bytes that need no escape
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
-  out.push_back('"');
-}
-
 void append_compact_json(std::string& out, const nlohmann::json& value) {
   using V = nlohmann::json::value_t;
   switch (value.type()) {
@@ -157,12 +23,12 @@ void append_compact_json(std::string& out, const nlohmann::json& value) {
     case V::number_integer:
     case V::number_unsigned:
     case V::number_float: {
-      char buf[40];
-      out.append(buf, number_text(value, buf));
+      char buf[records::kNumberTextBytes];
+      out.append(buf, records::json_number_text(value, buf));
       break;
     }
     case V::string:
-      append_json_string(out, value.get_ref<const std::string&>());
+      records::append_json_string(out, value.get_ref<const std::string&>());
       break;
     case V::array: {
       out.push_back('[');
@@ -181,7 +47,7 @@ void append_compact_json(std::string& out, const nlohmann::json& value) {
       for (auto it = value.begin(); it != value.end(); ++it) {
         if (!first) out.push_back(',');
         first = false;
-        append_json_string(out, it.key());
+        records::append_json_string(out, it.key());
         out.push_back(':');
         append_compact_json(out, it.value());
       }

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "query/text_reader.h"
+#include "records/json.h"
+#include "records/json_number.h"
 
 namespace brindlex::query {
 struct FieldQuery;
@@ -21,13 +23,6 @@ namespace brindlex::query::detail {
 // strings escaped as the program's JSON writer does, numbers in the writer's
 // form). Used for the texts that field filters and the keyword search compare.
 void append_compact_json(std::string& out, const nlohmann::json& value);
-void append_json_string(std::string& out, std::string_view text);
-
-// Writes a JSON number's text (integers in decimal, floats in the shortest
-// form that reads back exactly, such as 1.5, 1e21, 100.0; non-finite: null)
-// into `buf` (at least 32 bytes) and returns its length.
-std::size_t number_text(const nlohmann::json& number, char* buf);
-std::size_t double_text(double value, char* buf);
 
 // Eight bytes at a time: log lines are long and nearly always ASCII.
 inline bool is_ascii(std::string_view s) {

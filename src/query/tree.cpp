@@ -64,7 +64,7 @@ QueryValue QueryValue::make_number(double n, std::string written) {
   v.number = n;
   if (written.empty()) {
     char buf[40];
-    written.assign(buf, detail::double_text(n, buf));
+    written.assign(buf, records::double_text(n, buf));
   }
   v.text = std::move(written);
   return v;
@@ -238,12 +238,12 @@ void append_value(std::string& out, const QueryValue& v) {
   switch (v.kind) {
     case K::String:
       out += "{\"string\":";
-      detail::append_json_string(out, v.text);
+      records::append_json_string(out, v.text);
       break;
     case K::Number: {
       out += "{\"number\":";
       char buf[40];
-      out.append(buf, detail::double_text(v.number, buf));
+      out.append(buf, records::double_text(v.number, buf));
       break;
     }
     case K::Bool:
@@ -251,11 +251,11 @@ void append_value(std::string& out, const QueryValue& v) {
       break;
     case K::Wildcard:
       out += "{\"wildcard\":";
-      detail::append_json_string(out, v.text);
+      records::append_json_string(out, v.text);
       break;
     case K::Regex:
       out += "{\"regex\":";
-      detail::append_json_string(out, v.text);
+      records::append_json_string(out, v.text);
       break;
     case K::Range:
       out += "{\"range\":[";
@@ -276,12 +276,12 @@ void append_field(std::string& out, const FieldQuery& fq) {
     const PathSegment& s = fq.path[i];
     switch (s.kind) {
       case PathSegment::Kind::Key:
-        detail::append_json_string(out, s.key);
+        records::append_json_string(out, s.key);
         break;
       case PathSegment::Kind::Index:
         if (s.index_too_large) {
           out += "{\"too_large\":";
-          detail::append_json_string(out, s.key);
+          records::append_json_string(out, s.key);
           out += '}';
         } else {
           out += std::to_string(s.index);
@@ -323,7 +323,7 @@ void append_node(std::string& out, const QueryNode& node) {
       break;
     case QueryNode::Kind::Text:
       out += "{\"text\":";
-      detail::append_json_string(out, node.text());
+      records::append_json_string(out, node.text());
       out += '}';
       break;
   }

@@ -16,20 +16,6 @@ constexpr const char* kTooLong = "trailing input";
 constexpr const char* kOutOfRange = "input is out of range";
 constexpr const char* kImpossible = "no possible date and time matching input";
 
-// Days since 1970-01-01 of a proleptic Gregorian date. Counts in 400-year
-// eras (146097 days each) starting on 0000-03-01, so that the leap day is
-// the last day of the counted year.
-std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const auto year_of_era = static_cast<unsigned>(year - era * 400);         // 0..399
-  const unsigned month_from_march = month > 2 ? month - 3 : month + 9;      // 0..11
-  const unsigned day_of_year = (153 * month_from_march + 2) / 5 + day - 1;  // 0..365
-  const unsigned day_of_era =
-      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;  // 0..146096
-  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
-}
-
 struct CivilDate {
   std::int64_t year;
   unsigned month;
@@ -57,10 +43,28 @@ bool is_leap_year(std::int64_t y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
+}  // namespace
+
+// Days since 1970-01-01 of a proleptic Gregorian date. Counts in 400-year
+// eras (146097 days each) starting on 0000-03-01, so that the leap day is
+// the last day of the counted year.
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto year_of_era = static_cast<unsigned>(year - era * 400);         // 0..399
+  const unsigned month_from_march = month > 2 ? month - 3 : month + 9;      // 0..11
+  const unsigned day_of_year = (153 * month_from_march + 2) / 5 + day - 1;  // 0..365
+  const unsigned day_of_era =
+      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;  // 0..146096
+  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
+}
+
 unsigned days_in_month(std::int64_t year, unsigned month) {
   static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
 }
+
+namespace {
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
@@ -217,6 +221,17 @@ std::string Timestamp::to_rfc3339() const {
     out.append(buffer, static_cast<std::size_t>(n));
   }
   out.push_back('Z');
+  return out;
+}
+
+std::string Timestamp::to_rfc3339_at(int offset_minutes) const {
+  std::string out = Timestamp{seconds + std::int64_t{offset_minutes} * 60, nanos}.to_rfc3339();
+  out.pop_back();  // the 'Z'
+  const int magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  char buffer[16];
+  const int n = std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", offset_minutes < 0 ? '-' : '+',
+                              magnitude / 60 % 100, magnitude % 60);
+  out.append(buffer, static_cast<std::size_t>(n));
   return out;
 }
 

@@ -61,4 +61,9 @@ Json in_line_order(const Json& value, std::string_view line);
 // Appends `text` as a JSON string literal with the program's escaping rules.
 void append_json_string(std::string& out, std::string_view text);
 
+// The character a JSON string's one-letter escape stands for ('n' for "\n",
+// '/' for "\/" ...); 0 for a letter that is no such escape ("\u" is not
+// one: four hex digits follow it).
+char json_escape_char(char letter);
+
 }  // namespace brindlex::records

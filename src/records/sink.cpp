@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "records/json_number.h"
 #include "records/json_size.h"
 #include "records/source.h"
 
@@ -127,11 +128,8 @@ void append_i64(std::string& out, std::int64_t v) {
 }
 
 void append_f64(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  out += format_float(v);
+  char buf[kNumberTextBytes];
+  out.append(buf, double_text(v, buf));
 }
 
 // The key order of a JSON text: each object's keys in the order they first
@@ -271,14 +269,12 @@ void append_value(std::string& out, const Json& v, int indent, bool pretty,
       out += v.get<bool>() ? "true" : "false";
       return;
     case Json::value_t::number_unsigned:
-      append_u64(out, v.get<std::uint64_t>());
-      return;
     case Json::value_t::number_integer:
-      append_i64(out, v.get<std::int64_t>());
+    case Json::value_t::number_float: {
+      char buf[kNumberTextBytes];
+      out.append(buf, json_number_text(v, buf));
       return;
-    case Json::value_t::number_float:
-      append_f64(out, v.get<double>());
-      return;
+    }
     case Json::value_t::string:
       append_json_string(out, v.get_ref<const std::string&>());
       return;

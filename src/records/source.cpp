@@ -83,47 +83,8 @@ std::string describe_string(std::string_view s) {
 std::string format_float(double f) {
   if (std::isnan(f)) return "NaN";
   if (std::isinf(f)) return f < 0 ? "-inf" : "inf";
-  if (f == 0) return std::signbit(f) ? "-0.0" : "0.0";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  std::string out;
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  std::size_t epos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, epos)) {
-    if (c != '.') digits += c;
-  }
-  int e = 0;
-  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+'), sci.data() + sci.size(), e);
-  long length = static_cast<long>(digits.size());
-  long k = e - (length - 1);  // value = digits * 10^k
-  long kk = length + k;       // position of the decimal point
-  if (0 <= k && kk <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(k), '0');
-    out += ".0";
-  } else if (0 < kk && kk <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(kk));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(kk));
-  } else if (-5 < kk && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
-  } else {
-    out += digits[0];
-    if (length > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    out += std::to_string(kk - 1);
-  }
-  return out;
+  char buf[kNumberTextBytes];
+  return std::string(buf, double_text(f, buf));
 }
 
 std::string describe_float(double f) {
@@ -289,101 +250,22 @@ Number TextSource::read_number() {
 }
 
 Number TextSource::parse_number() {
+  const NumberSyntax syntax = scan_json_number(s_, i_);
+  if (syntax.error != NumberSyntax::kNone)
+    fail_at(syntax.end,
+            syntax.error == NumberSyntax::kEnd ? "EOF while parsing a value" : "invalid number");
   const std::size_t start = i_;
-  bool negative = false;
-  if (s_[i_] == '-') {
-    negative = true;
-    ++i_;
-  }
-  if (i_ >= s_.size()) fail_here("EOF while parsing a value");
-  char c = s_[i_++];
-  std::uint64_t significand = 0;
-  bool overflow = false;
-  if (c == '0') {
-    if (i_ < s_.size() && is_digit(s_[i_])) fail_peek("invalid number");
-  } else if (c >= '1' && c <= '9') {
-    significand = static_cast<std::uint64_t>(c - '0');
-    while (i_ < s_.size() && is_digit(s_[i_])) {
-      auto d = static_cast<std::uint64_t>(s_[i_] - '0');
-      if (!overflow) {
-        if (significand > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
-          overflow = true;
-        } else {
-          significand = significand * 10 + d;
-        }
-      }
-      ++i_;
-    }
-  } else {
-    fail_here("invalid number");
-  }
-  bool is_float = overflow;
-  if (i_ < s_.size() && s_[i_] == '.') {
-    is_float = true;
-    ++i_;
-    if (i_ >= s_.size()) fail_peek("EOF while parsing a value");
-    if (!is_digit(s_[i_])) fail_peek("invalid number");
-    while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
-  }
-  if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-    is_float = true;
-    ++i_;
-    if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-    if (i_ >= s_.size()) fail_here("EOF while parsing a value");
-    if (!is_digit(s_[i_++])) fail_here("invalid number");
-    while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
-  }
-  Number n;
-  if (!is_float) {
-    if (!negative) {
-      n.kind = Number::kU64;
-      n.u = significand;
-    } else if (significand == 0) {
-      n.kind = Number::kF64;
-      n.f = -0.0;
-    } else if (significand <= (std::uint64_t{1} << 63)) {
-      n.kind = Number::kI64;
-      n.i = significand == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                    : -static_cast<std::int64_t>(significand);
-    } else {
-      n.kind = Number::kF64;
-      n.f = -static_cast<double>(significand);
-    }
-    return n;
-  }
-  // Correctly rounded conversion of the validated span.
-  std::string span(s_.substr(start, i_ - start));
-  double f = std::strtod(span.c_str(), nullptr);
-  if (std::isinf(f)) fail_here("number out of range");
-  n.kind = Number::kF64;
-  n.f = f;
-  return n;
+  i_ = syntax.end;
+  auto n = json_number_value(s_.substr(start, i_ - start), syntax.integral);
+  if (!n) fail_here("number out of range");
+  return *n;
 }
 
 void TextSource::ignore_number() {
   // Syntax only: no range checks, as for any skipped value.
-  if (s_[i_] == '-') ++i_;
-  if (i_ >= s_.size()) fail_here("invalid number");
-  char c = s_[i_++];
-  if (c == '0') {
-    if (i_ < s_.size() && is_digit(s_[i_])) fail_peek("invalid number");
-  } else if (c >= '1' && c <= '9') {
-    while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
-  } else {
-    fail_here("invalid number");
-  }
-  if (i_ < s_.size() && s_[i_] == '.') {
-    ++i_;
-    if (i_ >= s_.size() || !is_digit(s_[i_])) fail_peek("invalid number");
-    while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
-  }
-  if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-    ++i_;
-    if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-    if (i_ >= s_.size()) fail_here("invalid number");
-    if (!is_digit(s_[i_++])) fail_here("invalid number");
-    while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
-  }
+  const NumberSyntax syntax = scan_json_number(s_, i_);
+  if (syntax.error != NumberSyntax::kNone) fail_at(syntax.end, "invalid number");
+  i_ = syntax.end;
 }
 
 std::uint16_t TextSource::hex_escape() {
@@ -424,6 +306,27 @@ bool chunk_is_utf8(std::string_view chunk) {
 
 }  // namespace
 
+char json_escape_char(char letter) {
+  switch (letter) {
+    case '"':
+    case '\\':
+    case '/':
+      return letter;
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return 0;
+  }
+}
+
 void TextSource::parse_string_body(std::string& out) {
   out.clear();
   bool bad_utf8 = false;
@@ -447,31 +350,11 @@ void TextSource::parse_string_body(std::string& out) {
     ++i_;
     if (i_ >= s_.size()) fail_here("EOF while parsing a string");
     char e = s_[i_++];
+    if (const char c = json_escape_char(e)) {
+      out += c;
+      continue;
+    }
     switch (e) {
-      case '"':
-        out += '"';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      case '/':
-        out += '/';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
       case 'u': {
         std::uint16_t n = hex_escape();
         if (n >= 0xDC00 && n <= 0xDFFF) fail_here("lone leading surrogate in hex escape");
@@ -516,16 +399,8 @@ void TextSource::ignore_string_body() {
     ++i_;
     if (i_ >= s_.size()) fail_here("EOF while parsing a string");
     char e = s_[i_++];
+    if (json_escape_char(e) != 0) continue;
     switch (e) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        break;
       case 'u':
         hex_escape();
         break;
@@ -954,27 +829,6 @@ Source::Kind kind_of_held(const Held& h) {
       return Source::kObject;
   }
   return Source::kInvalid;
-}
-
-Number number_of_json(const Json& j) {
-  Number n;
-  if (j.is_number_unsigned()) {
-    n.kind = Number::kU64;
-    n.u = j.get<std::uint64_t>();
-  } else if (j.is_number_integer()) {
-    std::int64_t v = j.get<std::int64_t>();
-    if (v >= 0) {
-      n.kind = Number::kU64;
-      n.u = static_cast<std::uint64_t>(v);
-    } else {
-      n.kind = Number::kI64;
-      n.i = v;
-    }
-  } else {
-    n.kind = Number::kF64;
-    n.f = j.get<double>();
-  }
-  return n;
 }
 
 Number number_of_held(const Held& h) {

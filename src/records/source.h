@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "records/json.h"
+#include "records/json_number.h"
 
 namespace brindlex::records {
 
@@ -34,13 +35,6 @@ struct ReadFailure {
 };
 
 [[noreturn]] void throw_failure(std::string message);
-
-struct Number {
-  enum Kind { kU64, kI64, kF64 } kind = kU64;
-  std::uint64_t u = 0;
-  std::int64_t i = 0;
-  double f = 0;
-};
 
 // A collected value (held entries).
 struct Held {

@@ -240,6 +240,11 @@ constexpr std::size_t kNone = std::string_view::npos;
 constexpr std::size_t kKeepBytes = 64 * 1024;
 // An octet count has at most this many digits (a frame under a gigabyte).
 constexpr std::size_t kMaxCountDigits = 9;
+// A connection's first message holding this many priorities of its facility
+// before a line feed or NUL is taken to be that many messages of a sender
+// that ends none. A message whose text holds "<N>" of its own facility
+// ("vector<10> resized", "temp <9>, limit <8>") holds fewer.
+constexpr std::size_t kOpenPriorities = 4;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -362,17 +367,33 @@ void StreamFraming::cut(LineStats& stats, Add&& add) {
         // A sender writes all its messages with one facility: a "<5>" in the
         // text of a message of facility 1 is text.
         if (n > 0 && pri / 8 == facility_) {
-          end = at;
-          skip = 0;
-          break;
+          if (mode_ == Mode::priorities) {
+            end = at;
+            skip = 0;
+            break;
+          }
+          // The first message is still open: this may be the next one's
+          // start or text of its own ("vector<10> resized"). It is counted
+          // and the scan goes on to the end mark that would tell.
+          ++open_priorities_;
         }
         p = at + 1;
       }
     }
-    if (end != kNone && priority_start_) {
-      // The first message shows how the sender ends them.
-      priority_start_ = false;
-      if (skip == 0) mode_ = Mode::priorities;
+    if (priority_start_) {
+      // The first message shows how the sender ends them: kOpenPriorities
+      // of its facility before any end mark, or some and no end mark in a
+      // line's worth of bytes, make each such priority a start; an end mark
+      // after fewer makes every priority text.
+      if (open_priorities_ >= kOpenPriorities ||
+          (end == kNone && open_priorities_ > 0 && data.size() >= kMaxLineBytes)) {
+        to_priorities();
+        continue;
+      }
+      if (end != kNone) {
+        priority_start_ = false;
+        open_priorities_ = 0;
+      }
     }
     std::size_t line = kNone;  // a line of `line` bytes, then `skip` bytes, leave
     if (end != kNone) {
@@ -406,12 +427,30 @@ void StreamFraming::take(std::string_view bytes, const LineSink& sink) {
   buf_.shrink(kKeepBytes);
 }
 
+void StreamFraming::to_priorities() {
+  mode_ = Mode::priorities;
+  priority_start_ = false;
+  open_priorities_ = 0;
+  buf_.set_scanned(0);  // the priorities counted are read again as starts
+}
+
 void StreamFraming::flush(const LineSink& sink) {
   if (buf_.empty()) return;
   if (mode_ == Mode::undecided) mode_ = Mode::lines;
-  sink.send_line(buf_.view(), true);
-  sent_from_frame(buf_.size());
-  buf_.clear();
+  if (priority_start_ && open_priorities_ > 0) {
+    // The first message has not ended while its sender went quiet: the
+    // sender ends none, and the priorities held start messages.
+    to_priorities();
+    {
+      LineBatch batch(sink);
+      cut(*sink.stats, [&](std::string_view line) { batch.add(line); });
+    }
+  }
+  if (!buf_.empty()) {
+    sink.send_line(buf_.view(), true);
+    sent_from_frame(buf_.size());
+    buf_.clear();
+  }
   buf_.shrink(kKeepBytes);
 }
 
@@ -423,6 +462,7 @@ std::size_t StreamFraming::release(const LineSink& sink) {
   sink.send_line(buf_.view().substr(0, n), true);
   buf_.consume(n);
   sent_from_frame(n);
+  open_priorities_ = 0;  // they left with the bytes
   // What is held is bounded by its storage, not only by its bytes.
   buf_.shrink(kKeepBytes);
   return n;

@@ -116,10 +116,13 @@ std::size_t flush_line_buffer(LineBuffer& buf, const LineSink& sink);
 //   `logger --octet-count` and rsyslog send): each frame of that many bytes
 //   is a line (a line feed or NUL inside a frame still splits it), and bytes
 //   between frames that are no count are read as lines;
-// - a syslog priority ("<13>") followed by a second one of the same facility
-//   before any line feed or NUL (messages without an end mark, as Python's
-//   SysLogHandler sends them when told to add no NUL): each priority of
-//   that facility also starts a new line;
+// - a syslog priority ("<13>") whose message never ends in a line feed or
+//   NUL (as Python's SysLogHandler sends them when told to add no NUL): each
+//   priority of that facility also starts a new line. The first message
+//   tells: four priorities of its facility before any end mark, or some
+//   and no end mark before the sender goes quiet (the idle flush) or within
+//   kMaxLineBytes, make them starts; an end mark after fewer makes every
+//   priority text, for good (a message that ends is never split inside);
 // - anything else: lines end at a line feed or NUL only.
 // Runs of kMaxLineBytes without an end are released as one entry each, as
 // send_complete_lines does.
@@ -144,13 +147,15 @@ class StreamFraming {
   template <class Add>
   void cut(LineStats& stats, Add&& add);
   void decide();
+  void to_priorities();
   void sent_from_frame(std::size_t n);
 
   LineBuffer buf_;
   Mode mode_ = Mode::undecided;
-  bool priority_start_ = false;  // lines mode, opened by "<N>": may turn to priorities
-  unsigned facility_ = 0;        // of that first priority
-  std::size_t frame_left_ = 0;   // frames mode: bytes of the current frame not yet cut
+  bool priority_start_ = false;      // lines mode, opened by "<N>": may turn to priorities
+  unsigned facility_ = 0;            // of that first priority
+  std::size_t open_priorities_ = 0;  // of that facility in the open first message
+  std::size_t frame_left_ = 0;       // frames mode: bytes of the current frame not yet cut
 };
 
 // Splits a whole text (an HTTP body) into lines at line feeds: a last piece

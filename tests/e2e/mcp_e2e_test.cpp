@@ -338,8 +338,11 @@ TEST_F(McpApp, ToolsOverTheTabs) {
   ASSERT_EQ(lv["logs"].size(), 2u);
   EXPECT_EQ(lv["logs"][0]["id"], ids_[1]);
   auto all = tool_value(tool(port, "get_logs", R"({"tabIndex":0})"));
-  EXPECT_EQ(all["logs"][0]["timestamp"], "2024-01-01T00:00:01Z");
-  EXPECT_EQ(all["logs"][3]["timestamp"], "T4");
+  // The line's own time in RFC 3339; a "time" that is no time gives way to
+  // the arrival time (the text stays in the fields).
+  EXPECT_EQ(all["logs"][0]["timestamp"], "2024-01-01T00:00:01+00:00");
+  EXPECT_EQ(all["logs"][3]["timestamp"], all["logs"][3]["_received_at"]);
+  EXPECT_EQ(all["logs"][3]["fields"]["time"], "T4");
   EXPECT_EQ(all["logs"][2]["fields"]["message"].is_string(), true);
 
   auto found = tool_value(tool(port, "query_logs", R"({"tabId":"a","query":"  level:error  "})"));

@@ -110,7 +110,11 @@ TEST_F(Senders, UtilLinuxLoggerOverTcpAndUdp) {
     SCOPED_TRACE(c.name);
     const std::string tab = "logger-" + std::to_string(n++);
     const auto port = tab_with_source(tab, c.kind);
-    const auto msgs = messages("logger");
+    // Text that reads like a priority of the sender's own facility (user,
+    // <8> to <15>) stays inside its message, from the first message on.
+    auto msgs = messages("logger");
+    for (std::size_t i = 0; i < msgs.size(); i += 2)
+      msgs[i] = "vector<10> resized, temp <9>, limit <8>: " + msgs[i];
     std::vector<std::string> argv = {"logger"};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
     argv.insert(argv.end(), {"-n", "127.0.0.1", "-P", std::to_string(port), "-t", "brindlex-test",

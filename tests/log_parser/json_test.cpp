@@ -50,16 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Keys come out in byte order; a repeated key keeps the last value.
         JsonCase{R"({"b":1,"a":2,"B":3})", "{B:u3,a:u2,b:u1}", {}},
         JsonCase{R"({"a":1,"a":2})", "{a:u2}", {}},
-        // Number edges.
-        JsonCase{"-7", "i-7", {}}, JsonCase{"-0", "f-0", {}}, JsonCase{"0", "u0", {}},
-        JsonCase{"18446744073709551615", "u18446744073709551615", {}},
-        JsonCase{"18446744073709551616", "f1.8446744073709552e+19", {}},
-        JsonCase{"-9223372036854775808", "i-9223372036854775808", {}},
-        JsonCase{"-9223372036854775809", "f-9.2233720368547758e+18", {}},
-        JsonCase{"1E2", "f100", {}}, JsonCase{"1e+2", "f100", {}}, JsonCase{"2.5", "f2.5", {}},
-        JsonCase{"1.0", "f1", {}}, JsonCase{"1e-400", "f0", {}}, JsonCase{"1e400", "", {kNoJson}},
+        // Numbers are read as records::json_number reads them (its tests
+        // hold the edges); one that is not a number, or too large, is no JSON.
+        JsonCase{"-7", "i-7", {}}, JsonCase{"2.5", "f2.5", {}},
         JsonCase{R"({"a":-1e400})", "", {kNoJson}}, JsonCase{"01", "", {kNoJson}},
-        JsonCase{"1.", "", {kNoJson}}, JsonCase{"+1", "", {kNoJson}}, JsonCase{".5", "", {kNoJson}},
         // Several values one after another.
         JsonCase{R"({"a":1}{"b":2})", "[{a:u1},{b:u2}]", {"Parsed 2 JSON objects"}},
         JsonCase{"{\"a\":1}\n{\"b\":2} [3]", "[{a:u1},{b:u2},[u3]]", {"Parsed 3 JSON objects"}},
@@ -89,24 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The whole-text read and the one-after-another read must agree on every
 // single value, or a text would parse differently with trailing words.
 TEST(JsonValuesTest, SequenceReaderAgreesWithWholeTextReader) {
-  const std::vector<std::string> texts = {"0",
-                                          "-0",
-                                          "-0.0",
-                                          "7",
-                                          "-7",
-                                          "1e2",
-                                          "1E-2",
-                                          "0.1",
-                                          "123456789012345678901234567890",
-                                          "18446744073709551615",
+  const std::vector<std::string> texts = {"-0",
                                           "18446744073709551616",
-                                          "-9223372036854775808",
-                                          "-9223372036854775809",
-                                          "1e308",
-                                          "1.7976931348623157e308",
                                           "1e309",
-                                          "4.9e-324",
-                                          "1e-400",
                                           "\"\\u0000\"",
                                           "\"\\ud83d\\ude00\"",
                                           "\"\\ud83d\"",

@@ -42,28 +42,29 @@ TEST(LogEntryToJson, TimestampAndFieldsPerVariant) {
     std::optional<std::string> timestamp;
   };
   const std::vector<Case> cases = {
-      // The line's own time as the window reads it (lines::fields_time): a
-      // number is an epoch time; texts of no form the window knows are given
-      // from "timestamp", else "time", as written.
+      // The line's own time as the window reads it, in RFC 3339
+      // (lines::fields_time): texts and numbers that hold no time give way to
+      // the arrival time, and stay in the fields as they are.
       {R"({"Json":{"value":{"timestamp":"T1","time":"T2"},"raw":"r"},"_received_at":"R","id":"a"})",
-       R"({"timestamp":"T1","time":"T2"})", "T1"},
+       R"({"timestamp":"T1","time":"T2"})", "R"},
       {R"({"Json":{"value":{"timestamp":5,"time":"T2"}},"_received_at":"R"})",
-       R"({"timestamp":5,"time":"T2"})", "1970-01-01T00:00:05+00:00"},
-      // pino's epoch milliseconds; a syslog line's "_timestamp"; dpkg.log's
-      // "timestamp8601", which no longer give way to the arrival time.
+       R"({"timestamp":5,"time":"T2"})", "R"},
+      {R"({"Json":{"value":{"timestamp":5,"time":"2024-05-01T10:00:01Z"}},"_received_at":"R"})",
+       R"({"timestamp":5,"time":"2024-05-01T10:00:01Z"})", "2024-05-01T10:00:01+00:00"},
+      // pino's epoch milliseconds; a syslog wrapper's "_timestamp"; a
+      // PostgreSQL line's time with its zone as a word.
       {R"({"Json":{"value":{"level":30,"time":1700000000000}},"_received_at":"R"})",
        R"({"level":30,"time":1700000000000})", "2023-11-14T22:13:20+00:00"},
-      {R"({"Structured":{"fields":{"_priority":"156","_timestamp":"Dec 16 15:22:11"},"raw":"x","format":"grok"},"_received_at":"R"})",
-       R"({"_priority":"156","_timestamp":"Dec 16 15:22:11"})", "Dec 16 15:22:11"},
-      {R"({"Structured":{"fields":{"timestamp8601":"2025-01-15 10:30:00"},"raw":"x","format":"grok"},"_received_at":"R"})",
-       R"({"timestamp8601":"2025-01-15 10:30:00"})", "2025-01-15 10:30:00"},
+      {R"({"Structured":{"fields":{"_priority":"156","_timestamp":"2026-12-16T15:22:11.482114Z"},"raw":"x","format":"grok"},"_received_at":"R"})",
+       R"({"_priority":"156","_timestamp":"2026-12-16T15:22:11.482114Z"})",
+       "2026-12-16T15:22:11.482114+00:00"},
+      {R"({"Structured":{"fields":{"timestamp":"2026-12-18 01:13:34.337 UTC"},"raw":"x","format":"grok"},"_received_at":"R"})",
+       R"({"timestamp":"2026-12-18 01:13:34.337 UTC"})", "2026-12-18T01:13:34.337+00:00"},
       {R"({"Structured":{"fields":{"when":"x"},"raw":"x","format":"grok"},"_received_at":"R"})",
        R"({"when":"x"})", "R"},
-      {R"({"Json":{"value":{"time":"T2"}},"_received_at":"R"})", R"({"time":"T2"})", "T2"},
+      {R"({"Json":{"value":{"time":"T2"}},"_received_at":"R"})", R"({"time":"T2"})", "R"},
       {R"({"Json":{"value":[1,2]},"_received_at":"R"})", "[1,2]", "R"},
       {R"({"Plain":"hello","_received_at":"R"})", R"({"message":"hello"})", "R"},
-      {R"({"Structured":{"fields":{"time":"T3"},"raw":"x","format":"f"},"_received_at":"R"})",
-       R"({"time":"T3"})", "T3"},
       {R"({"Multiline":{"lines":["a",7,"b"]},"_received_at":"R"})", R"({"message":"a\nb"})", "R"},
       {R"({"Multiline":{"lines":[]}})", R"({"message":""})", std::nullopt},
       // Anything else: the whole stored object.

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <string>
 
 #include "records/descriptor.h"
@@ -62,37 +60,6 @@ TEST(Writer, EscapesAtEveryPositionOfRunsOfEveryLength) {
         ASSERT_EQ(out, "x" + reference(text)) << "length " << len << " at " << at;
       }
     }
-  }
-}
-
-TEST(Writer, NumberForms) {
-  struct Case {
-    Json value;
-    const char* text;
-  } cases[] = {
-      {Json(0.0), "0.0"},
-      {Json(-0.0), "-0.0"},
-      {Json(1.5), "1.5"},
-      {Json(100.0), "100.0"},
-      {Json(1e16), "1e16"},
-      {Json(1.234e20), "1.234e20"},
-      {Json(0.0001), "0.0001"},
-      {Json(1e-7), "1e-7"},
-      {Json(0.1 + 0.2), "0.30000000000000004"},
-      {Json(std::numeric_limits<double>::infinity()), "null"},
-      {Json(std::nan("")), "null"},
-      {Json(std::uint64_t{18446744073709551615ull}), "18446744073709551615"},
-      {Json(std::int64_t{-5}), "-5"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(write_json(c.value), c.text);
-}
-
-TEST(Writer, FloatsRoundTripThroughTheReader) {
-  for (double d : {3.141592653589793, 2.2250738585072014e-308, 1.7976931348623157e308, 5e-324,
-                   123456789012345680.0, 0.000001}) {
-    auto back = parse_json(write_json(Json(d)));
-    ASSERT_TRUE(back.ok()) << back.error();
-    EXPECT_EQ(back->get<double>(), d);
   }
 }
 

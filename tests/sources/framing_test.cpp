@@ -200,12 +200,29 @@ TEST(StreamFraming, WhatSendersWriteIsOneEntryPerMessage) {
        "",
        M::lines},
       {"Python SysLogHandler with append_nul off (nothing after a message)",
-       "<12>msg one<12>msg two<11>boom\nTraceback (most recent call last):\n"
+       "<12>msg one<12>msg two<12>msg three<12>msg four<12>msg five<11>boom\n"
+       "Traceback (most recent call last):\n"
        "  File \"<stdin>\", line 7, in <module>\nZeroDivisionError: division by zero",
-       {"<12>msg one", "<12>msg two", "<11>boom", "Traceback (most recent call last):",
+       {"<12>msg one", "<12>msg two", "<12>msg three", "<12>msg four", "<12>msg five",
+        "<11>boom", "Traceback (most recent call last):",
         "  File \"<stdin>\", line 7, in <module>"},
        "ZeroDivisionError: division by zero",
        M::priorities},
+      {"logger -T, a priority of its own facility in the text (util-linux logger's bytes)",
+       l5424a + " vector<10> resized\n" + l5424b + " temp <9>, limit <8>\n",
+       {l5424a + " vector<10> resized", l5424b + " temp <9>, limit <8>"},
+       "",
+       M::lines},
+      {"logger -T --rfc3164, the same",
+       "<13>Dec 18 04:06:25 vm app: temp <9>, limit <8>\n<13>Dec 18 04:06:26 vm app: <10> drained\n",
+       {"<13>Dec 18 04:06:25 vm app: temp <9>, limit <8>", "<13>Dec 18 04:06:26 vm app: <10> drained"},
+       "",
+       M::lines},
+      {"Python SysLogHandler (NUL ends), priorities in the text",
+       "<12>a <8> <9> <10> b\0<12>c <13>\0"s,
+       {"<12>a <8> <9> <10> b", "<12>c <13>"},
+       "",
+       M::lines},
       {"logger -T --octet-count, one message",
        R"(99 <13>1 2026-12-17T16:12:19.601060+00:00 vm root - - [timeQuality tzKnown="1" isSynced="0"] hello one)",
        {R"(<13>1 2026-12-17T16:12:19.601060+00:00 vm root - - [timeQuality tzKnown="1" isSynced="0"] hello one)"},
@@ -269,6 +286,19 @@ TEST(StreamFraming, WhatSendersWriteIsOneEntryPerMessage) {
                                           : std::vector<std::string>{c.held});
     }
   }
+}
+
+// A sender that ends no message and goes quiet before its fourth: the idle
+// flush cuts what it held at the priorities; later messages are cut at once.
+TEST(StreamFraming, MessagesWithoutAnEndAreCutWhenTheSenderGoesQuiet) {
+  Stream s;
+  s.framing.take("<12>msg one<12>msg two", *s.sink);
+  EXPECT_EQ(s.drain(), std::vector<std::string>{});
+  s.framing.flush(*s.sink);
+  EXPECT_EQ(s.drain(), (std::vector<std::string>{"<12>msg one", "<12>msg two"}));
+  EXPECT_EQ(s.framing.mode(), StreamFraming::Mode::priorities);
+  s.framing.take("<12>three<12>four", *s.sink);
+  EXPECT_EQ(s.drain(), std::vector<std::string>{"<12>three"});
 }
 
 // A frame longer than the line limit is sent in parts, and the frame after

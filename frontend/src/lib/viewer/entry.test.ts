@@ -13,6 +13,7 @@ import {
   headerItems,
   headerOrder,
   inLineOrder,
+  prioritySeverity,
   rawText,
   remainingFields,
   severityOf,
@@ -20,6 +21,8 @@ import {
 } from './entry';
 import { readIsoTime, readSyslogTime, readTime } from './time';
 import type { LogItem } from '$lib/window/tabState.svelte';
+import levelWords from '../../../../tests/fixtures/level_words.json';
+import lineTimes from '../../../../tests/fixtures/line_times.json';
 
 const json = (value: Record<string, unknown>, id = 'log-1-0'): LogItem => ({ id, Json: { raw: JSON.stringify(value), value } });
 const structured = (fields: Record<string, unknown>, raw = 'raw line', confidence = 0.9): LogItem => ({
@@ -95,16 +98,19 @@ describe('time reader', () => {
   });
 
   it.each([
-    [1705314600, 1705314600000], // seconds
-    [1705314600123, 1705314600123], // milliseconds
-    [99_999_999_999, 99_999_999_999_000], // just below 10^11: still seconds
-    [100_000_000_000, 100_000_000_000], // 10^11: milliseconds (1973)
-    ['20240115', NaN], // digits in a text that are no epoch time are no date
-    ['Jan 15 2024 10:30:00 GMT', Date.UTC(2024, 0, 15, 10, 30, 0)],
+    ['Jan 15 2024 10:30:00 GMT', Date.UTC(2024, 0, 15, 10, 30, 0)], // the engine's parser, last
     [null, NaN],
     [Infinity, NaN]
   ])('readTime(%s)', (value, expected) => {
     expect(readTime(value)).toBe(expected);
+  });
+
+  // The table the program's tests share (the time agents are given): each
+  // text or number and the instant it is read as, at a fixed now in a zone
+  // with summer time.
+  it.each(lineTimes.times.map((row) => [row.value, row.from, row.time] as const))('shared table: %j (%s)', (value, _from, time) => {
+    vi.stubEnv('TZ', lineTimes.zone);
+    expect(readTime(value, readIsoTime(lineTimes.now))).toBe(time === null ? NaN : readIsoTime(time));
   });
 });
 
@@ -124,7 +130,9 @@ describe('time of an entry', () => {
     ['a wrapper names it _timestamp', structured({ _timestamp: '2026-03-04T09:31:06.004519301Z', content: 'x' }), '09:31:06.004'],
     ['the grok set names it timestamp8601', structured({ timestamp8601: '2024-01-15T10:00:00Z' }), '10:00:00.000'],
     ['epoch digits captured as text', structured({ timestamp: '1705314600' }), '10:30:00.000'],
-    ['a candidate that is no time gives way to the next', json({ time: 'soon', ts: 1705314600 }), '10:30:00.000']
+    ['a candidate that is no time gives way to the next', json({ time: 'soon', ts: 1705314600 }), '10:30:00.000'],
+    ['a number that is no epoch time gives way to a text that is one', json({ timestamp: 7, time: '2024-05-01T10:00:01Z' }), '10:00:01.000'],
+    ['a date and a time of day in two fields, beside other times', structured({ date: '2026-03-04', time: '09:00:04', logger: 'webview' }), '09:00:04.000']
   ])('%s', (_name, item, expected) => {
     expect(entryTime(item)).toBe(expected);
   });
@@ -132,6 +140,7 @@ describe('time of an entry', () => {
   it.each<[string, LogItem, { text: string; arrival: boolean }]>([
     ['its own time', json({ ts: '2024-01-15T10:30:00Z' }, `log-${Date.UTC(2024, 0, 15, 8, 0, 0)}-1`), { text: '10:30:00.000', arrival: false }],
     ['a time field that is no time: the arrival', json({ timestamp: 'soon' }, `log-${Date.UTC(2024, 0, 15, 8, 0, 0)}-1`), { text: '08:00:00.000', arrival: true }],
+    ['a duration under "time": the arrival', json({ msg: 'GET /x 200', time: 12 }, `log-${Date.UTC(2024, 0, 15, 8, 0, 0)}-1`), { text: '08:00:00.000', arrival: true }],
     ['no time field: the arrival', structured({ msg: 'x' }), { text: '00:00:00.001', arrival: true }],
     ['no id time: "_received_at"', { id: 'custom', Plain: 'x', _received_at: '2024-01-15T07:00:00+00:00' }, { text: '07:00:00.000', arrival: true }],
     ['nothing at all', { id: 'custom', Plain: 'x' }, { text: '', arrival: false }]
@@ -192,18 +201,18 @@ describe('severity', () => {
     [40, 'warn'],
     [50, 'error'],
     [60, 'fatal'],
-    ['WARNING', 'warn'],
     [' Err ', 'error'],
-    ['E', 'error'],
-    ['crit', 'fatal'],
-    ['verbose', 'trace'],
-    ['informational', 'info'], // first letter
-    ['notice', 'unknown'], // "n" is not in the table
-    ['', 'unknown'],
     [null, 'unknown'],
     [true, 'unknown']
   ])('%s -> %s', (value, level) => {
     expect(severityOf(value).level).toBe(level);
+  });
+
+  // The level words of the table the C++ tests share: each word's level,
+  // and a syslog severity's word the level its priority gives.
+  it.each(levelWords.levels.map((row) => [row.text, row.from, row] as const))('word %j (%s)', (_text, _from, row) => {
+    expect(severityOf(row.text).level).toBe(row.level);
+    if ('priority' in row) expect(prioritySeverity(row.priority)?.level).toBe(row.level);
   });
 
   // A syslog priority gives the level of an entry without a level field:

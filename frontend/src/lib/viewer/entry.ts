@@ -37,12 +37,21 @@ const SEVERITY: Record<SeverityLevel, SeverityMeta> = {
   unknown: { level: 'unknown', label: 'LOG', className: 'sev-unknown', icon: 'info.circle' }
 };
 
+// The level words of the loggers people run, lower case: syslog and PHP's
+// PSR-3 (emergency to debug), Java's java.util.logging (severe to finest),
+// PostgreSQL (panic to debug5, and the detail lines that follow a message)
+// and the usual short forms. A syslog severity keeps the level its priority
+// gives (0-2 fatal, 3 error, 4 warn, 5-6 info, 7 debug).
 const SEVERITY_WORDS: Record<string, SeverityLevel> = {
   fatal: 'fatal',
+  panic: 'fatal',
+  emergency: 'fatal',
+  emerg: 'fatal',
+  alert: 'fatal',
   crit: 'fatal',
   critical: 'fatal',
-  f: 'fatal',
   severe: 'fatal',
+  f: 'fatal',
   error: 'error',
   err: 'error',
   e: 'error',
@@ -52,10 +61,26 @@ const SEVERITY_WORDS: Record<string, SeverityLevel> = {
   w: 'warn',
   info: 'info',
   information: 'info',
+  informational: 'info',
+  notice: 'info',
+  log: 'info',
+  config: 'info',
+  detail: 'info',
+  statement: 'info',
+  hint: 'info',
+  context: 'info',
   i: 'info',
   debug: 'debug',
+  debug1: 'debug',
+  debug2: 'debug',
+  debug3: 'debug',
+  debug4: 'debug',
+  debug5: 'debug',
+  fine: 'debug',
+  finer: 'debug',
   d: 'debug',
   trace: 'trace',
+  finest: 'trace',
   verbose: 'trace',
   v: 'trace',
   t: 'trace'
@@ -164,21 +189,29 @@ function firstPresent(fields: Record<string, unknown>, candidates: readonly stri
 // "timestamp8601" and "syslog_timestamp".
 const PATTERN_TIME_FIELDS = ['timestamp', 'time', '_timestamp', 'timestamp8601', 'syslog_timestamp'];
 
+// A date and a time of day in two fields, as one time; '' when they are not.
+function joinedTime(fields: Record<string, unknown>): string {
+  if (typeof fields.date !== 'string' || typeof fields.time !== 'string') return '';
+  for (const joined of [`${fields.date}T${fields.time}`, `${fields.date} ${fields.time}`]) {
+    const t = formatTimeOfDay(joined);
+    if (t !== '') return t;
+  }
+  return '';
+}
+
 // The time in one set of fields: the first time field (a timestamp candidate,
-// then a name a pattern gives the time) that holds a time, else a date and a
-// time of day in two fields; null when none does.
+// then a name a pattern gives the time) that holds a time, a date and a time
+// of day in two fields counting where "time" is; null when none does. The
+// program gives agents the time of the same fields (src/lines/entry_time.cpp).
 function timeIn(fields: Record<string, unknown>, table: AliasTable): string | null {
   for (const key of [...(table.timestamp ?? []), ...PATTERN_TIME_FIELDS]) {
+    if (key === 'time') {
+      const joined = joinedTime(fields);
+      if (joined !== '') return joined;
+    }
     if (!has(fields, key)) continue;
     const found = formatTimeOfDay(fields[key]);
     if (found !== '') return found;
-  }
-  // A date and a time of day in two fields.
-  if (typeof fields.date === 'string' && typeof fields.time === 'string') {
-    for (const joined of [`${fields.date}T${fields.time}`, `${fields.date} ${fields.time}`]) {
-      const t = formatTimeOfDay(joined);
-      if (t !== '') return t;
-    }
   }
   return null;
 }
@@ -280,7 +313,8 @@ export function severityOf(value: unknown): SeverityMeta {
   }
   if (typeof value === 'string') {
     const word = value.trim().toLowerCase();
-    const level = SEVERITY_WORDS[word] ?? (word ? SEVERITY_WORDS[word[0]] : undefined);
+    // A word not in the table is no level: "FINE" is not "fatal" for its "f".
+    const level = Object.prototype.hasOwnProperty.call(SEVERITY_WORDS, word) ? SEVERITY_WORDS[word] : undefined;
     if (level) return SEVERITY[level];
   }
   return SEVERITY.unknown;

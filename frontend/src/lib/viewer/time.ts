@@ -4,9 +4,6 @@
 // access-log and syslog forms); the WebKitGTK window and Chromium must show
 // the same time. Other texts go to the engine's parser as a last resort.
 
-// Numbers below this are epoch seconds (10^11 ms is a day in 1973).
-export const EPOCH_SECONDS_BELOW = 1e11;
-
 // The zone may also be written as a word for UTC ("2024-01-15 10:00:00.123 UTC").
 const ISO =
   /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?\s*(Z|z|UTC|GMT|[+-]\d{2}(?::?\d{2})?)?)?$/;
@@ -68,6 +65,19 @@ function fractionMs(digits: string | undefined): number {
   return digits === undefined ? 0 : Number(digits.slice(0, 3).padEnd(3, '0'));
 }
 
+// A date written with "/" and a time, as nginx writes it: 2026/12/18
+// 01:12:39, local time.
+const SLASHED = /^(\d{4})\/(\d{2})\/(\d{2})[T ](\d{2}):(\d{2}):(\d{2})(?:[.,](\d+))?$/;
+
+export function readSlashedTime(text: string): number {
+  const m = SLASHED.exec(text.trim());
+  if (!m) return NaN;
+  const [year, month, day] = [Number(m[1]), Number(m[2]), Number(m[3])];
+  const [hour, minute, second] = [Number(m[4]), Number(m[5]), Number(m[6])];
+  if (month < 1 || month > 12 || day < 1 || day > daysIn(year, month) || !validTime(hour, minute, second)) return NaN;
+  return new Date(year, month - 1, day, hour, minute, second, fractionMs(m[7])).getTime();
+}
+
 // The access-log (Apache/NCSA common log) form: 15/Jan/2024:10:00:00 +0000.
 const CLF = /^(\d{1,2})\/([A-Za-z]{3})\/(\d{4}):(\d{2}):(\d{2}):(\d{2})(?:[.,](\d+))?(?:\s*([+-])(\d{2}):?(\d{2}))?$/;
 
@@ -121,19 +131,40 @@ export function readTimeOfDay(text: string, now: number = Date.now()): number {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate(), hour, minute, second, fractionMs(m[4])).getTime();
 }
 
-// Epoch seconds (10 digits) or milliseconds (13 digits) written as a text,
-// with an optional fraction, as a pattern captures them. Other digit texts
-// are no time ("2024" is a year, "20240115" a date without separators).
-const EPOCH_TEXT = /^(\d{10}|\d{13})(?:\.\d+)?$/;
+// Epoch seconds, milliseconds, microseconds or nanoseconds (10, 13, 16 or
+// 19 digits) written as a text, with an optional fraction, as a pattern
+// captures them. Other digit texts are no time ("2024" is a year,
+// "20240115" a date without separators).
+const EPOCH_TEXT = /^(\d{10}|\d{13}|\d{16}|\d{19})(?:\.\d+)?$/;
 
+// What an epoch number counts, by its size: each unit from 2000-01-01 to the
+// end of the year 9999, as a real clock reads (a duration of 12 or a count
+// of 7 is no time). Each unit's count per second, and its milliseconds.
+const FIRST_SECOND = 946_684_800; // 2000-01-01T00:00:00Z
+const END_SECOND = 253_402_300_800; // 10000-01-01T00:00:00Z
+const EPOCH_UNITS: readonly [number, (value: number) => number][] = [
+  [1, (v) => v * 1000],
+  [1e3, (v) => v],
+  [1e6, (v) => v / 1e3],
+  // Nanoseconds beyond a double's digits: to the nearest microsecond first.
+  [1e9, (v) => Math.round(v / 1e3) / 1e3]
+];
+
+// Epoch milliseconds of an epoch number (whole milliseconds), or NaN.
 function epochOf(value: number): number {
-  return Math.abs(value) < EPOCH_SECONDS_BELOW ? value * 1000 : value;
+  for (const [perSecond, toMs] of EPOCH_UNITS)
+    if (value >= FIRST_SECOND * perSecond && value < END_SECOND * perSecond) return Math.floor(toMs(value));
+  return NaN;
 }
 
-// Epoch milliseconds of a log value: a number (seconds below 10^11, else
-// milliseconds), or a text in one of the common log forms (ISO 8601 /
-// RFC 3339, the access-log form, the syslog form, a time of day, epoch
-// digits), then the engine's parser. NaN when the value is no time.
+// The starts of the forms read above.
+const KNOWN_SHAPE = /^(?:\d{4}[-/]\d{2}[-/]\d{2}|\d{1,2}\/[A-Za-z]{3}\/\d{4}:|[A-Za-z]{3}\s+\d{1,2}\s+\d{2}:\d{2}|\d{2}:\d{2}:\d{2})/;
+
+// Epoch milliseconds of a log value: an epoch number, or a text in one of
+// the common log forms (ISO 8601 / RFC 3339, a date with "/", the access-log
+// form, the syslog form, a time of day, epoch digits), then the engine's
+// parser. NaN when the value is no time. The program gives agents the same
+// time (src/lines/entry_time.cpp).
 export function readTime(value: unknown, now: number = Date.now()): number {
   if (typeof value === 'number') {
     if (!Number.isFinite(value)) return NaN;
@@ -142,7 +173,7 @@ export function readTime(value: unknown, now: number = Date.now()): number {
   if (typeof value === 'string') {
     const text = value.trim();
     if (text === '') return NaN;
-    for (const read of [readIsoTime, readAccessLogTime]) {
+    for (const read of [readIsoTime, readSlashedTime, readAccessLogTime]) {
       const t = read(text);
       if (!Number.isNaN(t)) return t;
     }
@@ -152,8 +183,10 @@ export function readTime(value: unknown, now: number = Date.now()): number {
     }
     if (EPOCH_TEXT.test(text)) return epochOf(Number(text));
     // Any other text of digits is no date to us (engines read "2024" as a
-    // year and "20240115" as nothing or something else).
-    if (/^[+-]?\d+(\.\d+)?$/.test(text)) return NaN;
+    // year and "20240115" as nothing or something else), nor is a text in
+    // one of the forms above with a day or an hour that does not exist
+    // (engines read "2024-02-30" as March 1st).
+    if (/^[+-]?\d+(\.\d+)?$/.test(text) || KNOWN_SHAPE.test(text)) return NaN;
     const parsed = Date.parse(text);
     return Number.isNaN(parsed) ? NaN : parsed;
   }
