@@ -93,6 +93,11 @@ class Runtime {
   // lines only: a command that waits on the blocking pool for a tab to take
   // its lines (an import) can never hold up the parsing it waits for.
   boost::asio::thread_pool& parse_pool() { return parse_pool_; }
+  // Threads (as many as the workers) for the answers of a server whose stop
+  // waits for them (the MCP server's tool calls and REST reads): the stop,
+  // which runs on the blocking pool, then never waits for work that needs a
+  // thread of the pool it holds.
+  boost::asio::thread_pool& answer_pool() { return answer_pool_; }
   unsigned worker_count() const { return workers_; }
 
   // spawn(...) of task.h on this runtime's workers.
@@ -138,6 +143,7 @@ class Runtime {
   Drainable<boost::asio::io_context> io_;
   Drainable<boost::asio::thread_pool> pool_;
   Drainable<boost::asio::thread_pool> parse_pool_;
+  Drainable<boost::asio::thread_pool> answer_pool_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   std::mutex mu_;
