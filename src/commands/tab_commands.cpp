@@ -538,9 +538,8 @@ Result<std::vector<std::string>> newest_kept_lines(const ImportPart& part, std::
   // The lines as framing sends them (a line not valid UTF-8 repaired).
   std::vector<std::string> lines;
   sources::LineStats stats;
-  (void)sources::take_lines(rest, 0, true, stats, [&](std::string_view line, bool) {
-    lines.emplace_back(line);
-  });
+  (void)sources::take_lines(rest, 0, true, stats,
+                            [&](std::string_view line, bool) { lines.emplace_back(line); });
   if (lines.size() > keep) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(keep));
   std::vector<std::string> out;
   std::unordered_set<std::string_view> seen;
@@ -804,7 +803,8 @@ boost::asio::awaitable<Result<Json>> import_file(ServerState& state,
         auto either = std::move(room) || std::move(tick);
         (void)co_await std::move(either);
       }
-      if (manager->stop_requested()) co_return Error{"The import was stopped: the program is ending"};
+      if (manager->stop_requested())
+        co_return Error{"The import was stopped: the program is ending"};
       const std::size_t n = block->lines.size();
       tabs::TabLogMessage message{std::nullopt, lines::LogEntry::raw({}), std::move(block)};
       if (tab->closed() || !sender->send(std::move(message)))

@@ -155,9 +155,10 @@ StoredPtr make_entry(std::string_view head, std::string_view id, std::string_vie
 // bytes; `left_out` (when given) is set.
 StoredPtr make_left_out(std::string_view id, std::size_t size, bool* left_out) {
   if (left_out) *left_out = true;
-  const LogStore::Prepared note = LogStore::prepare(
-      Json{{"Plain", "An entry of " + std::to_string(size) + " bytes was left out: one entry holds at most " +
-                         std::to_string(kMaxEntryBytes) + " bytes"}});
+  const LogStore::Prepared note =
+      LogStore::prepare(Json{{"Plain", "An entry of " + std::to_string(size) +
+                                           " bytes was left out: one entry holds at most " +
+                                           std::to_string(kMaxEntryBytes) + " bytes"}});
   return make_entry(note.head, id, note.tail, note.wrapped);
 }
 

@@ -245,7 +245,8 @@ std::size_t take_lines(std::string_view data, std::size_t scanned, bool at_end, 
     const std::string_view line = framed_view(bytes, flushed, stats, repaired);
     if (!line.empty()) add(line, repaired.empty());
   };
-  std::size_t n = cut_front(data, scanned, stats, [&](std::string_view bytes) { one(bytes, false); });
+  std::size_t n =
+      cut_front(data, scanned, stats, [&](std::string_view bytes) { one(bytes, false); });
   if (at_end && n < data.size()) {
     one(data.substr(n), true);
     n = data.size();

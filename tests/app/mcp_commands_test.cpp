@@ -35,16 +35,17 @@ class NoEvents : public tabs::EventEmitter {
 TEST(McpCommands, TheServerAnswersWithEveryThreadOfTheBlockingPoolTaken) {
   runtime::Runtime rt(2, 2);
   rt.start();
-  const fs::path dir = fs::temp_directory_path() / ("brindlex-mcp-commands-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("brindlex-mcp-commands-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   ServerState state(std::nullopt);
   {
     tabs::TabEnvironment env;
     env.executor = rt.executor();
     env.emitter = std::make_shared<NoEvents>();
-    state.tab_manager->value.emplace(std::move(env),
-                                     std::make_shared<sources::SourceManager>(rt.executor()),
-                                     tabs::kDefaultMaxLogs, std::make_shared<tabs::AggregationInterval>());
+    state.tab_manager->value.emplace(
+        std::move(env), std::make_shared<sources::SourceManager>(rt.executor()),
+        tabs::kDefaultMaxLogs, std::make_shared<tabs::AggregationInterval>());
     ASSERT_TRUE(state.tab_manager->value->create_tab("t", std::nullopt, std::nullopt).ok());
   }
   state.mcp->token = std::make_shared<mcp::McpToken>(dir / "token");

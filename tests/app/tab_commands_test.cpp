@@ -41,11 +41,12 @@ TEST(TabCommandsWithoutManager, ReportItOrFallBackToTheAppStore) {
   runtime::Runtime rt(2, 1);
   rt.start();
   auto import = [&](const std::string& path) {
-    auto answer = rt.block_on([](ServerState& state, boost::asio::any_io_executor blocking,
-                                 std::string path) -> boost::asio::awaitable<std::optional<Result<Json>>> {
-      co_return co_await import_file(state, std::move(blocking), "t", std::move(path), std::nullopt,
-                                     std::nullopt);
-    }(state, rt.blocking_pool().get_executor(), path));
+    auto answer =
+        rt.block_on([](ServerState& state, boost::asio::any_io_executor blocking,
+                       std::string path) -> boost::asio::awaitable<std::optional<Result<Json>>> {
+          co_return co_await import_file(state, std::move(blocking), "t", std::move(path),
+                                         std::nullopt, std::nullopt);
+        }(state, rt.blocking_pool().get_executor(), path));
     return std::move(*answer);
   };
   EXPECT_EQ(import(empty.string()).value(), 0);  // no line: no look-up

@@ -94,8 +94,9 @@ TEST(ImportRoad, ManyImportsAtOnceOnTwoCoresAnswerThenTabsCloseAndTheProgramEnds
     for (int i = 0; i < kLines; ++i) {
       char stamp[32];
       std::snprintf(stamp, sizeof stamp, "2026-01-15 10:00:%02d,%03d", i % 60, i % 1000);
-      out << stamp << " INFO worker-" << i % 8 << " request " << i << " done path=/api/v1/items/" << i
-          << " user=user" << i % 50 << " latency_ms=" << i % 300 << " session=" << i * 31 << '\n';
+      out << stamp << " INFO worker-" << i % 8 << " request " << i << " done path=/api/v1/items/"
+          << i << " user=user" << i % 50 << " latency_ms=" << i % 300 << " session=" << i * 31
+          << '\n';
     }
   }
   struct Case {
@@ -132,9 +133,12 @@ TEST(ImportRoad, ManyImportsAtOnceOnTwoCoresAnswerThenTabsCloseAndTheProgramEnds
     // Each tab detected its format from the import's first lines.
     for (int t = 0; t < c.imports; ++t) {
       const std::string tab = "t" + std::to_string(t);
-      EXPECT_TRUE(eventually([&] {
-        return ok(app, "get_auto_detect_status", tab_args(tab)).value("type", "") == "completed";
-      }, 60s))
+      EXPECT_TRUE(eventually(
+          [&] {
+            return ok(app, "get_auto_detect_status", tab_args(tab)).value("type", "") ==
+                   "completed";
+          },
+          60s))
           << tab << ": " << ok(app, "get_auto_detect_status", tab_args(tab)).dump();
     }
     for (int t = 0; t < c.imports; ++t) ok(app, "close_tab", tab_args("t" + std::to_string(t)));
@@ -183,8 +187,9 @@ TEST(ImportRoad, OneFileGivesTheSameEntriesWhicheverRoadOpensIt) {
     ok(app, "create_tab", tab_args(tab));
     ok(app, "set_tab_pipeline", tab_args(tab, pipeline));
   }
-  EXPECT_EQ(ok(app, "import_file_content", tab_args("import", R"("path":)" + json_text(file.string()))),
-            11);
+  EXPECT_EQ(
+      ok(app, "import_file_content", tab_args("import", R"("path":)" + json_text(file.string()))),
+      11);
   ok(app, "add_tab_source",
      tab_args("file", R"("sourceType":{"type":"file","path":)" + json_text(file.string()) +
                           R"(,"load_existing":true})"));
@@ -208,7 +213,8 @@ TEST(ImportRoad, OneFileGivesTheSameEntriesWhicheverRoadOpensIt) {
   };
   const Json imported = [&] {
     Json e;
-    EXPECT_TRUE(eventually([&] { return (e = entries("import")).size() == 7; })) << e.dump().substr(0, 2000);
+    EXPECT_TRUE(eventually([&] { return (e = entries("import")).size() == 7; }))
+        << e.dump().substr(0, 2000);
     return e;
   }();
   ASSERT_EQ(imported.size(), 7u);
@@ -222,7 +228,8 @@ TEST(ImportRoad, OneFileGivesTheSameEntriesWhicheverRoadOpensIt) {
       "last",
   };
   for (std::size_t k = 0; k < expected.size(); ++k)
-    EXPECT_EQ(imported[k].value("Plain", ""), expected[k]) << k << ": " << imported[k].dump().substr(0, 300);
+    EXPECT_EQ(imported[k].value("Plain", ""), expected[k])
+        << k << ": " << imported[k].dump().substr(0, 300);
   for (const char* tab : {"file", "tcp"}) {
     SCOPED_TRACE(tab);
     Json got;
@@ -264,13 +271,15 @@ TEST(ImportRoad, NulRunsAndSparseFilesLeaveTheProgramAliveAndBounded) {
     SCOPED_TRACE(c.file.filename().string());
     const std::string tab = c.file.stem().string();
     ok(app, "create_tab", tab_args(tab));
-    const HttpResponse answer =
-        app.ipc("import_file_content", tab_args(tab, R"("path":)" + json_text(c.file.string())), 120s);
+    const HttpResponse answer = app.ipc(
+        "import_file_content", tab_args(tab, R"("path":)" + json_text(c.file.string())), 120s);
     ASSERT_EQ(answer.body, std::to_string(c.lines)) << "status " << answer.status;
-    EXPECT_TRUE(eventually([&] {
-      auto stats = ok(app, "get_tab_stats", tab_args(tab));
-      return stats.is_object() && stats["log_count"] == c.lines;
-    }, 60s));
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto stats = ok(app, "get_tab_stats", tab_args(tab));
+          return stats.is_object() && stats["log_count"] == c.lines;
+        },
+        60s));
   }
   // Still up, and holding less than the bound it reports.
   const Json usage = ok(app, "get_memory_usage");

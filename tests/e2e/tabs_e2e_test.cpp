@@ -673,9 +673,9 @@ TEST_F(TabsApp, ASourceRemovedAndAddedAgainAtOnceStarts) {
 
 // A file is read a block at a time: lines that cross the blocks, CR LF
 // endings, white space and characters cut by a block's end import as they
-// are (without the line end and trailing white space); a file with a byte that is not UTF-8 at its very end imports nothing;
-// a tab keeps the newest of more lines than its limit; and closing the tab
-// ends an import that is still running, with the error of a closed tab.
+// are (without the line end and trailing white space); a file with a byte that is not UTF-8 at its
+// very end imports nothing; a tab keeps the newest of more lines than its limit; and closing the
+// tab ends an import that is still running, with the error of a closed tab.
 TEST_F(TabsApp, ImportsReadInBlocksKeepTheNewestAndEndWhenTheTabCloses) {
   constexpr std::size_t kBlock = 1 << 20;
   ok("create_tab", R"({"tabId":"big","maxLogs":100})");

@@ -491,7 +491,8 @@ TEST(StoreByteBound, AnEntryTooLargeToHoldIsStoodInForAndCounted) {
     EXPECT_EQ(all[0]["Plain"], "before");
     EXPECT_EQ(all[2]["Plain"], "after");
     const std::string note = all[1].value("Plain", "");
-    EXPECT_TRUE(note.starts_with("An entry of ") && note.find(" bytes was left out") != std::string::npos)
+    EXPECT_TRUE(note.starts_with("An entry of ") &&
+                note.find(" bytes was left out") != std::string::npos)
         << all[1].dump();
     EXPECT_EQ(store.memory_dropped(), 1u);
   }
