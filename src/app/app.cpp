@@ -41,6 +41,9 @@ namespace {
 
 // How long the program may take to end once asked to.
 constexpr std::chrono::seconds kShutdownLimit{5};
+// How long a stop waits, at most, for the calls being answered (a long
+// command told to stop ends within a second) before the bridge closes.
+constexpr std::chrono::milliseconds kAnswersOnStop{1000};
 
 spdlog::logger& log() {
   return platform::logger(platform::kAppTarget);
@@ -371,10 +374,13 @@ int run(commands::LogReceiver receiver, commands::LogSender sender, int log_leve
     log().warn("Shutdown: {} was stopped before it wrote anything; the library is unchanged", what);
   for (const auto& what : library.waited_for)
     log().warn("Shutdown: waited for {} to finish writing the library", what);
-  deadline.step("stopping the bridge");
-  bridge.stop();
+  // The long commands were told to stop when the stop began (imports,
+  // re-parses; HTTP transfers end here with a failure): each answers within
+  // a moment, and its answer goes out before the bridge closes.
   deadline.step("ending HTTP transfers");
-  http::HttpClient::stop_shared();  // transfers under way end with a failure
+  http::HttpClient::stop_shared();
+  deadline.step("stopping the bridge");
+  bridge.stop(kAnswersOnStop);
   deadline.step("stopping the runtime's workers and blocking pool");
   rt.stop();
   {

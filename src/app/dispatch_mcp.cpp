@@ -1,6 +1,7 @@
 // The command rows of one family: the MCP server, its REST API and the MCP
 // test client. Starting and stopping wait for the server's tasks, so they run
-// on the blocking pool.
+// on the blocking pool; the server answers on threads of its own, which a
+// stop waiting on the blocking pool never holds up.
 
 #include "app/app.h"
 #include "app/blocking.h"
@@ -20,7 +21,8 @@ void add_mcp_commands(CommandTable& t) {
 
   t["start_mcp_server"] = [](AppContext& c, const IpcRequest&, const Args& a) -> Reply {
     auto port = a.required<Port>("port");
-    cmd::McpExecutors ex{c.rt.executor(), c.rt.blocking_pool().get_executor()};
+    cmd::McpExecutors ex{c.rt.executor(), c.rt.blocking_pool().get_executor(),
+                         c.rt.answer_pool().get_executor()};
     auto& server = c.server;
     auto task = on_pool(c.rt, [&] { return cmd::start_mcp_server(server, ex, port); });
     co_return co_await std::move(task);

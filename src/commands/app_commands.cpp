@@ -186,7 +186,7 @@ Status export_profile(const std::string& path, const std::string& content,
 }
 
 Result<std::string> import_profile(const std::string& path) {
-  auto text = storage::read_user_file(path);
+  auto text = storage::read_user_file(path, kMaxProfileBytes);
   if (!text.ok()) return Error{"Failed to read profile: " + text.error().reason};
   if (!valid_utf8(*text))
     return Error{"Failed to read profile: stream did not contain valid UTF-8"};

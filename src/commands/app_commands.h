@@ -3,6 +3,7 @@
 // folder opener, app-level log piping, profile files and the font list.
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,7 +53,10 @@ Status configure_log_piping(ServerState& state, bool enabled, const std::string&
 // empty path), "Failed to write profile: {}".
 Status export_profile(const std::string& path, const std::string& content,
                       const std::string& settings_file = {});
-// The file's whole content, which must be UTF-8. Error: "Failed to read profile: {}".
+// The file's whole content, which must be UTF-8 and at most kMaxProfileBytes
+// (as an export file of the library). Error: "Failed to read profile: {}"
+// ("the file is larger than 16777216 bytes" for a larger one).
+inline constexpr std::size_t kMaxProfileBytes = 16u * 1024u * 1024u;
 Result<std::string> import_profile(const std::string& path);
 
 // The monospace font list, cached for the process. A forced call or an empty

@@ -53,7 +53,7 @@ Result<records::Json> start_mcp_server(ServerState& state, const McpExecutors& e
   state.mcp_client_count->store(0);
 
   mcp::McpServerConfig config{
-      ex.workers,           ex.blocking, *tabs, state.log_store, state.mcp_client_count,
+      ex.workers,           ex.answers, *tabs, state.log_store, state.mcp_client_count,
       runtime::real_clock()};
   config.ping_interval = mcp::ping_interval_from_environment();
   config.session_idle_grace = mcp::idle_grace_from_environment();

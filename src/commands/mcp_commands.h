@@ -42,7 +42,12 @@ struct McpControl {
 // Where the server's tasks run.
 struct McpExecutors {
   boost::asio::any_io_executor workers;
+  // Where the server is stopped when serving ends by an error (the stop
+  // waits for the answers under way).
   boost::asio::any_io_executor blocking;
+  // Where the server's tool calls and REST reads run: never the pool its
+  // stop holds a thread of.
+  boost::asio::any_io_executor answers;
 };
 
 Result<records::Json> start_mcp_server(ServerState& state, const McpExecutors& ex,

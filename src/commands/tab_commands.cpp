@@ -5,6 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,6 +26,7 @@
 #include "runtime/named_logger.h"
 #include "runtime/runtime.h"
 #include "sources/file_tailer.h"
+#include "sources/framing.h"
 #include "sources/port_check.h"
 #include "storage/held_files.h"
 #include "storage/user_file.h"
@@ -410,12 +416,14 @@ Result<std::uint64_t> newest_entries_start(int fd, std::uint64_t begin, std::uin
   constexpr std::size_t kChunk = kScanChunk;
   std::string line;  // the part of a line read so far, from its end
   std::size_t counted = 0;
+  // A line counts as the framing that sends it has it: leading white space
+  // kept (an indented line of a trace is no start line).
+  std::string repaired;
   auto counts = [&](std::string_view text) {
-    const std::string_view trimmed = text::trim(text);
-    if (trimmed.empty()) return false;
-    if (!starts) return true;
-    if (text::is_valid_utf8(trimmed)) return starts->is_start(trimmed);
-    return starts->is_start(text::to_valid_utf8(trimmed));
+    repaired.clear();
+    const std::string_view line = sources::framed_line(text, repaired);
+    if (line.empty()) return false;
+    return !starts || starts->is_start(line);
   };
   std::uint64_t pos = end;
   while (pos > begin) {
@@ -447,6 +455,13 @@ Result<std::uint64_t> newest_entries_start(int fd, std::uint64_t begin, std::uin
   return begin;
 }
 
+// The most of a file an import reads: of a larger file (or part), only the
+// whole lines among its newest this many bytes, as "Import newest" reads the
+// newest part of a file too large for a file source's initial load (the same
+// bound). A tab keeps its newest entries, which such a part holds unless they
+// average over a kilobyte each at the largest entry limit.
+constexpr std::uint64_t kMaxImportBytes = sources::kMaxInitialLoad;
+
 // An import's file, open, and the part of it read: [begin, end), up to the
 // size the file had when opened. `skip_partial`: the part starts inside a
 // line, which is left out.
@@ -459,6 +474,7 @@ struct ImportPart {
 // Errors: the reason the file cannot be read.
 Result<ImportPart> open_import(const std::string& path, std::optional<std::uint64_t> newest_bytes,
                                std::optional<std::uint64_t> end_at) {
+  if (!newest_bytes || *newest_bytes > kMaxImportBytes) newest_bytes = kMaxImportBytes;
   auto file = storage::open_user_file(path);
   if (!file.ok()) return Error{file.error().reason};
   // A compressed file is not text: its bytes would only be U+FFFD.
@@ -488,7 +504,7 @@ Result<ImportPart> open_import(const std::string& path, std::optional<std::uint6
 // The newest lines of the part that a tab keeping `keep` entries keeps
 // whatever its multiline rule (each entry holds at least one line, so its
 // last `keep` lines), read from the part's last block: the first `most`
-// distinct ones among them, non-blank and trimmed, in the file's order.
+// distinct ones among them, as framing sends them, in the file's order.
 Result<std::vector<std::string>> newest_kept_lines(const ImportPart& part, std::size_t keep,
                                                    std::size_t most) {
   const std::uint64_t from = part.end - std::min<std::uint64_t>(kScanChunk, part.end - part.begin);
@@ -502,20 +518,18 @@ Result<std::vector<std::string>> newest_kept_lines(const ImportPart& part, std::
     const std::size_t lf = rest.find('\n');
     rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
   }
-  std::vector<std::string_view> lines;
-  while (!rest.empty()) {
-    const std::size_t lf = rest.find('\n');
-    const std::string_view trimmed = text::trim(rest.substr(0, lf));
-    if (!trimmed.empty()) lines.push_back(trimmed);
-    rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
-  }
+  // The lines as framing sends them (a line not valid UTF-8 repaired).
+  std::vector<std::string> lines;
+  sources::LineStats stats;
+  (void)sources::take_lines(rest, 0, true, stats,
+                            [&](std::string_view line, bool) { lines.emplace_back(line); });
   if (lines.size() > keep) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(keep));
   std::vector<std::string> out;
   std::unordered_set<std::string_view> seen;
-  for (std::string_view line : lines) {
+  for (const std::string& line : lines) {
     if (out.size() >= most) break;
     if (!seen.insert(line).second) continue;
-    out.push_back(text::is_valid_utf8(line) ? std::string(line) : text::to_valid_utf8(line));
+    out.push_back(line);
   }
   return out;
 }
@@ -546,28 +560,60 @@ std::vector<std::string> import_detection_lines(ServerState& state, const std::s
   return lines.ok() ? std::move(*lines) : std::vector<std::string>{};
 }
 
-}  // namespace
+// An import being read, a block at a time: the part of the file still to
+// read, and the start of a line that the last read did not end. Used by one
+// thread at a time (each read on the blocking pool).
+class ImportReader {
+ public:
+  // Opens the file and leaves out the lines before the newest entries the
+  // tab keeps. Errors: the reason the file cannot be read.
+  static Result<std::unique_ptr<ImportReader>> open(ServerState& state, const std::string& tab_id,
+                                                    const std::string& path,
+                                                    std::optional<std::uint64_t> newest_bytes,
+                                                    std::optional<std::uint64_t> end_at);
 
-Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
-                                 const std::string& path, std::optional<std::uint64_t> newest_bytes,
-                                 std::optional<std::uint64_t> end_at) {
-  auto failed = [&](const std::string& why) -> Result<Json> {
-    return Error{"Failed to read file '" + path + "': " + why};
-  };
+  bool done() const { return done_; }
+
+  // Reads the next block of the part and cuts its lines (as every reader
+  // frames them: the line end and trailing white space go, a line longer
+  // than the framing's bound is cut there, a line that is not UTF-8 is kept
+  // with U+FFFD) into blocks of at most kBatch lines, each line a slice of
+  // the bytes read where it can be. None when the block held no line end.
+  Result<std::vector<std::shared_ptr<lines::LineBlock>>> next();
+
+ private:
+  static constexpr std::size_t kRead = 1 << 20;
+  static constexpr std::size_t kBatch = 1024;
+
+  explicit ImportReader(ImportPart part) : part_(std::move(part)) {}
+
+  ImportPart part_;
+  std::uint64_t left_ = 0;
+  bool skip_partial_ = false;
+  std::string carry_;         // a line the last read did not end
+  std::size_t scanned_ = 0;   // of carry_: holds no line feed
+  sources::LineStats stats_;  // the framing's counts (only logged)
+  bool done_ = false;
+};
+
+Result<std::unique_ptr<ImportReader>> ImportReader::open(ServerState& state,
+                                                         const std::string& tab_id,
+                                                         const std::string& path,
+                                                         std::optional<std::uint64_t> newest_bytes,
+                                                         std::optional<std::uint64_t> end_at) {
   auto opened = open_import(path, newest_bytes, end_at);
-  if (!opened.ok()) return failed(opened.error());
-  ImportPart& import_part = *opened;
-  const storage::UserFile* file = &import_part.file;
-  constexpr std::size_t kBlock = 1 << 20;
-
-  // Read a block at a time, its lines queued as they are cut, so memory
-  // never holds more than the blocks whose lines wait for the tab and the
-  // tab's own entries. A line that is not UTF-8 (a Latin-1 line) is kept,
-  // each ill-formed sequence as U+FFFD.
-  const std::uint64_t end = import_part.end;
-  std::uint64_t begin = import_part.begin;
-  bool skip_partial = import_part.skip_partial;
-
+  if (!opened.ok()) return Error{opened.error()};
+  std::unique_ptr<ImportReader> reader(new ImportReader(std::move(*opened)));
+  ImportPart& part = reader->part_;
+  {
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(part.file.status().st_size, 0));
+    const std::uint64_t whole = end_at ? std::min(*end_at, size) : size;
+    if (part.end - part.begin < whole && (!newest_bytes || *newest_bytes > kMaxImportBytes))
+      tab_logger().warn("Importing '{}' ({} bytes): only the lines of its newest {} bytes are read",
+                        path, whole, kMaxImportBytes);
+  }
+  std::uint64_t begin = part.begin;
+  bool skip_partial = part.skip_partial;
   // A tab keeps only its newest entries: the lines before them are not
   // read, and so not parsed only to be evicted (the tab ends as it would
   // after reading them all).
@@ -580,133 +626,105 @@ Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
       if (compiled.ok()) starts.emplace(std::move(*compiled));
     }
     if (keep && keep->entries > 0) {
-      auto from = newest_entries_start(file->fd(), begin, end, keep->entries,
+      auto from = newest_entries_start(part.file.fd(), begin, part.end, keep->entries,
                                        starts ? &*starts : nullptr);
-      if (!from.ok()) return failed(from.error());
+      if (!from.ok()) return Error{from.error()};
       if (*from > begin) {
         begin = *from;
         skip_partial = false;
       }
     }
   }
-  if (::lseek(file->fd(), static_cast<off_t>(begin), SEEK_SET) < 0)
-    return failed(storage::system_error_text(errno));
+  if (::lseek(part.file.fd(), static_cast<off_t>(begin), SEEK_SET) < 0)
+    return Error{storage::system_error_text(errno)};
+  reader->left_ = part.end - begin;
+  reader->skip_partial_ = skip_partial;
+  reader->done_ = reader->left_ == 0;
+  return reader;
+}
 
-  // Queued as blocks of up to kBatch lines, each line a slice of the bytes
-  // read (a line is copied only when it spans two reads or is repaired): one
-  // look-up of the tab and one send per block, at most kMaxQueued blocks
-  // waiting in the tab's queue. A tab closed meanwhile, or the program
-  // asked to end, ends the import at once.
-  constexpr std::size_t kBatch = 1024;
-  constexpr std::size_t kMaxQueued = 16;
-  std::optional<TabManager> manager;
-  std::optional<TabContext> tab;
-  std::uint64_t count = 0;
-  std::shared_ptr<const std::string> read;
-  std::shared_ptr<lines::LineBlock> lines;
-  // Lines of `lines` kept in its own bytes: their index and place there
+Result<std::vector<std::shared_ptr<lines::LineBlock>>> ImportReader::next() {
+  std::vector<std::shared_ptr<lines::LineBlock>> blocks;
+  if (done_) return blocks;
+  // The bytes read follow the start of the line the last read left open, so
+  // that a line is a slice of one buffer (the carried start is copied once).
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kRead, left_));
+  auto buffer = std::make_shared<std::string>(carry_.size() + want, '\0');
+  std::memcpy(buffer->data(), carry_.data(), carry_.size());
+  auto n = storage::read_some(part_.file, buffer->data() + carry_.size(), want);
+  if (!n.ok()) return Error{n.error().reason};
+  left_ = *n == 0 ? 0 : left_ - *n;  // a file that shrank ends where it ends now
+  buffer->resize(carry_.size() + *n);
+  const bool at_end = left_ == 0;
+  std::string_view data(*buffer);
+  std::size_t scanned = scanned_;
+  carry_.clear();
+  scanned_ = 0;
+  if (skip_partial_) {
+    // The part starts inside a line, which is left out.
+    const std::size_t lf = data.find('\n');
+    if (lf == std::string_view::npos) {
+      done_ = at_end;
+      return blocks;
+    }
+    skip_partial_ = false;
+    data.remove_prefix(lf + 1);
+    scanned = 0;
+  }
+
+  std::shared_ptr<lines::LineBlock> block;
+  // Lines of `block` kept in its own bytes: their index and place there
   // (made views once the block is complete, as the bytes may still move).
   struct OwnLine {
     std::size_t index, at, size;
   };
   std::vector<OwnLine> own_lines;
-  auto send = [&]() -> Status {
-    if (!lines || lines->lines.empty()) return ok_status();
-    if (!manager) {
-      auto m = tab_manager(state);
-      if (!m) return Error{m.error()};
-      manager.emplace(std::move(*m));
-      auto t = manager->get_tab(tab_id);
-      if (!t) return Error{t.error()};
-      tab.emplace(std::move(*t));
-    }
+  auto finish = [&] {
+    if (!block) return;
     for (const OwnLine& o : own_lines)
-      lines->lines[o.index] = std::string_view(lines->own).substr(o.at, o.size);
+      block->lines[o.index] = std::string_view(block->own).substr(o.at, o.size);
     own_lines.clear();
-    const std::size_t n = lines->lines.size();
-    tabs::TabLogMessage message{std::nullopt, lines::LogEntry::raw({}), std::move(lines)};
-    lines = std::make_shared<lines::LineBlock>();
-    lines->read = read;
-    tabs::TabSender sender = tab->sender();
-    while (sender.queued() >= kMaxQueued && !tab->closed() && !manager->stop_requested())
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    if (manager->stop_requested()) return Error{"The import was stopped: the program is ending"};
-    if (tab->closed() || !sender.send(std::move(message)))
-      return Error{"Failed to push log to tab " + tab_id + ": sending on a closed channel"};
-    count += n;
-    return ok_status();
+    blocks.push_back(std::move(block));
+    block.reset();
   };
-  // `in_read`: the line is a slice of the bytes read.
-  auto take = [&](std::string_view line, bool in_read) -> Status {
-    const std::string_view trimmed = text::trim(line);
-    if (trimmed.empty()) return ok_status();
-    if (in_read && text::is_valid_utf8(trimmed)) {
-      lines->lines.push_back(trimmed);
-    } else {
-      const std::size_t at = lines->own.size();
-      if (text::is_valid_utf8(trimmed))
-        lines->own += trimmed;
-      else
-        lines->own += text::to_valid_utf8(trimmed);
-      own_lines.push_back({lines->lines.size(), at, lines->own.size() - at});
-      lines->lines.emplace_back();
-    }
-    return lines->lines.size() == kBatch ? send() : ok_status();
-  };
-
-  std::string carry;  // the start of a line the last read did not end
-  std::uint64_t left = end - begin;
-  while (left > 0) {
-    auto buffer = std::make_shared<std::string>(kBlock, '\0');
-    auto n = storage::read_some(*file, buffer->data(), std::min<std::uint64_t>(buffer->size(), left));
-    if (!n.ok()) return failed(n.error().reason);
-    if (*n == 0) break;
-    left -= *n;
-    buffer->resize(*n);
-    // The lines of the last read are sent before this one's begin, so that
-    // each block holds the bytes of one read.
-    if (auto s = send(); !s) return Error{s.error()};
-    read = std::move(buffer);
-    lines = std::make_shared<lines::LineBlock>();
-    lines->read = read;
-    const std::string_view part(*read);
-    std::size_t start = 0;
-    if (skip_partial) {
-      const std::size_t lf = part.find('\n');
-      if (lf == std::string_view::npos) continue;
-      skip_partial = false;
-      start = lf + 1;
-    }
-    for (std::size_t lf = part.find('\n', start); lf != std::string_view::npos;
-         lf = part.find('\n', start)) {
-      Status s = ok_status();
-      if (!carry.empty()) {
-        carry.append(part.substr(start, lf - start));
-        s = take(carry, false);
-        carry.clear();
-      } else {
-        s = take(part.substr(start, lf - start), true);
-      }
-      if (!s) return Error{s.error()};
-      start = lf + 1;
-    }
-    carry.append(part.substr(start));
+  const std::size_t cut =
+      sources::take_lines(data, scanned, at_end, stats_, [&](std::string_view line, bool in_data) {
+        if (!block) {
+          block = std::make_shared<lines::LineBlock>();
+          block->read = buffer;
+          block->lines.reserve(kBatch);
+        }
+        if (in_data) {
+          block->lines.push_back(line);
+        } else {
+          own_lines.push_back({block->lines.size(), block->own.size(), line.size()});
+          block->own += line;
+          block->lines.emplace_back();
+        }
+        if (block->lines.size() == kBatch) finish();
+      });
+  finish();
+  if (cut < data.size()) {
+    carry_.assign(data.substr(cut));
+    // What is left holds no line feed (the cut looked at all of it).
+    scanned_ = carry_.size();
   }
-  if (!carry.empty()) {
-    if (!lines) lines = std::make_shared<lines::LineBlock>();
-    if (auto s = take(carry, false); !s) return Error{s.error()};
-  }
-  if (auto s = send(); !s) return Error{s.error()};
-  if (count == 0) return Json(0);
-  tab_logger().info("Imported {} lines from '{}' into tab {}", count, path, tab_id);
-  return Json(count);
+  done_ = at_end;
+  return blocks;
 }
+
+// How often an import waiting for room in its tab's queue looks whether the
+// tab was closed or the program is ending meanwhile.
+constexpr auto kImportWaitCheck = std::chrono::milliseconds(20);
+
+}  // namespace
 
 boost::asio::awaitable<Result<Json>> import_file(ServerState& state,
                                                  boost::asio::any_io_executor blocking,
                                                  std::string tab_id, std::string path,
                                                  std::optional<std::uint64_t> newest_bytes,
                                                  std::optional<std::uint64_t> end_at) {
+  using namespace boost::asio::experimental::awaitable_operators;
   // The pool's results must be default-constructible. The tasks are named
   // before they are awaited (this compiler mishandles temporaries that live
   // across a suspension).
@@ -724,11 +742,62 @@ boost::asio::awaitable<Result<Json>> import_file(ServerState& state,
       co_await std::move(detecting);
     }
   }
-  auto reading = runtime::run_blocking(blocking, [&] {
-    return std::optional(import_file_content(state, tab_id, path, newest_bytes, end_at));
+
+  auto failed = [&](const std::string& why) -> Result<Json> {
+    return Error{"Failed to read file '" + path + "': " + why};
+  };
+  auto opening = runtime::run_blocking(blocking, [&] {
+    return std::optional(ImportReader::open(state, tab_id, path, newest_bytes, end_at));
   });
-  auto imported = co_await std::move(reading);
-  co_return std::move(*imported);
+  auto opened = co_await std::move(opening);
+  if (!opened->ok()) co_return failed(opened->error());
+  const std::unique_ptr<ImportReader> reader = std::move(**opened);
+
+  // The file is read on the blocking pool a block at a time, and its lines
+  // wait for room in the tab's queue here, on the runtime: no thread of the
+  // pool is held while the tab takes them (its parsing and a detection of
+  // its format need the pool too), so any number of imports go on at once.
+  // The tab is looked up with the first line (a file without one answers 0
+  // whatever the tab); a tab closed meanwhile, or the program asked to end,
+  // ends the import at once.
+  std::optional<TabManager> manager;
+  std::optional<TabContext> tab;
+  std::optional<tabs::TabSender> sender;
+  std::uint64_t count = 0;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  while (!reader->done()) {
+    auto reading = runtime::run_blocking(blocking, [&] { return std::optional(reader->next()); });
+    auto blocks = co_await std::move(reading);
+    if (!blocks->ok()) co_return failed(blocks->error());
+    for (auto& block : **blocks) {
+      if (!manager) {
+        auto m = tab_manager(state);
+        if (!m) co_return Error{m.error()};
+        manager.emplace(std::move(*m));
+        auto t = manager->get_tab(tab_id);
+        if (!t) co_return Error{t.error()};
+        tab.emplace(std::move(*t));
+        sender.emplace(tab->sender());
+      }
+      while (!sender->has_room() && !tab->closed() && !manager->stop_requested()) {
+        timer.expires_after(kImportWaitCheck);
+        auto room = sender->room();
+        auto tick = timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        auto either = std::move(room) || std::move(tick);
+        (void)co_await std::move(either);
+      }
+      if (manager->stop_requested())
+        co_return Error{"The import was stopped: the program is ending"};
+      const std::size_t n = block->lines.size();
+      tabs::TabLogMessage message{std::nullopt, lines::LogEntry::raw({}), std::move(block)};
+      if (tab->closed() || !sender->send(std::move(message)))
+        co_return Error{"Failed to push log to tab " + tab_id + ": sending on a closed channel"};
+      count += n;
+    }
+  }
+  if (count == 0) co_return Json(0);
+  tab_logger().info("Imported {} lines from '{}' into tab {}", count, path, tab_id);
+  co_return Json(count);
 }
 
 // --- sources ---------------------------------------------------------------------------

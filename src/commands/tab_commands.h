@@ -111,19 +111,17 @@ Result<Json> set_tab_pipeline(ServerState& state, const std::string& tab_id,
                               std::optional<records::LogPipeline> pipeline,
                               pipeline::ProcessorMap processors);
 Result<Json> set_tab_log_limit(ServerState& state, const std::string& tab_id, std::uint64_t limit);
-// Reads the file first (no lock held), then pushes its non-blank lines.
-// With `newest_bytes`, only the whole lines among the last that many bytes
-// before `end_at` (the file's size when absent or past it): the newest part
-// of a file too large to load whole.
-Result<Json> import_file_content(ServerState& state, const std::string& tab_id,
-                                 const std::string& path,
-                                 std::optional<std::uint64_t> newest_bytes = std::nullopt,
-                                 std::optional<std::uint64_t> end_at = std::nullopt);
-// import_file_content as the bridge runs it, its file work on `blocking`. A
-// tab that would detect its format from the import's first lines, and keeps
-// fewer lines than the part holds, first detects it from the newest lines
-// it keeps: the import then reads only from where the entries it keeps
-// begin under the format's multiline rule, and parses them once.
+// Reads the file at `path` and pushes its lines into the tab (each as every
+// reader frames it), its file work on `blocking` a block at a time, waiting
+// on the calling coroutine's executor while the tab's queue is full. With
+// `newest_bytes`, only the whole lines among the last that many bytes before
+// `end_at` (the file's size when absent or past it): the newest part of a
+// file too large to load whole; a part larger than a file source's initial
+// load is read so too. A tab that would detect its format from the import's
+// first lines, and keeps fewer lines than the part holds, first detects it
+// from the newest lines it keeps: the import then reads only from where the
+// entries it keeps begin under the format's multiline rule, and parses them
+// once. Answers the number of lines pushed.
 boost::asio::awaitable<Result<Json>> import_file(ServerState& state,
                                                  boost::asio::any_io_executor blocking,
                                                  std::string tab_id, std::string path,

@@ -142,9 +142,29 @@ bool StoredLog::wrapped() const { return EntryBlocks::wrapped(*this); }
 
 namespace {
 
+// The most bytes one entry's text (with its id) may take. Its size is kept
+// in 31 bits, and an entry this large is past every store's own byte bound
+// anyway: a larger one is not built, a short entry that says so stands in
+// for it (entries are cut long before this on every road a line takes).
+constexpr std::size_t kMaxEntryBytes = LogStore::kMaxStoredBytes;
+
+StoredPtr make_entry(std::string_view head, std::string_view id, std::string_view tail,
+                     bool wrapped, bool* left_out = nullptr);
+
+// The entry with `id` that stands in for one whose text would take `size`
+// bytes; `left_out` (when given) is set.
+StoredPtr make_left_out(std::string_view id, std::size_t size, bool* left_out) {
+  if (left_out) *left_out = true;
+  const LogStore::Prepared note =
+      LogStore::prepare(Json{{"Plain", "An entry of " + std::to_string(size) +
+                                           " bytes was left out: one entry holds at most " +
+                                           std::to_string(kMaxEntryBytes) + " bytes"}});
+  return make_entry(note.head, id, note.tail, note.wrapped);
+}
+
 // Builds the entry whose text is head + "\"id\":" + the quoted id + tail.
 StoredPtr make_entry(std::string_view head, std::string_view id, std::string_view tail,
-                     bool wrapped) {
+                     bool wrapped, bool* left_out) {
   thread_local std::string quoted;
   quoted.clear();
   records::append_json_string(quoted, id);
@@ -154,6 +174,7 @@ StoredPtr make_entry(std::string_view head, std::string_view id, std::string_vie
                           std::string_view(quoted).substr(1, id.size()) == id;
   const std::size_t text_size = head.size() + 5 + quoted.size() + tail.size();
   const std::size_t extra = text_size + (id_in_text ? 0 : id.size());
+  if (extra > kMaxEntryBytes) return make_left_out(id, extra, left_out);
   auto [shared, entry] = EntryBlocks::make(extra, false);
   char* const out = EntryBlocks::bytes(*entry);
   char* p = out;
@@ -181,9 +202,10 @@ StoredPtr make_entry(std::string_view head, std::string_view id, std::string_vie
 // id is kept as its numbers where they fit.
 // `numbers`, when given, are those of `id` (saves reading them back).
 StoredPtr make_packed_entry(std::string_view packed, std::string_view id, std::size_t text_size,
-                            const detail::StoreId* numbers = nullptr) {
-  if (id.size() > 0xFF || text_size + id.size() > std::numeric_limits<std::uint32_t>::max())
-    std::abort();
+                            const detail::StoreId* numbers = nullptr, bool* left_out = nullptr) {
+  if (id.size() > 0xFF) std::abort();  // the callers keep longer ids in a text
+  if (text_size + id.size() > kMaxEntryBytes)
+    return make_left_out(id, text_size + id.size(), left_out);
   const auto bits = numbers ? detail::computed_id_of(packed.data(), *numbers)
                             : detail::computed_id_of(packed.data(), id);
   const std::size_t extra = packed.size() + (bits ? bits->bytes() : id.size());
@@ -240,13 +262,20 @@ StoredPtr make_prepared(LogStore::Prepared prepared, std::string_view id) {
 
 // The entry from its prepared text (or packed parts) with the store's id
 // "log-{ms}-{n}".
-StoredPtr make_store_entry(const LogStore::Prepared& prepared, std::int64_t ms, std::uint64_t n) {
+// An entry too large to keep is stood in for (see kMaxEntryBytes) and
+// counted in `left_out`.
+StoredPtr make_store_entry(const LogStore::Prepared& prepared, std::int64_t ms, std::uint64_t n,
+                           std::atomic<std::uint64_t>* left_out = nullptr) {
   const detail::StoreId numbers{ms, n};
   char id[detail::kMaxIdText];
   const std::string_view id_text(id, detail::write_store_id(id, numbers));
-  if (prepared.packed.empty())
-    return make_entry(prepared.head, id_text, prepared.tail, prepared.wrapped);
-  return make_packed_entry(prepared.packed, id_text, prepared.packed_text_size, &numbers);
+  bool cut = false;
+  StoredPtr entry =
+      prepared.packed.empty()
+          ? make_entry(prepared.head, id_text, prepared.tail, prepared.wrapped, &cut)
+          : make_packed_entry(prepared.packed, id_text, prepared.packed_text_size, &numbers, &cut);
+  if (cut && left_out) left_out->fetch_add(1, std::memory_order_relaxed);
+  return entry;
 }
 
 // Entries stored by every store, for release_memory_after_burst.
@@ -1649,7 +1678,7 @@ StoredPtr LogStore::add_prepared(Prepared prepared, EvictionResult* eviction,
   // under the lock.
   std::unique_lock lock(st_->mu);
   const std::uint64_t n = st_->id_counter->fetch_add(1) + 1;
-  StoredPtr shared = make_store_entry(prepared, st_->clock(), n);
+  StoredPtr shared = make_store_entry(prepared, st_->clock(), n, &st_->memory_dropped);
   // Parsed before the newest re-parse began: in its form (one entry, so
   // under the lock).
   if (epoch && *epoch != st_->parse_epoch.load()) {
@@ -1673,7 +1702,7 @@ std::uint64_t LogStore::reserve_ids(std::size_t count) {
 }
 
 StoredPtr LogStore::build(const Prepared& prepared, std::uint64_t n) const {
-  return make_store_entry(prepared, st_->clock(), n);
+  return make_store_entry(prepared, st_->clock(), n, &st_->memory_dropped);
 }
 
 void LogStore::add_built(std::span<const StoredPtr> built, std::optional<std::uint64_t> epoch) {

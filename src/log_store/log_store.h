@@ -776,7 +776,9 @@ class LogStore {
   std::uint64_t pause_overflows() const;
   // How many entries a byte bound took that the entry limit would have
   // kept: long lines past the bound, or new lines when protected entries
-  // alone fill it (never reset).
+  // alone fill it, and entries whose text would be larger than any store
+  // holds (kMaxStoredBytes), each stored as a short entry that says so
+  // instead (never reset).
   std::uint64_t memory_dropped() const;
   // The memory the stored entries take: each entry's block (its record with
   // its count of holders, text or packed parts and id) and its slot in the

@@ -89,7 +89,9 @@ class LargeAnswerGate {
 
 struct McpServerConfig {
   boost::asio::any_io_executor executor;  // the runtime's workers
-  boost::asio::any_io_executor blocking;  // the blocking pool: tools and REST reads run there
+  // Tools and REST reads run there: threads that stop() (which waits for
+  // them) is never called from.
+  boost::asio::any_io_executor blocking;
   tabs::TabManager tabs;
   std::shared_ptr<log_store::LogStore> app_store;
   std::shared_ptr<std::atomic<std::size_t>> client_count;

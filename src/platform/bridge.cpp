@@ -627,14 +627,14 @@ void Bridge::set_state_maker(events::StateMaker maker) {
   impl_->state_maker = std::move(maker);
 }
 
-void Bridge::stop() {
+void Bridge::stop(std::chrono::milliseconds answers) {
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->stopped) return;
     impl_->stopped = true;
     impl_->close_streams_locked(nullptr);
   }
-  impl_->server.stop();
+  impl_->server.stop(answers);
 }
 
 }  // namespace brindlex::platform

@@ -32,6 +32,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -138,8 +139,10 @@ class Bridge final : public events::EventStreams {
   std::size_t stream_count() const;
   std::size_t stream_count(std::string_view label) const;
 
-  // Stops accepting, closes every connection and stream. Idempotent.
-  void stop();
+  // Stops accepting, closes every connection and stream. With `answers`,
+  // the calls being answered are given up to that long to send their answer
+  // first (see HttpServer::stop). Idempotent.
+  void stop(std::chrono::milliseconds answers = std::chrono::milliseconds(0));
 
   struct Impl;
 

@@ -498,6 +498,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       ~Forget() {
         std::lock_guard lock(impl->mu);
         impl->connections.erase(key);
+        impl->idle.notify_all();
       }
     } forget{this, stream.get()};
     {
@@ -536,6 +537,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         trim_freed_memory_soon(stream->get_executor());
       }
       if (write_ec || !keep) break;
+      // A stop lets an answer under way go out, then ends the connection.
+      {
+        std::lock_guard lock(mu);
+        if (stopped) break;
+      }
     }
     beast::error_code ignored;
     stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -602,7 +608,7 @@ std::size_t HttpServer::connection_count() const {
   return impl_->connections.size();
 }
 
-void HttpServer::stop() {
+void HttpServer::stop(std::chrono::milliseconds answers) {
   std::shared_ptr<tcp::acceptor> acc;
   std::vector<Impl::Connection> conns;
   {
@@ -610,7 +616,12 @@ void HttpServer::stop() {
     if (impl_->stopped) return;
     impl_->stopped = true;
     acc = std::move(impl_->acceptor);
-    for (auto& [key, c] : impl_->connections) conns.push_back(c);
+    for (auto& [key, c] : impl_->connections) {
+      if (c.mark->waiting.load())
+        close_on_strand(c.strand, c.stream);  // no request under way
+      else
+        conns.push_back(c);
+    }
   }
   if (acc) {
     // Close the acceptor on its own strand; if the runtime no longer runs,
@@ -626,6 +637,22 @@ void HttpServer::stop() {
       beast::error_code ec;
       acc->close(ec);
     }
+  }
+  if (answers.count() > 0) {
+    // The connections whose request is being answered end once the answer
+    // is written (a connection that went back to waiting for a request is
+    // closed below); the rest, when the time is up.
+    const auto until = std::chrono::steady_clock::now() + answers;
+    std::unique_lock lock(impl_->mu);
+    auto answering = [&] {
+      for (const auto& [key, c] : impl_->connections)
+        if (!c.mark->waiting.load()) return true;
+      return false;
+    };
+    while (answering() && std::chrono::steady_clock::now() < until)
+      impl_->idle.wait_for(lock, std::chrono::milliseconds(10));
+    conns.clear();
+    for (auto& [key, c] : impl_->connections) conns.push_back(c);
   }
   for (auto& c : conns) close_on_strand(c.strand, c.stream);
 }

@@ -182,8 +182,11 @@ class HttpServer {
   // Connections being served now.
   std::size_t connection_count() const;
 
-  // Stops accepting and closes every connection. Idempotent.
-  void stop();
+  // Stops accepting and closes every connection. With `answers`, the
+  // connections whose request is being answered are given up to that long
+  // to write their answer first (those waiting for a request are closed at
+  // once). Idempotent.
+  void stop(std::chrono::milliseconds answers = std::chrono::milliseconds(0));
   // Waits until the accept task and every connection task have ended; false
   // when `timeout` passed first.
   bool wait_closed(std::chrono::milliseconds timeout) const;

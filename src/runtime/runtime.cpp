@@ -30,7 +30,8 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : workers_(worker_threads(workers)),
       io_(static_cast<int>(workers_)),
       pool_(blocking_threads != 0 ? blocking_threads : workers_),
-      parse_pool_(workers_) {}
+      parse_pool_(workers_),
+      answer_pool_(workers_) {}
 
 Runtime::~Runtime() {
   stop();
@@ -68,12 +69,15 @@ void Runtime::stop() {
   pool_.join();
   parse_pool_.stop();
   parse_pool_.join();
+  answer_pool_.stop();
+  answer_pool_.join();
   // Nothing runs any more: the work still queued is destroyed here and now, while the owner's
   // objects live, instead of with the contexts at the runtime's own end. A frame suspended on
   // a pool call is held by the pool's queue, one waiting for a timer, a socket or its strand
   // by the io_context's; the pools go first, so a frame they release may still cancel its
   // timers and sockets on a context that has not been shut down yet.
   parse_pool_.destroy_queued();
+  answer_pool_.destroy_queued();
   pool_.destroy_queued();
   io_.destroy_queued();
 }

@@ -17,6 +17,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -48,15 +50,22 @@ boost::asio::awaitable<std::invoke_result_t<F&>> call_here(F f) {
 
 // Runs `f()` on `pool` (an executor of a thread pool) and resumes the calling coroutine on its
 // own executor with the result; an exception thrown by `f` is rethrown here. `f` is copied or
-// moved into the operation. Cancellation takes effect once `f` has returned.
+// moved into the operation. Cancellation takes effect once `f` has returned: the call on the
+// pool is not told of it, whether it waits for a thread or runs (a spawned call that sees a
+// cancellation throws it from the pool's thread, where nothing catches it), and the calling
+// coroutine resumes with the result and sees the cancellation at its next suspension.
 template <class Ex, class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(Ex pool, F f) {
   if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-    co_await boost::asio::co_spawn(pool, detail::call_here(std::move(f)),
-                                   boost::asio::use_awaitable);
+    co_await boost::asio::co_spawn(
+        pool, detail::call_here(std::move(f)),
+        boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(),
+                                            boost::asio::use_awaitable));
   } else {
-    co_return co_await boost::asio::co_spawn(pool, detail::call_here(std::move(f)),
-                                             boost::asio::use_awaitable);
+    co_return co_await boost::asio::co_spawn(
+        pool, detail::call_here(std::move(f)),
+        boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(),
+                                            boost::asio::use_awaitable));
   }
 }
 
@@ -84,6 +93,11 @@ class Runtime {
   // lines only: a command that waits on the blocking pool for a tab to take
   // its lines (an import) can never hold up the parsing it waits for.
   boost::asio::thread_pool& parse_pool() { return parse_pool_; }
+  // Threads (as many as the workers) for the answers of a server whose stop
+  // waits for them (the MCP server's tool calls and REST reads): the stop,
+  // which runs on the blocking pool, then never waits for work that needs a
+  // thread of the pool it holds.
+  boost::asio::thread_pool& answer_pool() { return answer_pool_; }
   unsigned worker_count() const { return workers_; }
 
   // spawn(...) of task.h on this runtime's workers.
@@ -129,6 +143,7 @@ class Runtime {
   Drainable<boost::asio::io_context> io_;
   Drainable<boost::asio::thread_pool> pool_;
   Drainable<boost::asio::thread_pool> parse_pool_;
+  Drainable<boost::asio::thread_pool> answer_pool_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   std::mutex mu_;

@@ -11,6 +11,14 @@
 
 namespace brindlex::sources {
 
+std::string_view framed_line(std::string_view bytes, std::string& repaired) {
+  if (!text::is_valid_utf8(bytes)) {
+    repaired = text::to_valid_utf8(bytes);
+    bytes = repaired;
+  }
+  return text::trim_end(bytes);
+}
+
 namespace {
 
 // The text a framed line is sent as: decoded and trimmed; empty when nothing
@@ -19,15 +27,13 @@ namespace {
 // `repaired`, which the result then views), and counted.
 std::string_view framed_view(std::string_view bytes, bool flushed, LineStats& stats,
                              std::string& repaired) {
-  if (!text::is_valid_utf8(bytes)) {
+  const std::string_view line = framed_line(bytes, repaired);
+  if (!repaired.empty()) {
     stats.invalid_utf8.fetch_add(1, std::memory_order_relaxed);
     logs::listeners().debug(
         "A line of {} bytes is not valid UTF-8: its invalid sequences are kept as U+FFFD",
         bytes.size());
-    repaired = text::to_valid_utf8(bytes);
-    bytes = repaired;
   }
-  std::string_view line = text::trim_end(bytes);
   if (line.empty()) return line;
   if (flushed) {
     logs::listeners().trace("Flushing buffer as raw entry: {}", line);
@@ -177,34 +183,52 @@ std::size_t utf8_cut(std::string_view bytes, std::size_t limit) {
 
 namespace {
 
-// Cuts `buf` into lines: each complete line's bytes (without its line feed),
-// then the leading runs of kMaxLineBytes without a line feed, go to `add`.
+// Cuts the front of `data` into lines: each complete line's bytes (without
+// its line feed), then the leading runs of kMaxLineBytes without a line feed,
+// go to `add`; returns the bytes cut. The first `scanned` bytes are known to
+// hold no line feed; on return `scanned` says the same of what is left, which
+// holds no line feed and is shorter than kMaxLineBytes.
 template <class Add>
-void cut_complete_lines(LineBuffer& buf, LineStats& stats, Add&& add) {
+std::size_t cut_front(std::string_view data, std::size_t& scanned, LineStats& stats, Add&& add) {
+  std::size_t at = 0;
   for (;;) {
-    std::string_view data = buf.view();
-    if (data.empty()) return;
-    const std::size_t from = buf.scanned();
+    const std::string_view rest = data.substr(at);
+    if (rest.empty()) {
+      scanned = 0;
+      return at;
+    }
+    const std::size_t from = std::min(scanned, rest.size());
     const void* hit =
-        from < data.size() ? std::memchr(data.data() + from, '\n', data.size() - from) : nullptr;
+        from < rest.size() ? std::memchr(rest.data() + from, '\n', rest.size() - from) : nullptr;
     if (hit != nullptr) {
-      const std::size_t lf = static_cast<const char*>(hit) - data.data();
+      const std::size_t lf = static_cast<const char*>(hit) - rest.data();
       if (lf <= kMaxLineBytes) {
-        add(data.substr(0, lf));
-        buf.consume(lf + 1);
+        add(rest.substr(0, lf));
+        at += lf + 1;
+        scanned = 0;
         continue;
       }
-    } else if (data.size() < kMaxLineBytes) {
-      buf.set_scanned(data.size());
-      return;
+    } else if (rest.size() < kMaxLineBytes) {
+      scanned = rest.size();
+      return at;
     }
-    const std::size_t cut = utf8_cut(data, kMaxLineBytes);
+    const std::size_t cut = utf8_cut(rest, kMaxLineBytes);
     stats.oversized.fetch_add(1, std::memory_order_relaxed);
     logs::listeners().warn("Line longer than {} bytes without a line feed; sending it in parts",
                            kMaxLineBytes);
-    add(data.substr(0, cut));
-    buf.consume(cut);
+    add(rest.substr(0, cut));
+    at += cut;
+    scanned = scanned > cut ? scanned - cut : 0;
   }
+}
+
+// The same for a reader's buffer, whose cut bytes it drops.
+template <class Add>
+void cut_complete_lines(LineBuffer& buf, LineStats& stats, Add&& add) {
+  std::size_t scanned = buf.scanned();
+  const std::size_t n = cut_front(buf.view(), scanned, stats, add);
+  buf.consume(n);
+  buf.set_scanned(scanned);
 }
 
 }  // namespace
@@ -224,6 +248,23 @@ void take_complete_lines(LineBuffer& buf, LineStats& stats,
     const std::string_view line = framed_view(bytes, false, stats, repaired);
     if (!line.empty()) add(line);
   });
+}
+
+std::size_t take_lines(std::string_view data, std::size_t scanned, bool at_end, LineStats& stats,
+                       const std::function<void(std::string_view, bool)>& add) {
+  std::string repaired;
+  auto one = [&](std::string_view bytes, bool flushed) {
+    repaired.clear();
+    const std::string_view line = framed_view(bytes, flushed, stats, repaired);
+    if (!line.empty()) add(line, repaired.empty());
+  };
+  std::size_t n =
+      cut_front(data, scanned, stats, [&](std::string_view bytes) { one(bytes, false); });
+  if (at_end && n < data.size()) {
+    one(data.substr(n), true);
+    n = data.size();
+  }
+  return n;
 }
 
 std::size_t flush_line_buffer(LineBuffer& buf, const LineSink& sink) {

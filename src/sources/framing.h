@@ -105,6 +105,24 @@ std::size_t send_complete_lines(LineBuffer& buf, const LineSink& sink);
 void take_complete_lines(LineBuffer& buf, LineStats& stats,
                          const std::function<void(std::string_view)>& add);
 
+// The same cut for a reader that keeps the bytes it read (a file being
+// imported): the lines at the front of `data`, each handed to `add` as the
+// text a framed line is sent as, with `in_data` true when that text is a view
+// into `data` (else it views a repaired copy valid only during the call).
+// The first `scanned` bytes are known to hold no line feed. Returns the bytes
+// cut: the rest holds no line feed and is shorter than kMaxLineBytes (the
+// start of a line that goes on), unless `at_end` says nothing follows it,
+// when it is sent as the last line (as a flushed buffer is).
+std::size_t take_lines(std::string_view data, std::size_t scanned, bool at_end, LineStats& stats,
+                       const std::function<void(std::string_view line, bool in_data)>& add);
+
+// The text of one line's bytes (without its line feed) as framing sends it:
+// decoded (when the bytes are not valid UTF-8, a view into `repaired`, which
+// holds them with each ill-formed sequence as U+FFFD; `repaired` is left
+// alone otherwise) and without its trailing White_Space; empty when nothing
+// is left, and then not sent.
+std::string_view framed_line(std::string_view bytes, std::string& repaired);
+
 // Sends whatever `buf` holds as one line and empties it; 1 when it queued
 // an entry.
 std::size_t flush_line_buffer(LineBuffer& buf, const LineSink& sink);

@@ -422,6 +422,9 @@ TEST_F(AutoDetectEngine, TheFiveCommandsAndAFullCollector) {
 // the block's lines as they come. Lines the tab held before are re-parsed,
 // each an entry of its own as before. A block no stored format parses is
 // stored as it is and sampled for the usual detection.
+boost::asio::awaitable<std::optional<Result<Json>>> import_task(
+    ServerState& server, boost::asio::any_io_executor blocking, std::string tab, std::string path);
+
 class AutoDetectOnImport : public AutoDetectEngine {
  protected:
   AutoDetectOnImport() { detect_on_import_ = true; }
@@ -435,7 +438,13 @@ class AutoDetectOnImport : public AutoDetectEngine {
       std::ofstream out(file);
       for (const auto& l : lines) out << l << '\n';
     }
-    auto imported = import_file_content(server_, tab, file.string(), std::nullopt, std::nullopt);
+    auto task = runtime::spawn(
+        rt_.executor(),
+        import_task(server_, rt_.blocking_pool().get_executor(), tab, file.string()));
+    task.wait_blocking();
+    auto answer = task.take_result();
+    ASSERT_TRUE(answer && *answer);
+    const Result<Json>& imported = **answer;
     ASSERT_TRUE(imported.ok()) << imported.error();
     auto t = tabs().get_tab(tab);
     const auto end = std::chrono::steady_clock::now() + 20s;

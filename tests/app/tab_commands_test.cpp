@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "records/json.h"
+#include "runtime/runtime.h"
 
 namespace brindlex::commands {
 namespace {
@@ -37,10 +38,21 @@ TEST(TabCommandsWithoutManager, ReportItOrFallBackToTheAppStore) {
   const auto empty = std::filesystem::temp_directory_path() /
                      ("brindlex-empty-" + std::to_string(::getpid()) + ".log");
   { std::ofstream{empty}; }
-  EXPECT_EQ(import_file_content(state, "t", empty.string()).value(), 0);  // no line: no look-up
+  runtime::Runtime rt(2, 1);
+  rt.start();
+  auto import = [&](const std::string& path) {
+    auto answer =
+        rt.block_on([](ServerState& state, boost::asio::any_io_executor blocking,
+                       std::string path) -> boost::asio::awaitable<std::optional<Result<Json>>> {
+          co_return co_await import_file(state, std::move(blocking), "t", std::move(path),
+                                         std::nullopt, std::nullopt);
+        }(state, rt.blocking_pool().get_executor(), path));
+    return std::move(*answer);
+  };
+  EXPECT_EQ(import(empty.string()).value(), 0);  // no line: no look-up
   // A compressed file is refused before anything is read as text.
   { std::ofstream(empty, std::ios::binary) << std::string("\x1f\x8b\x08\x00\x00\x00", 6); }
-  EXPECT_EQ(import_file_content(state, "t", empty.string()).error(),
+  EXPECT_EQ(import(empty.string()).error(),
             "Failed to read file '" + empty.string() +
                 "': it is gzip-compressed; only plain-text files are read (decompress it first)");
   std::filesystem::remove(empty);

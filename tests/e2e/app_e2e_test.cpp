@@ -172,6 +172,14 @@ TEST_F(RunningApp, ProfilesRoundTripThroughAFile) {
   }
   EXPECT_EQ(read_all(settings_file), before);
 
+  // A file larger than a profile may be is refused without being read (a
+  // sparse one costs no disk).
+  const fs::path huge = app_->home() / "huge.json";
+  std::ofstream(huge) << "{}";
+  fs::resize_file(huge, std::uintmax_t{256} << 20);
+  EXPECT_EQ(error_of(app_->ipc("import_profile", R"({"path": ")" + huge.string() + R"("})")),
+            "Failed to read profile: the file is larger than 16777216 bytes");
+
   fs::path latin1 = app_->home() / "latin1.json";
   std::ofstream(latin1, std::ios::binary) << "caf\xe9";
   EXPECT_EQ(error_of(app_->ipc("import_profile", R"({"path": ")" + latin1.string() + R"("})"))

@@ -546,36 +546,47 @@ TEST(HostileStart, AnEntryLimitOfNothingIsRefused) {
 }
 
 // A stop request that lands in a file import ends the import at once, as
-// closing its tab does: the program ends well within its limit and says
-// nothing of a shutdown that did not finish.
+// closing its tab does, and the import's caller is answered so before the
+// bridge closes: the program ends well within its limit and says nothing of
+// a shutdown that did not finish. The C library's allocator is told to keep
+// no per-thread cache and to fill every freed block, as the stop's timing is
+// then at its least kind; the tab keeps every line, so the import reads the
+// whole file.
 TEST(HostileStart, AStopDuringAFileImportEndsItAtOnce) {
   TempHome dir;
   const fs::path big = dir.path / "big.log";
   {
     std::ofstream out(big, std::ios::binary);
-    std::string line(90, 'l');
-    for (int i = 0; i < 2'000'000; ++i) out << i << ' ' << line << '\n';
+    std::string line(40, 'l');
+    for (int i = 0; i < 1'000'000; ++i) out << i << ' ' << line << '\n';
   }
-  App app;
-  ASSERT_TRUE(app.ready()) << app.stderr_text();
-  ok(app, "create_tab", R"({"tabId":"imp","maxLogs":1000})");
-  HttpResponse answer;
-  std::thread importer([&] {
-    answer = app.ipc("import_file_content",
-                     R"({"tabId":"imp","path":)" + json_text(big.string()) + "}", 120s);
-  });
-  ASSERT_TRUE(eventually([&] {
-    auto stats = ok(app, "get_tab_stats", R"({"tabId":"imp"})");
-    return stats.is_object() && stats["log_count"].get<std::uint64_t>() > 0;
-  }));
-  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
-  auto status = app.wait_exit(60s);
-  importer.join();
-  ASSERT_TRUE(status) << "the program did not end";
-  EXPECT_EQ(*status, 0);
-  const std::string out = app.stdout_text();
-  EXPECT_EQ(out.find("Shutdown did not finish"), std::string::npos) << out;
-  EXPECT_EQ(out.find("[ERROR]"), std::string::npos) << out;
+  AppOptions options;
+  options.env["GLIBC_TUNABLES"] = "glibc.malloc.tcache_count=0:glibc.malloc.perturb=165";
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    App app(options);
+    ASSERT_TRUE(app.ready()) << app.stderr_text();
+    ok(app, "create_tab", R"({"tabId":"imp","maxLogs":1000000})");
+    HttpResponse answer;
+    std::thread importer([&] {
+      answer = app.ipc("import_file_content",
+                       R"({"tabId":"imp","path":)" + json_text(big.string()) + "}", 120s);
+    });
+    ASSERT_TRUE(eventually([&] {
+      auto stats = ok(app, "get_tab_stats", R"({"tabId":"imp"})");
+      return stats.is_object() && stats["log_count"].get<std::uint64_t>() > 0;
+    }));
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    auto status = app.wait_exit(60s);
+    importer.join();
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(answer.status, 400) << answer.body;
+    EXPECT_EQ(error_of(answer), "The import was stopped: the program is ending");
+    const std::string out = app.stdout_text();
+    EXPECT_EQ(out.find("Shutdown did not finish"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[ERROR]"), std::string::npos) << out;
+  }
 }
 
 // A ranged event stream keeps a request only for a tab that exists, and lets

@@ -429,7 +429,8 @@ TEST_F(TabsApp, ImportLimitsClearsAndAggregates) {
   auto logs = ok("get_tab_logs", tab_args("i"));
   ASSERT_EQ(logs.size(), 4u);
   EXPECT_EQ(logs[0]["Json"]["raw"], R"({"svc":"a","message":"one"})");
-  EXPECT_EQ(logs[2]["Json"]["raw"], R"({"svc":"b","message":"three"})");
+  // As every reader frames a line: its leading white space stays.
+  EXPECT_EQ(logs[2]["Json"]["raw"], R"(  {"svc":"b","message":"three"})");
 
   // Plain aggregation is cached; a filtered one never replaces the cache.
   auto plain = ok("aggregate_fields", tab_args("i", R"("messageField":"message")"));
@@ -676,9 +677,9 @@ TEST_F(TabsApp, ASourceRemovedAndAddedAgainAtOnceStarts) {
 
 // A file is read a block at a time: lines that cross the blocks, CR LF
 // endings, white space and characters cut by a block's end import as they
-// are; a file with a byte that is not UTF-8 at its very end imports nothing;
-// a tab keeps the newest of more lines than its limit; and closing the tab
-// ends an import that is still running, with the error of a closed tab.
+// are (without the line end and trailing white space); a file with a byte that is not UTF-8 at its
+// very end imports nothing; a tab keeps the newest of more lines than its limit; and closing the
+// tab ends an import that is still running, with the error of a closed tab.
 TEST_F(TabsApp, ImportsReadInBlocksKeepTheNewestAndEndWhenTheTabCloses) {
   constexpr std::size_t kBlock = 1 << 20;
   ok("create_tab", R"({"tabId":"big","maxLogs":100})");
@@ -690,8 +691,9 @@ TEST_F(TabsApp, ImportsReadInBlocksKeepTheNewestAndEndWhenTheTabCloses) {
     auto put = [&](const std::string& line, const std::string& end) {
       out << line << end;
       written += line.size() + end.size();
-      const std::string_view trimmed = brindlex::text::trim(line);
-      if (!trimmed.empty()) lines.emplace_back(trimmed);
+      // As every reader frames it: trailing white space goes, leading stays.
+      const std::string_view framed = brindlex::text::trim_end(line);
+      if (!framed.empty()) lines.emplace_back(framed);
     };
     int n = 0;
     while (written < 3 * kBlock) {

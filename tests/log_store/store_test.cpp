@@ -457,6 +457,47 @@ TEST(StoreByteBound, LongLinesEvictTheOldestPastTheBound) {
   EXPECT_GE(LogStore::kMaxStoredBytes, std::size_t{1} << 30);
 }
 
+// An entry whose text would be too large to hold (past the 31 bits its size
+// is kept in) is never built: a short entry saying so stands in for it, in
+// its place, and it counts among the entries a byte bound took. Made packed,
+// as a grok match is, so that its text is large while what it holds is not:
+// a line of NULs (each written as six bytes) with many fields that are the
+// whole line.
+TEST(StoreByteBound, AnEntryTooLargeToHoldIsStoodInForAndCounted) {
+  const std::string line(1u << 20, '\0');
+  std::vector<std::string> names;
+  for (int k = 0; k < 400; ++k) names.push_back("f" + std::to_string(1000 + k));
+  std::vector<LogStore::StringField> fields;
+  for (const auto& name : names) fields.push_back({name, line});
+  LogStore::Arrival a;
+  a.received_at = "2026-12-15T10:00:00+00:00";
+  const LogStore::Prepared huge = LogStore::prepare_received_strings(line, fields, "grok", a);
+  ASSERT_FALSE(huge.packed.empty());
+  ASSERT_GT(huge.packed_text_size, std::size_t{1} << 31);
+  for (bool built : {false, true}) {
+    SCOPED_TRACE(built ? "built" : "added");
+    LogStore store{10};
+    store.add(plain("before"));
+    if (built) {
+      const std::uint64_t n = store.reserve_ids(1);
+      const StoredPtr entry = store.build(huge, n);
+      store.add_built(std::span(&entry, 1));
+    } else {
+      store.add_prepared(huge);
+    }
+    store.add(plain("after"));
+    const std::vector<Json> all = store.all_entries();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0]["Plain"], "before");
+    EXPECT_EQ(all[2]["Plain"], "after");
+    const std::string note = all[1].value("Plain", "");
+    EXPECT_TRUE(note.starts_with("An entry of ") &&
+                note.find(" bytes was left out") != std::string::npos)
+        << all[1].dump();
+    EXPECT_EQ(store.memory_dropped(), 1u);
+  }
+}
+
 // A packed access entry as the access-log processor stores it: its fields
 // slices of the line.
 StoredPtr add_access(LogStore& store, int k) {

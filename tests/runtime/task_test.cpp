@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <functional>
 #include <future>
 #include <stdexcept>
@@ -202,6 +205,61 @@ TEST_F(TaskTest, RunBlockingUsesThePoolAndReturnsToTheTask) {
     co_await rt.run_blocking([] { throw std::logic_error("from pool"); });
   }(rt)),
                std::logic_error);
+}
+
+// A caller cancelled while its call on the blocking pool waits for a thread or runs resumes
+// once the call has returned and sees the cancellation there; the pool's thread is not ended by
+// it (a spawned call that sees the cancellation throws it there, where nothing catches), and
+// the pool goes on running work. The caller runs on a context this thread drives, so the
+// cancellation lands before the call is let go.
+TEST_F(TaskTest, CancelWhileOnThePoolEndsTheCallerAfterTheCall) {
+  for (bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "waiting for a thread" : "running");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // Every thread of the pool held, so the caller's call waits for one.
+    std::vector<std::promise<void>> busy(queued ? 4 : 0);
+    for (auto& b : busy)
+      asio::post(rt.blocking_pool(), [&b, released] {
+        b.set_value();
+        released.wait();
+      });
+    for (auto& b : busy) b.get_future().wait();
+    asio::io_context io;
+    asio::cancellation_signal cancel;
+    std::promise<void> entered;
+    std::atomic<bool> returned{false};
+    std::optional<std::exception_ptr> ended;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          co_await rt.run_blocking([&] {
+            if (!queued) entered.set_value();
+            released.wait();
+            returned = true;
+          });
+          co_await asio::post(io, asio::use_awaitable);
+        },
+        asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) { ended = e; }));
+    io.run_one();  // the caller starts its call and waits
+    if (!queued) entered.get_future().wait();
+    cancel.emit(asio::cancellation_type::terminal);
+    release.set_value();
+    while (!ended && io.run_one() > 0) {
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(returned.load());
+    ASSERT_TRUE(*ended);
+    try {
+      std::rethrow_exception(*ended);
+    } catch (const boost::system::system_error& e) {
+      EXPECT_EQ(e.code(), asio::error::operation_aborted);
+    }
+  }
+  EXPECT_EQ(rt.block_on([](Runtime& rt) -> asio::awaitable<int> {
+    co_return co_await rt.run_blocking([] { return 7; });
+  }(rt)),
+            7);
 }
 
 }  // namespace
