@@ -96,7 +96,8 @@ describe('heavy entries', () => {
   });
 
   it('a 2 MB text shows its first 64 KiB until asked for all of it', async () => {
-    const big = 'x'.repeat(2 * 1024 * 1024);
+    // Just under the longest line every road keeps whole (2 MiB).
+    const big = 'x'.repeat(2 * 1024 * 1024 - 16);
     await tabWith('Two megabytes', [`start ${big} end`]);
     const summary = await row(0).locator('.log-row-summary').textContent();
     expect(summary!.length).toBeLessThanOrEqual(512);

@@ -225,6 +225,10 @@ std::optional<std::string> unreadable(const std::string& path) {
     if (errno == ENOENT || errno == ENOTDIR) return "File does not exist: " + path;
     return "Failed to open file " + path + ": " + storage::system_error_text(errno);
   }
+  // Only a regular file is opened to look: opening a named pipe, even
+  // without waiting, would release a writer that waits for a reader.
+  if (S_ISDIR(st.st_mode)) return "Failed to open file " + path + ": Is a directory";
+  if (!S_ISREG(st.st_mode)) return "Failed to open file " + path + ": not a regular file";
   auto opened = storage::open_user_file(path);
   if (!opened.ok()) return "Failed to open file " + path + ": " + opened.error().reason;
   return std::nullopt;
@@ -493,6 +497,14 @@ Result<SourceInfo> SourceManager::add_source(const LogSourceType& source, const 
     // makes a source all the same: its status says why, and it is tried
     // again until it can be read.
     logs::manager().info("SourceManager: Checking if file exists: {}", source.path);
+    // What names no file of a log (a named pipe, a device) is refused at
+    // once: it does not become one by waiting.
+    if (struct stat st {}; ::stat(source.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                           !S_ISDIR(st.st_mode)) {
+      const std::string msg = "Failed to open file " + source.path + ": not a regular file";
+      logs::manager().error("SourceManager: {}", msg);
+      return Error{msg};
+    }
     std::optional<std::string> reason = unreadable(source.path);
     if (!reason) {
       logs::manager().info("SourceManager: Starting file tailer for {} (load_existing: {})",

@@ -154,13 +154,16 @@ TEST_F(Manager, AFileThatCannotBeReadSaysWhyAndIsReadOnceItCan) {
   const std::pair<std::string, std::string> cases[] = {
       {missing, "File does not exist: " + missing},
       {folder, "Failed to open file " + folder + ": Is a directory"},
-      {fifo, "Failed to open file " + fifo + ": not a regular file"},
   };
   for (const auto& [path, reason] : cases) {
     auto added = manager->add_source(LogSourceType::file(path), "A", *a.tx);
     ASSERT_TRUE(added.ok()) << added.error();
     EXPECT_EQ(added->status, SourceStatus::error(reason));
   }
+  // A named pipe never becomes a log by waiting: refused at once.
+  auto refused = manager->add_source(LogSourceType::file(fifo), "A", *a.tx);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Failed to open file " + fifo + ": not a regular file");
   // Tried again meanwhile, with the same answer.
   EXPECT_TRUE(stays_empty(*a.rx, 300ms));
   for (const auto& [path, reason] : cases) EXPECT_EQ(status_of(path), SourceStatus::error(reason));
@@ -181,9 +184,8 @@ TEST_F(Manager, AFileThatCannotBeReadSaysWhyAndIsReadOnceItCan) {
   std::filesystem::remove(folder);
   { std::ofstream(folder) << "never read\n"; }
   EXPECT_TRUE(stays_empty(*a.rx, 500ms));
-  EXPECT_EQ(manager->list_sources("A").size(), 2u);
+  EXPECT_EQ(manager->list_sources("A").size(), 1u);
   manager->unsubscribe(LogSourceType::file(missing), "A");
-  manager->unsubscribe(LogSourceType::file(fifo), "A");
   EXPECT_TRUE(manager->list_sources("A").empty());
   std::filesystem::remove_all(dir);
 }
