@@ -529,7 +529,7 @@ PipelineScore score_pipeline(const std::vector<std::string>& samples,
     if (header) {
       if (const std::string* rest = header_rest_field(sample, *header)) {
         const std::string& text = header->find(*rest)->get_ref<const std::string&>();
-        const std::string_view rest_text = sample.substr(sample.size() - text.size());
+        const std::string_view rest_text = std::string_view(sample).substr(sample.size() - text.size());
         // A step on the rest that reads nothing of it leaves it unparsed (a
         // pipeline made for other lines behind the same header).
         bool rest_step = false;
