@@ -613,6 +613,7 @@ void TabContext::join_stored_lines(const records::MultilineRule& rule) {
       [&start](std::string_view line) { return start.is_start(line); },
       MultilineAccumulator::kMaxGroupLines, MultilineAccumulator::kMaxGroupBytes);
   if (joined.moved.empty()) return;
+  refresh_stats();  // the tab now holds fewer entries
   // A marker placed after a line that joined the entry before it now stands
   // after that entry, which holds the line.
   std::unordered_map<std::string, std::string> moved(joined.moved.begin(), joined.moved.end());

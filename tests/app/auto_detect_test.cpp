@@ -364,6 +364,7 @@ TEST_F(AutoDetectEngine, ARuleAppliedToReceivedLinesJoinsThemWithTheirPinsAndMar
   ASSERT_TRUE(t->pipeline() && t->pipeline()->multiline_rule);
   const auto after = t->log_store().all_entries();
   ASSERT_EQ(after.size(), 13u);
+  EXPECT_EQ(t->stats().log_count, 13u);  // the count the tab shows
   std::size_t parsed = 0;
   for (const auto& e : after) parsed += e.contains("parsed_by") ? 1 : 0;
   EXPECT_EQ(parsed, after.size());
