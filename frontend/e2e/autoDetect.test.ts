@@ -7,7 +7,9 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { screens, startAppAndBrowser, stopAppAndBrowser, waitUntil, type Browser, type RunningApp } from './harness';
+import { fileURLToPath } from 'node:url';
+import type { Page } from 'playwright-core';
+import { openBrowser, screens, startApp, startAppAndBrowser, stopAppAndBrowser, waitUntil, type Browser, type RunningApp } from './harness';
 
 const LINES = 100_000;
 
@@ -140,5 +142,92 @@ describe('format detection of a file opened without parsing', () => {
     } finally {
       await page.close();
     }
+  });
+});
+
+// A file the library has no format for: the shipped java.log (its records
+// span lines that no stored processor reads). Opened in a new tab, its tab
+// says that no known format parses it, and nothing asks the program for a
+// detection it has already answered (each such request is answered with an
+// error, shown in the console); nor does the page at the program's next
+// start, when the restored tab loads the file again.
+describe('a file no stored format parses', () => {
+  const file = fileURLToPath(new URL('../static/examples/java.log', import.meta.url));
+  const ENTRIES = 91; // its lines that are not blank
+  let app: RunningApp | undefined;
+  let browser: Browser | undefined;
+
+  afterAll(async () => {
+    await stopAppAndBrowser({ app, browser });
+  });
+
+  // What the page asks for and logs: the detections it asks for, its own
+  // log lines, and the console's errors.
+  function watch(page: Page) {
+    const seen = { asked: [] as string[], logged: [] as string[], errors: [] as string[] };
+    page.on('request', (r) => {
+      if (r.url().includes('/ipc/trigger_auto_detect')) seen.asked.push(r.postData() ?? '');
+      if (r.url().includes('/ipc/plugin%3Alog%7Clog')) seen.logged.push(r.postData() ?? '');
+    });
+    page.on('console', (m) => {
+      if (m.type() === 'error') seen.errors.push(m.text());
+    });
+    return seen;
+  }
+  const noKnownFormat = (page: Page) => page.getByRole('button', { name: 'No known format: click for details' });
+
+  it('is shown as not recognised, on the way in and at the next start, without a request for a detection', async () => {
+    const now = new Date().toISOString();
+    const other = { id: 'other', name: 'Other', createdAt: now, sources: [], maxLogs: 1000, stats: { logCount: 0, memoryUsage: 0, lastActivity: now } };
+    ({ app, browser } = await startAppAndBrowser({ settings: { brindlex_tabs_state: { tabs: [['other', other]], activeTabId: 'other' } } }));
+    let page = await browser.open(app.url);
+    let seen = watch(page);
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await page.getByRole('tab', { name: 'Other' }).waitFor({ timeout: 20_000 });
+    await page.getByRole('button', { name: 'New tab' }).click();
+    await page.getByPlaceholder('New Tab').fill('Java');
+    await page.getByRole('button', { name: 'File', exact: true }).click();
+    await page.getByLabel('File path').fill(file);
+    await page.getByRole('button', { name: 'Confirm changes' }).click();
+    await page.getByTestId('source-row').first().waitFor();
+    await page.getByRole('button', { name: 'Create Tab' }).click();
+    await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ state: 'detached' });
+    const tab = page.getByRole('tab', { name: /Java/ });
+    await tab.getByTestId('tab-count').filter({ hasText: new RegExp(`^${ENTRIES}$`) }).waitFor({ timeout: 30_000 });
+    const tabId = await page.evaluate(() => window.__brindlexPage.tabs.activeTabId as string);
+    await noKnownFormat(page).waitFor({ timeout: 30_000 });
+    expect(await app.ipc('get_auto_detect_status', { tabId })).toMatchObject({ type: 'failed', canRetry: true });
+    // The dialog asks for a detection once the lines are in, or says why it
+    // does not.
+    await waitUntil('the dialog decided on a detection', () => seen.asked.length > 0 || seen.logged.some((l) => l.includes('no known format in the imported lines')));
+    expect(seen.asked).toEqual([]);
+    expect(seen.errors.filter((e) => e.includes('400'))).toEqual([]);
+
+    await noKnownFormat(page).click();
+    await page.getByText('choose a pipeline under Tab settings').waitFor();
+    await screens(page, 'no-known-format');
+    await page.keyboard.press('Escape');
+
+    // The next start: the page restores the tab, whose file loads again.
+    await waitUntil('the tab stored with its file', () => {
+      const stored = (app!.settingsOnDisk()['brindlex_tabs_state'] as { tabs?: [string, { sources?: unknown[] }][] } | undefined)?.tabs ?? [];
+      return stored.some(([id, t]) => id === tabId && (t.sources?.length ?? 0) > 0);
+    });
+    await page.close();
+    await browser.close();
+    browser = undefined;
+    const home = app.home;
+    await app.stop();
+    app = await startApp({ home });
+    browser = await openBrowser();
+    page = await browser.open(app.url);
+    seen = watch(page);
+    await page.getByRole('tab', { name: /Java/ }).getByTestId('tab-count').filter({ hasText: new RegExp(`^${ENTRIES}$`) }).waitFor({ timeout: 30_000 });
+    await page.getByRole('tab', { name: /Java/ }).click();
+    await noKnownFormat(page).waitFor({ timeout: 30_000 });
+    expect(await app.ipc('get_auto_detect_status', { tabId })).toMatchObject({ type: 'failed' });
+    expect(seen.asked).toEqual([]);
+    expect(seen.errors.filter((e) => e.includes('400'))).toEqual([]);
+    await page.close();
   });
 });

@@ -1,7 +1,11 @@
 // Real syslog lines on the real program: each row takes its level from the
 // line's priority (its colour, the sidebar's counts of "level", a level
 // filter), and a quoted phrase finds text of the line that no field kept.
+// Logs whose records span lines (a Java stack trace, a Python traceback)
+// are detected on their import and shown one row a record, with its level.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { openMainWindow, screens, waitUntil, type MainWindow } from './harness';
 
@@ -162,5 +166,84 @@ describe('level words and quoted values', () => {
     await box.fill('agent = "curl/8.5.0"');
     await box.press('Enter');
     await waitUntil('the curl rows again', async () => (await rows().count()) === grep);
+  });
+});
+
+// A Spring Boot log with Java stack traces and a Django log with Python
+// tracebacks (the files of the formats table), each imported into a tab
+// without a pipeline: the import detects the format and its rule joins each
+// record's lines, so the tab shows one row a record, coloured by its level.
+describe('records over several lines', () => {
+  let main: MainWindow;
+  const file = (path: string) =>
+    readFileSync(fileURLToPath(new URL(path, import.meta.url)), 'utf8')
+      .split('\n')
+      .filter((l) => l.trim() !== '');
+
+  beforeAll(async () => {
+    main = await openMainWindow({ viewport: { width: 1400, height: 700 } });
+  });
+  afterAll(async () => {
+    await main?.close();
+  });
+
+  it.each([
+    [
+      'Java',
+      '../../tests/app/formats/spring_boot_trace.log',
+      'Spring Boot',
+      ['info', 'info', 'info', 'error', 'warn', 'info', 'info'],
+      'at org.example.ledger.fx.Currencies.parse(Currencies.java:38)',
+      'java-records'
+    ],
+    [
+      'Python',
+      '../static/examples/django.log',
+      'Django',
+      ['info', 'info', 'debug', 'debug', 'info', 'info', 'warn', 'error', 'error', 'info'],
+      "KeyError: 'CHF'",
+      'python-records'
+    ]
+  ])('shows a %s log one row a record with its level', async (name, path, pipeline, levels, trace, shot) => {
+    const page = main.page;
+    const lines = file(path);
+    const tabId = await main.newTab(name, 1000);
+    await page.getByRole('tab', { name: new RegExp(name) }).click();
+    await main.importLines(tabId, lines);
+    const rows = page.locator('[data-log-id]');
+    await waitUntil('a row a record', async () => (await main.shownCount(tabId)) === levels.length && (await rows.count()) === levels.length);
+    const status = await main.app.ipc<{ type?: string }>('get_auto_detect_status', { tabId });
+    expect(status.type).toBe('completed');
+    // The page's tab takes the pipeline the detection applied.
+    const applied = () =>
+      page.evaluate(
+        (id) =>
+          (window as unknown as { __brindlexPage: { tabs: { getTab(id: string): { pipeline?: { name?: string } | null } | undefined } } }).__brindlexPage.tabs.getTab(id)
+            ?.pipeline?.name ?? '',
+        tabId
+      );
+    await waitUntil('the pipeline in the page', async () => (await applied()) !== '');
+    expect(await applied()).toBe(pipeline);
+    expect(await levelsOfRows(page)).toEqual(levels);
+    // The error record holds its trace: open it to look at the lines (the
+    // detection's notice dismissed first, so that it hides none of them).
+    await rows.nth(levels.indexOf('error')).click();
+    const notices = page.getByRole('button', { name: 'Dismiss notification' });
+    while ((await notices.count()) > 0) await notices.first().click();
+    await screens(page, shot, [[1400, 700]]);
+    await page.setViewportSize({ width: 1400, height: 700 });
+    // Its raw text holds the trace's lines.
+    await page.getByRole('button', { name: 'Parser & Raw Log Info' }).first().click();
+    const info = page.getByTestId('parse-info');
+    await info.getByText(trace).first().waitFor({ timeout: 10_000 });
+    // (the dialog's body scrolled to its end, where the raw text is)
+    await info.evaluate((el) => {
+      const body = el.parentElement!;
+      body.scrollTop = body.scrollHeight;
+    });
+    await screens(page, `${shot}-raw`, [[1400, 700]]);
+    await page.keyboard.press('Escape');
+    await info.waitFor({ state: 'detached' });
+    expect(lines.length).toBeGreaterThan(levels.length);
   });
 });

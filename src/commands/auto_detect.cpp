@@ -108,9 +108,10 @@ Result<Json> clear_auto_detect_history(ServerState& state, tabs::EventEmitter& e
 }
 
 Status set_status_and_emit(tabs::EventEmitter& events, ServerState& state,
-                           const std::string& tab_id, const std::string& error, bool can_retry) {
+                           const std::string& tab_id, const std::string& error, bool can_retry,
+                           const std::vector<std::string>& answered) {
   return with_tabs(state, [&](tabs::TabManager& m) -> Status {
-    auto recorded = m.auto_detect_failed(tab_id, error, can_retry);
+    auto recorded = m.auto_detect_failed(tab_id, error, can_retry, answered);
     if (!recorded.ok()) return recorded;
     emit_status(events, tab_id, AutoDetectStatus::failed(error, can_retry));
     return ok_status();
@@ -177,23 +178,39 @@ boost::asio::awaitable<Result<std::size_t>> apply_and_reparse(DetectionContext& 
 
 boost::asio::awaitable<Result<records::Uuid>> create_pipeline_for_processor(
     DetectionContext& ctx, const records::Uuid& processor_id, const std::string& processor_name,
-    const std::string& tab_id, const std::vector<std::string>& samples) {
+    const std::string& tab_id, const std::vector<std::string>& samples, PipelineShape shape) {
   storage::SavePipelineRequest request;
-  request.name = processor_name + " Pipeline";
-  request.description = "Auto-generated pipeline for " + processor_name;
   records::LogPipelineStep step;
   step.processor_id = processor_id;
   step.stop_on_success = true;
-  request.steps = {step};
+  std::vector<records::Uuid> ids;
+  if (shape.behind) {
+    // The header first, then the processor on the rest it leaves.
+    request.name = processor_name + " (" + shape.behind->processor_name + ") Pipeline";
+    request.description = "Auto-generated pipeline for " + processor_name + " behind " +
+                          shape.behind->processor_name;
+    records::LogPipelineStep header;
+    header.processor_id = shape.behind->processor_id;
+    header.stop_on_success = false;
+    step.input_from_field = shape.behind->rest_field;
+    step.replace_input_field = false;
+    request.steps = {header, step};
+    ids.push_back(shape.behind->processor_id);
+  } else {
+    request.name = processor_name + " Pipeline";
+    request.description = "Auto-generated pipeline for " + processor_name;
+    request.steps = {step};
+  }
+  ids.push_back(processor_id);
+  request.multiline_rule = shape.multiline_rule;
   request.is_auto_detected = true;
   request.sample_logs = samples;
   auto saved = co_await ctx.parser.pipeline_store->upsert(std::move(request));
   if (!saved.ok()) co_return Error{"Failed to save pipeline: " + saved.error()};
   const records::PipelineTemplate& stored = *saved;
 
-  std::vector<records::Uuid> ids{processor_id};
   auto processors = co_await ctx.parser.processor_store->processors_by_id(std::move(ids));
-  records::LogPipeline applied{stored.id, stored.name, stored.steps, std::nullopt};
+  records::LogPipeline applied{stored.id, stored.name, stored.steps, stored.multiline_rule};
   auto count = co_await apply_and_reparse(ctx, tab_id, std::move(applied), std::move(processors));
   if (!count.ok()) co_return Error{count.error()};
   llm::logs::auto_detect().info(
@@ -266,8 +283,9 @@ boost::asio::awaitable<Result<tabs::AutoDetectResult>> apply_stored_match(
   const llm::ProcessorMatch& match = *scores.processor;
   auto done = record_completed(ctx, tab_id, match.processor_id, match.processor_name);
   if (!done.ok()) co_return Error{done.error()};
-  auto pipeline_id = co_await create_pipeline_for_processor(ctx, match.processor_id,
-                                                            match.processor_name, tab_id, samples);
+  PipelineShape shape{match.behind, match.multiline_rule};  // named before the wait
+  auto pipeline_id = co_await create_pipeline_for_processor(
+      ctx, match.processor_id, match.processor_name, tab_id, samples, std::move(shape));
   if (!pipeline_id.ok()) co_return Error{pipeline_id.error()};
   tabs::AutoDetectResult result;
   result.success = true;
@@ -371,8 +389,9 @@ boost::asio::awaitable<Result<tabs::AutoDetectResult>> run_detection(
 
   auto done = record_completed(ctx, tab_id, processor.id, processor.name);
   if (!done.ok()) co_return fail(done.error());
-  auto pipeline_id =
-      co_await create_pipeline_for_processor(ctx, processor.id, processor.name, tab_id, samples);
+  PipelineShape shape{std::nullopt, llm::record_rule(samples, processor.config)};
+  auto pipeline_id = co_await create_pipeline_for_processor(ctx, processor.id, processor.name,
+                                                            tab_id, samples, std::move(shape));
   if (!pipeline_id.ok()) co_return fail(pipeline_id.error());
   tabs::AutoDetectResult result;
   result.success = true;
@@ -390,11 +409,6 @@ boost::asio::awaitable<bool> detect_for_import(DetectionContext& ctx, std::strin
   auto& log = llm::logs::auto_detect();
   if (samples.empty()) co_return false;
   const llm::StoredMatch scores = co_await score_library(ctx, samples);
-  if (!scores.pipeline && !scores.processor) {
-    log.info("[AutoDetect] No stored pipeline or processor parses the first lines imported into tab {}",
-             tab_id);
-    co_return false;
-  }
   // Nothing took the tab meanwhile: a pipeline set, or a detection asked for.
   auto free = with_tabs(ctx.server, [&](tabs::TabManager& m) -> Result<bool> {
     auto tab = m.get_tab(tab_id);
@@ -404,6 +418,16 @@ boost::asio::awaitable<bool> detect_for_import(DetectionContext& ctx, std::strin
            tab->auto_detect_status().kind != AutoDetectStatus::Kind::Analyzing;
   });
   if (!free.ok() || !*free) co_return false;
+  if (!scores.pipeline && !scores.processor) {
+    // Answered as a detection run without an LLM answers: the failure is the
+    // tab's status, and it answers for these lines, so they do not ask for
+    // a run of their own once the tab samples them (a new distinct line
+    // still does). The page may still ask the LLM.
+    log.info("[AutoDetect] No stored pipeline or processor parses the first lines imported into tab {}",
+             tab_id);
+    (void)set_status_and_emit(ctx.events, ctx.server, tab_id, kNoMatchNoLlm, true, samples);
+    co_return false;
+  }
   auto applied = co_await apply_stored_match(ctx, tab_id, samples, scores);
   if (!applied.ok()) {
     log.warn("[AutoDetect] Detection on import for tab {} failed: {}", tab_id, applied.error());

@@ -19,6 +19,7 @@
 
 #include "commands/state.h"
 #include "llm/client.h"
+#include "llm/matching.h"
 #include "llm/records.h"
 #include "records/json.h"
 #include "records/result.h"
@@ -45,8 +46,11 @@ Result<records::Json> clear_auto_detect_history(ServerState& state, tabs::EventE
 // The engine's failure recorder: the tab's status becomes failed {error,
 // canRetry} and "auto-detect-status-changed" is sent. Errors: "TabManager
 // not initialized", "Tab {id} not found" (nothing is sent then).
+// `answered`: lines a detection on the way in looked at before the tab
+// sampled them (see TabContext::auto_detect_failed).
 Status set_status_and_emit(tabs::EventEmitter& events, ServerState& state,
-                           const std::string& tab_id, const std::string& error, bool can_retry);
+                           const std::string& tab_id, const std::string& error, bool can_retry,
+                           const std::vector<std::string>& answered = {});
 
 // --- the engine ----------------------------------------------------------------------
 struct DetectionContext {
@@ -62,13 +66,23 @@ boost::asio::awaitable<Result<tabs::AutoDetectResult>> run_detection(
     DetectionContext& ctx, std::string tab_id, std::optional<std::string> parser_type,
     std::optional<llm::LlmProviderParams> llm_config);
 
-// Saves "{name} Pipeline" with the processor as its one step (auto-detected),
-// makes it the tab's pipeline and re-parses the tab; the new pipeline's id.
-// Errors: "Failed to save pipeline: {error}", "TabManager not initialized",
-// "Tab {id} not found".
+// What a pipeline made for a processor holds beside it: the syslog header
+// the processor reads the rest of (a first step, the processor then reading
+// the header's rest field), and the rule that joins the lines continuing an
+// entry to it.
+struct PipelineShape {
+  std::optional<llm::ProcessorMatch::Header> behind;
+  std::optional<records::MultilineRule> multiline_rule;
+};
+
+// Saves "{name} Pipeline" with the processor as its one step (auto-detected;
+// behind a header "{name} ({header}) Pipeline" with the header's step
+// first), makes it the tab's pipeline and re-parses the tab (grouping what
+// it holds by the rule); the new pipeline's id. Errors: "Failed to save
+// pipeline: {error}", "TabManager not initialized", "Tab {id} not found".
 boost::asio::awaitable<Result<records::Uuid>> create_pipeline_for_processor(
     DetectionContext& ctx, const records::Uuid& processor_id, const std::string& processor_name,
-    const std::string& tab_id, const std::vector<std::string>& samples);
+    const std::string& tab_id, const std::vector<std::string>& samples, PipelineShape shape = {});
 
 // A tab without a pipeline that receives a block import (a file's existing
 // content, the import button) asks this with the first lines of the block
@@ -77,9 +91,11 @@ boost::asio::awaitable<Result<records::Uuid>> create_pipeline_for_processor(
 // best one is applied to the tab as there (a processor wrapped in a new
 // pipeline; what the tab already holds re-parsed), so the block is parsed
 // once, with it. True when a pipeline was applied; false when none parses
-// the lines (the tab then samples them as usual, and a detection may still
-// ask the LLM), when the tab got a pipeline or a detection run meanwhile, or
-// when applying failed (recorded on the tab as a failed detection).
+// the lines (recorded on the tab as a detection run without an LLM records
+// it, the lines taken in as the samples it answered for: the tab then
+// samples the block as usual, and a detection may still ask the LLM), when
+// the tab got a pipeline or a detection run meanwhile, or when applying
+// failed (recorded on the tab as a failed detection).
 boost::asio::awaitable<bool> detect_for_import(DetectionContext& ctx, std::string tab_id,
                                               std::vector<std::string> samples);
 

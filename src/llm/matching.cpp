@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "llm/log.h"
 #include "log_parser/multiline.h"
@@ -182,14 +183,18 @@ bool line_holds_time(std::string_view line) {
 // A line that continues the entry above it: indented, a stack frame ("at
 // ...", a Python "File ..." line), the line of an exception ("Caused by:",
 // "java.lang.IllegalStateException: ...", "ValueError: ..."), a traceback's
-// head, or the "... 12 more" of a shortened Java trace.
+// head, the "... 12 more" of a shortened Java trace, or one of the lines
+// PostgreSQL writes after a message, with the message's prefix (a time and
+// the process id in brackets) and a word of its own ("DETAIL:  ...").
+constexpr std::string_view kContinuation =
+    R"(^(?:[ \t]+\S|at\s|Caused by:|Suppressed:|\.\.\. \d+ (?:more|common frames omitted))"
+    R"(|Traceback \(most recent call last\):|File "[^"]*", line \d+)"
+    R"(|During handling of the above exception|The above exception was the direct cause)"
+    R"(|[A-Za-z_$][\w$]*(?:\.[A-Za-z_$][\w$]*)*(?:Exception|Error|Throwable)(?::\s|$))"
+    R"(|\d{4}-\d{2}-\d{2}[ T]\d{2}:\d{2}:\d{2}[^\[\n]*\[\d+\](?: \S+)? (?:DETAIL|HINT|STATEMENT|CONTEXT|QUERY|LOCATION):  \S))";
+
 bool is_continuation(std::string_view line) {
-  return regex_of(
-             R"(^(?:[ \t]+\S|at\s|Caused by:|Suppressed:|\.\.\. \d+ (?:more|common frames omitted))"
-             R"(|Traceback \(most recent call last\):|File "[^"]*", line \d+)"
-             R"(|During handling of the above exception|The above exception was the direct cause)"
-             R"(|[A-Za-z_$][\w$]*(?:\.[A-Za-z_$][\w$]*)*(?:Exception|Error|Throwable)(?::\s|$)))")
-      .search(line);
+  return regex_of(kContinuation).search(line);
 }
 
 std::size_t written_size(const Json& value) {
@@ -198,6 +203,7 @@ std::size_t written_size(const Json& value) {
 }
 
 bool has_time_field(const Json& fields) {
+  if (!fields.is_object()) return false;
   for (std::string_view name : kTimeFields) {
     auto it = fields.find(std::string(name));
     if (it != fields.end() && holds_log_time(*it)) return true;
@@ -265,18 +271,56 @@ std::size_t field_count(const Json& fields) {
   return fields.is_object() ? fields.size() : 1;
 }
 
-// What a candidate made of one sample: whether it parsed it, the text of the
-// line it left unparsed (all of it when it did not parse it), the fields it
-// found.
-struct SampleScore {
-  bool parsed = false;
-  std::size_t unparsed = 0;
-  std::size_t fields = 0;
+// The fields a syslog header is read into: its tag (the program, or RFC
+// 5424's app name), and the rest of the line after it.
+constexpr std::string_view kTagFields[] = {"program", "_program", "_app"};
+constexpr std::string_view kRestFields[] = {"content", "message"};
 
-  static SampleScore none(std::string_view sample) { return {false, non_blank(sample), 0}; }
+// Where a reading is a syslog header: the field holding the rest of the line
+// (a tag field beside it, the rest running to the line's end), else none.
+const std::string* header_rest_field(std::string_view sample, const Json& fields) {
+  if (!fields.is_object()) return nullptr;
+  bool tagged = false;
+  for (std::string_view name : kTagFields) tagged = tagged || fields.contains(std::string(name));
+  if (!tagged) return nullptr;
+  for (std::string_view name : kRestFields) {
+    auto it = fields.find(std::string(name));
+    if (it == fields.end() || !it->is_string()) continue;
+    const std::string& rest = it->get_ref<const std::string&>();
+    if (!rest.empty() && non_blank(rest) > 0 && sample.ends_with(rest)) return &it.key();
+  }
+  return nullptr;
+}
+
+// What a candidate made of one sample.
+struct SampleScore {
+  bool read = false;         // read as a line of its format (its match begins the line)
+  bool parsed = false;
+  bool timed = false;        // a field holds the line's time
+  std::size_t unparsed = 0;  // text of the line left unparsed (all of it when not parsed)
+  std::size_t fields = 0;
+  // A syslog header: the field holding the rest of the line, and that rest.
+  std::string rest_field;
+  std::string_view rest;
+
+  static SampleScore none(std::string_view sample) {
+    SampleScore s;
+    s.unparsed = non_blank(sample);
+    return s;
+  }
   static SampleScore of(std::string_view sample, std::size_t covered, const Json& fields) {
+    SampleScore s;
     const std::size_t all = non_blank(sample);
-    return {true, all - std::min(all, covered), field_count(fields)};
+    s.read = s.parsed = true;
+    s.timed = has_time_field(fields);
+    s.unparsed = all - std::min(all, covered);
+    s.fields = field_count(fields);
+    if (const std::string* rest = header_rest_field(sample, fields)) {
+      s.rest_field = *rest;
+      const std::string& text = fields.find(*rest)->get_ref<const std::string&>();
+      s.rest = sample.substr(sample.size() - text.size());
+    }
+    return s;
   }
 };
 
@@ -293,6 +337,42 @@ struct Score {
     fields += s.fields;
   }
 };
+
+// The samples as the entries a tab would hold with the candidate, scored:
+// a sample it does not parse that continues an entry (a stack frame, an
+// indented line, a PostgreSQL detail line) joins the entry above it, parsed
+// when that entry's first line is and with nothing of it left. A candidate
+// that parses no line's time while a line of another shape holds one (and
+// continues nothing) reads the lines between the heads of records, not the
+// records (java.util.logging's "INFO: ..." under the line with the date):
+// it parses none of them.
+Score score_records(const std::vector<std::string>& samples,
+                    const std::vector<SampleScore>& scores,
+                    const std::vector<bool>* joined = nullptr) {
+  Score score;
+  bool entry = false, entry_parsed = false;
+  std::size_t timed = 0, foreign_timed = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const SampleScore& s = scores[i];
+    const bool joins = joined ? (*joined)[i] : (!s.parsed && is_continuation(samples[i]));
+    if (joins) {
+      score.add(entry && entry_parsed ? SampleScore{false, true, false, 0, 0, {}, {}}
+                                      : SampleScore::none(samples[i]));
+      continue;
+    }
+    entry = true;
+    entry_parsed = s.parsed;
+    if (s.parsed && s.timed) ++timed;
+    if (!s.read && !is_continuation(samples[i]) && line_holds_time(samples[i])) ++foreign_timed;
+    score.add(s);
+  }
+  if (timed == 0 && foreign_timed > 0) {
+    Score none;
+    for (const auto& sample : samples) none.add(SampleScore::none(sample));
+    return none;
+  }
+  return score;
+}
 
 // Among candidates that parse more than half of the samples, the one that
 // leaves the least of the lines unparsed wins; at equal text left, the one
@@ -319,20 +399,39 @@ SampleScore score_sample(std::string_view sample, const Matcher& m) {
   if (!reading.read) return SampleScore::none(sample);
   const ProcessorConfig& config = m.config();
   auto parsed = log_parser::parse_with_config(sample, config);
-  if (!parsed.ok() || !parsed->matched) return SampleScore::none(sample);
+  if (!parsed.ok() || !parsed->matched) {
+    SampleScore s = SampleScore::none(sample);
+    s.read = true;
+    return s;
+  }
   Json fields = parsed->parsed.value_or(Json::object());
   if (config.type == ProcessorConfig::Type::Logfmt) drop_bare_keys(fields, sample);
   if (!parses_sample(sample, fields, config.type == ProcessorConfig::Type::Json,
-                     reading.covered))
-    return SampleScore::none(sample);
+                     reading.covered)) {
+    SampleScore s = SampleScore::none(sample);
+    s.read = true;
+    return s;
+  }
   return SampleScore::of(sample, reading.covered, fields);
 }
 
-Score score_processor(const std::vector<std::string>& samples, const ProcessorConfig& config) {
-  Matcher m(config);
-  Score score;
-  for (const auto& sample : samples) score.add(score_sample(sample, m));
-  return score;
+std::vector<SampleScore> score_samples(const std::vector<std::string>& samples, const Matcher& m) {
+  std::vector<SampleScore> out;
+  out.reserve(samples.size());
+  for (const auto& sample : samples) out.push_back(score_sample(sample, m));
+  return out;
+}
+
+// Headers whose rest holds lines of a format of the library: a reading
+// that stops at the header leaves that rest unparsed.
+using KnownRests = std::unordered_set<records::Uuid, log_parser::UuidHash>;
+
+// A header's reading with its rest counted unparsed, where that rest is of
+// a format of the library.
+void leave_rests(std::vector<SampleScore>& scores, bool rest_known) {
+  if (!rest_known) return;
+  for (SampleScore& s : scores)
+    if (s.parsed && !s.rest_field.empty()) s.unparsed += non_blank(s.rest);
 }
 
 struct PipelineScore {
@@ -343,25 +442,33 @@ struct PipelineScore {
 // A pipeline is scored as the tab runs it: its steps one after another on
 // each sample. The line must be read by one of the steps that read the line
 // itself (the others read a field a step before them found); that step's
-// reading is what the pipeline takes of the line. With a multiline rule,
-// a sample that is no start line but continues an entry (a stack frame, an
-// indented line) joins the entry above it: parsed, nothing of it left, as
-// long as the pipeline parses some start line of the samples.
+// reading is what the pipeline takes of the line, and where that step reads
+// a syslog header, a later step on the header's rest takes what it reads of
+// that. With a multiline rule, a sample that is no start line but continues
+// an entry (a stack frame, an indented line) joins the entry above it.
 PipelineScore score_pipeline(const std::vector<std::string>& samples,
                              const records::PipelineTemplate& pipeline,
-                             const pipeline::ProcessorMap& processors) {
+                             const pipeline::ProcessorMap& processors, const KnownRests& known) {
   records::LogPipeline run;
   run.id = pipeline.id;
   run.name = pipeline.name;
   run.steps = pipeline.steps;
   run.multiline_rule = pipeline.multiline_rule;
-  std::vector<Matcher> line_steps;
+  struct LineStep {
+    Matcher matcher;
+    records::Uuid id;
+  };
+  std::vector<LineStep> line_steps;
+  std::vector<std::pair<std::string, Matcher>> field_steps;  // by the field they read
   bool logfmt_step = false;
   for (const auto& step : pipeline.steps) {
     auto it = processors.find(step.processor_id);
     if (it == processors.end()) continue;
     logfmt_step = logfmt_step || it->second.config.type == ProcessorConfig::Type::Logfmt;
-    if (!step.input_from_field) line_steps.emplace_back(it->second.config);
+    if (step.input_from_field)
+      field_steps.emplace_back(*step.input_from_field, Matcher(it->second.config));
+    else
+      line_steps.push_back({Matcher(it->second.config), it->second.id});
   }
   std::optional<log_parser::StartMatcher> start;
   if (pipeline.multiline_rule) {
@@ -371,40 +478,73 @@ PipelineScore score_pipeline(const std::vector<std::string>& samples,
 
   PipelineScore out;
   std::vector<std::pair<std::string, std::size_t>> by_processor;  // in the order first met
-  std::vector<std::string_view> continuations;
-  bool start_parsed = false;
+  std::vector<SampleScore> scores;
+  std::vector<bool> joined;
+  scores.reserve(samples.size());
+  joined.reserve(samples.size());
   for (const auto& sample : samples) {
     const bool is_start = start && start->is_start(sample);
+    joined.push_back(start && !is_start && is_continuation(sample));
     if (start && !is_start) {
-      if (is_continuation(sample))
-        continuations.push_back(sample);
-      else
-        out.score.add(SampleScore::none(sample));
+      scores.push_back(SampleScore::none(sample));
       continue;
     }
     Reading reading;
-    for (const Matcher& m : line_steps) {
-      const Reading r = m.read(sample);
-      if (r.read && (!reading.read || r.covered > reading.covered)) reading = r;
+    const LineStep* reader = nullptr;
+    for (const LineStep& step : line_steps) {
+      const Reading r = step.matcher.read(sample);
+      if (r.read && (!reading.read || r.covered > reading.covered)) {
+        reading = r;
+        reader = &step;
+      }
     }
     if (!reading.read) {
-      out.score.add(SampleScore::none(sample));
+      scores.push_back(SampleScore::none(sample));
       continue;
     }
+    SampleScore unparsed = SampleScore::none(sample);
+    unparsed.read = true;
     const pipeline::PipelineOutcome outcome = pipeline::parse_with_pipeline(sample, run, processors);
     if (outcome.no_match || !outcome.parsed_by_name) {
-      out.score.add(SampleScore::none(sample));
+      scores.push_back(unparsed);
       continue;
     }
     const bool whole_json = outcome.format == "json" && is_one_json_value(sample);
     Json fields = outcome.fields.value_or(Json::object());
     if (logfmt_step) drop_bare_keys(fields, sample);
     if (!parses_sample(sample, fields, whole_json, reading.covered)) {
-      out.score.add(SampleScore::none(sample));
+      scores.push_back(unparsed);
       continue;
     }
-    out.score.add(SampleScore::of(sample, whole_json ? non_blank(sample) : reading.covered, fields));
-    start_parsed = start_parsed || is_start;
+    SampleScore s = SampleScore::of(sample, whole_json ? non_blank(sample) : reading.covered, fields);
+    // The header's rest: what a step on it reads of it is parsed, the rest
+    // of it not, where the library knows the rest's format.
+    std::optional<Json> header;
+    if (reader->matcher.config().type == ProcessorConfig::Type::Grok) {
+      auto read = log_parser::parse_with_config(sample, reader->matcher.config());
+      if (read.ok() && read->matched && read->parsed) header = std::move(*read->parsed);
+    }
+    s.rest_field.clear();
+    s.rest = {};
+    if (header) {
+      if (const std::string* rest = header_rest_field(sample, *header)) {
+        const std::string& text = header->find(*rest)->get_ref<const std::string&>();
+        const std::string_view rest_text = std::string_view(sample).substr(sample.size() - text.size());
+        // A step on the rest that reads nothing of it leaves it unparsed (a
+        // pipeline made for other lines behind the same header).
+        bool rest_step = false;
+        std::size_t taken = 0;
+        for (const auto& [field, matcher] : field_steps) {
+          if (field != *rest) continue;
+          rest_step = true;
+          const Reading r = matcher.read(rest_text);
+          if (r.read) taken = std::max(taken, r.covered);
+        }
+        if (rest_step || known.contains(reader->id))
+          s.unparsed += non_blank(rest_text) - std::min(non_blank(rest_text), taken);
+      }
+    }
+    scores.push_back(s);
     auto it = std::find_if(by_processor.begin(), by_processor.end(),
                            [&](const auto& e) { return e.first == *outcome.parsed_by_name; });
     if (it == by_processor.end())
@@ -412,10 +552,7 @@ PipelineScore score_pipeline(const std::vector<std::string>& samples,
     else
       ++it->second;
   }
-  // Continuation lines count once it is known whether the pipeline parses
-  // the start lines of their entries.
-  for (std::string_view sample : continuations)
-    out.score.add(start_parsed ? SampleScore{true, 0, 0} : SampleScore::none(sample));
+  out.score = score_records(samples, scores, &joined);
   std::size_t most = 0;
   for (const auto& [name, count] : by_processor) {
     if (count > most) {
@@ -424,6 +561,70 @@ PipelineScore score_pipeline(const std::vector<std::string>& samples,
     }
   }
   return out;
+}
+
+// A candidate made of a syslog header and a processor of the rest: the
+// header's readings with what the processor parses of each rest.
+struct Combination {
+  Score score;
+  std::size_t rests_parsed = 0;
+};
+
+Combination score_behind(const std::vector<std::string>& samples,
+                         const std::vector<SampleScore>& header, const Matcher& rest) {
+  Combination out;
+  std::vector<SampleScore> scores;
+  scores.reserve(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    SampleScore s = header[i];
+    if (s.parsed && !s.rest_field.empty()) {
+      const SampleScore r = score_sample(s.rest, rest);
+      if (r.parsed) {
+        ++out.rests_parsed;
+        s.unparsed += r.unparsed;
+        s.fields += r.fields;
+        s.timed = s.timed || r.timed;
+      } else {
+        s.unparsed += non_blank(s.rest);
+      }
+    }
+    scores.push_back(s);
+  }
+  out.score = score_records(samples, scores);
+  return out;
+}
+
+// The start of an entry under a rule made for `config`: a line its pattern
+// reads from the line's start. Where the pattern also reads lines that
+// continue an entry (PostgreSQL's processor reads its DETAIL lines), those
+// are no start.
+std::optional<records::MultilineRule> rule_for(const std::vector<std::string>& samples,
+                                               const ProcessorConfig& config) {
+  if (config.type != ProcessorConfig::Type::Grok && config.type != ProcessorConfig::Type::Regex)
+    return std::nullopt;
+  if (config.type == ProcessorConfig::Type::Grok && !config.additional_patterns.empty())
+    return std::nullopt;
+  const Matcher m(config);
+  bool continued = false, read_continuation = false;
+  for (const auto& sample : samples) {
+    if (!is_continuation(sample)) continue;
+    if (m.read(sample).read)
+      read_continuation = true;
+    else
+      continued = true;
+  }
+  if (!continued && !read_continuation) return std::nullopt;
+  records::MultilineRule rule;
+  rule.pattern_type = config.type == ProcessorConfig::Type::Grok
+                          ? records::MultilinePatternType::Grok
+                          : records::MultilinePatternType::Regex;
+  rule.start_pattern = "^";
+  if (read_continuation) rule.start_pattern += "(?!" + std::string(kContinuation.substr(1)) + ")";
+  rule.start_pattern += "(?:" + config.pattern + ")";
+  rule.include_blank_lines = false;
+  rule.timeout_ms = 100;
+  if (!log_parser::StartMatcher::compile(rule).ok()) return std::nullopt;
+  return rule;
 }
 
 }  // namespace
@@ -440,6 +641,8 @@ bool is_log_time_text(std::string_view text) {
       R"(^\d{1,2}/[A-Za-z]{3}/\d{4}:\d{2}:\d{2}:\d{2}(?:[.,]\d+)?(?:\s*[+-]\d{2}:?\d{2})?$)",
       // The syslog form without a year: Dec 16 15:22:11.
       R"(^[A-Za-z]{3}\s+\d{1,2}\s+\d{2}:\d{2}:\d{2}(?:[.,]\d+)?$)",
+      // Day, month name, year and time (redis): 18 Dec 2026 04:11:43.322.
+      R"(^\d{1,2} [A-Za-z]{3} \d{4} \d{2}:\d{2}:\d{2}(?:[.,]\d+)?$)",
       // A time of day alone.
       R"(^\d{2}:\d{2}:\d{2}(?:[.,]\d+)?$)",
       // Epoch seconds or milliseconds written as digits.
@@ -497,10 +700,47 @@ std::size_t count_matches(const std::vector<std::string>& samples, const Process
 
 namespace {
 
+// The library's processors scored on the samples once: each one's reading
+// of each sample, and the syslog headers whose rest holds lines of a format
+// of the library, with the processors that read those rests.
+struct Analysis {
+  struct Behind {
+    std::size_t header;     // index in the processor list
+    std::size_t processor;  // index in the processor list
+    Score score;
+    std::uint64_t rate = 0;
+  };
+  std::vector<Matcher> matchers;
+  std::vector<std::vector<SampleScore>> scores;
+  std::vector<Behind> behind;
+  KnownRests known;
+};
+
+Analysis analyse(const std::vector<std::string>& samples,
+                 const std::vector<records::LogProcessor>& processors) {
+  Analysis a;
+  a.matchers.reserve(processors.size());
+  for (const auto& p : processors) a.matchers.emplace_back(p.config);
+  for (const Matcher& m : a.matchers) a.scores.push_back(score_samples(samples, m));
+  for (std::size_t h = 0; h < processors.size(); ++h) {
+    std::size_t headers = 0;
+    for (const SampleScore& s : a.scores[h]) headers += s.parsed && !s.rest_field.empty() ? 1 : 0;
+    if (match_rate(headers, samples.size()) <= 50) continue;
+    for (std::size_t c = 0; c < processors.size(); ++c) {
+      if (c == h) continue;
+      Combination combo = score_behind(samples, a.scores[h], a.matchers[c]);
+      if (match_rate(combo.rests_parsed, samples.size()) <= 50) continue;
+      a.known.insert(processors[h].id);
+      a.behind.push_back({h, c, combo.score, match_rate(combo.score.parsed, samples.size())});
+    }
+  }
+  return a;
+}
+
 // The best pipeline with its score, and the best processor with its own.
 std::pair<std::optional<PipelineMatch>, Best> best_pipeline(
     const std::vector<std::string>& samples, const std::vector<records::PipelineTemplate>& pipelines,
-    const std::vector<records::LogProcessor>& processors) {
+    const std::vector<records::LogProcessor>& processors, const Analysis& analysis) {
   auto& log = logs::auto_detect();
   pipeline::ProcessorMap index;
   for (const auto& p : processors) index[p.id] = p;
@@ -508,7 +748,7 @@ std::pair<std::optional<PipelineMatch>, Best> best_pipeline(
   std::optional<PipelineMatch> best;
   Best rule;
   for (const auto& pipeline : pipelines) {
-    const PipelineScore s = score_pipeline(samples, pipeline, index);
+    const PipelineScore s = score_pipeline(samples, pipeline, index, analysis.known);
     const std::uint64_t rate = match_rate(s.score.parsed, samples.size());
     log.debug("[AutoDetect] Pipeline '{}': {}/{} samples parsed ({}%), {} characters left",
               pipeline.name, s.score.parsed, samples.size(), rate, s.score.unparsed);
@@ -524,26 +764,55 @@ std::pair<std::optional<PipelineMatch>, Best> best_pipeline(
   return {best, rule};
 }
 
+// The best processor: each one alone, then each behind a syslog header
+// whose rest it reads (such a pair wins only by leaving less unparsed than
+// the header alone, which leaves the rest).
 std::pair<std::optional<ProcessorMatch>, Best> best_processor(
-    const std::vector<std::string>& samples, const std::vector<records::LogProcessor>& processors) {
+    const std::vector<std::string>& samples, const std::vector<records::LogProcessor>& processors,
+    const Analysis& analysis) {
   auto& log = logs::auto_detect();
   log.info("[AutoDetect] Trying {} processors with {} samples", processors.size(), samples.size());
   std::optional<ProcessorMatch> best;
   Best rule;
-  for (const auto& processor : processors) {
-    const Score s = score_processor(samples, processor.config);
+  for (std::size_t k = 0; k < processors.size(); ++k) {
+    const auto& processor = processors[k];
+    std::vector<SampleScore> scores = analysis.scores[k];
+    leave_rests(scores, analysis.known.contains(processor.id));
+    const Score s = score_records(samples, scores);
     const std::uint64_t rate = match_rate(s.parsed, samples.size());
     log.debug("[AutoDetect] Processor '{}': {}/{} samples parsed ({}%), {} characters left",
               processor.name, s.parsed, samples.size(), rate, s.unparsed);
-    if (rule.take(samples.size(), rate, s))
-      best = ProcessorMatch{processor.name, processor.id, rate};
+    if (rule.take(samples.size(), rate, s)) {
+      best = ProcessorMatch{processor.name, processor.id, rate, std::nullopt, std::nullopt};
+      best->multiline_rule = rule_for(samples, processor.config);
+    }
+  }
+  for (const Analysis::Behind& b : analysis.behind) {
+    const auto& header = processors[b.header];
+    const auto& processor = processors[b.processor];
+    log.debug("[AutoDetect] Processor '{}' behind '{}': {}/{} samples parsed ({}%), {} characters left",
+              processor.name, header.name, b.score.parsed, samples.size(), b.rate, b.score.unparsed);
+    if (!rule.take(samples.size(), b.rate, b.score)) continue;
+    std::string rest_field;
+    for (const SampleScore& s : analysis.scores[b.header])
+      if (!s.rest_field.empty()) {
+        rest_field = s.rest_field;
+        break;
+      }
+    best = ProcessorMatch{processor.name, processor.id, b.rate,
+                          ProcessorMatch::Header{header.name, header.id, rest_field},
+                          rule_for(samples, header.config)};
   }
   if (!best) {
     log.info("[AutoDetect] No existing processor matched");
     return {std::nullopt, rule};
   }
-  log.info("[AutoDetect] Found best matching processor '{}' ({}% match)", best->processor_name,
-           best->match_rate);
+  if (best->behind)
+    log.info("[AutoDetect] Found best matching processor '{}' behind '{}' ({}% match)",
+             best->processor_name, best->behind->processor_name, best->match_rate);
+  else
+    log.info("[AutoDetect] Found best matching processor '{}' ({}% match)", best->processor_name,
+             best->match_rate);
   return {best, rule};
 }
 
@@ -552,19 +821,20 @@ std::pair<std::optional<ProcessorMatch>, Best> best_processor(
 std::optional<PipelineMatch> try_pipelines(const std::vector<std::string>& samples,
                                            const std::vector<records::PipelineTemplate>& pipelines,
                                            const std::vector<records::LogProcessor>& processors) {
-  return best_pipeline(samples, pipelines, processors).first;
+  return best_pipeline(samples, pipelines, processors, analyse(samples, processors)).first;
 }
 
 std::optional<ProcessorMatch> try_processors(const std::vector<std::string>& samples,
                                              const std::vector<records::LogProcessor>& processors) {
-  return best_processor(samples, processors).first;
+  return best_processor(samples, processors, analyse(samples, processors)).first;
 }
 
 StoredMatch best_stored_match(const std::vector<std::string>& samples,
                               const std::vector<records::PipelineTemplate>& pipelines,
                               const std::vector<records::LogProcessor>& processors) {
-  auto [pipeline, pipeline_score] = best_pipeline(samples, pipelines, processors);
-  auto [processor, processor_score] = best_processor(samples, processors);
+  const Analysis analysis = analyse(samples, processors);
+  auto [pipeline, pipeline_score] = best_pipeline(samples, pipelines, processors, analysis);
+  auto [processor, processor_score] = best_processor(samples, processors, analysis);
   StoredMatch out;
   // The processor is measured against the pipeline as one more candidate
   // after it: it must do strictly better.
@@ -579,6 +849,11 @@ StoredMatch best_stored_match(const std::vector<std::string>& samples,
     out.pipeline = std::move(pipeline);
   }
   return out;
+}
+
+std::optional<records::MultilineRule> record_rule(const std::vector<std::string>& samples,
+                                                  const records::ProcessorConfig& config) {
+  return rule_for(samples, config);
 }
 
 }  // namespace brindlex::llm

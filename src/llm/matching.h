@@ -7,10 +7,17 @@
 // candidate reads it as a line of its format (a pattern's match begins where
 // the line does; logfmt finds one key=value pair at least, and a word
 // without "=" is no field) and leaves neither its time nor its message
-// unparsed. A pipeline is scored as it runs, its steps one after another;
-// with a multiline rule, stack frames and other continuation lines join the
-// entry above them. Plain computations over the samples and snapshots of
-// the stores; they take no lock and change nothing.
+// unparsed. The samples are scored as the records they make: stack frames
+// and other continuation lines join the entry above them (a processor's
+// pick gets a rule that joins them; a pipeline joins them by its own rule),
+// and a candidate that parses no time while a line of another shape holds
+// one reads the lines between records' heads, so it parses none. A
+// processor may read the rest of the lines behind a syslog header (a
+// processor that reads the tag and leaves the rest in one field): the pair
+// is scored on what it parses, and a header alone then leaves that rest
+// unparsed. A pipeline is scored as it runs, its steps one after another.
+// Plain computations over the samples and snapshots of the stores; they
+// take no lock and change nothing.
 
 #include <cstdint>
 #include <optional>
@@ -35,6 +42,17 @@ struct ProcessorMatch {
   std::string processor_name;
   records::Uuid processor_id;
   std::uint64_t match_rate = 0;
+  // A processor that reads the rest of each line behind a syslog header:
+  // the header's processor, and the field it puts that rest in.
+  struct Header {
+    std::string processor_name;
+    records::Uuid processor_id;
+    std::string rest_field;
+  };
+  std::optional<Header> behind;
+  // Where some samples continue an entry (stack frames, a traceback, a
+  // PostgreSQL detail line): the rule that joins them to it (record_rule).
+  std::optional<records::MultilineRule> multiline_rule;
 };
 
 // Whether one sample matches one processor configuration: json reads as one
@@ -57,8 +75,9 @@ std::size_t count_matches(const std::vector<std::string>& samples,
 
 // Whether a text is a time in one of the common log forms: ISO 8601 /
 // RFC 3339 (UTC also written as a word), the access-log form
-// (15/Jan/2024:10:00:00 +0000), the syslog form (Dec 16 15:22:11), a time of
-// day, epoch seconds or milliseconds as digits.
+// (15/Jan/2024:10:00:00 +0000), the syslog form (Dec 16 15:22:11), redis's
+// (18 Dec 2026 04:11:43.322), a time of day, epoch seconds or milliseconds
+// as digits.
 bool is_log_time_text(std::string_view text);
 // The same for a field's value; a number is epoch seconds or milliseconds.
 bool holds_log_time(const records::Json& value);
@@ -77,6 +96,14 @@ std::optional<ProcessorMatch> try_processors(const std::vector<std::string>& sam
 // auto-made pipeline scores as its processor, so a second run on the same
 // samples finds the pipeline again. A plain function of the samples and the
 // snapshots, for every place that detects a format.
+// A multiline rule for a one-line format picked where some samples continue
+// an entry: a line is an entry's start when `config`'s pattern reads it from
+// its first character (and, where that pattern also reads continuation
+// lines, when it is none of them), so each record is one entry. None for
+// json and logfmt, and when no sample continues an entry.
+std::optional<records::MultilineRule> record_rule(const std::vector<std::string>& samples,
+                                                  const records::ProcessorConfig& config);
+
 struct StoredMatch {
   std::optional<PipelineMatch> pipeline;
   std::optional<ProcessorMatch> processor;

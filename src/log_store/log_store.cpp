@@ -11,11 +11,14 @@
 #include <cstring>
 #include <type_traits>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <ostream>
 #include <shared_mutex>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "log_store/aggregate.h"
 #include "log_store/columns.h"
@@ -842,7 +845,8 @@ StoredPtr reparse_received(std::string_view raw, LogStore::Arrival& arrival,
 
 // `old` parsed again by `rules`, with its id and arrival keys; null when it
 // holds no received line.
-StoredPtr reparse_entry(const StoredLog& old, const ReparseRules& rules, ReparseScratch& scratch) {
+StoredPtr reparse_entry(const StoredLog& old, const ReparseRules& rules, ReparseScratch& scratch,
+                        const std::string* raw_text = nullptr) {
   // A packed entry is a received one: its line, arrival keys and id are
   // read from its parts, with no text written and parsed back.
   if (const char* packed = old.text.packed()) {
@@ -860,16 +864,17 @@ StoredPtr reparse_entry(const StoredLog& old, const ReparseRules& rules, Reparse
     const records::Timestamp received{seconds, static_cast<std::uint32_t>(rest)};
     arrival.received_time = received;
     arrival.source = scratch.source_of(p.layout());
+    const std::string_view raw = raw_text ? std::string_view(*raw_text) : p.raw();
     if (p.computed_id()) {
       const detail::StoreId numbers = p.store_id();
-      return reparse_received(p.raw(), arrival, received, rules, scratch, {}, &numbers);
+      return reparse_received(raw, arrival, received, rules, scratch, {}, &numbers);
     }
-    return reparse_received(p.raw(), arrival, received, rules, scratch, p.kept_id());
+    return reparse_received(raw, arrival, received, rules, scratch, p.kept_id());
   }
 
   const IdText old_id = old.id.text();
   const Json old_data = old.data();
-  std::optional<std::string> raw = LogStore::raw_text(old_data);
+  std::optional<std::string> raw = raw_text ? std::optional(*raw_text) : LogStore::raw_text(old_data);
   if (!raw) return nullptr;
   std::optional<Json> received_at;
   std::optional<Json> source;
@@ -923,6 +928,33 @@ std::vector<StoredPtr> reparse_all(std::span<const StoredPtr> entries, const Rep
     StoredPtr again = reparse_entry(*e, rules, scratch);
     out.push_back(again ? std::move(again) : e);
   }
+  return out;
+}
+
+// The received line of a stored entry and the source it came from, for
+// grouping: a view into a packed entry's text, else the text read from its
+// data (kept in `owned`). None for an entry without a received line.
+struct EntryLine {
+  std::string owned;
+  std::string_view raw;
+  std::optional<std::string> source;
+};
+
+std::optional<EntryLine> entry_line(const StoredLog& e, ReparseScratch& scratch) {
+  EntryLine out;
+  if (const char* packed = e.text.packed()) {
+    const detail::Packed p(packed);
+    out.raw = p.raw();
+    out.source = scratch.source_of(p.layout());
+    return out;
+  }
+  const Json data = e.data();
+  auto raw = LogStore::raw_text(data);
+  if (!raw) return std::nullopt;
+  out.owned = std::move(*raw);
+  out.raw = out.owned;
+  if (auto it = data.find("_source"); it != data.end() && it->is_string())
+    out.source = it->get<std::string>();
   return out;
 }
 
@@ -2454,6 +2486,116 @@ std::optional<std::size_t> LogStore::reparse(const records::LogPipeline* pipelin
   if (parsed) swap_in(*parsed);
   if (asked_to_stop.load()) return std::nullopt;
   return count;
+}
+
+LogStore::Joined LogStore::join_entries(const std::function<bool(std::string_view)>& is_start,
+                                        std::size_t max_lines, std::size_t max_bytes) {
+  Joined out;
+  const Sequenced taken = sequenced_snapshot();
+  // The groups, each a run of positions in the snapshot, by source: an
+  // entry whose first line starts an entry begins a group; another one
+  // joins the open group of its source (a group of its own when there is
+  // none, or when that group is full).
+  struct Group {
+    std::vector<std::size_t> members;
+    std::size_t bytes = 0;
+    std::size_t lines = 0;
+  };
+  std::vector<Group> groups;
+  std::unordered_map<std::string, std::size_t> open;  // source -> index in groups
+  ReparseScratch scratch;
+  std::vector<std::optional<EntryLine>> lines(taken.entries.size());
+  for (std::size_t k = 0; k < taken.entries.size(); ++k) {
+    lines[k] = entry_line(*taken.entries[k], scratch);
+    if (!lines[k]) continue;
+    const std::string_view raw = lines[k]->raw;
+    const std::string key = lines[k]->source.value_or("");
+    const std::size_t line_count = 1 + static_cast<std::size_t>(std::count(raw.begin(), raw.end(), '\n'));
+    const std::string_view first = raw.substr(0, raw.find('\n'));
+    auto it = open.find(key);
+    const bool joins = it != open.end() && !is_start(first) &&
+                       groups[it->second].lines + line_count <= max_lines &&
+                       groups[it->second].bytes + 1 + raw.size() <= max_bytes;
+    if (joins) {
+      Group& g = groups[it->second];
+      g.members.push_back(k);
+      g.lines += line_count;
+      g.bytes += 1 + raw.size();
+      continue;
+    }
+    open[key] = groups.size();
+    groups.push_back({{k}, raw.size(), line_count});
+  }
+
+  // Each group of several entries as one: the first one's id and arrival
+  // with the lines of all, not parsed yet (a re-parse follows).
+  const ReparseRules none(nullptr, nullptr);
+  struct Merge {
+    const Group* group;
+    StoredPtr joined;
+  };
+  std::vector<Merge> merges;
+  for (const Group& g : groups) {
+    if (g.members.size() < 2) continue;
+    std::string text;
+    text.reserve(g.bytes);
+    for (std::size_t m : g.members) {
+      if (!text.empty()) text += '\n';
+      text.append(lines[m]->raw);
+    }
+    StoredPtr joined = reparse_entry(*taken.entries[g.members.front()], none, scratch, &text);
+    if (joined) merges.push_back({&g, std::move(joined)});
+  }
+  if (merges.empty()) return out;
+
+  std::unique_lock lock(st_->mu);
+  auto& entries = st_->entries;
+  std::unordered_map<std::size_t, StoredPtr> replace;  // store position -> joined entry
+  std::unordered_set<std::size_t> drop;
+  for (Merge& merge : merges) {
+    // Every member still stored as it was read (none evicted or replaced).
+    std::vector<std::size_t> at;
+    bool whole = true;
+    for (std::size_t m : merge.group->members) {
+      const std::size_t pos = st_->seqs.lower(taken.seqs[m]);
+      if (pos == entries.size() || st_->seqs.at(pos) != taken.seqs[m] ||
+          entries[pos].entry != taken.entries[m]) {
+        whole = false;
+        break;
+      }
+      at.push_back(pos);
+    }
+    if (!whole) continue;
+    const std::string head = entries[at.front()].entry->id;
+    bool pinned = false, guarded = false;
+    for (std::size_t k = 1; k < at.size(); ++k) {
+      const std::string id = entries[at[k]].entry->id;
+      pinned = st_->pinned.erase(id) > 0 || pinned;
+      guarded = st_->guards.erase(id) > 0 || guarded;
+      out.moved.emplace_back(id, head);
+      drop.insert(at[k]);
+    }
+    if (pinned) st_->pinned.insert(head);
+    if (guarded) st_->guards.insert(head);
+    replace.emplace(at.front(), std::move(merge.joined));
+    ++out.groups;
+  }
+  if (out.groups == 0) return out;
+  ++st_->generation;
+  State::Slots kept;
+  SeqRuns kept_seqs;
+  st_->seqs.for_each(0, entries.size(), [&](std::size_t k, std::uint64_t q) {
+    if (drop.contains(k)) return;
+    State::Slot& slot = entries[k];
+    if (auto it = replace.find(k); it != replace.end()) slot.entry = std::move(it->second);
+    kept.push_back(std::move(slot));
+    kept_seqs.push_back(q);
+  });
+  entries = std::move(kept);
+  st_->seqs = std::move(kept_seqs);
+  st_->columns.reset();
+  st_->count_bytes();
+  return out;
 }
 
 }  // namespace brindlex::log_store

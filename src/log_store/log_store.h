@@ -750,6 +750,24 @@ class LogStore {
                                      const std::function<bool()>& stop = {},
                                      const PartRunner& run_parts = {});
 
+  // Joins stored entries as a multiline rule joins lines on the way in: an
+  // entry whose first line is no start (`is_start` false) joins the entry
+  // before it from the same source ("_source"), up to `max_lines` lines
+  // and `max_bytes` bytes in one entry. The joined entry keeps the first
+  // one's id and arrival and holds the lines of all, not parsed (a re-parse
+  // follows); the others leave the store, and a pin or a guard of one of
+  // them moves to the joined entry. Read without a lock and applied under
+  // the write lock: a group whose entries were evicted or replaced
+  // meanwhile stays as it is. The generation changes when something was
+  // joined.
+  struct Joined {
+    std::size_t groups = 0;  // the entries that took others in
+    // Each entry that left, with the id of the entry that now holds its lines.
+    std::vector<std::pair<std::string, std::string>> moved;
+  };
+  Joined join_entries(const std::function<bool(std::string_view)>& is_start,
+                      std::size_t max_lines, std::size_t max_bytes);
+
   // Eviction paused (the user reads older entries) lets the store grow, but
   // not without bound: past this many times its limit, or past
   // kPausedMaxBytes of entries more than it held when the pause began,

@@ -72,7 +72,17 @@ const ProcessorEntry kProcessors[] = {
      std::nullopt},
     {"00000000-0000-0000-0001-000000000003", "Syslog Wrapper", Type::Grok,
      "Syslog envelope format. Extracts priority, timestamp, host, program, pid, and message content.",
-     R"__(<%{POSINT:_priority}>%{SYSLOGTIMESTAMP:_timestamp} %{SYSLOGHOST:_host} %{DATA:_program}(?:\[%{POSINT:_pid}\])?: %{GREEDYDATA:content})__",
+     // The priority, then the time, the host and the tag where the sender
+     // wrote them: haproxy writes no host, Python's SysLogHandler neither
+     // time nor host, and rsyslog forwards a message that came in as RFC
+     // 5424 with its tag but no colon after it. The look-ahead admits a tag
+     // without its colon only behind a time and a host (a relay's header),
+     // so that "<14>word word text" is no header.
+     R"__(<%{POSINT:_priority}>)__"
+     R"__((?=(?:(?:%{SYSLOGTIMESTAMP}|%{TIMESTAMP_ISO8601}) +)?(?:%{SYSLOGHOST} +)?[^\s\[\]:]+(?:\[\d+\])?: )__"
+     R"__(|(?:%{SYSLOGTIMESTAMP}|%{TIMESTAMP_ISO8601}) +%{SYSLOGHOST} +[^\s\[\]:]+(?:\[\d+\])? ))__"
+     R"__((?:(?<_timestamp>%{SYSLOGTIMESTAMP}|%{TIMESTAMP_ISO8601}) +)?(?:%{SYSLOGHOST:_host} +)?)__"
+     R"__((?<_program>[^\s\[\]:]+)(?:\[%{POSINT:_pid}\])?:? +%{GREEDYDATA:content})__",
      {},
      std::nullopt},
     {"00000000-0000-0000-0001-000000000004", "RFC 5424 Syslog Wrapper", Type::Grok,
@@ -297,7 +307,8 @@ const ProcessorEntry kProcessors[] = {
      "MongoDB 4.4+ structured log lines (one JSON object each, with t, s, c, id, ctx, msg and attr)."},
     {"00000000-0000-0000-000b-000000000005", "Redis", Type::Grok,
      "Redis server log format",
-     "%{POSINT:pid}:%{WORD:role} %{MONTHDAY} %{MONTH} %{YEAR} %{TIME} %{DATA:level} %{GREEDYDATA:message}",
+     // The time is a field of its own, so that the entry has the line's time.
+     "%{POSINT:pid}:%{WORD:role} (?<timestamp>%{MONTHDAY} %{MONTH} %{YEAR} %{TIME}) %{DATA:level} %{GREEDYDATA:message}",
      {"1:M 15 Jan 2024 10:30:00.123 * Ready to accept connections tcp"},
      "Redis server log: pid, role letter (M master, S replica, C child), time, and a level mark (. - * #)."},
     {"00000000-0000-0000-000c-000000000001", "Kafka", Type::Grok,

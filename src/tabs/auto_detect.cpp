@@ -134,6 +134,16 @@ std::uint64_t AutoDetectState::samples_signature() const {
   return h.finish();
 }
 
+void AutoDetectState::take_samples(const std::vector<std::string>& samples,
+                                   std::uint64_t max_samples) {
+  for (const auto& text : samples) {
+    if (samples_.size() >= max_samples) break;
+    if (seen_hashes_.insert(sample_hash(text)).second) samples_.push_back(text);
+  }
+  if (!samples_.empty() && !first_sample_at_) first_sample_at_ = time_.now();
+  if (status_.kind == AutoDetectStatus::Kind::Collecting) status_.sample_count = samples_.size();
+}
+
 void AutoDetectState::mark_failed(std::string error, bool can_retry) {
   in_progress_ = false;
   LastAttempt a;

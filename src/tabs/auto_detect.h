@@ -145,6 +145,11 @@ class AutoDetectState {
   // Signature of the sample list (every sample's bytes and 0xFF, in order).
   std::uint64_t samples_signature() const;
   void mark_failed(std::string error, bool can_retry);
+  // Takes `samples` in as collected ones (the distinct ones not held yet, up
+  // to `max_samples`), with no status change: a detection that looked at
+  // lines before the tab sampled them (an import's first lines) answers for
+  // them, so they trigger no run of their own once they arrive.
+  void take_samples(const std::vector<std::string>& samples, std::uint64_t max_samples);
   void mark_completed(const records::Uuid& matched_id, std::string processor_name);
   // Forgets the samples and goes idle; true when a collection or run was
   // under way.

@@ -4,14 +4,17 @@
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <unordered_map>
 #include <utility>
 
+#include "log_parser/multiline.h"
 #include "log_store/aggregate.h"
 #include "runtime/parts.h"
 #include "runtime/task.h"
 #include "sources/source_manager.h"
 #include "tabs/listener.h"
 #include "tabs/log.h"
+#include "tabs/multiline_accumulator.h"
 #include "records/json.h"
 #include "tabs/push_stats.h"
 #include "tabs/window_range.h"
@@ -602,6 +605,28 @@ std::vector<std::string> TabContext::clear_logs(bool keep_pinned) {
   return removed;
 }
 
+void TabContext::join_stored_lines(const records::MultilineRule& rule) {
+  auto matcher = log_parser::StartMatcher::compile(rule);
+  if (!matcher.ok()) return;  // refused when the pipeline was set
+  const log_parser::StartMatcher& start = *matcher;
+  const auto joined = parts_->store.join_entries(
+      [&start](std::string_view line) { return start.is_start(line); },
+      MultilineAccumulator::kMaxGroupLines, MultilineAccumulator::kMaxGroupBytes);
+  if (joined.moved.empty()) return;
+  refresh_stats();  // the tab now holds fewer entries
+  // A marker placed after a line that joined the entry before it now stands
+  // after that entry, which holds the line.
+  std::unordered_map<std::string, std::string> moved(joined.moved.begin(), joined.moved.end());
+  std::lock_guard lk(parts_->markers_mu);
+  for (TabMarker& marker : parts_->markers) {
+    if (!marker.inserted_after_log_id) continue;
+    if (auto it = moved.find(*marker.inserted_after_log_id); it != moved.end())
+      marker.inserted_after_log_id = it->second;
+  }
+  logs::context().info("Tab {}: {} stored lines joined into {} entries by the multiline rule",
+                       parts_->id, joined.moved.size(), joined.groups);
+}
+
 Result<std::size_t> TabContext::reparse_logs() {
   std::optional<records::LogPipeline> pipeline;
   {
@@ -614,6 +639,7 @@ Result<std::size_t> TabContext::reparse_logs() {
     processors = parts_->processors;
   }
   auto& parts = *parts_;
+  if (pipeline && pipeline->multiline_rule) join_stored_lines(*pipeline->multiline_rule);
   auto ending = [&parts] { return parts.stop && parts.stop->load(std::memory_order_relaxed); };
   // The slices are parsed on the tab's parse executor, this thread among
   // the ones that parse them.
@@ -934,8 +960,13 @@ void TabContext::begin_auto_detect() {
   parts_->auto_detect.begin();
 }
 
-void TabContext::auto_detect_failed(std::string error, bool can_retry) {
+void TabContext::auto_detect_failed(std::string error, bool can_retry,
+                                    const std::vector<std::string>& answered) {
   std::unique_lock lk(parts_->auto_detect_mu);
+  if (!answered.empty()) {
+    std::shared_lock config_lk(parts_->auto_config_mu);
+    parts_->auto_detect.take_samples(answered, parts_->auto_config.max_samples);
+  }
   parts_->auto_detect.mark_failed(std::move(error), can_retry);
 }
 

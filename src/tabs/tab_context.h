@@ -343,6 +343,11 @@ class TabContext {
   // re-parse was stopped: the tab was closed" (the entries not reached keep
   // their old form).
   Result<std::size_t> reparse_logs();
+  // Joins the stored lines by `rule` as the tab would have joined them on
+  // the way in (LogStore::join_entries); a marker after a joined line moves
+  // to the entry that took it in. reparse_logs does this first for a
+  // pipeline with a rule.
+  void join_stored_lines(const records::MultilineRule& rule);
   // Stores the normalised query (or clears it) and pushes a window when
   // something changed.
   void set_query(std::optional<std::string> text, std::optional<query::FieldFilterMap> filters);
@@ -415,7 +420,11 @@ class TabContext {
   // The sample count when the trigger rule holds now, else none.
   std::optional<std::size_t> auto_detect_ready() const;
   void begin_auto_detect();
-  void auto_detect_failed(std::string error, bool can_retry);
+  // `answered`: lines the failed detection looked at before the tab sampled
+  // them, taken in as samples first (AutoDetectState::take_samples), so the
+  // failure answers for them.
+  void auto_detect_failed(std::string error, bool can_retry,
+                          const std::vector<std::string>& answered = {});
   void auto_detect_completed(const records::Uuid& id, std::string processor_name);
   // Resets the sampler; when a collection or run was under way, sends
   // "auto-detect-status-changed" with the idle status.

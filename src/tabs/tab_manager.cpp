@@ -385,10 +385,11 @@ Status TabManager::begin_auto_detect(const std::string& id) {
   return ok_status();
 }
 
-Status TabManager::auto_detect_failed(const std::string& id, std::string error, bool can_retry) {
+Status TabManager::auto_detect_failed(const std::string& id, std::string error, bool can_retry,
+                                      const std::vector<std::string>& answered) {
   auto tab = get_tab(id);
   if (!tab) return Error{tab.error()};
-  tab->auto_detect_failed(std::move(error), can_retry);
+  tab->auto_detect_failed(std::move(error), can_retry, answered);
   return ok_status();
 }
 

@@ -139,7 +139,8 @@ class TabManager {
   // Parses every entry of the tab: call from the blocking pool.
   Result<std::size_t> reparse_tab(const std::string& id);
   Status begin_auto_detect(const std::string& id);
-  Status auto_detect_failed(const std::string& id, std::string error, bool can_retry);
+  Status auto_detect_failed(const std::string& id, std::string error, bool can_retry,
+                            const std::vector<std::string>& answered = {});
   Status auto_detect_completed(const std::string& id, const records::Uuid& processor_id,
                                std::string processor_name);
 

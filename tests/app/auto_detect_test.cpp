@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -157,6 +158,49 @@ class AutoDetectEngine : public ::testing::Test {
     co_return co_await detect_for_import(ctx, std::move(tab), std::move(samples));
   }
 
+  // The non-blank lines of a row's file.
+  static std::vector<std::string> format_lines(const testing::FormatPick& row) {
+    const fs::path dir = row.dir == "formats" ? fs::path(BRINDLEX_FORMATS_DIR)
+                                              : fs::path(BRINDLEX_EXAMPLES_DIR);
+    std::ifstream in(dir / row.file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+      if (line.find_first_not_of(" \t\r") != std::string::npos) lines.push_back(line);
+    return lines;
+  }
+
+  // What a detection picked, as the formats table names it: a built-in
+  // pipeline by its name, else the processor (a pipeline an earlier row made
+  // for a processor is that processor's pick), with the header it reads
+  // behind (the first of two steps, the second reading a field).
+  struct Pick {
+    std::string source, name, behind;
+  };
+  Pick pick_of(const Result<tabs::AutoDetectResult>& r) {
+    if (!r.ok()) return {};
+    return pick_of(r->match_source.value_or("?"), r->processor_name.value_or("?"),
+                   r->pipeline_id.value_or(records::Uuid{}));
+  }
+  Pick pick_of(std::string source, std::string processor, const records::Uuid& pipeline) {
+    Pick pick{std::move(source), std::move(processor), {}};
+    auto stored = parser_.pipeline_store->get_blocking(pipeline);
+    if (!stored) return pick;
+    if (pick.source == "existing_pipeline") {
+      if (stored->is_built_in)
+        pick.name = stored->name;
+      else
+        pick.source = "existing";
+    }
+    if (!stored->is_built_in && stored->steps.size() == 2 && stored->steps[1].input_from_field) {
+      for (const auto& p : parser_.processor_store->list_blocking())
+        if (p.id == stored->steps[0].processor_id) pick.behind = p.name;
+      // The processor the pick names is the one on the header's rest.
+      for (const auto& p : parser_.processor_store->list_blocking())
+        if (p.id == stored->steps[1].processor_id) pick.name = p.name;
+    }
+    return pick;
+  }
+
   // Tabs detect the format of their block imports as the program's do.
   bool detect_on_import_ = false;
   runtime::Runtime rt_{2, 1};
@@ -253,59 +297,87 @@ TEST_F(AutoDetectEngine, FailuresBeforeAndAfterTheRunBegins) {
 // Each real format and each sample log the program ships, fed to a tab of
 // its own with the built-in library, detected without an LLM: each is
 // detected as its own format where the catalogue has one (a pipeline made
-// for it, else a processor), and left unparsed where it has none, with the
-// failure recorded on the tab. None finds "Kubernetes - Events", which is
-// made for none of them: its pattern once matched any line with four runs of
-// spaces.
+// for it, else a processor, behind a syslog header where its lines are the
+// rest of one), and left unparsed where it has none, with the failure
+// recorded on the tab. The tab then holds the row's entries: the lines it
+// received before the detection are joined by the rule the pick brings.
+// None finds "Kubernetes - Events", which is made for none of them: its
+// pattern once matched any line with four runs of spaces.
 TEST_F(AutoDetectEngine, RealFormatsAndShippedSampleLogsDetectAsTheirOwnFormat) {
   open_library(storage::builtin_processors(), storage::builtin_pipelines());
-  const std::map<std::string_view, fs::path> dirs = {{"formats", BRINDLEX_FORMATS_DIR},
-                                                     {"examples", BRINDLEX_EXAMPLES_DIR}};
-  const auto builtin_pipelines = storage::builtin_pipelines();
-  auto builtin_name = [&](const records::Uuid& id) -> std::optional<std::string> {
-    for (const auto& p : builtin_pipelines)
-      if (p.id == id) return p.name;
-    return std::nullopt;
-  };
   // Every shipped sample has its row.
   std::size_t shipped = 0, in_table = 0;
-  for (const auto& e : fs::directory_iterator(dirs.at("examples")))
+  for (const auto& e : fs::directory_iterator(BRINDLEX_EXAMPLES_DIR))
     shipped += e.path().extension() == ".log" ? 1 : 0;
   std::size_t n = 0;
   for (const testing::FormatPick& row : testing::kFormatPicks) {
     const std::string name = std::string(row.dir) + "/" + std::string(row.file);
     SCOPED_TRACE(name);
     in_table += row.dir == "examples" ? 1 : 0;
-    std::ifstream in(dirs.at(row.dir) / row.file);
-    ASSERT_TRUE(in) << name;
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-      if (line.find_first_not_of(" \t\r") != std::string::npos) lines.push_back(line);
+    const auto lines = format_lines(row);
+    ASSERT_FALSE(lines.empty()) << name;
     const std::string tab = "format-" + std::to_string(++n);
     feed(tab, lines);
     auto r = detect(tab);
-    std::string source, picked;
-    if (r.ok()) {
-      source = r->match_source.value_or("?");
-      picked = r->processor_name.value_or("?");
-      // A pipeline an earlier row made for its processor is that processor's pick.
-      if (source == "existing_pipeline") {
-        if (auto name = builtin_name(*r->pipeline_id))
-          picked = *name;
-        else
-          source = "existing";
-      }
-    } else {
+    if (!r.ok()) {
       EXPECT_EQ(r.error(), testing::kNoMatchNoLlm);
       EXPECT_EQ(status(tab), R"({"type":"failed","error":")" + std::string(testing::kNoMatchNoLlm) +
                                  R"(","canRetry":true})");
       EXPECT_EQ(tabs().get_tab(tab)->pipeline(), std::nullopt);
     }
-    EXPECT_NE(picked, "Kubernetes - Events");
-    EXPECT_EQ(source, row.source);
-    EXPECT_EQ(picked, row.name);
+    const Pick pick = pick_of(r);
+    EXPECT_NE(pick.name, "Kubernetes - Events");
+    EXPECT_EQ(pick.source, row.source);
+    EXPECT_EQ(pick.name, row.name);
+    EXPECT_EQ(pick.behind, row.behind);
+    EXPECT_EQ(tabs().get_tab(tab)->log_store().len(), row.entries);
   }
   EXPECT_EQ(in_table, shipped);
+}
+
+// A detection that applies a pipeline with a multiline rule to a tab that
+// received its lines one by one joins them as the rule would have on the
+// way in: each trace line goes into the entry before it, which keeps its
+// id; a pin of a joined line pins that entry, a marker after one stands
+// after it; the lines that follow are joined as they arrive.
+TEST_F(AutoDetectEngine, ARuleAppliedToReceivedLinesJoinsThemWithTheirPinsAndMarkers) {
+  open_library(storage::builtin_processors(), storage::builtin_pipelines());
+  const testing::FormatPick row{"examples", "spring_boot.log", "", "", "", 0};
+  const auto lines = format_lines(row);  // 18 lines, 13 records
+  feed("t", lines);
+  auto t = tabs().get_tab("t");
+  auto before = t->log_store().all_entries();
+  ASSERT_EQ(before.size(), lines.size());
+  std::size_t trace = 0;
+  while (trace < lines.size() && std::isdigit(static_cast<unsigned char>(lines[trace][0]))) ++trace;
+  ASSERT_LT(trace, lines.size());  // the first line of the trace, after its entry's first line
+  const std::string head_id = before[trace - 1]["id"];
+  const std::string pinned_id = before[trace + 1]["id"];
+  const std::string after_id = before[trace + 2]["id"];
+  const std::string last_id = before.back()["id"];
+  ASSERT_TRUE(t->log_store().pin(pinned_id));
+  ASSERT_TRUE(tabs().add_marker("t", "here", after_id, std::nullopt).ok());
+  ASSERT_TRUE(tabs().add_marker("t", "end", last_id, std::nullopt).ok());
+
+  auto r = detect("t");
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(t->pipeline() && t->pipeline()->multiline_rule);
+  const auto after = t->log_store().all_entries();
+  ASSERT_EQ(after.size(), 13u);
+  EXPECT_EQ(t->stats().log_count, 13u);  // the count the tab shows
+  std::size_t parsed = 0;
+  for (const auto& e : after) parsed += e.contains("parsed_by") ? 1 : 0;
+  EXPECT_EQ(parsed, after.size());
+  const auto joined = std::find_if(after.begin(), after.end(), [&](const Json& e) { return e["id"] == head_id; });
+  ASSERT_NE(joined, after.end());
+  const std::string raw = (*joined)["Structured"]["raw"];
+  EXPECT_NE(raw.find(lines[trace]), std::string::npos) << raw;
+  EXPECT_NE(raw.find(lines[trace + 2]), std::string::npos) << raw;
+  EXPECT_EQ(t->log_store().pinned_ids(), (std::set<std::string>{head_id}));
+  const auto markers = t->list_markers();
+  ASSERT_EQ(markers.size(), 2u);
+  EXPECT_EQ(markers[0].inserted_after_log_id, head_id);
+  EXPECT_EQ(markers[1].inserted_after_log_id, last_id);  // a start line stays an entry
 }
 
 TEST_F(AutoDetectEngine, TheLlmWritesAProcessorThatIsCheckedSavedAndApplied) {
@@ -607,7 +679,118 @@ TEST_F(AutoDetectOnImport, AnImportDetectsFromTheNewestLinesItKeepsAndReadsOnlyT
   }
 }
 
-TEST_F(AutoDetectOnImport, LinesHeldBeforeAreReparsedAndAnUnknownFormatIsSampled) {
+// The formats table through the import: each file imported into a tab of
+// its own gets its pick from its first lines before they are stored
+// (announced as a detection run's would be) and holds the row's entries,
+// a record's lines joined as they come in. A file no stored format parses
+// is stored as it is, and its tab records the failure as a detection run
+// without an LLM does, answering for the lines it looked at: the tab does
+// not ask for a run of its own when it samples them.
+TEST_F(AutoDetectOnImport, EachFormatOfTheTableGetsItsPickAndItsEntries) {
+  open_library(storage::builtin_processors(), storage::builtin_pipelines());
+  std::size_t n = 0;
+  for (const testing::FormatPick& row : testing::kFormatPicks) {
+    SCOPED_TRACE(std::string(row.dir) + "/" + std::string(row.file));
+    const auto lines = format_lines(row);
+    const std::string tab = "import-" + std::to_string(++n);
+    import(tab, lines, row.entries);
+    const auto events = events_->take();
+    Pick pick;
+    for (const auto& e : events) {
+      const std::string head = R"(auto-detect-completed {"tabId":")" + tab + "\"";
+      if (!e.starts_with(head)) continue;
+      auto v = records::parse_json(std::string_view(e).substr(e.find(' ') + 1));
+      ASSERT_TRUE(v.ok()) << e;
+      const Json& result = (*v)["result"];
+      auto id = records::Uuid::parse(result.value("pipelineId", ""));
+      pick = pick_of(result.value("matchSource", "?"), result.value("processorName", "?"),
+                     id.ok() ? *id : records::Uuid{});
+    }
+    EXPECT_EQ(pick.source, row.source);
+    EXPECT_EQ(pick.name, row.name);
+    EXPECT_EQ(pick.behind, row.behind);
+    EXPECT_EQ(count_events(events, "auto-detect-ready"), 0u);
+    if (row.source.empty()) {
+      EXPECT_EQ(status(tab), R"({"type":"failed","error":")" + std::string(testing::kNoMatchNoLlm) +
+                                 R"(","canRetry":true})");
+      EXPECT_EQ(unparsed(tab), lines.size());
+    } else {
+      EXPECT_TRUE(status(tab).starts_with(R"({"type":"completed")")) << status(tab);
+    }
+  }
+}
+
+// What the picks of the formats table read, by the fields a user queries:
+// as many entries as grep finds lines (or records), and the fields of one
+// of them.
+TEST_F(AutoDetectOnImport, ThePicksReadWhatTheLinesMean) {
+  open_library(storage::builtin_processors(), storage::builtin_pipelines());
+  const fs::path formats = BRINDLEX_FORMATS_DIR;
+  struct Case {
+    std::string file;
+    std::string query;
+    std::function<bool(const std::string&)> grep;  // the lines (or records' first lines) it finds
+    std::map<std::string, std::string> fields;      // of the newest entry it finds
+  };
+  const std::vector<Case> cases = {
+      {"haproxy_syslog_udp.log", "status >= 500",
+       [](const std::string& l) { return l.find("] fe be/srv1 ") != std::string::npos && l.find(" 500 ") != std::string::npos; },
+       {{"status", "500"}, {"backend", "be"}, {"server", "srv1"}, {"_program", "haproxy"}, {"level", "info"}}},
+      {"haproxy_syslog_daemon.log", "status = \"404\"",
+       [](const std::string& l) { return l.find(" 404 ") != std::string::npos; },
+       {{"status", "404"}, {"frontend", "fe"}, {"logsource", "localhost"}, {"program", "haproxy"}}},
+      {"haproxy_stdout.log", "time_total >= 0",
+       [](const std::string& l) { return l.starts_with("127.0.0.1:"); },
+       {{"frontend", "fe"}}},
+      {"rsyslog_forward_rfc5424.log", R"(level = "error")",
+       [](const std::string& l) { return l.starts_with("<155>"); },
+       {{"_host", "vm"}, {"_program", "rsapp"}, {"_timestamp", "Dec 18 04:12:09"}}},
+      {"python_syslog_handler.log", R"(level = "error")",
+       [](const std::string& l) { return l.starts_with("<155>"); },
+       {{"_program", "pyapp"}, {"content", "ERROR message 001039 from udp"}}},
+      {"redis_verbose.log", R"(role = "C")",
+       [](const std::string& l) { return l.find(":C ") != std::string::npos; },
+       {{"timestamp", "18 Dec 2026 04:11:44.596"}, {"level", "*"}}},
+      {"postgresql_detail.log", R"(level = "ERROR")",
+       [](const std::string& l) { return l.find("] ERROR:  ") != std::string::npos; },
+       {{"level", "ERROR"}, {"message", "division by zero"}}},
+      {"python_tracebacks.log", R"("ZeroDivisionError: division by zero")",
+       [](const std::string& l) { return l.starts_with("ZeroDivisionError: division by zero"); },
+       {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto lines = read_lines(formats / c.file);
+    const std::string tab = "reads-" + std::to_string(++n);
+    const testing::FormatPick* row = nullptr;
+    for (const auto& r : testing::kFormatPicks)
+      if (r.file == c.file) row = &r;
+    ASSERT_TRUE(row);
+    import(tab, lines, row->entries);
+    const auto found = tabs().get_tab(tab)->log_store().matching(c.query, "message", nullptr);
+    EXPECT_EQ(found.entries.size(),
+              static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), c.grep)));
+    ASSERT_FALSE(found.entries.empty());
+    const Json newest = found.entries.back()->data();
+    ASSERT_TRUE(newest.contains("Structured")) << newest.dump();
+    for (const auto& [name, value] : c.fields)
+      EXPECT_EQ(newest["Structured"]["fields"].value(name, "<none>"), value) << name;
+  }
+  // A traceback is one entry with its record: its first line, then the
+  // frames, the line's own time.
+  const auto traced = tabs().get_tab("reads-8")->log_store().matching(R"("posting 19 failed")", "message", nullptr);
+  ASSERT_EQ(traced.entries.size(), 1u);
+  const Json record = traced.entries.front()->data();
+  const std::string raw = record["Structured"]["raw"];
+  EXPECT_TRUE(raw.starts_with("2026-12-18 04:19:05,")) << raw;
+  EXPECT_NE(raw.find("\nTraceback (most recent call last):\n"), std::string::npos) << raw;
+  EXPECT_EQ(std::count(raw.begin(), raw.end(), '\n'), 6) << raw;
+  EXPECT_TRUE(raw.ends_with("\nZeroDivisionError: division by zero")) << raw;
+  EXPECT_EQ(record["Structured"]["fields"].value("_timestamp", ""), raw.substr(0, 23));
+}
+
+TEST_F(AutoDetectOnImport, LinesHeldBeforeAreReparsedAndAnUnknownFormatIsAnswered) {
   open_library(storage::builtin_processors(), storage::builtin_pipelines());
   const fs::path formats = BRINDLEX_FORMATS_DIR;
   const auto access = read_lines(formats / "apache_combined.log", 50);
@@ -621,16 +804,26 @@ TEST_F(AutoDetectOnImport, LinesHeldBeforeAreReparsedAndAnUnknownFormatIsSampled
   EXPECT_EQ(generation("held"), before + 1);
   EXPECT_EQ(count_events(events_->take(), "auto-detect-completed"), 1u);
 
-  // Lines no stored format parses stay as they are, and the tab's collector
-  // samples them for the usual detection (which may ask the LLM).
+  // Lines no stored format parses stay as they are; the tab records the
+  // failure (announced once) and holds the lines it looked at as samples,
+  // so sampling them asks for no run.
   const auto plain = read_lines(formats / "plain_sentences.log", 40);
   import("plain", plain, plain.size());
   EXPECT_EQ(unparsed("plain"), plain.size());
   EXPECT_EQ(tabs().get_tab("plain")->pipeline(), std::nullopt);
-  EXPECT_TRUE(status("plain").starts_with(R"({"type":"collecting")")) << status("plain");
+  const std::string failed = R"({"type":"failed","error":")" + std::string(testing::kNoMatchNoLlm) +
+                             R"(","canRetry":true})";
+  EXPECT_EQ(status("plain"), failed);
   auto events = events_->take();
   EXPECT_EQ(count_events(events, "auto-detect-completed"), 0u);
-  EXPECT_GE(count_events(events, "auto-detect-ready"), 1u);
+  EXPECT_EQ(count_events(events, "auto-detect-ready"), 0u);
+  EXPECT_EQ(events, (std::vector<std::string>{R"(auto-detect-status-changed {"tabId":"plain","status":)" +
+                                              failed + "}"}));
+  EXPECT_EQ(get_unparsed_logs(server_, "plain", std::nullopt)->size(), 20u);
+  // The same file again (the program started again, say): answered already.
+  import("plain", plain, 2 * plain.size());
+  EXPECT_EQ(count_events(events_->take(), "auto-detect-ready"), 0u);
+  EXPECT_EQ(status("plain"), failed);
 }
 
 }  // namespace

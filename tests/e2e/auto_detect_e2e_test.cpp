@@ -270,83 +270,173 @@ TEST_F(AutoDetectApp, AFailedRunIsRecordedAndARetryWithAnLlmWritesTheProcessor) 
   EXPECT_EQ(after["Structured"]["fields"]["verb"], "ping");
 }
 
-// The formats table through the program's own road: each file opened with
-// its existing content in a tab of its own without a pipeline. The tab
-// detects the format from the file's first lines before it parses them
-// (no command asked for): each gets its pick, announced as a detection
-// run's would be, and every line is parsed as it is stored. A file the
-// library has no format for is stored as it is; the command the page then
-// sends (no parser type, no LLM settings) records the failure on its tab.
-TEST_F(AutoDetectApp, EachFormatOfTheTableGetsItsPickWhileTheFileLoads) {
-  namespace fs = std::filesystem;
-  const std::map<std::string_view, fs::path> dirs = {{"formats", BRINDLEX_FORMATS_DIR},
-                                                     {"examples", BRINDLEX_EXAMPLES_DIR}};
-  std::map<std::string, std::string> builtin_pipelines;  // id -> name, before any run
-  for (const auto& p : ok("list_pipelines")) builtin_pipelines[p["id"]] = p["name"];
+// The pick of a detection as the formats table names it (see
+// format_picks.h): a built-in pipeline by its name, else the processor on
+// the lines (behind the header of a two-step pipeline made for it).
+struct Pick {
+  std::string source, name, behind;
+};
+
+class FormatsTable : public AutoDetectApp {
+ protected:
+  void SetUp() override {
+    AutoDetectApp::SetUp();
+    for (const auto& p : ok("list_pipelines"))
+      if (p.value("isBuiltIn", false)) builtin_[p["id"]] = p["name"];
+    for (const auto& p : ok("list_processors")) processors_[p["id"]] = p["name"];
+  }
+
+  static std::filesystem::path path_of(const brindlex::testing::FormatPick& row) {
+    return std::filesystem::path(row.dir == "formats" ? BRINDLEX_FORMATS_DIR : BRINDLEX_EXAMPLES_DIR) /
+           row.file;
+  }
+  static std::vector<std::string> lines_of(const brindlex::testing::FormatPick& row) {
+    std::ifstream in(path_of(row));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+      if (line.find_first_not_of(" \t\r") != std::string::npos) lines.push_back(line);
+    return lines;
+  }
+
+  Pick pick_of(const Json& result) {
+    Pick pick{result.value("matchSource", "?"), result.value("processorName", "?"), {}};
+    const std::string id = result.value("pipelineId", "");
+    if (auto it = builtin_.find(id); it != builtin_.end()) {
+      pick.name = it->second;
+      return pick;
+    }
+    pick.source = "existing";  // a pipeline an earlier row made for its processor
+    const Json pipeline = ok("get_pipeline", R"({"id":")" + id + R"("})");
+    const Json& steps = pipeline["steps"];
+    if (steps.is_array() && steps.size() == 2 && steps[1].contains("inputFromField") &&
+        steps[1]["inputFromField"].is_string()) {
+      pick.behind = processors_[steps[0]["processorId"]];
+      pick.name = processors_[steps[1]["processorId"]];
+    }
+    return pick;
+  }
+
+  std::uint64_t log_count(const std::string& tab) {
+    return ok("get_tab_stats", tab_args(tab))["log_count"].get<std::uint64_t>();
+  }
+  // True once the tab holds `n` entries (a rule's last group is released
+  // after its time-out).
+  bool holds(const std::string& tab, std::uint64_t n) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (log_count(tab) != n && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(20ms);
+    return log_count(tab) == n;
+  }
+
+  // How many of the tab's entries (all of them: the table's files are
+  // small) a processor parsed.
+  std::size_t parsed(const std::string& tab) {
+    const Json page = ok("query_logs_window", tab_args(tab, R"("limit":1000)"));
+    std::size_t n = 0;
+    for (const auto& e : page["logs"]) n += e.contains("parsed_by") ? 1 : 0;
+    return n;
+  }
+  // A pick parses the file, bar the odd line its program writes in another
+  // form (haproxy's "Proxy … stopped." at its end).
+  static bool most(std::size_t parsed, std::size_t entries) { return parsed * 10 >= entries * 9; }
+
+  std::map<std::string, std::string> builtin_;     // id -> name, before any run
+  std::map<std::string, std::string> processors_;  // id -> name
+};
+
+// The formats table through the program's own import road: each file
+// opened with its existing content in a tab of its own without a pipeline.
+// The tab detects the format from the file's first lines before it parses
+// them (no command asked for): each gets its pick, announced as a
+// detection run's would be, and holds the row's entries, every one parsed
+// as it is stored. A file the library has no format for is stored as it is,
+// and its tab says so (the failure a detection run without an LLM
+// records) without asking for a run.
+TEST_F(FormatsTable, EachFormatGetsItsPickAndItsEntriesWhileTheFileLoads) {
   auto events = app_->events();
   ASSERT_EQ(events.status(), 200);
   int n = 0;
   for (const brindlex::testing::FormatPick& row : brindlex::testing::kFormatPicks) {
-    const fs::path path = dirs.at(row.dir) / row.file;
-    SCOPED_TRACE(path.string());
-    std::ifstream in(path);
-    std::size_t lines = 0;
-    for (std::string line; std::getline(in, line);)
-      if (line.find_first_not_of(" \t\r") != std::string::npos) ++lines;
+    SCOPED_TRACE(path_of(row).string());
+    const std::size_t lines = lines_of(row).size();
     ASSERT_GT(lines, 0u);
     const std::string tab = "f" + std::to_string(++n);
     ok("create_tab", R"({"tabId":")" + tab + R"("})");
     ok("add_tab_source", tab_args(tab, R"("sourceType":{"type":"file","load_existing":true,"path":)" +
-                                           Json(path.string()).dump() + "}"));
-    // Detected before any line is stored: once the tab holds its lines (or,
-    // joined by a multiline rule, fewer entries) its status is final. A
-    // detection records "completed" before it applies its pick and again
-    // after (the pipeline change puts the state back to idle meanwhile), so
-    // the first "completed" seen decides, and the count is read before the
-    // status: every line stored and no "completed" after it means no pick.
+                                           Json(path_of(row).string()).dump() + "}"));
+    // Detected before any line is stored: the first final status seen
+    // decides (a detection records "completed" before it applies its pick
+    // and again after; the pipeline change puts the state back to idle
+    // meanwhile).
     const auto end = std::chrono::steady_clock::now() + 30s;
-    bool completed = false;
-    for (;;) {
-      const bool stored = ok("get_tab_stats", tab_args(tab))["log_count"] == lines;
-      completed = status(tab)["type"] == "completed";
-      if (completed || stored || std::chrono::steady_clock::now() >= end) break;
+    std::string type;
+    while (type != "completed" && type != "failed" && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(20ms);
+      type = status(tab)["type"];
     }
-    std::string source, picked;
-    if (completed) {
-      auto seen = detect_events_until(
-          events, tab, [](const Event& e) { return e.name == "auto-detect-completed"; });
-      ASSERT_FALSE(seen.empty());
-      const Json result = seen.back().data["result"];
-      source = result.value("matchSource", "?");
-      picked = result.value("processorName", "?");
-      // A pipeline an earlier row made for its processor is that processor's pick.
-      if (source == "existing_pipeline") {
-        auto it = builtin_pipelines.find(result.value("pipelineId", ""));
-        if (it != builtin_pipelines.end())
-          picked = it->second;
-        else
-          source = "existing";
-      }
-      // Every entry parsed as it was stored, none left for a later run.
-      const auto stored_end = std::chrono::steady_clock::now() + 30s;
-      while (newest(tab).is_null() && std::chrono::steady_clock::now() < stored_end)
-        std::this_thread::sleep_for(20ms);
-      EXPECT_TRUE(newest(tab).contains("parsed_by")) << newest(tab).dump();
+    auto seen = detect_events_until(events, tab, [](const Event& e) {
+      return e.name == "auto-detect-completed" || e.status_type() == "failed";
+    });
+    ASSERT_FALSE(seen.empty());
+    Pick pick;
+    if (type == "completed") {
+      ASSERT_EQ(seen.back().name, "auto-detect-completed");
+      pick = pick_of(seen.back().data["result"]);
+      EXPECT_TRUE(holds(tab, row.entries)) << log_count(tab);
+      EXPECT_TRUE(most(parsed(tab), row.entries)) << parsed(tab);
     } else {
-      ASSERT_EQ(ok("get_tab_stats", tab_args(tab))["log_count"], lines);
-      EXPECT_FALSE(newest(tab).contains("parsed_by")) << newest(tab).dump();
-      auto res = app_->ipc("trigger_auto_detect",
-                           tab_args(tab, R"("parserType":null,"llmConfig":null)"), 120s);
-      EXPECT_EQ(error_of(res), brindlex::testing::kNoMatchNoLlm);
+      EXPECT_EQ(type, "failed");
       auto failed = status(tab);
-      EXPECT_EQ(failed["type"], "failed") << failed.dump();
       EXPECT_EQ(failed["error"], brindlex::testing::kNoMatchNoLlm);
       EXPECT_EQ(failed["canRetry"], true);
-      EXPECT_FALSE(newest(tab).contains("parsed_by")) << newest(tab).dump();
+      EXPECT_TRUE(holds(tab, row.entries)) << log_count(tab);
+      EXPECT_EQ(parsed(tab), 0u);
     }
-    EXPECT_EQ(source, row.source);
-    EXPECT_EQ(picked, row.name);
+    for (const Event& e : seen) EXPECT_NE(e.name, "auto-detect-ready");
+    EXPECT_EQ(pick.source, row.source);
+    EXPECT_EQ(pick.name, row.name);
+    EXPECT_EQ(pick.behind, row.behind);
+    ok("close_tab", tab_args(tab));
+  }
+}
+
+// The same table over TCP: the tab stores each line as it arrives, then
+// the page's command detects the format from the lines it sampled; the
+// pick's rule joins the lines stored before it, so the tab holds the same
+// entries as through the import.
+TEST_F(FormatsTable, EachFormatGetsItsPickAndItsEntriesFromLiveLines) {
+  int n = 0;
+  for (const brindlex::testing::FormatPick& row : brindlex::testing::kFormatPicks) {
+    SCOPED_TRACE(path_of(row).string());
+    const auto lines = lines_of(row);
+    const std::string tab = "live" + std::to_string(++n);
+    const std::uint16_t port = free_port();
+    ok("create_tab", R"({"tabId":")" + tab + R"("})");
+    ok("add_tab_source",
+       tab_args(tab, R"("sourceType":{"type":"tcp","port":)" + std::to_string(port) + "}"));
+    {
+      TcpClient client(port);
+      std::string text;
+      for (const auto& l : lines) text += l + "\n";
+      ASSERT_TRUE(client.send(text));
+    }
+    ASSERT_TRUE(holds(tab, lines.size())) << log_count(tab);
+    auto res = app_->ipc("trigger_auto_detect", tab_args(tab, R"("parserType":null,"llmConfig":null)"),
+                         120s);
+    Pick pick;
+    if (res.status == 200) {
+      pick = pick_of(body_of(res));
+      EXPECT_TRUE(holds(tab, row.entries)) << log_count(tab);
+      EXPECT_TRUE(most(parsed(tab), row.entries)) << parsed(tab);
+    } else {
+      EXPECT_EQ(error_of(res), brindlex::testing::kNoMatchNoLlm);
+      EXPECT_EQ(status(tab)["type"], "failed");
+      EXPECT_TRUE(holds(tab, row.entries)) << log_count(tab);
+      EXPECT_EQ(parsed(tab), 0u);
+    }
+    EXPECT_EQ(pick.source, row.source);
+    EXPECT_EQ(pick.name, row.name);
+    EXPECT_EQ(pick.behind, row.behind);
     ok("close_tab", tab_args(tab));
   }
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,47 @@ class Senders : public SharedApp<Senders> {
     }
   }
 
+  // rsyslog, run with its own configuration, work folder and PID file, takes
+  // what logger (with `logger_args`) sends to a socket of its own (imuxsock)
+  // or, `over_tcp`, to a TCP port (imtcp: RFC 5424 as logger sends it there),
+  // and forwards it to `port` (omfwd with `options`); rsyslog ends once the
+  // tab holds `lines` entries (or has waited for them in vain).
+  void relay(const std::string& tab, std::uint16_t port, const std::string& options,
+             const std::vector<std::string>& logger_args, std::size_t lines,
+             bool over_tcp = false) {
+    const fs::path work = dir_ / (tab + "-" + std::to_string(++relays_));
+    fs::create_directories(work);
+    const fs::path sock = work / "log.sock";
+    const fs::path conf = work / "rsyslog.conf";
+    const std::uint16_t in_port = free_port(SOCK_STREAM);
+    std::ofstream(conf) << "global(workDirectory=\"" << work.string() << "\")\n"
+                        << "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
+                        << "input(type=\"imuxsock\" Socket=\"" << sock.string()
+                        << "\" RateLimit.Interval=\"0\")\n"
+                        << "module(load=\"imtcp\")\n"
+                        << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << in_port << "\")\n"
+                        << "if $programname == 'brindlex-test' then {\n"
+                        << "  action(type=\"omfwd\" target=\"127.0.0.1\" port=\"" << port << "\" "
+                        << options << ")\n"
+                        << "}\n";
+    Daemon rsyslogd(
+        {"rsyslogd", "-n", "-f", conf.string(), "-i", (work / "rsyslogd.pid").string()});
+    ASSERT_TRUE(rsyslogd.started()) << "rsyslogd is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(eventually([&] { return fs::exists(sock) || !rsyslogd.running(); }, 20s));
+    ASSERT_TRUE(rsyslogd.running()) << rsyslogd.err();
+    std::vector<std::string> argv = {"logger", "-u", sock.string()};
+    if (over_tcp) {
+      // (the socket exists once rsyslog's inputs run)
+      argv = {"logger", "-T", "-n", "127.0.0.1", "-P", std::to_string(in_port)};
+    }
+    argv.insert(argv.end(), logger_args.begin(), logger_args.end());
+    const auto run = run_program(argv);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(eventually([&] { return log_count(tab) >= lines; }, 30s)) << log_count(tab);
+  }
+
   fs::path dir_;
+  int relays_ = 0;
   static inline int round_ = 0;
 };
 
@@ -126,8 +167,7 @@ TEST_F(Senders, UtilLinuxLoggerOverTcpAndUdp) {
   }
 }
 
-// rsyslog, run with its own configuration, work folder and PID file, takes
-// messages on a socket of its own (imuxsock) and forwards them (omfwd).
+// rsyslog forwards what logger sends it (see relay).
 TEST_F(Senders, RsyslogForwardingOverTcpAndUdp) {
   struct Case {
     const char* name;
@@ -143,29 +183,10 @@ TEST_F(Senders, RsyslogForwardingOverTcpAndUdp) {
     SCOPED_TRACE(c.name);
     const std::string tab = "rsyslog-" + std::to_string(n++);
     const auto port = tab_with_source(tab, c.kind);
-    const fs::path work = dir_ / tab;
-    fs::create_directories(work);
-    const fs::path sock = work / "log.sock";
-    const fs::path conf = work / "rsyslog.conf";
-    std::ofstream(conf) << "global(workDirectory=\"" << work.string() << "\")\n"
-                        << "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
-                        << "input(type=\"imuxsock\" Socket=\"" << sock.string()
-                        << "\" RateLimit.Interval=\"0\")\n"
-                        << "if $programname == 'brindlex-test' then {\n"
-                        << "  action(type=\"omfwd\" target=\"127.0.0.1\" port=\"" << port << "\" "
-                        << c.options << ")\n"
-                        << "}\n";
-    Daemon rsyslogd(
-        {"rsyslogd", "-n", "-f", conf.string(), "-i", (work / "rsyslogd.pid").string()});
-    ASSERT_TRUE(rsyslogd.started()) << "rsyslogd is not installed (scripts/setup installs it)";
-    ASSERT_TRUE(eventually([&] { return fs::exists(sock) || !rsyslogd.running(); }, 20s));
-    ASSERT_TRUE(rsyslogd.running()) << rsyslogd.err();
     const auto msgs = messages("rsyslog");
-    const auto run = run_program(
-        {"logger", "-u", sock.string(), "-t", "brindlex-test", "-f", message_file(msgs).string()});
-    ASSERT_EQ(run.status, 0) << run.err;
+    relay(tab, port, c.options, {"-t", "brindlex-test", "-f", message_file(msgs).string()},
+          msgs.size());
     expect_syslog_lines(settled(tab, msgs.size()), msgs, "<13>");
-    rsyslogd.stop();
     ok("close_tab", R"({"tabId":")" + tab + "\"}");
   }
 }
@@ -200,6 +221,92 @@ handler.close()
     std::vector<std::string> want;
     for (const auto& m : messages("python")) want.push_back("<12>" + m);  // user.warning
     EXPECT_EQ(settled(tab, want.size()), want);
+    ok("close_tab", R"({"tabId":")" + tab + "\"}");
+  }
+}
+
+// What detection makes of the syslog lines real senders write: rsyslog
+// relaying messages that came in as RFC 5424 (their tag then without its
+// colon: "<11>Dec 18 01:24:22 host brindlex-test message …"), and Python's
+// SysLogHandler (no time, no host: "<11>brindlex-test[42]: ERROR …"). The
+// Syslog Wrapper reads each line: the tag, the message as `content`, and
+// the level of the priority's severity, which the level filter finds.
+TEST_F(Senders, TheirSyslogLinesAreDetectedAndRead) {
+  constexpr int kLines = 200;  // every tenth an error, the rest notices (info)
+  std::vector<std::string> want;
+  for (int i = 0; i < kLines; ++i) want.push_back("message " + std::to_string(1000 + i));
+  const std::string script = R"(
+import logging, logging.handlers, socket, sys
+port, count = int(sys.argv[1]), int(sys.argv[2])
+handler = logging.handlers.SysLogHandler(address=("127.0.0.1", port), socktype=socket.SOCK_DGRAM)
+handler.setFormatter(logging.Formatter("%(name)s[%(process)d]: %(levelname)s %(message)s"))
+log = logging.getLogger("brindlex-test")
+log.propagate = False
+log.setLevel(logging.INFO)
+log.addHandler(handler)
+for i in range(count):
+    (log.error if i % 10 == 0 else log.info)("message %d", 1000 + i)
+handler.close()
+)";
+  const fs::path py = dir_ / "send.py";
+  std::ofstream(py) << script;
+  // logger's input: one call per priority, the errors among the notices in
+  // the order of `want` no more (the checks read them by their text).
+  const fs::path errors = dir_ / "errors.txt", notices = dir_ / "notices.txt";
+  {
+    std::ofstream e(errors), n(notices);
+    for (int i = 0; i < kLines; ++i) (i % 10 == 0 ? e : n) << want[i] << '\n';
+  }
+  struct Case {
+    const char* name;
+    const char* kind;
+    const char* relay_options;  // rsyslog's omfwd; none: Python sends
+    bool host;                  // the lines name their host
+  } cases[] = {
+      {"rsyslog over TCP", "tcp", R"(protocol="tcp")", true},
+      {"rsyslog over TCP, octet-counted", "tcp", R"(protocol="tcp" TCP_Framing="octet-counted")", true},
+      {"rsyslog over UDP", "udp", R"(protocol="udp")", true},
+      {"Python's SysLogHandler over UDP", "udp", nullptr, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tab = "detected-" + std::to_string(n++);
+    const auto port = tab_with_source(tab, c.kind);
+    if (c.relay_options) {
+      relay(tab, port, c.relay_options,
+            {"--rfc5424", "-t", "brindlex-test", "-p", "user.err", "-f", errors.string()},
+            kLines / 10, true);
+      relay(tab, port, c.relay_options,
+            {"--rfc5424", "-t", "brindlex-test", "-p", "user.notice", "-f", notices.string()},
+            kLines, true);
+    } else {
+      const auto run =
+          run_program({"/usr/bin/python3", py.string(), std::to_string(port), std::to_string(kLines)});
+      ASSERT_EQ(run.status, 0) << run.err;
+    }
+    ASSERT_TRUE(eventually([&] { return log_count(tab) >= kLines; }, 30s)) << log_count(tab);
+    const Json picked = ok("trigger_auto_detect",
+                           R"({"tabId":")" + tab + R"(","parserType":null,"llmConfig":null})");
+    EXPECT_EQ(picked["processorName"], "Syslog Wrapper") << picked.dump();
+    const Json page = ok("query_logs_window", R"({"tabId":")" + tab + R"(","limit":1000})");
+    ASSERT_EQ(page["logs"].size(), static_cast<std::size_t>(kLines));
+    std::set<std::string> read;
+    for (const Json& e : page["logs"]) {
+      const Json fields = e.contains("Structured") ? e["Structured"]["fields"] : Json::object();
+      ASSERT_TRUE(fields.contains("content")) << e.dump();
+      const std::string content = fields["content"];
+      const std::string text = content.substr(content.find("message "));
+      read.insert(text);
+      EXPECT_EQ(fields.value("_program", ""), "brindlex-test") << e.dump();
+      EXPECT_EQ(fields.contains("_host"), c.host) << e.dump();
+      const bool error = (std::stoi(text.substr(8)) - 1000) % 10 == 0;
+      EXPECT_EQ(fields.value("level", ""), error ? "error" : "info") << e.dump();
+    }
+    EXPECT_EQ(read, std::set<std::string>(want.begin(), want.end()));
+    const Json found = ok("query_logs_window", R"({"tabId":")" + tab +
+                                                   R"(","limit":1000,"query":"level = \"error\""})");
+    EXPECT_EQ(found["logs"].size(), static_cast<std::size_t>(kLines / 10));
     ok("close_tab", R"({"tabId":")" + tab + "\"}");
   }
 }

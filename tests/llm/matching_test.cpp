@@ -3,6 +3,8 @@
 
 #include "llm/matching.h"
 
+#include "log_parser/multiline.h"
+
 #include <gtest/gtest.h>
 
 namespace brindlex::llm {
@@ -393,6 +395,123 @@ TEST(CandidateChoice, AProcessorBeatsAPipelineOnlyByParsingFurther) {
   pick = best_stored_match({"plain words"}, {prefix_pipeline}, {prefix, tracing});
   EXPECT_FALSE(pick.pipeline);
   EXPECT_FALSE(pick.processor);
+}
+
+}  // namespace
+}  // namespace brindlex::llm
+
+namespace brindlex::llm {
+namespace {
+
+const char* const kWrapper =
+    R"__(<%{POSINT:_priority}>(?=(?:(?:%{SYSLOGTIMESTAMP}|%{TIMESTAMP_ISO8601}) +)?(?:%{SYSLOGHOST} +)?[^\s\[\]:]+(?:\[\d+\])?: |(?:%{SYSLOGTIMESTAMP}|%{TIMESTAMP_ISO8601}) +%{SYSLOGHOST} +[^\s\[\]:]+(?:\[\d+\])? )(?:(?<_timestamp>%{SYSLOGTIMESTAMP}|%{TIMESTAMP_ISO8601}) +)?(?:%{SYSLOGHOST:_host} +)?(?<_program>[^\s\[\]:]+)(?:\[%{POSINT:_pid}\])?:? +%{GREEDYDATA:content})__";
+const char* const kHaproxy =
+    R"__(%{IP:client_ip}:%{INT:client_port} \[%{HAPROXYDATE:timestamp}\] %{NOTSPACE:frontend} %{NOTSPACE:backend}/%{NOTSPACE:server} %{INT:time_request}/%{INT:time_queue}/%{INT:time_connect}/%{INT:time_response}/%{INT:time_total} %{INT:status} %{INT:bytes_read})__";
+
+// A processor that reads the rest of the lines behind a syslog header is
+// picked with that header (the header alone leaves the rest unparsed);
+// lines the header reads but the processor does not (haproxy's stop) count
+// as parsed by the header. A pipeline made for other lines behind the same
+// header does not win lines it reads only the header of.
+TEST(CandidateChoice, AProcessorBehindASyslogHeader) {
+  auto wrapper = processor("Wrapper", config(Type::Grok, kWrapper));
+  auto haproxy = processor("HAProxy", config(Type::Grok, kHaproxy));
+  auto json = processor("JSON", config(Type::Json));
+  std::vector<std::string> lines;
+  for (int i = 0; i < 9; ++i)
+    lines.push_back("<134>Dec 18 04:10:58 haproxy[32093]: 127.0.0.1:3627" + std::to_string(i) +
+                    " [18/Dec/2026:04:10:58.089] fe be/srv1 0/0/0/1/1 200 142 - - ---- 1/1/0/0/0 0/0 \"GET /p/" +
+                    std::to_string(i) + " HTTP/1.1\"");
+  lines.push_back("<132>Dec 18 04:11:16 haproxy[32093]: Proxy fe stopped (cumulated conns: FE: 160, BE: 0).");
+  auto pick = best_stored_match(lines, {}, {wrapper, json, haproxy});
+  ASSERT_TRUE(pick.processor);
+  EXPECT_EQ(pick.processor->processor_name, "HAProxy");
+  ASSERT_TRUE(pick.processor->behind);
+  EXPECT_EQ(pick.processor->behind->processor_name, "Wrapper");
+  EXPECT_EQ(pick.processor->behind->rest_field, "content");
+  EXPECT_EQ(pick.processor->match_rate, 100u);
+  EXPECT_FALSE(pick.processor->multiline_rule);
+  // Alone, the lines are no HAProxy lines: the header is the pick.
+  pick = best_stored_match(lines, {}, {wrapper, json});
+  ASSERT_TRUE(pick.processor);
+  EXPECT_EQ(pick.processor->processor_name, "Wrapper");
+  EXPECT_FALSE(pick.processor->behind);
+
+  // The pipeline made for the pair finds its lines again, and is not what
+  // other lines behind the same header get.
+  records::PipelineTemplate pair = pipeline_of("HAProxy (Wrapper) Pipeline", {wrapper, haproxy});
+  pair.steps[0].stop_on_success = false;
+  pair.steps[1].input_from_field = "content";
+  pick = best_stored_match(lines, {pair}, {wrapper, json, haproxy});
+  ASSERT_TRUE(pick.pipeline);
+  EXPECT_EQ(pick.pipeline->pipeline_name, "HAProxy (Wrapper) Pipeline");
+  const std::vector<std::string> other = {"<13>Mar  4 09:20:11 ledger-01 deploy: release 2.4.0 rolled out",
+                                          "<14>Mar  4 09:20:12 ledger-01 ledger-api[2861]: listening on 127.0.0.1:7070"};
+  pick = best_stored_match(other, {pair}, {wrapper, json, haproxy});
+  ASSERT_TRUE(pick.processor);
+  EXPECT_EQ(pick.processor->processor_name, "Wrapper");
+}
+
+// The samples are scored as records: a trace joins the entry above it
+// where the candidate parses that entry's first line, and a candidate that
+// reads no record's time while another line holds one reads the lines
+// between the records' heads (java.util.logging's second lines).
+TEST(CandidateChoice, ACandidateParsesRecordsNotEverySecondLine) {
+  auto prefix = processor("Prefix", config(Type::Grok, "^%{TIMESTAMP_ISO8601:_timestamp} %{GREEDYDATA:content}"));
+  auto winston = processor("Winston", config(Type::Grok, "%{LOGLEVEL:level}: %{GREEDYDATA:message}"));
+  const std::vector<std::string> python = {
+      "2026-12-18 04:19:05,389 - ledger.sync - INFO - posted entry 8 for account 108",
+      "2026-12-18 04:19:05,389 - ledger.sync - ERROR - posting 9 failed",
+      "Traceback (most recent call last):",
+      "  File \"/tmp/ledger/sync.py\", line 10, in post",
+      "    {}[\"account\"]",
+      "KeyError: 'account'",
+      "The above exception was the direct cause of the following exception:",
+      "ValueError: account 9 has no currency",
+  };
+  auto r = try_processors(python, {winston, prefix});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->processor_name, "Prefix");
+  EXPECT_EQ(r->match_rate, 100u);
+  ASSERT_TRUE(r->multiline_rule);
+  EXPECT_EQ(r->multiline_rule->start_pattern, "^(?:^%{TIMESTAMP_ISO8601:_timestamp} %{GREEDYDATA:content})");
+  // A trace whose entry's first line the candidate does not parse is no
+  // entry of its format.
+  const std::vector<std::string> orphan = {python[2], python[3], python[4], python[5], python[0]};
+  EXPECT_FALSE(try_processors(orphan, {prefix}));
+
+  const std::vector<std::string> jul = {
+      "Dec 18, 2026 4:12:50 AM JulSend main", "INFO: posted entry 0 for account 100",
+      "SEVERE: posting 1 failed",             "java.lang.IllegalArgumentException: unknown currency: XTS",
+      "\tat JulSend.post(JulSend.java:19)",   "INFO: posted entry 2 for account 102",
+      "WARNING: account 3 is behind by 9 entries"};
+  EXPECT_FALSE(try_processors(jul, {winston}));
+  // Without the timed head, Winston's own lines are Winston's.
+  const std::vector<std::string> second_lines(jul.begin() + 1, jul.end());
+  EXPECT_TRUE(try_processors(second_lines, {winston}));
+}
+
+// The rule a pick gets: none without continuation lines, or for json; the
+// pattern from the line's start; where the pattern reads continuation lines
+// too (PostgreSQL's DETAIL), those are no start.
+TEST(RecordRule, StartsWhereThePatternReadsAndTheLineContinuesNothing) {
+  const auto pg = config(Type::Grok, R"(%{TIMESTAMP_ISO8601:timestamp} %{WORD:timezone} \[%{NUMBER:pid}\] (?<level>[A-Z]+): +%{GREEDYDATA:message})");
+  const std::vector<std::string> lines = {
+      "2026-12-18 04:13:02.530 UTC [6133] ERROR:  duplicate key value violates unique constraint \"postings_pkey\"",
+      "2026-12-18 04:13:02.530 UTC [6133] DETAIL:  Key (id)=(2) already exists.",
+      "2026-12-18 04:13:02.530 UTC [6133] STATEMENT:  insert into postings values (2, 11, 7)",
+      "2026-12-18 04:13:02.630 UTC [6140] LOG:  duration: 1.294 ms  statement: select 1"};
+  auto rule = record_rule(lines, pg);
+  ASSERT_TRUE(rule);
+  EXPECT_EQ(rule->pattern_type, records::MultilinePatternType::Grok);
+  EXPECT_TRUE(rule->start_pattern.starts_with("^(?!")) << rule->start_pattern;
+  auto start = log_parser::StartMatcher::compile(*rule);
+  ASSERT_TRUE(start.ok());
+  EXPECT_EQ((std::vector<bool>{start->is_start(lines[0]), start->is_start(lines[1]),
+                               start->is_start(lines[2]), start->is_start(lines[3])}),
+            (std::vector<bool>{true, false, false, true}));
+  EXPECT_FALSE(record_rule({lines[0], lines[3]}, pg));
+  EXPECT_FALSE(record_rule(lines, config(Type::Json)));
 }
 
 }  // namespace

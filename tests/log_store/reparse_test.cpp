@@ -208,3 +208,62 @@ TEST(ReparseSlices, StopsWhenAskedAndGivesWayToANewerOne) {
 
 }  // namespace
 }  // namespace brindlex::log_store
+
+namespace brindlex::log_store {
+namespace {
+
+// Stored lines joined by a rule as the tab joins received ones: by source,
+// a line that starts no entry going into its source's entry before it (a
+// leading one starting an entry of its own), within the bound on lines; the
+// first line's id and a pin of any line stay with the joined entry.
+TEST(JoinEntries, BySourceWithinTheBoundPinsKept) {
+  LogStore store(100, [] { return std::int64_t{1700000000000}; });
+  auto add = [&](const std::string& text, std::optional<std::string> source) {
+    LogStore::Arrival arrival;
+    arrival.received_at = "2024-01-15T10:30:00+00:00";
+    arrival.source = std::move(source);
+    return store.add_prepared(LogStore::prepare_received(lines::LogEntry::from_line(text), arrival))->id.str();
+  };
+  const std::string lead = add("  orphan frame", "a");
+  const std::string a1 = add("START a1", "a");
+  const std::string b1 = add("START b1", "b");
+  const std::string a1x = add("  at a1 frame", "a");
+  const std::string b1x = add("  at b1 frame", "b");
+  add("  at a1 second frame", "a");
+  const std::string a2 = add("START a2", "a");
+  for (int i = 0; i < 4; ++i) add("  at a2 frame " + std::to_string(i), "a");
+  ASSERT_TRUE(store.pin(a1x));
+
+  const auto joined = store.join_entries(
+      [](std::string_view line) { return line.starts_with("START"); }, /*max_lines=*/3,
+      std::size_t{1} << 20);
+  EXPECT_EQ(joined.groups, 4u);  // a1 and b1 with their frames, a2 twice (bound)
+  std::vector<std::string> texts, ids;
+  for (const Json& e : store.all_entries()) {
+    texts.push_back(*LogStore::raw_text(e));
+    ids.push_back(e["id"]);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "  orphan frame",
+                       "START a1\n  at a1 frame\n  at a1 second frame",
+                       "START b1\n  at b1 frame",
+                       "START a2\n  at a2 frame 0\n  at a2 frame 1",
+                       "  at a2 frame 2\n  at a2 frame 3",
+                   }));
+  EXPECT_EQ(ids[0], lead);
+  EXPECT_EQ(ids[1], a1);
+  EXPECT_EQ(ids[2], b1);
+  EXPECT_EQ(ids[3], a2);
+  EXPECT_EQ(store.pinned_ids(), (std::set<std::string>{a1}));
+  EXPECT_EQ(std::count_if(joined.moved.begin(), joined.moved.end(),
+                          [&](const auto& m) { return m.second == b1 && m.first == b1x; }),
+            1);
+  // Nothing left to join: nothing changes.
+  EXPECT_EQ(store.join_entries([](std::string_view line) { return line.starts_with("START"); }, 3,
+                               std::size_t{1} << 20)
+                .groups,
+            0u);
+}
+
+}  // namespace
+}  // namespace brindlex::log_store

@@ -72,4 +72,17 @@ describe('auto-detect client', () => {
     await client.trigger('t');
     expect(shell.calls('trigger_auto_detect')).toHaveLength(4);
   });
+
+  it.each([
+    ['a format found on the way in', { type: 'completed', processorName: 'Apache' }, false, 0],
+    ['no known format and no LLM', { type: 'failed', error: 'No existing pipeline/processor matched. Configure LLM in Settings for AI detection.', canRetry: true }, false, 0],
+    ['no known format, an LLM to ask', { type: 'failed', error: 'No existing pipeline/processor matched. Configure LLM in Settings for AI detection.', canRetry: true }, true, 1],
+    ['samples still held', { type: 'collecting', sampleCount: 20 }, false, 1]
+  ])('after an import, asks for a detection only where one can answer: %s', async (_, status, llm, asked) => {
+    const shell = installMockShell({ get_auto_detect_status: status, trigger_auto_detect: { success: true, processorName: 'X' } });
+    const client = new AutoDetectClient(() => ({ config: { provider: 'openai', apiKey: 'k' }, configured: llm }));
+    await client.detectAfterImport('t');
+    expect(shell.calls('trigger_auto_detect')).toHaveLength(asked);
+    expect(client.status('t')).toEqual(mapStatus(status));
+  });
 });

@@ -164,6 +164,22 @@ export class AutoDetectClient {
     return this.trigger(tabId, undefined, { automatic: true });
   }
 
+  // After lines were imported into a tab without a pipeline: the back end
+  // has detected from their first lines on the way in. A detection is asked
+  // for only where that found no format and an LLM may be asked; the
+  // library's answer that it knows none stands otherwise (a run would give
+  // the same answer as an error). Null when nothing was asked; `withinMs`
+  // as for triggerAutomatic.
+  async detectAfterImport(tabId: string, withinMs = AUTOMATIC_REPEAT_MS): Promise<AutoDetectResult | null> {
+    const s = await this.fetchStatus(tabId);
+    if (s.type === 'Completed') return null;
+    if (isNoKnownFormat(s) && this.llmConfig(true)?.configured !== true) {
+      log.info(`[AutoDetect] Tab ${tabId}: no known format in the imported lines, and no LLM to ask`);
+      return null;
+    }
+    return this.triggerAutomatic(tabId, withinMs);
+  }
+
   // `automatic`: the user did not ask for this detection.
   async trigger(tabId: string, parserType?: string, options: { automatic?: boolean } = {}): Promise<AutoDetectResult> {
     if (this.triggering.has(tabId)) throw new Error('Detection already in progress');

@@ -69,6 +69,8 @@ describe('time reader', () => {
     ['access log with an offset', '04/Mar/2026:09:14:07 -0230', Date.UTC(2026, 2, 4, 11, 44, 7)],
     ['access log, no such day', '30/Feb/2024:10:00:00 +0000', NaN],
     ['access log, no such month', '15/Foo/2024:10:00:00 +0000', NaN],
+    ['day, month name, year (redis)', '18 Dec 2026 04:11:43.322', Date.UTC(2026, 11, 18, 4, 11, 43, 322)],
+    ['day, month name, year: no such day', '31 Feb 2026 04:11:43.322', NaN],
     ['syslog: the current year', 'Mar  4 09:20:11', Date.UTC(2024, 2, 4, 9, 20, 11)],
     ['syslog with one blank', 'Jun 20 12:30:00', Date.UTC(2024, 5, 20, 12, 30, 0)],
     ['syslog more than a day ahead: the year before', 'Dec 16 15:22:11', Date.UTC(2023, 11, 16, 15, 22, 11)],

@@ -98,6 +98,21 @@ export function readAccessLogTime(text: string): number {
   return Date.UTC(year, month, day, hour, minute, second, ms) - offset;
 }
 
+// The day, the month's name and the year, then the time (redis's log):
+// 18 Dec 2026 04:11:43.322, local time.
+const DAY_MONTH_YEAR = /^(\d{1,2}) ([A-Za-z]{3}) (\d{4}) (\d{2}):(\d{2}):(\d{2})(?:[.,](\d+))?$/;
+
+export function readDayMonthYearTime(text: string): number {
+  const m = DAY_MONTH_YEAR.exec(text.trim());
+  if (!m) return NaN;
+  const day = Number(m[1]);
+  const month = monthOf(m[2]);
+  const year = Number(m[3]);
+  const [hour, minute, second] = [Number(m[4]), Number(m[5]), Number(m[6])];
+  if (month < 0 || day < 1 || day > daysIn(year, month + 1) || !validTime(hour, minute, second)) return NaN;
+  return new Date(year, month, day, hour, minute, second, fractionMs(m[7])).getTime();
+}
+
 // The syslog (RFC 3164) form, which has no year: Dec 16 15:22:11. It is read
 // in the current year, local time; a date more than a day ahead of `now` is
 // taken from the year before (a December line read in January).
@@ -162,8 +177,8 @@ const KNOWN_SHAPE = /^(?:\d{4}[-/]\d{2}[-/]\d{2}|\d{1,2}\/[A-Za-z]{3}\/\d{4}:|[A
 
 // Epoch milliseconds of a log value: an epoch number, or a text in one of
 // the common log forms (ISO 8601 / RFC 3339, a date with "/", the access-log
-// form, the syslog form, a time of day, epoch digits), then the engine's
-// parser. NaN when the value is no time. The program gives agents the same
+// form, day month year (redis), the syslog form, a time of day, epoch
+// digits), then the engine's parser. NaN when the value is no time. The program gives agents the same
 // time (src/lines/entry_time.cpp).
 export function readTime(value: unknown, now: number = Date.now()): number {
   if (typeof value === 'number') {
@@ -173,7 +188,7 @@ export function readTime(value: unknown, now: number = Date.now()): number {
   if (typeof value === 'string') {
     const text = value.trim();
     if (text === '') return NaN;
-    for (const read of [readIsoTime, readSlashedTime, readAccessLogTime]) {
+    for (const read of [readIsoTime, readSlashedTime, readAccessLogTime, readDayMonthYearTime]) {
       const t = read(text);
       if (!Number.isNaN(t)) return t;
     }
@@ -182,6 +197,9 @@ export function readTime(value: unknown, now: number = Date.now()): number {
       if (!Number.isNaN(t)) return t;
     }
     if (EPOCH_TEXT.test(text)) return epochOf(Number(text));
+    // A form read above that names no such day is none (the engine's parser
+    // would roll 31 Feb over into March).
+    if (DAY_MONTH_YEAR.test(text)) return NaN;
     // Any other text of digits is no date to us (engines read "2024" as a
     // year and "20240115" as nothing or something else), nor is a text in
     // one of the forms above with a day or an hour that does not exist
