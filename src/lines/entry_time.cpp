@@ -216,6 +216,22 @@ std::optional<Civil> access_log_time(std::string_view text) {
   return t;
 }
 
+// The day, the month's name and the year, then the time (redis's log):
+// 18 Dec 2026 04:11:43.322, local.
+std::optional<Civil> day_month_year_time(std::string_view text) {
+  Cursor c{text};
+  Civil t;
+  if (!c.one_or_two(t.day) || !c.take(' ')) return std::nullopt;
+  t.month = c.month();
+  if (t.month == 0 || !c.take(' ') || !c.digits(4, t.year) || !c.take(' ') ||
+      !c.digits(2, t.hour) || !c.take(':') || !c.digits(2, t.minute) || !c.take(':') ||
+      !c.digits(2, t.second) || !c.fraction(t.nanos) || !c.done())
+    return std::nullopt;
+  if (!valid_date(t.year, t.month, t.day) || !valid_time(t.hour, t.minute, t.second))
+    return std::nullopt;
+  return t;
+}
+
 constexpr std::int64_t kDaySeconds = 86'400;
 
 // The syslog form, without a year: Dec 16 15:22:11, local. It is read in the
@@ -320,7 +336,7 @@ std::optional<LineTime> epoch_time(const nlohmann::json& number) {
 std::optional<LineTime> read_time(std::string_view text, const records::Timestamp& now) {
   const std::string_view t = text::trim(text);
   if (t.empty()) return std::nullopt;
-  for (auto form : {iso_time, slashed_time, access_log_time})
+  for (auto form : {iso_time, slashed_time, access_log_time, day_month_year_time})
     if (auto civil = form(t)) return resolve(*civil);
   if (auto at = syslog_time(t, now)) return at;
   if (auto at = time_of_day(t, now)) return at;
