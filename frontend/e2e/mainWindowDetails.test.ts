@@ -173,7 +173,7 @@ describe('main window details', () => {
     expect(fonts.log).toContain('DejaVu Sans Mono');
   });
 
-  it('a reload asks for no tab that exists, and a file tab is detected once without an error', async () => {
+  it('a reload asks for no tab that exists, and a file tab is detected once, on its way in, without an error', async () => {
     // The program's own commands; the shell's services (no credential
     // store, no update endpoint here) answer errors of their own.
     const failed: string[] = [];
@@ -186,8 +186,9 @@ describe('main window details', () => {
     await page.waitForTimeout(1000);
     expect(failed, failed.join('\n')).toEqual([]);
 
-    // A file loaded on creation, without a pipeline: the tab's own collector
-    // and the dialog would both ask for detection.
+    // A file loaded on creation, without a pipeline: its import detects the
+    // format on the way in; neither the tab's own collector nor the page asks
+    // again for what that detection answered (nothing here is known).
     const path = join(main.dir, 'plain.log');
     writeFileSync(path, Array.from({ length: 30 }, (_, i) => `plain text line number ${i} of the sample`).join('\n') + '\n');
     const seen = app.output().length;
@@ -203,10 +204,11 @@ describe('main window details', () => {
     await page.getByPlaceholder('New Tab').fill('File tab');
     await page.getByRole('button', { name: 'Create Tab' }).click();
     await page.getByRole('tab', { name: /File tab/ }).waitFor();
-    await waitUntil('a detection', () => triggers.length > 0, 30_000);
-    // The collector's own trigger comes after ten samples or five seconds.
+    const tabId = await page.evaluate(() => window.__brindlexPage.tabs.activeTabId as string);
+    await waitUntil('the detection on the way in', async () => (await app.ipc<{ type: string }>('get_auto_detect_status', { tabId })).type === 'failed', 30_000);
+    // The collector's own trigger would come after ten samples or five seconds.
     await page.waitForTimeout(7000);
     expect(app.output().slice(seen)).not.toContain('already in progress');
-    expect(triggers).toHaveLength(1);
+    expect(triggers).toHaveLength(0);
   });
 });
