@@ -316,9 +316,16 @@ bool aborted(const boost::system::error_code& ec) {
   return ec == asio::error::operation_aborted;
 }
 
+std::int64_t ticks(runtime::Clock::time_point t) {
+  return t.time_since_epoch().count();
+}
+
+// `active` is the connection's activity mark: when it last read bytes, so
+// that at the connection limit the one idle longest makes room.
 awaitable<void> tcp_connection_task(tcp::socket sock, LineSink sink,
                                     std::shared_ptr<runtime::Clock> clock,
                                     std::shared_ptr<ListenerState> st,
+                                    std::shared_ptr<std::atomic<std::int64_t>> active,
                                     [[maybe_unused]] ConnectionGuard guard) {
   detail::HeldLines& held = *st->held;
   auto conn = held.open();
@@ -376,6 +383,7 @@ awaitable<void> tcp_connection_task(tcp::socket sock, LineSink sink,
     } else {
       if (!ec) {
         last = clock->now();
+        active->store(ticks(last), std::memory_order_relaxed);
         take(std::string_view(read.data(), n));
         continue;
       }
@@ -407,6 +415,7 @@ awaitable<void> tcp_connection_task(tcp::socket sock, LineSink sink,
     }
     if (!ec) {
       last = clock->now();
+      active->store(ticks(last), std::memory_order_relaxed);
       take(std::string_view(read.data(), n));
       continue;
     }
@@ -436,18 +445,26 @@ awaitable<void> tcp_accept_task(tcp::acceptor acceptor, LineSink sink,
     boost::system::error_code pe;
     auto peer = sock.remote_endpoint(pe);
     if (st->open.load() >= max_conns) {
-      logs::listeners().warn("TCP connection from {} refused: {} connections are open",
-                             pe ? std::string("?") : peer.address().to_string(), max_conns);
-      sock.close(pe);
-      continue;
+      // The connection idle longest makes room (its partial line is sent
+      // as it ends): a local process that holds many silent connections
+      // cannot lock the real senders out.
+      if (!st->evict_longest_idle()) {
+        logs::listeners().warn("TCP connection from {} refused: {} connections are open",
+                               pe ? std::string("?") : peer.address().to_string(), max_conns);
+        sock.close(pe);
+        continue;
+      }
+      logs::listeners().warn(
+          "TCP connection limit ({}) reached: closed the connection idle longest", max_conns);
     }
     logs::listeners().trace("New TCP connection from {}:{}",
                             pe ? std::string("?") : peer.address().to_string(),
                             pe ? 0 : peer.port());
     const std::uint64_t id = st->add_connection();
     if (id == 0) co_return;
-    auto task = runtime::spawn(
-        ex, tcp_connection_task(std::move(sock), sink, clock, st, ConnectionGuard(st, id)));
+    auto active = st->track_activity(id, ticks(clock->now()));
+    auto task = runtime::spawn(ex, tcp_connection_task(std::move(sock), sink, clock, st, active,
+                                                       ConnectionGuard(st, id)));
     st->attach(id, task);
   }
 }

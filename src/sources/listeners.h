@@ -15,7 +15,8 @@
 // data on a TCP connection and at the end of a TCP stream. On TCP a NUL ends
 // a line too, and octet-counted frames are read (StreamFraming); the partial
 // lines of all of a listener's connections are bounded together
-// (kMaxHeldBytes).
+// (kMaxHeldBytes). At the connection limit (TCP and HTTP alike) the
+// connection idle longest is closed to admit a new one.
 //
 // UDP: a datagram is whole: its last line ends with it (a datagram without a
 // line feed is one line, as syslog senders write them), one trailing NUL is

@@ -3,7 +3,12 @@
 // SysLogHandler and curl. Every message sent is one entry of the tab, whole,
 // in order, and nothing else is there.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -120,6 +125,46 @@ TEST_F(Senders, UtilLinuxLoggerOverTcpAndUdp) {
     expect_syslog_lines(settled(tab, msgs.size()), msgs, "<13>");
     ok("close_tab", R"({"tabId":")" + tab + "\"}");
   }
+}
+
+// One past the source's 1,024 connections held open and silent by a local
+// process, then logger: the connections idle longest make room, so the real
+// sender's message arrives.
+TEST_F(Senders, IdleConnectionsAtTheLimitDoNotLockLoggerOut) {
+  constexpr std::size_t kIdle = 1025;
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < kIdle + 256 && files.rlim_max >= kIdle + 256) {
+    files.rlim_cur = kIdle + 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  if (files.rlim_cur < kIdle + 256) GTEST_SKIP() << "open files limited to " << files.rlim_cur;
+  const auto port = tab_with_source("crowded", "tcp");
+  std::vector<int> idle;
+  struct Closer {
+    std::vector<int>& fds;
+    ~Closer() {
+      for (int fd : fds) ::close(fd);
+    }
+  } closer{idle};
+  for (std::size_t i = 0; i < kIdle; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+  }
+  const auto run = run_program({"logger", "-T", "-n", "127.0.0.1", "-P", std::to_string(port),
+                                "-t", "brindlex-test", "through the crowd"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(eventually([&] { return log_count("crowded") >= 1; }, 20s));
+  const auto got = lines_of("crowded");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(ends_with(got[0], " through the crowd")) << got[0];
+  ok("close_tab", R"({"tabId":"crowded"})");
 }
 
 // rsyslog, run with its own configuration, work folder and PID file, takes

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "runtime/clock.h"
@@ -159,17 +160,27 @@ TEST_F(Listeners, StopClosesAcceptedConnections) {
   EXPECT_FALSE(late.connected());
 }
 
-TEST_F(Listeners, ConnectionLimitRefusesTheExtraPeer) {
-  ListenerOptions o;
-  o.max_connections = 1;
+// At the connection limit a new peer is admitted and the connection idle
+// longest is closed, its partial line sent as it ends; the others stay.
+TEST_F(Listeners, TcpAtTheLimitTheLongestIdleConnectionMakesRoom) {
+  ListenerOptions o = clocked();
+  o.max_connections = 2;
   auto h = keep(start_tcp_listener(rt.executor(), *tx, 0, "127.0.0.1", o));
-  Client a(SOCK_STREAM, h.port());
-  a.send("a\n");
-  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"a"});
-  Client b(SOCK_STREAM, h.port());
-  EXPECT_TRUE(b.peer_closed());
-  a.send("still a\n");
-  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"still a"});
+  Client oldest(SOCK_STREAM, h.port());
+  oldest.send("held by the oldest");
+  ASSERT_TRUE(exactly_sleeping(1));  // it holds the partial line
+  clock->advance(1s);
+  Client newer(SOCK_STREAM, h.port());
+  newer.send("newer\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"newer"});
+  Client sender(SOCK_STREAM, h.port());
+  sender.send("admitted\n");
+  auto got = texts(*rx, 2);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"admitted", "held by the oldest"}));
+  EXPECT_TRUE(oldest.peer_closed());
+  newer.send("still newer\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"still newer"});
 }
 
 TEST_F(Listeners, DualStackListenerTakesIpv4AndIpv6Peers) {
