@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 #include <string>
 #include <tuple>
@@ -96,6 +97,36 @@ Refusal refusal_of(const DecodedBody& d) {
       return {http::status::bad_request,
               "Request body is not valid " + d.coding + " data. " + kNothingStored};
   }
+}
+
+// The values of every line of header `field`, joined with commas in order:
+// one list, as if the request had given them on one line.
+std::string joined_field(const http::fields& fields, http::field field) {
+  std::string out;
+  const auto [first, last] = fields.equal_range(field);
+  for (auto it = first; it != last; ++it) {
+    if (!out.empty()) out += ',';
+    out.append(it->value().data(), it->value().size());
+  }
+  return out;
+}
+
+// The first transfer coding of the request other than chunked (the only
+// one read here); none when there is none.
+std::optional<std::string> unread_transfer_coding(const http::fields& fields) {
+  const std::string codings = joined_field(fields, http::field::transfer_encoding);
+  for (const auto& c : http::token_list(codings)) {
+    if (!beast::iequals(c, "chunked")) return std::string(c.data(), c.size());
+  }
+  return std::nullopt;
+}
+
+Refusal transfer_refusal(const std::string& coding) {
+  return {http::status::not_implemented,
+          "Transfer-Encoding \"" + coding +
+              "\" is not supported: send the body with a Content-Length or chunked, and name its "
+              "compression in Content-Encoding (gzip or deflate). " +
+              kNothingStored};
 }
 
 // At most this much of a path the peer sent goes into a text.
@@ -246,9 +277,11 @@ awaitable<void> http_connection_task(tcp::socket sock, LineSink sink,
           hec == asio::error::operation_aborted || hec == asio::error::connection_reset)
         co_return;
       // A declared length over the limit is refused from the header alone.
+      const auto coding = unread_transfer_coding(parser.get());
       const Refusal r =
-          hec == http::error::body_limit
-              ? too_large(declared_length(parser))
+          hec == http::error::body_limit ? too_large(declared_length(parser))
+          : hec == http::error::bad_transfer_encoding && coding
+              ? transfer_refusal(*coding)
               : Refusal{http::status::bad_request, "Bad request: " + hec.message() + "."};
       note(r);
       co_await refuse(sock, *clock, r, 11);
@@ -256,6 +289,14 @@ awaitable<void> http_connection_task(tcp::socket sock, LineSink sink,
     }
     touch();
     auto& req = parser.get();
+    // A transfer coding other than chunked would leave its bytes in the
+    // body: refused before the body is read.
+    if (auto coding = unread_transfer_coding(req)) {
+      const Refusal r = transfer_refusal(*coding);
+      note(r);
+      co_await refuse(sock, *clock, r, req.version());
+      co_return;
+    }
     const unsigned version = req.version();
     const std::string_view path = path_of(req.target());
     const bool is_root = path == "/";
@@ -305,8 +346,10 @@ awaitable<void> http_connection_task(tcp::socket sock, LineSink sink,
                             " is not taken here: send lines with POST / (the body's lines, "
                             "one entry each)."};
     } else {
+      // Every Content-Encoding line counts: codings given on two lines
+      // were applied in that order, as if on one.
       const DecodedBody decoded =
-          decode_body(req[http::field::content_encoding], req.body(), kMaxHttpBody);
+          decode_body(joined_field(req, http::field::content_encoding), req.body(), kMaxHttpBody);
       if (decoded.outcome != BodyCoding::ok) {
         refused = refusal_of(decoded);
       } else {

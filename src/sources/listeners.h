@@ -116,10 +116,12 @@ Result<ListenerHandle> start_udp_listener(const boost::asio::any_io_executor& ex
                                           std::string_view bind_address,
                                           ListenerOptions options = {});
 // POST "/" with a body of at most 2 MiB of lines (after its gzip or deflate
-// Content-Encoding is decoded): 200 when every line was queued, 400 for a
-// request that cannot be read or a body that does not decode, 413 for a
-// longer body, 415 for another Content-Encoding, 500 when the queue is
-// closed; 404 for other paths and 405 for other methods on "/". Every
+// Content-Encoding is decoded, every line of that header read as one list):
+// 200 when every line was queued, 400 for a request that cannot be read or
+// a body that does not decode, 413 for a longer body, 415 for another
+// Content-Encoding, 501 for a Transfer-Encoding other than chunked, 500
+// when the queue is closed; 404 for other paths and 405 for other methods
+// on "/". Every
 // refusal is answered with a text that says why and what to do, and is
 // kept (requests_refused) for the source's row.
 Result<ListenerHandle> start_http_listener(const boost::asio::any_io_executor& ex,

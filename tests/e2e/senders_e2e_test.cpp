@@ -293,5 +293,72 @@ TEST_F(Senders, CurlPostsToTheHttpSource) {
   ok("close_tab", R"({"tabId":"curl"})");
 }
 
+// curl with the codings named on several header lines: each line counts,
+// a gzip file padded with zeros (as gzip -d takes it) is read, and a
+// transfer coding other than chunked is refused with a text curl prints.
+TEST_F(Senders, CurlCodingsAreReadWhole) {
+  const auto port = tab_with_source("codings", "http");
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const fs::path file = dir_ / "lines.log";
+  {
+    std::ofstream out(file);
+    for (int i = 0; i < 100; ++i) out << "coded line " << i << '\n';
+  }
+  ASSERT_EQ(run_program({"gzip", "-k", file.string()}).status, 0);
+  const fs::path gz = file.string() + ".gz";
+  const fs::path twice = dir_ / "twice.gz";
+  ASSERT_EQ(run_program({"sh", "-c", "gzip -c '" + gz.string() + "' > '" + twice.string() + "'"})
+                .status,
+            0);
+  const fs::path padded = dir_ / "padded.gz";
+  ASSERT_EQ(run_program({"sh", "-c",
+                         "cat '" + gz.string() + "' /dev/zero | head -c $(( $(stat -c %s '" +
+                             gz.string() + "') + 4096 )) > '" + padded.string() + "'"})
+                .status,
+            0);
+  ASSERT_EQ(run_program({"gzip", "-t", padded.string()}).status, 0);  // gzip takes it
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    fs::path body;
+  } accepted[] = {
+      {"identity, then gzip", {"Content-Encoding: identity", "Content-Encoding: gzip"}, gz},
+      {"gzip twice on two lines", {"Content-Encoding: gzip", "Content-Encoding: gzip"}, twice},
+      {"zero padding after the member", {"Content-Encoding: gzip"}, padded},
+  };
+  std::size_t stored = 0;
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {"curl", "-sS", "--fail-with-body"};
+    for (const auto& h : c.headers) argv.insert(argv.end(), {"-H", h});
+    argv.insert(argv.end(), {"--data-binary", "@" + c.body.string(), url});
+    const auto run = run_program(argv);
+    EXPECT_EQ(run.status, 0) << run.err << run.out;
+    stored += 100;
+    const auto got = settled("codings", stored);
+    ASSERT_EQ(got.size(), stored);
+    EXPECT_EQ(got[stored - 100], "coded line 0");
+    EXPECT_EQ(got.back(), "coded line 99");
+  }
+  const auto br = run_program({"curl", "-sS", "--fail-with-body", "-H", "Content-Encoding: gzip",
+                               "-H", "Content-Encoding: br", "--data-binary", "@" + gz.string(),
+                               url});
+  EXPECT_EQ(br.status, 22);
+  EXPECT_NE(br.out.find("Content-Encoding \"br\" is not supported"), std::string::npos) << br.out;
+  const auto te = run_program({"curl", "-sS", "--fail-with-body", "-H",
+                               "Transfer-Encoding: gzip, chunked", "--data-binary",
+                               "@" + gz.string(), url});
+  EXPECT_EQ(te.status, 22);
+  EXPECT_EQ(te.out,
+            "Transfer-Encoding \"gzip\" is not supported: send the body with a Content-Length or "
+            "chunked, and name its compression in Content-Encoding (gzip or deflate). Nothing of "
+            "it was stored.\n");
+  const Json r = ok("list_tab_sources", R"({"tabId":"codings"})")[0]["requests_refused"];
+  EXPECT_EQ(r["count"], 2);
+  EXPECT_EQ(r["status"], 501);
+  EXPECT_EQ(log_count("codings"), stored);
+  ok("close_tab", R"({"tabId":"codings"})");
+}
+
 }  // namespace
 }  // namespace brindlex::testing

@@ -463,6 +463,71 @@ TEST_F(Listeners, HttpDecodesGzipAndDeflateBodies) {
   EXPECT_FALSE(h.requests_refused().has_value());
 }
 
+// Every Content-Encoding line is read, as one list in the order of the
+// lines; a transfer coding other than chunked is refused with 501 before
+// the body is read, whether chunked follows it or not.
+TEST_F(Listeners, HttpReadsEveryCodingTheRequestNames) {
+  using testing::compress;
+  const std::string lines = "first\nsecond\n";
+  const std::string gz = compress(lines);
+  auto with_headers = [](const std::string& headers, const std::string& body) {
+    return "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  auto chunked = [](const std::string& te, const std::string& body) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    return "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: " + te +
+           "\r\n\r\n" + size + "\r\n" + body + "\r\n0\r\n\r\n";
+  };
+  const std::string unread_transfer =
+      " is not supported: send the body with a Content-Length or chunked, and name its "
+      "compression in Content-Encoding (gzip or deflate). Nothing of it was stored.";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    std::string text;  // of a refusal
+  } cases[] = {
+      {"identity, then gzip on a second line",
+       with_headers("Content-Encoding: identity\r\nContent-Encoding: gzip\r\n", gz), 200, ""},
+      {"gzip on two lines: compressed twice",
+       with_headers("Content-Encoding: gzip\r\nContent-Encoding: gzip\r\n", compress(gz)), 200,
+       ""},
+      {"gzip, then br on a second line",
+       with_headers("Content-Encoding: gzip\r\nContent-Encoding: br\r\n", gz), 415,
+       "Content-Encoding \"br\" is not supported: send the body as it is, or encoded with gzip "
+       "or deflate. Nothing of it was stored."},
+      {"gzip padded with zeros after its member",
+       with_headers("Content-Encoding: gzip\r\n", gz + std::string(1000, '\0')), 200, ""},
+      {"chunked alone", chunked("chunked", lines), 200, ""},
+      {"gzip, chunked", chunked("gzip, chunked", gz), 501, "Transfer-Encoding \"gzip\"" +
+                                                              unread_transfer},
+      {"gzip and chunked on two lines", chunked("gzip\r\nTransfer-Encoding: chunked", gz), 501,
+       "Transfer-Encoding \"gzip\"" + unread_transfer},
+      {"deflate alone",
+       "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: deflate\r\n\r\n" +
+           testing::compress(lines, testing::Wrap::zlib),
+       501, "Transfer-Encoding \"deflate\"" + unread_transfer},
+  };
+  auto h = keep(start_http_listener(rt.executor(), *tx, 0, "127.0.0.1"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client peer(SOCK_STREAM, h.port());
+    ASSERT_TRUE(peer.send(c.request));
+    const std::string res = peer.read_until();
+    EXPECT_EQ(res.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << res.substr(0, 300);
+    if (c.status == 200) {
+      EXPECT_EQ(texts(*rx, 2), (std::vector<std::string>{"first", "second"}));
+    } else {
+      EXPECT_EQ(body_of(res), c.text + "\n");
+      ASSERT_TRUE(h.requests_refused().has_value());
+      EXPECT_EQ(h.requests_refused()->message, c.text);
+    }
+    EXPECT_TRUE(stays_empty(*rx, 50ms));
+  }
+}
+
 TEST_F(Listeners, HttpKeepsAConnectionForSeveralRequests) {
   auto h = keep(start_http_listener(rt.executor(), *tx, 0, "127.0.0.1"));
   Client c(SOCK_STREAM, h.port());
