@@ -35,6 +35,71 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace detail {
 
+std::atomic<std::size_t>& process_held() {
+  static std::atomic<std::size_t> held{0};
+  return held;
+}
+
+namespace {
+
+void add_held(std::atomic<std::size_t>& total, std::size_t was, std::size_t now) {
+  if (now >= was) {
+    total.fetch_add(now - was, std::memory_order_relaxed);
+    process_held().fetch_add(now - was, std::memory_order_relaxed);
+  } else {
+    total.fetch_sub(was - now, std::memory_order_relaxed);
+    process_held().fetch_sub(was - now, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<BodyBudget::Body> BodyBudget::open(int fd) {
+  auto b = std::make_shared<Body>();
+  b->fd = fd;
+  std::lock_guard lk(mu_);
+  b->began = ++next_;
+  bodies_.emplace(b->began, b);
+  return b;
+}
+
+std::size_t BodyBudget::hold(const std::shared_ptr<Body>& b, std::size_t bytes) {
+  std::lock_guard lk(mu_);
+  if (!bodies_.count(b->began)) return 0;
+  add_held(total_, b->bytes, bytes);
+  b->bytes = bytes;
+  std::size_t closed = 0;
+  for (auto it = bodies_.begin(); total() > bound_ && it != bodies_.end();) {
+    Body& other = *it->second;
+    if (other.began >= b->began) break;
+    if (!other.reading) {
+      ++it;
+      continue;
+    }
+    // Its connection's read ends at once: the task answers and goes. What
+    // the body holds leaves the total now, its memory with the task.
+    other.closed = true;
+    ::shutdown(other.fd, SHUT_RD);
+    add_held(total_, other.bytes, 0);
+    other.bytes = 0;
+    it = bodies_.erase(it);
+    ++closed;
+  }
+  return closed;
+}
+
+void BodyBudget::read_whole(const std::shared_ptr<Body>& b) {
+  std::lock_guard lk(mu_);
+  b->reading = false;
+}
+
+void BodyBudget::close(const std::shared_ptr<Body>& b) {
+  std::lock_guard lk(mu_);
+  if (bodies_.erase(b->began) == 0) return;
+  add_held(total_, b->bytes, 0);
+  b->bytes = 0;
+}
+
 std::shared_ptr<HeldLines::Conn> HeldLines::open() {
   auto c = std::make_shared<Conn>();
   std::lock_guard lk(mu_);
@@ -45,7 +110,7 @@ std::shared_ptr<HeldLines::Conn> HeldLines::open() {
 void HeldLines::close(const std::shared_ptr<Conn>& c) {
   {
     std::lock_guard clk(c->mu);
-    total_.fetch_sub(c->counted, std::memory_order_relaxed);
+    add_held(total_, c->counted, 0);
     c->counted = 0;
     c->since = 0;
   }
@@ -60,11 +125,7 @@ void HeldLines::account_locked(Conn& c, std::size_t grown_to) {
   } else if (now < grown_to || c.since == 0) {
     c.since = seq_.fetch_add(1, std::memory_order_relaxed) + 1;
   }
-  if (now >= c.counted) {
-    total_.fetch_add(now - c.counted, std::memory_order_relaxed);
-  } else {
-    total_.fetch_sub(c.counted - now, std::memory_order_relaxed);
-  }
+  add_held(total_, c.counted, now);
   c.counted = now;
 }
 
@@ -290,7 +351,9 @@ std::size_t ListenerHandle::connections() const {
   return st_ ? st_->open.load() : 0;
 }
 std::size_t ListenerHandle::held_bytes() const {
-  return st_ && st_->held ? st_->held->total() : 0;
+  if (!st_) return 0;
+  if (st_->held) return st_->held->total();
+  return st_->bodies ? st_->bodies->total() : 0;
 }
 std::optional<RequestsRefused> ListenerHandle::requests_refused() const {
   if (!st_) return std::nullopt;

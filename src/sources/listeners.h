@@ -51,6 +51,10 @@ inline constexpr std::size_t kUdpDatagramBytes = 65536;
 // The receive buffer a UDP listener asks for (the system may grant less).
 inline constexpr std::size_t kUdpReceiveBuffer = 8 * 1024 * 1024;
 inline constexpr std::size_t kMaxHttpBody = 2 * 1024 * 1024;
+// The request bodies that the connections of one HTTP listener hold together
+// while they are read (32 bodies of the largest size); past it the body
+// begun longest ago is closed (answered 503).
+inline constexpr std::size_t kMaxHttpBodiesBytes = std::size_t{64} << 20;
 // The partial lines (bytes without their line's end yet) that the
 // connections of one TCP listener hold together, as much as its queue holds;
 // past it the one held longest is sent as an entry.
@@ -61,6 +65,8 @@ inline constexpr auto kTcpIdleFlush = std::chrono::seconds(2);
 // connection idle longest is closed to admit a new one.
 inline constexpr auto kHttpHeaderTimeout = std::chrono::seconds(10);
 inline constexpr auto kHttpBodyTimeout = std::chrono::seconds(30);
+// A whole body, from the end of its header (answered 408 past it).
+inline constexpr auto kHttpWholeBodyTimeout = std::chrono::seconds(120);
 inline constexpr auto kHttpIdleTimeout = std::chrono::seconds(60);
 
 struct ListenerOptions {
@@ -68,6 +74,7 @@ struct ListenerOptions {
   std::size_t max_connections = kMaxConnections;  // TCP and HTTP
   std::shared_ptr<LineStats> stats;               // null: a new one
   std::size_t held_bytes = kMaxHeldBytes;         // TCP: partial lines held together
+  std::size_t body_bytes = kMaxHttpBodiesBytes;   // HTTP: bodies held together
 };
 
 namespace detail {
@@ -97,7 +104,8 @@ class ListenerHandle {
   bool dual_stack() const;
   // Connections accepted and still open.
   std::size_t connections() const;
-  // TCP: the bytes of partial lines its connections hold now.
+  // The bytes its connections hold now: TCP, of partial lines; HTTP, of
+  // request bodies.
   std::size_t held_bytes() const;
   // HTTP: the requests refused so far, and the last one; none when none was.
   std::optional<RequestsRefused> requests_refused() const;

@@ -596,6 +596,81 @@ TEST_F(Listeners, HttpTimeOutsCloseSilentAndHalfSentPeers) {
   }
 }
 
+// The bodies a listener's connections hold are bounded together: a body
+// that takes them past the bound closes the one being read that began
+// longest ago (answered 503, kept for the source's row); a body read whole
+// is queued, and what it held is given back.
+TEST_F(Listeners, HttpBodiesInFlightAreBoundedTogether) {
+  constexpr std::size_t kDeclared = 100'000;
+  ListenerOptions o;
+  o.body_bytes = 250'000;
+  auto h = keep(start_http_listener(rt.executor(), *tx, 0, "127.0.0.1", o));
+  const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                           std::to_string(kDeclared) + "\r\n\r\n";
+  auto held_is = [&](std::size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      if (h.held_bytes() == n) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  Client oldest(SOCK_STREAM, h.port());
+  oldest.send(head + std::string(1000, 'o'));
+  ASSERT_TRUE(held_is(kDeclared));
+  Client second(SOCK_STREAM, h.port());
+  second.send(head + std::string(1000, 's'));
+  ASSERT_TRUE(held_is(2 * kDeclared));
+  Client third(SOCK_STREAM, h.port());
+  third.send(head + std::string(1000, 't'));
+  const std::string answer = oldest.read_until();
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 503") << answer.substr(0, 200);
+  const std::string text =
+      "Request bodies on their way to this source took more than 250,000 bytes together: this one, "
+      "begun before the others, was closed. Nothing of it was stored. Send it again.";
+  EXPECT_EQ(body_of(answer), text + "\n");
+  EXPECT_TRUE(held_is(2 * kDeclared));
+  ASSERT_TRUE(h.requests_refused().has_value());
+  EXPECT_EQ(h.requests_refused()->status, 503);
+  EXPECT_EQ(h.requests_refused()->message, text);
+  // A whole body comes in beside the two still being read (closing the
+  // older), is queued and gives its room back.
+  std::string lines;
+  while (lines.size() + 10 <= kDeclared) lines += "whole one\n";
+  EXPECT_EQ(http_status(h.port(), post("/", lines)), 200);
+  EXPECT_EQ(texts(*rx, lines.size() / 10).size(), lines.size() / 10);
+  EXPECT_TRUE(second.peer_closed());
+  EXPECT_TRUE(held_is(kDeclared));  // the third's
+  third.send(std::string(kDeclared - 1001, 't') + "\n");
+  EXPECT_EQ(texts(*rx, 1).size(), 1u);
+  EXPECT_TRUE(held_is(0));
+}
+
+// A body that keeps pausing just short of the pause time-out is closed once
+// it has taken kHttpWholeBodyTimeout, with a 408 that says why.
+TEST_F(Listeners, HttpAWholeBodyHasItsTime) {
+  auto h = keep(start_http_listener(rt.executor(), *tx, 0, "127.0.0.1", clocked()));
+  Client peer(SOCK_STREAM, h.port());
+  peer.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\na");
+  auto elapsed = 0s;
+  while (kHttpWholeBodyTimeout - elapsed > kHttpBodyTimeout) {
+    ASSERT_TRUE(only_sleeper_waits(kHttpBodyTimeout)) << elapsed.count();
+    clock->advance(kHttpBodyTimeout - 1s);
+    elapsed += kHttpBodyTimeout - 1s;
+    peer.send("b");
+  }
+  ASSERT_TRUE(only_sleeper_waits(kHttpWholeBodyTimeout - elapsed));
+  clock->advance(kHttpWholeBodyTimeout - elapsed);
+  const std::string answer = peer.read_until();
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 408") << answer.substr(0, 200);
+  const std::string text =
+      "Request body did not arrive whole within 120 s. Nothing of it was stored. Send it faster, "
+      "or in smaller parts.";
+  EXPECT_EQ(body_of(answer), text + "\n");
+  ASSERT_TRUE(h.requests_refused().has_value());
+  EXPECT_EQ(h.requests_refused()->status, 408);
+  EXPECT_TRUE(stays_empty(*rx, 50ms));
+}
+
 // At the connection limit a new peer is admitted and the connection idle
 // longest is closed; the others stay.
 TEST_F(Listeners, HttpAtTheLimitTheLongestIdleConnectionMakesRoom) {
