@@ -78,10 +78,10 @@ std::atomic<std::size_t>& process_held();
 class BodyBudget {
  public:
   struct Body {
-    std::size_t bytes = 0;    // guarded by the budget's lock
-    std::uint64_t began = 0;  // its place in the order bodies began
-    bool reading = true;      // guarded by the budget's lock
-    int fd = -1;              // the connection's socket, shut for reading when closed
+    std::size_t bytes = 0;            // guarded by the budget's lock
+    std::uint64_t began = 0;          // its place in the order bodies began
+    bool reading = true;              // guarded by the budget's lock
+    int fd = -1;                      // the connection's socket, shut for reading when closed
     std::atomic<bool> closed{false};  // closed to make room
   };
 
@@ -102,13 +102,13 @@ class BodyBudget {
   const std::size_t bound_;
   std::atomic<std::size_t> total_{0};
   std::mutex mu_;
-  std::uint64_t next_ = 0;                                // guarded by mu_
+  std::uint64_t next_ = 0;                                 // guarded by mu_
   std::map<std::uint64_t, std::shared_ptr<Body>> bodies_;  // guarded by mu_, by `began`
 };
 
 struct ListenerState {
   std::shared_ptr<LineStats> stats;
-  std::unique_ptr<HeldLines> held;      // TCP: the partial lines of its connections
+  std::unique_ptr<HeldLines> held;     // TCP: the partial lines of its connections
   std::unique_ptr<BodyBudget> bodies;  // HTTP: the request bodies of its connections
   std::uint16_t port = 0;
   bool dual_stack = false;

@@ -526,8 +526,8 @@ awaitable<void> tcp_accept_task(tcp::acceptor acceptor, LineSink sink,
     const std::uint64_t id = st->add_connection();
     if (id == 0) co_return;
     auto active = st->track_activity(id, ticks(clock->now()));
-    auto task = runtime::spawn(ex, tcp_connection_task(std::move(sock), sink, clock, st, active,
-                                                       ConnectionGuard(st, id)));
+    auto task = runtime::spawn(
+        ex, tcp_connection_task(std::move(sock), sink, clock, st, active, ConnectionGuard(st, id)));
     st->attach(id, task);
   }
 }

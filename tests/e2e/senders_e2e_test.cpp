@@ -157,8 +157,8 @@ TEST_F(Senders, IdleConnectionsAtTheLimitDoNotLockLoggerOut) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
   }
-  const auto run = run_program({"logger", "-T", "-n", "127.0.0.1", "-P", std::to_string(port),
-                                "-t", "brindlex-test", "through the crowd"});
+  const auto run = run_program({"logger", "-T", "-n", "127.0.0.1", "-P", std::to_string(port), "-t",
+                                "brindlex-test", "through the crowd"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(eventually([&] { return log_count("crowded") >= 1; }, 20s));
   const auto got = lines_of("crowded");
@@ -307,9 +307,9 @@ TEST_F(Senders, CurlCodingsAreReadWhole) {
   ASSERT_EQ(run_program({"gzip", "-k", file.string()}).status, 0);
   const fs::path gz = file.string() + ".gz";
   const fs::path twice = dir_ / "twice.gz";
-  ASSERT_EQ(run_program({"sh", "-c", "gzip -c '" + gz.string() + "' > '" + twice.string() + "'"})
-                .status,
-            0);
+  ASSERT_EQ(
+      run_program({"sh", "-c", "gzip -c '" + gz.string() + "' > '" + twice.string() + "'"}).status,
+      0);
   const fs::path padded = dir_ / "padded.gz";
   ASSERT_EQ(run_program({"sh", "-c",
                          "cat '" + gz.string() + "' /dev/zero | head -c $(( $(stat -c %s '" +
@@ -340,14 +340,14 @@ TEST_F(Senders, CurlCodingsAreReadWhole) {
     EXPECT_EQ(got[stored - 100], "coded line 0");
     EXPECT_EQ(got.back(), "coded line 99");
   }
-  const auto br = run_program({"curl", "-sS", "--fail-with-body", "-H", "Content-Encoding: gzip",
-                               "-H", "Content-Encoding: br", "--data-binary", "@" + gz.string(),
-                               url});
+  const auto br =
+      run_program({"curl", "-sS", "--fail-with-body", "-H", "Content-Encoding: gzip", "-H",
+                   "Content-Encoding: br", "--data-binary", "@" + gz.string(), url});
   EXPECT_EQ(br.status, 22);
   EXPECT_NE(br.out.find("Content-Encoding \"br\" is not supported"), std::string::npos) << br.out;
-  const auto te = run_program({"curl", "-sS", "--fail-with-body", "-H",
-                               "Transfer-Encoding: gzip, chunked", "--data-binary",
-                               "@" + gz.string(), url});
+  const auto te =
+      run_program({"curl", "-sS", "--fail-with-body", "-H", "Transfer-Encoding: gzip, chunked",
+                   "--data-binary", "@" + gz.string(), url});
   EXPECT_EQ(te.status, 22);
   EXPECT_EQ(te.out,
             "Transfer-Encoding \"gzip\" is not supported: send the body with a Content-Length or "

@@ -492,8 +492,7 @@ TEST_F(Listeners, HttpReadsEveryCodingTheRequestNames) {
       {"identity, then gzip on a second line",
        with_headers("Content-Encoding: identity\r\nContent-Encoding: gzip\r\n", gz), 200, ""},
       {"gzip on two lines: compressed twice",
-       with_headers("Content-Encoding: gzip\r\nContent-Encoding: gzip\r\n", compress(gz)), 200,
-       ""},
+       with_headers("Content-Encoding: gzip\r\nContent-Encoding: gzip\r\n", compress(gz)), 200, ""},
       {"gzip, then br on a second line",
        with_headers("Content-Encoding: gzip\r\nContent-Encoding: br\r\n", gz), 415,
        "Content-Encoding \"br\" is not supported: send the body as it is, or encoded with gzip "
@@ -501,8 +500,8 @@ TEST_F(Listeners, HttpReadsEveryCodingTheRequestNames) {
       {"gzip padded with zeros after its member",
        with_headers("Content-Encoding: gzip\r\n", gz + std::string(1000, '\0')), 200, ""},
       {"chunked alone", chunked("chunked", lines), 200, ""},
-      {"gzip, chunked", chunked("gzip, chunked", gz), 501, "Transfer-Encoding \"gzip\"" +
-                                                              unread_transfer},
+      {"gzip, chunked", chunked("gzip, chunked", gz), 501,
+       "Transfer-Encoding \"gzip\"" + unread_transfer},
       {"gzip and chunked on two lines", chunked("gzip\r\nTransfer-Encoding: chunked", gz), 501,
        "Transfer-Encoding \"gzip\"" + unread_transfer},
       {"deflate alone",
@@ -605,8 +604,8 @@ TEST_F(Listeners, HttpBodiesInFlightAreBoundedTogether) {
   ListenerOptions o;
   o.body_bytes = 250'000;
   auto h = keep(start_http_listener(rt.executor(), *tx, 0, "127.0.0.1", o));
-  const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                           std::to_string(kDeclared) + "\r\n\r\n";
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kDeclared) + "\r\n\r\n";
   auto held_is = [&](std::size_t n) {
     for (int i = 0; i < 500; ++i) {
       if (h.held_bytes() == n) return true;
