@@ -25,10 +25,11 @@
 // system dropped because the buffer was full are counted in the stats and
 // logged as a warning with their number, at most once a second.
 //
-// A paced queue (lines::kQueueBytes) holds every listener back while it is
-// full: TCP and HTTP read no more from their connections (an HTTP answer
-// waits), so the peers wait; UDP takes no datagram, and what overflows the
-// receive buffer meanwhile is dropped by the system and counted as above.
+// A paced queue (its share of what all queues hold, sources/source_manager.h)
+// holds every listener back while it is full: TCP and HTTP read no more
+// from their connections (an HTTP answer waits), so the peers wait; UDP
+// takes no datagram, and what overflows the receive buffer meanwhile is
+// dropped by the system and counted as above.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
