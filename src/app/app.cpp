@@ -23,17 +23,19 @@
 #include "platform/directories.h"
 #include "platform/frontend_files.h"
 #include "platform/last_port.h"
-#include "platform/memory.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 #include "platform/process_limits.h"
 #include "platform/restart.h"
 #include "platform/single_instance.h"
 #include "platform/windows.h"
 #include "records/record.h"
 #include "settings/settings.h"
+#include "sources/source_manager.h"
 #include "storage/library.h"
 #include "storage/temporary_file.h"
 #include "storage/write_gate.h"
+#include "tabs/listener.h"
 
 namespace brindlex::app {
 
@@ -151,9 +153,13 @@ void serve_frontend(platform::Bridge& bridge) {
 
 // The bound of all tabs' stores together is never more than half the
 // machine's memory. $BRINDLEX_MEMORY_BOUND_BYTES (for tests) makes it that
-// many bytes instead, whatever the tabs' limits.
+// many bytes instead, whatever the tabs' limits. What the sources and the
+// tabs hold on the way to the stores counts against it.
 void configure_store_budget() {
   const auto& budget = log_store::StoreBudget::process();
+  budget->set_held([] {
+    return sources::held_for_tabs() + tabs::parsing_bytes().load(std::memory_order_relaxed);
+  });
   if (const auto physical = platform::physical_memory_bytes())
     budget->set_cap(static_cast<std::size_t>(*physical / 2));
   if (const char* v = std::getenv("BRINDLEX_MEMORY_BOUND_BYTES"); v && *v) {

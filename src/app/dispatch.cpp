@@ -29,8 +29,12 @@ Result<Json> null_or(Status s) {
   return Json(nullptr);
 }
 
-Json all_logs(const commands::ServerState& s) {
-  return records::raw_json(log_store::entries_text(s.log_store->snapshot()));
+Result<Json> all_logs(const commands::ServerState& s) {
+  const auto entries = s.log_store->snapshot();
+  if (auto refused = log_store::answer_too_large(log_store::entries_text_size(entries),
+                                                 "clear the app-level log with clear_logs."))
+    return Error{*refused};
+  return records::raw_json(log_store::entries_text(entries));
 }
 
 }  // namespace

@@ -123,6 +123,7 @@ records::Json memory_usage(const ServerState& state) {
   usage.stores_bytes = stores.bytes;
   usage.stores_bound = stores.bound;
   usage.stores_dropped = stores.dropped;
+  usage.held_bytes = stores.held;
   for (const log_store::TabMemoryStats& t : tabs)
     usage.tabs.push_back({t.tab_id, t.log_store_bytes, t.bound_bytes, t.dropped_entries});
   return records::raw_json(records::to_compact(usage));
@@ -137,6 +138,8 @@ Result<records::Json> detailed_memory_stats(const ServerState& state) {
                                                      std::move(tabs));
   stats.stores_bound_bytes = stores.bound;
   stats.stores_dropped_entries = stores.dropped;
+  stats.stores_bytes = stores.bytes;
+  stats.held_bytes = stores.held;
   return records::raw_json(records::to_compact(stats));
 }
 

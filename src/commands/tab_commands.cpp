@@ -131,7 +131,11 @@ Result<Json> set_tab_order(ServerState& state, const std::vector<std::string>& o
 Result<Json> get_tab_logs(ServerState& state, const std::string& tab_id) {
   auto tab = find_tab(state, tab_id);
   if (!tab) return Error{tab.error()};
-  return records::raw_json(log_store::entries_text(tab->log_store().snapshot()));
+  const auto entries = tab->log_store().snapshot();
+  if (auto refused = log_store::answer_too_large(log_store::entries_text_size(entries),
+                                                 "read the tab in pages with query_logs_window."))
+    return Error{*refused};
+  return records::raw_json(log_store::entries_text(entries));
 }
 
 Result<Json> push_tab_window(ServerState& state, const std::string& tab_id) {

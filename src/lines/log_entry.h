@@ -122,8 +122,9 @@ struct TabLogMessage {
 // The queues between a reader and a tab (a source's own queue and each
 // subscribed tab's) are paced: a reader that can wait (TCP, HTTP, a file)
 // reads no more while one holds kQueueEntries items or kQueueBytes bytes by
-// queued_size, and the source's multiplexer hands a batch on only once each
-// tab's queue is under it again. UDP cannot be held back: its datagrams wait
+// queued_size (less when many queues share what all of them hold:
+// sources/source_manager.h), and the source's multiplexer hands a batch on
+// only once each tab's queue is under it again. UDP cannot be held back: its datagrams wait
 // in the socket's receive buffer, and those the system drops are counted.
 inline constexpr std::size_t kQueueEntries = 65536;
 inline constexpr std::size_t kQueueBytes = 8 * 1024 * 1024;

@@ -311,6 +311,20 @@ void release_freed_memory() {
   detail::release_spare_chunks();
 }
 
+// Entry text the bound of all stores took since memory was last given back
+// after it: once it passes kReleaseAfterFreedBytes, one caller gives back
+// what the allocator keeps (entries leave one by one, and a flood's lines
+// on their way in leave freed memory behind in every thread's heap).
+std::atomic<std::size_t> g_budget_freed{0};
+
+void release_after_budget_eviction(std::size_t freed) {
+  const std::size_t total = g_budget_freed.fetch_add(freed, std::memory_order_relaxed) + freed;
+  if (total < kReleaseAfterFreedBytes) return;
+  std::size_t seen = total;
+  if (!g_budget_freed.compare_exchange_strong(seen, 0)) return;  // another caller does it
+  release_freed_memory();
+}
+
 }  // namespace
 
 void release_memory_after_burst() {
@@ -1315,6 +1329,18 @@ void StoreBudget::set_notify(const LogStore::State* store, std::function<void()>
     if (m.key == store && !m.store.expired()) m.notify = std::move(notify);
 }
 
+void StoreBudget::set_held(std::function<std::size_t()> held) {
+  {
+    std::lock_guard lk(mu_);
+    held_ = std::move(held);
+  }
+  enforce();
+}
+
+std::size_t StoreBudget::held_now() const {
+  return held_ ? held_() : 0;
+}
+
 StoreBudget::Figures StoreBudget::figures() const {
   Figures f;
   std::size_t entries = 0;
@@ -1327,7 +1353,9 @@ StoreBudget::Figures StoreBudget::figures() const {
       entries += st->max_logs.load(std::memory_order_relaxed);
       ++f.stores;
     }
+    f.held = held_now();
   }
+  f.bytes += f.held;
   f.bound = bound_for(entries);
   f.dropped = dropped_.load(std::memory_order_relaxed);
   return f;
@@ -1335,6 +1363,7 @@ StoreBudget::Figures StoreBudget::figures() const {
 
 void StoreBudget::enforce_from(const LogStore::State* self) {
   std::vector<std::function<void()>> notify;
+  std::size_t freed = 0;  // entry bytes taken
   // Held until the lock is let go: a store whose last handle is here is
   // freed outside it.
   std::vector<std::shared_ptr<LogStore::State>> live;
@@ -1349,7 +1378,7 @@ void StoreBudget::enforce_from(const LogStore::State* self) {
     std::vector<char> spent(live.size(), 0);  // nothing left to take
     std::vector<char> told(live.size(), 0);
     for (;;) {
-      std::size_t total = 0;
+      std::size_t total = held_now();
       std::size_t entries = 0;
       for (const auto& st : live) {
         total += st->bytes.load(std::memory_order_relaxed);
@@ -1379,11 +1408,14 @@ void StoreBudget::enforce_from(const LogStore::State* self) {
       const std::size_t need = total - bound;
       const std::size_t take =
           best_over >= 1 ? std::min(need, static_cast<std::size_t>(best_over)) : need;
+      const std::size_t had = live[best]->bytes.load(std::memory_order_relaxed);
       const std::size_t taken = live[best]->evict_for_budget(take);
       if (taken == 0) {
         spent[best] = 1;
         continue;
       }
+      const std::size_t left = live[best]->bytes.load(std::memory_order_relaxed);
+      freed += had > left ? had - left : 0;
       dropped_.fetch_add(taken, std::memory_order_relaxed);
       if (!told[best] && live[best].get() != self && of[best]->notify) {
         told[best] = 1;
@@ -1393,6 +1425,7 @@ void StoreBudget::enforce_from(const LogStore::State* self) {
   }
   live.clear();
   for (const auto& f : notify) f();
+  if (freed > 0) release_after_budget_eviction(freed);
 }
 
 LogStore::Prepared LogStore::prepare(const Json& data) {

@@ -824,6 +824,11 @@ class LogStore {
 // evict their oldest unprotected entries, counted in each store's
 // memory_dropped and in dropped() here.
 //
+// What the program holds for the tabs on the way to their stores (queued
+// lines, lines being parsed, partial lines and request bodies: set_held)
+// counts against the bound beside the stores, so the stores give room for
+// it and what the process holds for the tabs stays near the bound.
+//
 // Stores check the budget as they grow (every check_step() bytes), so
 // together they pass the bound by at most that much per store for a moment.
 // Every member may be called from any thread.
@@ -846,8 +851,12 @@ class StoreBudget {
   void set_min_bytes(std::size_t bytes);
   void set_cap(std::size_t bytes);
 
+  // What is held for the tabs outside their stores, read at each check.
+  void set_held(std::function<std::size_t()> held);
+
   struct Figures {
-    std::size_t bytes = 0;      // what the member stores' entries take
+    std::size_t bytes = 0;      // what the member stores' entries take, and `held`
+    std::size_t held = 0;       // what is held for the tabs outside their stores
     std::size_t bound = 0;      // the bound now
     std::uint64_t dropped = 0;  // entries the bound took, ever
     std::size_t stores = 0;
@@ -871,8 +880,11 @@ class StoreBudget {
   // holds by itself, so it is not notified).
   void enforce_from(const LogStore::State* self);
 
+  std::size_t held_now() const;
+
   mutable std::mutex mu_;
-  std::vector<Member> members_;  // guarded by mu_
+  std::vector<Member> members_;        // guarded by mu_
+  std::function<std::size_t()> held_;  // guarded by mu_
   std::atomic<std::size_t> min_bytes_{kMinBytes};
   std::atomic<std::size_t> cap_;
   std::atomic<std::uint64_t> dropped_{0};

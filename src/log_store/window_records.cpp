@@ -215,6 +215,8 @@ const RecordDesc& describe<DetailedMemoryStats>() {
           required<&DetailedMemoryStats::tabs, ListK<RecK<TabMemoryStats>>>("tabs"),
           required<&DetailedMemoryStats::stores_bound_bytes, U64>("storesBoundBytes"),
           required<&DetailedMemoryStats::stores_dropped_entries, U64>("storesDroppedEntries"),
+          required<&DetailedMemoryStats::stores_bytes, U64>("storesBytes"),
+          required<&DetailedMemoryStats::held_bytes, U64>("heldBytes"),
       });
   return d;
 }
@@ -241,6 +243,7 @@ const RecordDesc& describe<MemoryUsage>() {
                                 required<&MemoryUsage::stores_bytes, U64>("stores_bytes"),
                                 required<&MemoryUsage::stores_bound, U64>("stores_bound"),
                                 required<&MemoryUsage::stores_dropped, U64>("stores_dropped"),
+                                required<&MemoryUsage::held_bytes, U64>("held_bytes"),
                                 required<&MemoryUsage::tabs, ListK<RecK<TabMemoryUse>>>("tabs"),
                             });
   return d;
@@ -328,6 +331,25 @@ std::string entries_text(const std::vector<StoredPtr>& entries) {
   }
   text += ']';
   return text;
+}
+
+std::size_t entries_text_size(const std::vector<StoredPtr>& entries) {
+  std::size_t size = 2;
+  for (const auto& e : entries) size += e->text.size() + 1;
+  return entries.empty() ? size : size - 1;
+}
+
+std::optional<std::string> answer_too_large(std::size_t bytes, std::string_view how) {
+  if (bytes <= kMaxAnswerBytes) return std::nullopt;
+  // Megabytes, rounded up, with thousands grouped.
+  std::string digits = std::to_string((bytes + 999'999) / 1'000'000);
+  std::string mb;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) mb += ',';
+    mb += digits[i];
+  }
+  return "The answer would take " + mb + " MB written out, more than the " +
+         std::to_string(kMaxAnswerBytes >> 20) + " MiB one answer carries: " + std::string(how);
 }
 
 std::string tab_window_update_text(const TabWindowUpdate& u) {

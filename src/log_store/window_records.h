@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "log_store/aggregate.h"
@@ -86,6 +87,10 @@ struct DetailedMemoryStats {
   // The bound of all stores together, and the entries it took.
   std::uint64_t stores_bound_bytes = 0;
   std::uint64_t stores_dropped_entries = 0;
+  // What the bound counts: the stores' entries and what is held for the
+  // tabs on the way to them (the second part alone in held_bytes).
+  std::uint64_t stores_bytes = 0;
+  std::uint64_t held_bytes = 0;
 
   // Fills `components` from the tabs: the two sums, and the physical figure
   // less both (0 when they exceed it).
@@ -106,10 +111,13 @@ struct TabMemoryUse {
 struct MemoryUsage {
   std::uint64_t physical_mem = 0;
   std::uint64_t virtual_mem = 0;
-  // What all stores hold together, their bound, and the entries it took.
+  // What all stores hold together with what is held for the tabs on the way
+  // to them (that part alone in held_bytes), their bound, and the entries it
+  // took.
   std::uint64_t stores_bytes = 0;
   std::uint64_t stores_bound = 0;
   std::uint64_t stores_dropped = 0;
+  std::uint64_t held_bytes = 0;
   std::vector<TabMemoryUse> tabs;
 };
 
@@ -118,6 +126,21 @@ struct MemoryUsage {
 std::string window_text(const LogWindow& window);
 // A JSON array of stored entries, each as it leaves the store.
 std::string entries_text(const std::vector<StoredPtr>& entries);
+// The bytes entries_text(entries) takes: each entry's JSON text, escapes
+// included (a control character is six bytes there), counted without
+// writing it.
+std::size_t entries_text_size(const std::vector<StoredPtr>& entries);
+
+// An answer that carries entries is refused when they would take more than
+// this written out: building it takes a few times as much, and a tab of
+// long lines (or of control characters, six bytes each once written) would
+// make answers of gigabytes.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{128} << 20;
+// The refusal of an answer whose entries take `bytes` written out, past
+// kMaxAnswerBytes (none within it): "The answer would take {n} MB written
+// out, more than the 128 MiB one answer carries: {how}"; `how` says how to
+// ask for less.
+std::optional<std::string> answer_too_large(std::size_t bytes, std::string_view how);
 std::string tab_window_update_text(const TabWindowUpdate& update);
 // The same with the window's entries kept elsewhere: `write_logs` appends
 // their texts, comma-separated, in place of update.window.logs (not read);

@@ -194,6 +194,11 @@ Reply get_logs(const std::string& path_id, std::string_view query, const tabs::T
     range.resize(static_cast<std::size_t>(*q->limit));
     r.has_more = true;
   }
+  all = {};
+  if (auto refused = log_store::answer_too_large(
+          log_store::entries_text_size(range),
+          "ask for fewer entries with limit, and for the next ones with fromId."))
+    return api_error(400, std::move(*refused), "BAD_REQUEST");
   auto logs = log_entries_to_json(range, pinned, [&tabs] { return tabs.stop_requested(); });
   if (!logs) return ending();
   r.logs = std::move(*logs);
@@ -235,6 +240,9 @@ Reply search_logs(const std::string& path_id, std::string_view query,
   r.matched_count = entries.size();
   r.warning = search_warning(searched, watch.hits());
   if (entries.size() > limit) entries.resize(static_cast<std::size_t>(limit));
+  if (auto refused = log_store::answer_too_large(log_store::entries_text_size(entries),
+                                                 "ask for fewer matches with limit."))
+    return api_error(400, std::move(*refused), "BAD_REQUEST");
   auto logs = log_entries_to_json(entries, pinned, [&tabs] { return tabs.stop_requested(); });
   if (!logs) return ending();
   r.logs = std::move(*logs);

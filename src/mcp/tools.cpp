@@ -105,6 +105,10 @@ Result<std::string> get_logs(const Json& args, const tabs::TabManager& tabs) {
   auto kept = first(select_range(all, from_id, to_id), limit);
   const std::size_t total = all.size();
   all = {};
+  if (auto refused = log_store::answer_too_large(
+          log_store::entries_text_size(kept),
+          "ask for fewer entries with limit, and for the next ones with fromId."))
+    return Error{*refused};
   const Json rest{{"returnedCount", kept.size()}, {"tabId", tab_id}, {"totalCount", total}};
   auto text = logs_answer_text(kept, pinned, rest, [&tabs] { return tabs.stop_requested(); });
   if (!text) return Error{kEndingText};
@@ -128,6 +132,9 @@ Result<std::string> query_logs(const Json& args, const tabs::TabManager& tabs) {
   auto entries = std::move(found.entries);
   const std::size_t matched = entries.size();
   auto kept = first(std::move(entries), limit);
+  if (auto refused = log_store::answer_too_large(log_store::entries_text_size(kept),
+                                                 "ask for fewer matches with limit."))
+    return Error{*refused};
   Json rest{{"matchedCount", matched}, {"query", query}, {"returnedCount", kept.size()},
             {"tabId", tab_id},         {"totalCount", total}};
   if (auto warning = search_warning(searched, watch.hits())) rest["warning"] = *warning;

@@ -21,12 +21,15 @@
 // - `close()` on the receiver refuses further sends but keeps the queued values for draining.
 // - A paced unbounded channel queues every send, but `room()` waits while it holds its pace of
 //   values or of bytes (each value weighed by the function it was made with); a sender that
-//   waits there before it reads more input keeps the queue near its pace.
+//   waits there before it reads more input keeps the queue near its pace. Channels may share
+//   one pace of bytes (SharedPace): each then holds its share of a total.
 // - `recv`, `recv_many`, `room` and the bounded `send` can be cancelled (task abort); a cancelled
 //   receive takes nothing, a cancelled send sends nothing.
 // - The `*_blocking` calls are for plain threads (blocking pool, tests), never runtime workers.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
@@ -42,6 +45,35 @@ namespace brindlex::runtime {
 
 enum class TrySend { sent, full, closed };
 
+// A pace of bytes that many paced channels share: each holds at most its
+// share, `total` split evenly among the channels alive (never under `floor`
+// nor over `ceiling`), so however many there are they hold about `total`
+// together; held() is what they hold now. Any thread.
+class SharedPace {
+ public:
+  SharedPace(std::size_t total, std::size_t floor, std::size_t ceiling)
+      : total_(total), floor_(floor), ceiling_(std::max(floor, ceiling)) {}
+  std::size_t each() const {
+    const std::size_t n = std::max<std::size_t>(1, members_.load(std::memory_order_relaxed));
+    return std::clamp(total_ / n, floor_, ceiling_);
+  }
+  std::size_t held() const { return held_.load(std::memory_order_relaxed); }
+  std::size_t members() const { return members_.load(std::memory_order_relaxed); }
+
+  // Kept by the channels.
+  void join() { members_.fetch_add(1, std::memory_order_relaxed); }
+  void leave() { members_.fetch_sub(1, std::memory_order_relaxed); }
+  void add(std::size_t n) { held_.fetch_add(n, std::memory_order_relaxed); }
+  void sub(std::size_t n) { held_.fetch_sub(n, std::memory_order_relaxed); }
+
+ private:
+  const std::size_t total_;
+  const std::size_t floor_;
+  const std::size_t ceiling_;
+  std::atomic<std::size_t> members_{0};
+  std::atomic<std::size_t> held_{0};
+};
+
 namespace detail {
 
 template <class T>
@@ -49,6 +81,11 @@ struct ChannelState final : WaitOwner {
   static constexpr int kSendWaiter = 1;
 
   explicit ChannelState(std::size_t cap) : capacity(cap) {}
+  ~ChannelState() override {
+    if (!shared) return;
+    shared->sub(bytes);
+    shared->leave();
+  }
 
   // All fields below are guarded by `mu`.
   std::deque<T> queue;
@@ -58,6 +95,9 @@ struct ChannelState final : WaitOwner {
   std::size_t pace_bytes = 0;
   std::size_t (*weight)(const T&) = nullptr;
   std::size_t bytes = 0;
+  // A pace of bytes shared with other channels, which also counts `bytes`
+  // (set at creation, instead of pace_bytes).
+  std::shared_ptr<SharedPace> shared;
   std::size_t senders = 1;
   bool receiver_alive = true;
   bool closed = false;  // receiver closed the channel
@@ -65,22 +105,32 @@ struct ChannelState final : WaitOwner {
   WaitQueue send_waiters;  // bounded only: senders waiting for room
 
   bool accepting() const { return receiver_alive && !closed; }
-  bool paced() const { return pace_values != 0 || pace_bytes != 0; }
+  bool paced() const { return pace_values != 0 || pace_bytes != 0 || shared; }
+  std::size_t byte_pace() const { return shared ? shared->each() : pace_bytes; }
   bool has_room() const {
+    const std::size_t pb = byte_pace();
     return (capacity == 0 || queue.size() < capacity) &&
-           (pace_values == 0 || queue.size() < pace_values) &&
-           (pace_bytes == 0 || bytes < pace_bytes);
+           (pace_values == 0 || queue.size() < pace_values) && (pb == 0 || bytes < pb);
   }
   std::size_t weigh(const T& v) const { return weight ? weight(v) : 0; }
   void push_value(T& v) {
-    bytes += weigh(v);
+    const std::size_t w = weigh(v);
+    bytes += w;
+    if (shared) shared->add(w);
     queue.push_back(std::move(v));
   }
   T pop_value() {
     T v(std::move(queue.front()));
     queue.pop_front();
-    bytes -= weigh(v);
+    const std::size_t w = weigh(v);
+    bytes -= w;
+    if (shared) shared->sub(w);
     return v;
+  }
+  // The queue's values are gone (dropped with the receiver).
+  void forget_bytes() {
+    if (shared) shared->sub(bytes);
+    bytes = 0;
   }
   // After values were taken: the senders to wake. A bounded channel wakes one per slot
   // freed; a paced one wakes every sender waiting for room once there is room.
@@ -268,14 +318,16 @@ class Receiver {
   }
 
   // Takes up to `max` queued values without waiting, appending them to `out` in order (one
-  // lock for all of them); returns how many were taken.
-  std::size_t try_recv_many(std::vector<T>& out, std::size_t max) {
+  // lock for all of them), and no more once they weigh `max_bytes`; returns how many were
+  // taken.
+  std::size_t try_recv_many(std::vector<T>& out, std::size_t max,
+                            std::size_t max_bytes = static_cast<std::size_t>(-1)) {
     if (!st_ || max == 0) return 0;
     std::deque<detail::WaiterPtr> wake;
     std::size_t n;
     {
       std::lock_guard lk(st_->mu);
-      n = st_->take_locked(out, max, wake);
+      n = st_->take_locked(out, max, wake, max_bytes);
     }
     detail::wake_all(wake, true);
     return n;
@@ -337,7 +389,7 @@ class Receiver {
       std::lock_guard lk(st_->mu);
       st_->receiver_alive = false;
       dropped.swap(st_->queue);
-      st_->bytes = 0;
+      st_->forget_bytes();
       wake = st_->send_waiters.take_all();
     }
     detail::wake_all(wake, true);
@@ -513,6 +565,20 @@ struct UnboundedChannel {
     st->pace_values = values;
     st->pace_bytes = weight ? bytes : 0;
     st->weight = weight;
+    return {Sender(st), Receiver(st)};
+  }
+  // The same with its pace of bytes shared with the other channels of `pace`
+  // (room() waits while the channel holds its share), which count what it holds.
+  static std::pair<Sender, Receiver> create_paced(std::size_t values,
+                                                  std::shared_ptr<SharedPace> pace,
+                                                  std::size_t (*weight)(const T&)) {
+    auto st = std::make_shared<detail::ChannelState<T>>(0);
+    st->pace_values = values;
+    st->weight = weight;
+    if (pace && weight) {
+      pace->join();
+      st->shared = std::move(pace);
+    }
     return {Sender(st), Receiver(st)};
   }
 };

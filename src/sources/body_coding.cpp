@@ -40,8 +40,15 @@ bool zlib_header(std::string_view in) {
   return (b0 & 0x0F) == 8 && (b0 >> 4) <= 7 && ((b0 << 8) | b1) % 31 == 0;
 }
 
+// Zero bytes only (the padding some writers put after the last gzip
+// member, to a block's size).
+bool all_zero(const Bytef* p, uInt n) {
+  return std::all_of(p, p + n, [](Bytef b) { return b == 0; });
+}
+
 // Inflates `in` into `out`, at most `limit` bytes. gzip members that follow
-// one another are all decoded (as gzip -d does).
+// one another are all decoded, and zero bytes after the last one are
+// padding (as gzip -d takes them).
 BodyCoding inflate_into(Kind kind, std::string_view in, std::size_t limit, std::string& out) {
   const int bits = kind == Kind::gzip ? 16 + MAX_WBITS : zlib_header(in) ? MAX_WBITS : -MAX_WBITS;
   z_stream zs{};
@@ -65,7 +72,8 @@ BodyCoding inflate_into(Kind kind, std::string_view in, std::size_t limit, std::
     const int rc = inflate(&zs, Z_NO_FLUSH);
     out.resize(old + (room - zs.avail_out));
     if (rc == Z_STREAM_END) {
-      if (zs.avail_in == 0) return out.size() > limit ? BodyCoding::too_large : BodyCoding::ok;
+      if (zs.avail_in == 0 || (kind == Kind::gzip && all_zero(zs.next_in, zs.avail_in)))
+        return out.size() > limit ? BodyCoding::too_large : BodyCoding::ok;
       if (kind != Kind::gzip || inflateReset(&zs) != Z_OK) return BodyCoding::corrupt;
       continue;
     }

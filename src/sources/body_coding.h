@@ -28,7 +28,9 @@ struct DecodedBody {
 };
 
 // `content_encoding` is the header's value (codings in the order they were
-// applied, separated by commas; empty when the header is absent).
+// applied, separated by commas; empty when the header is absent): a request
+// that gives the header on several lines gives it as their values joined
+// with commas, in order.
 DecodedBody decode_body(std::string_view content_encoding, std::string_view body,
                         std::size_t limit);
 

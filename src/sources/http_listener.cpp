@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 #include <string>
 #include <tuple>
@@ -96,6 +97,36 @@ Refusal refusal_of(const DecodedBody& d) {
       return {http::status::bad_request,
               "Request body is not valid " + d.coding + " data. " + kNothingStored};
   }
+}
+
+// The values of every line of header `field`, joined with commas in order:
+// one list, as if the request had given them on one line.
+std::string joined_field(const http::fields& fields, http::field field) {
+  std::string out;
+  const auto [first, last] = fields.equal_range(field);
+  for (auto it = first; it != last; ++it) {
+    if (!out.empty()) out += ',';
+    out.append(it->value().data(), it->value().size());
+  }
+  return out;
+}
+
+// The first transfer coding of the request other than chunked (the only
+// one read here); none when there is none.
+std::optional<std::string> unread_transfer_coding(const http::fields& fields) {
+  const std::string codings = joined_field(fields, http::field::transfer_encoding);
+  for (const auto& c : http::token_list(codings)) {
+    if (!beast::iequals(c, "chunked")) return std::string(c.data(), c.size());
+  }
+  return std::nullopt;
+}
+
+Refusal transfer_refusal(const std::string& coding) {
+  return {http::status::not_implemented,
+          "Transfer-Encoding \"" + coding +
+              "\" is not supported: send the body with a Content-Length or chunked, and name its "
+              "compression in Content-Encoding (gzip or deflate). " +
+              kNothingStored};
 }
 
 // At most this much of a path the peer sent goes into a text.
@@ -204,10 +235,68 @@ std::string peer_text(const tcp::socket& sock) {
   return addr.to_string() + ":" + std::to_string(ep.port());
 }
 
+// A request's body as the listener's budget counts it, forgotten when it
+// goes (however the request ends).
+class BodyHold {
+ public:
+  BodyHold(detail::BodyBudget& budget, std::shared_ptr<detail::BodyBudget::Body> body)
+      : budget_(budget), body_(std::move(body)) {}
+  BodyHold(const BodyHold&) = delete;
+  BodyHold& operator=(const BodyHold&) = delete;
+  ~BodyHold() { release(); }
+  void hold(std::size_t bytes) {
+    if (!body_) return;
+    if (const std::size_t closed = budget_.hold(body_, bytes); closed > 0)
+      logs::listeners().warn(
+          "HTTP request bodies held together passed {} bytes: closed {} begun before this one",
+          budget_.bound(), closed);
+  }
+  void read_whole() {
+    if (body_) budget_.read_whole(body_);
+  }
+  bool closed() const { return body_ && body_->closed.load(); }
+  void release() {
+    if (body_) budget_.close(body_);
+    body_.reset();
+  }
+
+ private:
+  detail::BodyBudget& budget_;
+  std::shared_ptr<detail::BodyBudget::Body> body_;
+};
+
+Refusal crowded_out(std::size_t bound) {
+  return {http::status::service_unavailable,
+          "Request bodies on their way to this source took more than " +
+              (bound % (1024 * 1024) == 0 ? std::to_string(bound / (1024 * 1024)) + " MiB"
+                                          : grouped(bound) + " bytes") +
+              " together: this one, begun before the others, was closed. " + kNothingStored +
+              " Send it again."};
+}
+
+Refusal slow_body() {
+  return {http::status::request_timeout,
+          "Request body did not arrive whole within " +
+              std::to_string(
+                  std::chrono::duration_cast<std::chrono::seconds>(kHttpWholeBodyTimeout).count()) +
+              " s. " + kNothingStored + " Send it faster, or in smaller parts."};
+}
+
+// Answers a request whose reading was cut short and ends the connection
+// (what the peer still sends is not read: its socket no longer reads).
+awaitable<void> answer_and_close(tcp::socket& sock, const Refusal& r, unsigned version) {
+  auto res = refusal_answer(r, version, false);
+  co_await http::async_write(sock, res, kTuple);
+  boost::system::error_code ignored;
+  sock.shutdown(tcp::socket::shutdown_both, ignored);
+}
+
 // A peer that is silent or half-sent holds a connection only so long: the
 // next request may wait kHttpIdleTimeout, its header must be complete
 // kHttpHeaderTimeout after it started, and its body may pause at most
-// kHttpBodyTimeout between reads. A time-out closes the connection.
+// kHttpBodyTimeout between reads and must be whole kHttpWholeBodyTimeout
+// after its header. A time-out closes the connection (the last one is
+// answered 408 first).
 awaitable<void> http_connection_task(tcp::socket sock, LineSink sink,
                                      std::shared_ptr<runtime::Clock> clock, Activity active,
                                      std::shared_ptr<ListenerState> st,
@@ -246,9 +335,11 @@ awaitable<void> http_connection_task(tcp::socket sock, LineSink sink,
           hec == asio::error::operation_aborted || hec == asio::error::connection_reset)
         co_return;
       // A declared length over the limit is refused from the header alone.
+      const auto coding = unread_transfer_coding(parser.get());
       const Refusal r =
-          hec == http::error::body_limit
-              ? too_large(declared_length(parser))
+          hec == http::error::body_limit ? too_large(declared_length(parser))
+          : hec == http::error::bad_transfer_encoding && coding
+              ? transfer_refusal(*coding)
               : Refusal{http::status::bad_request, "Bad request: " + hec.message() + "."};
       note(r);
       co_await refuse(sock, *clock, r, 11);
@@ -256,22 +347,48 @@ awaitable<void> http_connection_task(tcp::socket sock, LineSink sink,
     }
     touch();
     auto& req = parser.get();
+    // A transfer coding other than chunked would leave its bytes in the
+    // body: refused before the body is read.
+    if (auto coding = unread_transfer_coding(req)) {
+      const Refusal r = transfer_refusal(*coding);
+      note(r);
+      co_await refuse(sock, *clock, r, req.version());
+      co_return;
+    }
     const unsigned version = req.version();
     const std::string_view path = path_of(req.target());
     const bool is_root = path == "/";
     const bool is_post = req.method() == http::verb::post;
+    // The body is read once the queue has room (while it is at its pace the
+    // peer waits, its body unread, as a TCP peer's bytes do): a body read
+    // is queued at once, so bodies never wait whole in the program.
+    if (is_root && is_post && !co_await sink.wait_for_room()) co_return;
     if (is_root && is_post && http::token_list(req[http::field::expect]).exists("100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, version};
       auto [cec, cn] = co_await http::async_write(sock, cont, kTuple);
       if (cec) co_return;
     }
+    // What the body holds counts with the other bodies of the listener from
+    // now on: the parser sets its declared length aside at its first byte.
+    BodyHold body{*st->bodies, st->bodies->open(sock.native_handle())};
+    body.hold(declared_length(parser).value_or(0));
     // Read the body in every case, so the connection stays usable; each read
-    // must bring something within the body time-out.
+    // must bring something within the body time-out, and the whole body
+    // must be there kHttpWholeBodyTimeout after its header.
+    const auto body_end = clock->now() + kHttpWholeBodyTimeout;
     boost::system::error_code bec;
     while (!parser.is_done()) {
+      const auto left = body_end - clock->now();
+      const bool last_wait = left <= kHttpBodyTimeout;
       auto br = co_await (http::async_read_some(sock, buffer, parser, kTuple) ||
-                          read_time_out(sock, *clock, kHttpBodyTimeout));
+                          read_time_out(sock, *clock, last_wait ? left : kHttpBodyTimeout));
       if (br.index() != 0) {
+        if (last_wait) {
+          const Refusal r = slow_body();
+          note(r);
+          co_await answer_and_close(sock, r, version);
+          co_return;
+        }
         logs::listeners().info(
             "HTTP connection closed: the request body paused for {} s",
             std::chrono::duration_cast<std::chrono::seconds>(kHttpBodyTimeout).count());
@@ -280,7 +397,17 @@ awaitable<void> http_connection_task(tcp::socket sock, LineSink sink,
       bec = std::get<0>(std::get<0>(br));
       if (bec) break;
       touch();
+      // A chunked body grows as it comes.
+      body.hold(req.body().capacity());
     }
+    if (body.closed() && !parser.is_done()) {
+      // Closed to make room for a newer body: its read ended there.
+      const Refusal r = crowded_out(st->bodies->bound());
+      note(r);
+      co_await answer_and_close(sock, r, version);
+      co_return;
+    }
+    body.read_whole();
     if (bec) {
       if (bec == asio::error::operation_aborted) co_return;
       if (bec == http::error::end_of_stream || bec == asio::error::eof ||
@@ -305,20 +432,21 @@ awaitable<void> http_connection_task(tcp::socket sock, LineSink sink,
                             " is not taken here: send lines with POST / (the body's lines, "
                             "one entry each)."};
     } else {
+      // Every Content-Encoding line counts: codings given on two lines
+      // were applied in that order, as if on one.
       const DecodedBody decoded =
-          decode_body(req[http::field::content_encoding], req.body(), kMaxHttpBody);
+          decode_body(joined_field(req, http::field::content_encoding), req.body(), kMaxHttpBody);
       if (decoded.outcome != BodyCoding::ok) {
         refused = refusal_of(decoded);
       } else {
-        // The answer waits while the queue is at its pace: a sender that
-        // posts faster than the tab stores is held back, nothing is dropped.
-        if (!co_await sink.wait_for_room()) co_return;
+        body.hold(req.body().capacity() + decoded.text.capacity());
         const http::status status = ingest(
             decoded.decoded ? std::string_view(decoded.text) : std::string_view(req.body()), sink);
         if (status != http::status::ok)
           refused = Refusal{status, "The source is stopping: not every line was stored."};
       }
     }
+    body.release();
     boost::system::error_code wec;
     if (refused) {
       note(*refused);
@@ -383,6 +511,7 @@ Result<ListenerHandle> start_http_listener(const asio::any_io_executor& ex, Entr
   auto acceptor = detail::adopt_acceptor(ex, "HTTP", address, *bound);
   if (!acceptor.ok()) return Error{acceptor.error()};
   auto st = detail::new_listener_state(options, *bound);
+  st->bodies = std::make_unique<detail::BodyBudget>(options.body_bytes);
   st->listen_fd = acceptor->native_handle();
   logs::listeners().info("HTTP listener started on {} (dual-stack: {})", address, bound->v6);
   LineSink sink(std::move(sender), st->stats);

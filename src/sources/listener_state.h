@@ -64,9 +64,52 @@ class HeldLines {
   std::map<const Conn*, std::shared_ptr<Conn>> conns_;  // guarded by mu_
 };
 
+// What every listener holds on the way to the tabs (partial lines of TCP
+// connections, request bodies of HTTP ones), in bytes.
+std::atomic<std::size_t>& process_held();
+
+// The request bodies an HTTP listener's connections hold, bounded together:
+// each from the moment its reading begins (its declared length, which the
+// parser sets aside at once, or what a chunked body has grown to, and then
+// its decoded text) until its lines are queued. A body that takes the total
+// past the bound closes the body still being read that began longest ago
+// (its peer is answered 503): peers that declare large bodies and send them
+// slowly cannot make the program hold gigabytes, nor keep a real sender out.
+class BodyBudget {
+ public:
+  struct Body {
+    std::size_t bytes = 0;            // guarded by the budget's lock
+    std::uint64_t began = 0;          // its place in the order bodies began
+    bool reading = true;              // guarded by the budget's lock
+    int fd = -1;                      // the connection's socket, shut for reading when closed
+    std::atomic<bool> closed{false};  // closed to make room
+  };
+
+  explicit BodyBudget(std::size_t bound) : bound_(bound) {}
+  // A body whose reading begins on the connection of socket `fd`.
+  std::shared_ptr<Body> open(int fd);
+  // `b` now holds `bytes`; past the bound, the bodies being read that began
+  // before it are closed, longest first, until the rest fit. Those closed.
+  std::size_t hold(const std::shared_ptr<Body>& b, std::size_t bytes);
+  // `b` is read whole: it is no longer closed to make room.
+  void read_whole(const std::shared_ptr<Body>& b);
+  // Forgets `b` and what it holds.
+  void close(const std::shared_ptr<Body>& b);
+  std::size_t total() const { return total_.load(std::memory_order_relaxed); }
+  std::size_t bound() const { return bound_; }
+
+ private:
+  const std::size_t bound_;
+  std::atomic<std::size_t> total_{0};
+  std::mutex mu_;
+  std::uint64_t next_ = 0;                                 // guarded by mu_
+  std::map<std::uint64_t, std::shared_ptr<Body>> bodies_;  // guarded by mu_, by `began`
+};
+
 struct ListenerState {
   std::shared_ptr<LineStats> stats;
-  std::unique_ptr<HeldLines> held;  // TCP: the partial lines of its connections
+  std::unique_ptr<HeldLines> held;     // TCP: the partial lines of its connections
+  std::unique_ptr<BodyBudget> bodies;  // HTTP: the request bodies of its connections
   std::uint16_t port = 0;
   bool dual_stack = false;
   std::atomic<bool> running{true};

@@ -35,6 +35,71 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace detail {
 
+std::atomic<std::size_t>& process_held() {
+  static std::atomic<std::size_t> held{0};
+  return held;
+}
+
+namespace {
+
+void add_held(std::atomic<std::size_t>& total, std::size_t was, std::size_t now) {
+  if (now >= was) {
+    total.fetch_add(now - was, std::memory_order_relaxed);
+    process_held().fetch_add(now - was, std::memory_order_relaxed);
+  } else {
+    total.fetch_sub(was - now, std::memory_order_relaxed);
+    process_held().fetch_sub(was - now, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<BodyBudget::Body> BodyBudget::open(int fd) {
+  auto b = std::make_shared<Body>();
+  b->fd = fd;
+  std::lock_guard lk(mu_);
+  b->began = ++next_;
+  bodies_.emplace(b->began, b);
+  return b;
+}
+
+std::size_t BodyBudget::hold(const std::shared_ptr<Body>& b, std::size_t bytes) {
+  std::lock_guard lk(mu_);
+  if (!bodies_.count(b->began)) return 0;
+  add_held(total_, b->bytes, bytes);
+  b->bytes = bytes;
+  std::size_t closed = 0;
+  for (auto it = bodies_.begin(); total() > bound_ && it != bodies_.end();) {
+    Body& other = *it->second;
+    if (other.began >= b->began) break;
+    if (!other.reading) {
+      ++it;
+      continue;
+    }
+    // Its connection's read ends at once: the task answers and goes. What
+    // the body holds leaves the total now, its memory with the task.
+    other.closed = true;
+    ::shutdown(other.fd, SHUT_RD);
+    add_held(total_, other.bytes, 0);
+    other.bytes = 0;
+    it = bodies_.erase(it);
+    ++closed;
+  }
+  return closed;
+}
+
+void BodyBudget::read_whole(const std::shared_ptr<Body>& b) {
+  std::lock_guard lk(mu_);
+  b->reading = false;
+}
+
+void BodyBudget::close(const std::shared_ptr<Body>& b) {
+  std::lock_guard lk(mu_);
+  if (bodies_.erase(b->began) == 0) return;
+  add_held(total_, b->bytes, 0);
+  b->bytes = 0;
+}
+
 std::shared_ptr<HeldLines::Conn> HeldLines::open() {
   auto c = std::make_shared<Conn>();
   std::lock_guard lk(mu_);
@@ -45,7 +110,7 @@ std::shared_ptr<HeldLines::Conn> HeldLines::open() {
 void HeldLines::close(const std::shared_ptr<Conn>& c) {
   {
     std::lock_guard clk(c->mu);
-    total_.fetch_sub(c->counted, std::memory_order_relaxed);
+    add_held(total_, c->counted, 0);
     c->counted = 0;
     c->since = 0;
   }
@@ -60,11 +125,7 @@ void HeldLines::account_locked(Conn& c, std::size_t grown_to) {
   } else if (now < grown_to || c.since == 0) {
     c.since = seq_.fetch_add(1, std::memory_order_relaxed) + 1;
   }
-  if (now >= c.counted) {
-    total_.fetch_add(now - c.counted, std::memory_order_relaxed);
-  } else {
-    total_.fetch_sub(c.counted - now, std::memory_order_relaxed);
-  }
+  add_held(total_, c.counted, now);
   c.counted = now;
 }
 
@@ -290,7 +351,9 @@ std::size_t ListenerHandle::connections() const {
   return st_ ? st_->open.load() : 0;
 }
 std::size_t ListenerHandle::held_bytes() const {
-  return st_ && st_->held ? st_->held->total() : 0;
+  if (!st_) return 0;
+  if (st_->held) return st_->held->total();
+  return st_->bodies ? st_->bodies->total() : 0;
 }
 std::optional<RequestsRefused> ListenerHandle::requests_refused() const {
   if (!st_) return std::nullopt;
@@ -316,9 +379,16 @@ bool aborted(const boost::system::error_code& ec) {
   return ec == asio::error::operation_aborted;
 }
 
+std::int64_t ticks(runtime::Clock::time_point t) {
+  return t.time_since_epoch().count();
+}
+
+// `active` is the connection's activity mark: when it last read bytes, so
+// that at the connection limit the one idle longest makes room.
 awaitable<void> tcp_connection_task(tcp::socket sock, LineSink sink,
                                     std::shared_ptr<runtime::Clock> clock,
                                     std::shared_ptr<ListenerState> st,
+                                    std::shared_ptr<std::atomic<std::int64_t>> active,
                                     [[maybe_unused]] ConnectionGuard guard) {
   detail::HeldLines& held = *st->held;
   auto conn = held.open();
@@ -376,6 +446,7 @@ awaitable<void> tcp_connection_task(tcp::socket sock, LineSink sink,
     } else {
       if (!ec) {
         last = clock->now();
+        active->store(ticks(last), std::memory_order_relaxed);
         take(std::string_view(read.data(), n));
         continue;
       }
@@ -407,6 +478,7 @@ awaitable<void> tcp_connection_task(tcp::socket sock, LineSink sink,
     }
     if (!ec) {
       last = clock->now();
+      active->store(ticks(last), std::memory_order_relaxed);
       take(std::string_view(read.data(), n));
       continue;
     }
@@ -436,18 +508,26 @@ awaitable<void> tcp_accept_task(tcp::acceptor acceptor, LineSink sink,
     boost::system::error_code pe;
     auto peer = sock.remote_endpoint(pe);
     if (st->open.load() >= max_conns) {
-      logs::listeners().warn("TCP connection from {} refused: {} connections are open",
-                             pe ? std::string("?") : peer.address().to_string(), max_conns);
-      sock.close(pe);
-      continue;
+      // The connection idle longest makes room (its partial line is sent
+      // as it ends): a local process that holds many silent connections
+      // cannot lock the real senders out.
+      if (!st->evict_longest_idle()) {
+        logs::listeners().warn("TCP connection from {} refused: {} connections are open",
+                               pe ? std::string("?") : peer.address().to_string(), max_conns);
+        sock.close(pe);
+        continue;
+      }
+      logs::listeners().warn(
+          "TCP connection limit ({}) reached: closed the connection idle longest", max_conns);
     }
     logs::listeners().trace("New TCP connection from {}:{}",
                             pe ? std::string("?") : peer.address().to_string(),
                             pe ? 0 : peer.port());
     const std::uint64_t id = st->add_connection();
     if (id == 0) co_return;
+    auto active = st->track_activity(id, ticks(clock->now()));
     auto task = runtime::spawn(
-        ex, tcp_connection_task(std::move(sock), sink, clock, st, ConnectionGuard(st, id)));
+        ex, tcp_connection_task(std::move(sock), sink, clock, st, active, ConnectionGuard(st, id)));
     st->attach(id, task);
   }
 }

@@ -15,7 +15,8 @@
 // data on a TCP connection and at the end of a TCP stream. On TCP a NUL ends
 // a line too, and octet-counted frames are read (StreamFraming); the partial
 // lines of all of a listener's connections are bounded together
-// (kMaxHeldBytes).
+// (kMaxHeldBytes). At the connection limit (TCP and HTTP alike) the
+// connection idle longest is closed to admit a new one.
 //
 // UDP: a datagram is whole: its last line ends with it (a datagram without a
 // line feed is one line, as syslog senders write them), one trailing NUL is
@@ -24,10 +25,11 @@
 // system dropped because the buffer was full are counted in the stats and
 // logged as a warning with their number, at most once a second.
 //
-// A paced queue (lines::kQueueBytes) holds every listener back while it is
-// full: TCP and HTTP read no more from their connections (an HTTP answer
-// waits), so the peers wait; UDP takes no datagram, and what overflows the
-// receive buffer meanwhile is dropped by the system and counted as above.
+// A paced queue (its share of what all queues hold, sources/source_manager.h)
+// holds every listener back while it is full: TCP and HTTP read no more
+// from their connections (an HTTP answer waits), so the peers wait; UDP
+// takes no datagram, and what overflows the receive buffer meanwhile is
+// dropped by the system and counted as above.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
@@ -50,6 +52,10 @@ inline constexpr std::size_t kUdpDatagramBytes = 65536;
 // The receive buffer a UDP listener asks for (the system may grant less).
 inline constexpr std::size_t kUdpReceiveBuffer = 8 * 1024 * 1024;
 inline constexpr std::size_t kMaxHttpBody = 2 * 1024 * 1024;
+// The request bodies that the connections of one HTTP listener hold together
+// while they are read (32 bodies of the largest size); past it the body
+// begun longest ago is closed (answered 503).
+inline constexpr std::size_t kMaxHttpBodiesBytes = std::size_t{64} << 20;
 // The partial lines (bytes without their line's end yet) that the
 // connections of one TCP listener hold together, as much as its queue holds;
 // past it the one held longest is sent as an entry.
@@ -60,6 +66,8 @@ inline constexpr auto kTcpIdleFlush = std::chrono::seconds(2);
 // connection idle longest is closed to admit a new one.
 inline constexpr auto kHttpHeaderTimeout = std::chrono::seconds(10);
 inline constexpr auto kHttpBodyTimeout = std::chrono::seconds(30);
+// A whole body, from the end of its header (answered 408 past it).
+inline constexpr auto kHttpWholeBodyTimeout = std::chrono::seconds(120);
 inline constexpr auto kHttpIdleTimeout = std::chrono::seconds(60);
 
 struct ListenerOptions {
@@ -67,6 +75,7 @@ struct ListenerOptions {
   std::size_t max_connections = kMaxConnections;  // TCP and HTTP
   std::shared_ptr<LineStats> stats;               // null: a new one
   std::size_t held_bytes = kMaxHeldBytes;         // TCP: partial lines held together
+  std::size_t body_bytes = kMaxHttpBodiesBytes;   // HTTP: bodies held together
 };
 
 namespace detail {
@@ -96,7 +105,8 @@ class ListenerHandle {
   bool dual_stack() const;
   // Connections accepted and still open.
   std::size_t connections() const;
-  // TCP: the bytes of partial lines its connections hold now.
+  // The bytes its connections hold now: TCP, of partial lines; HTTP, of
+  // request bodies.
   std::size_t held_bytes() const;
   // HTTP: the requests refused so far, and the last one; none when none was.
   std::optional<RequestsRefused> requests_refused() const;
@@ -115,10 +125,12 @@ Result<ListenerHandle> start_udp_listener(const boost::asio::any_io_executor& ex
                                           std::string_view bind_address,
                                           ListenerOptions options = {});
 // POST "/" with a body of at most 2 MiB of lines (after its gzip or deflate
-// Content-Encoding is decoded): 200 when every line was queued, 400 for a
-// request that cannot be read or a body that does not decode, 413 for a
-// longer body, 415 for another Content-Encoding, 500 when the queue is
-// closed; 404 for other paths and 405 for other methods on "/". Every
+// Content-Encoding is decoded, every line of that header read as one list):
+// 200 when every line was queued, 400 for a request that cannot be read or
+// a body that does not decode, 413 for a longer body, 415 for another
+// Content-Encoding, 501 for a Transfer-Encoding other than chunked, 500
+// when the queue is closed; 404 for other paths and 405 for other methods
+// on "/". Every
 // refusal is answered with a text that says why and what to do, and is
 // kept (requests_refused) for the source's row.
 Result<ListenerHandle> start_http_listener(const boost::asio::any_io_executor& ex,

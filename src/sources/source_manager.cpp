@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "runtime/task.h"
+#include "sources/listener_state.h"
 #include "sources/log.h"
 #include "sources/port_check.h"
 #include "storage/user_file.h"
@@ -110,8 +111,9 @@ struct Subscribers {
 };
 
 constexpr std::size_t kBatch = 1024;
-// A batch stops at about this much text, so a tab's queue holds at most one
-// batch more than its pace.
+// A batch stops at about this much text, or at a queue's share of the pace
+// when that is less, so a tab's queue holds at most one batch (one line when
+// lines are long) more than its share.
 constexpr std::size_t kBatchBytes = 1024 * 1024;
 
 // Copies every entry of the source queue, labelled with the source key, to
@@ -144,7 +146,8 @@ asio::awaitable<void> multiplexer_task(EntryReceiver rx, std::string key, std::s
   std::uint64_t received = 0;
   std::vector<std::uint64_t> from;  // per tab: the first line of the queue it takes
   for (;;) {
-    std::vector<lines::LogEntry> batch = co_await rx.recv_many(kBatch, kBatchBytes);
+    std::vector<lines::LogEntry> batch =
+        co_await rx.recv_many(kBatch, std::min(kBatchBytes, queue_pace()->each()));
     if (batch.empty()) break;
     const std::uint64_t first = received;
     received += batch.size();
@@ -386,16 +389,26 @@ struct SourceManager::Managed {
   }
 };
 
+const std::shared_ptr<runtime::SharedPace>& queue_pace() {
+  static const auto pace =
+      std::make_shared<runtime::SharedPace>(kAllQueuesBytes, kQueueFloorBytes, lines::kQueueBytes);
+  return pace;
+}
+
 std::pair<EntrySender, EntryReceiver> source_queue() {
   return runtime::UnboundedChannel<lines::LogEntry>::create_paced(
-      lines::kQueueEntries, lines::kQueueBytes,
+      lines::kQueueEntries, queue_pace(),
       [](const lines::LogEntry& e) { return lines::queued_size(e); });
 }
 
 std::pair<TabSender, runtime::Receiver<TabLogMessage>> tab_queue() {
   return runtime::UnboundedChannel<TabLogMessage>::create_paced(
-      lines::kQueueEntries, lines::kQueueBytes,
+      lines::kQueueEntries, queue_pace(),
       [](const TabLogMessage& m) { return lines::queued_size(m); });
+}
+
+std::size_t held_for_tabs() {
+  return queue_pace()->held() + detail::process_held().load(std::memory_order_relaxed);
 }
 
 SourceManager::SourceManager(asio::any_io_executor ex, SourceManagerOptions options)

@@ -45,10 +45,24 @@ namespace brindlex::sources {
 
 using TabSender = runtime::UnboundedSender<lines::TabLogMessage>;
 
-// A source's queue and a tab's queue, paced at kQueueEntries items or
-// kQueueBytes bytes (lines/log_entry.h).
+// Every queue between readers and tabs (each source's and each tab's)
+// shares kAllQueuesBytes: while there are few, each holds up to kQueueBytes
+// (lines/log_entry.h); many tabs split it, each holding at least
+// kQueueFloorBytes, so however many tabs listen to a flooded source their
+// queues together hold about kAllQueuesBytes.
+inline constexpr std::size_t kAllQueuesBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kQueueFloorBytes = std::size_t{256} << 10;
+const std::shared_ptr<runtime::SharedPace>& queue_pace();
+
+// A source's queue and a tab's queue, paced at kQueueEntries items and their
+// share of queue_pace().
 std::pair<EntrySender, EntryReceiver> source_queue();
 std::pair<TabSender, runtime::Receiver<lines::TabLogMessage>> tab_queue();
+
+// What the sources hold on the way to the tabs now, in bytes: the lines in
+// those queues, the partial lines of TCP connections and the request bodies
+// of HTTP ones.
+std::size_t held_for_tabs();
 
 struct SourceManagerOptions {
   ListenerOptions listeners;

@@ -15,18 +15,56 @@
 #include <utility>
 #include <vector>
 
+#include "lines/utc_time.h"
 #include "records/json.h"
 #include "records/json_size.h"
-#include "lines/utc_time.h"
+#include "sources/source_manager.h"
 #include "tabs/json_line.h"
-#include "text/unicode.h"
 #include "tabs/log.h"
+#include "text/unicode.h"
 
 namespace brindlex::tabs {
+
+std::atomic<std::size_t>& parsing_bytes() {
+  static std::atomic<std::size_t> bytes{0};
+  return bytes;
+}
 
 namespace {
 
 using Clock = runtime::Clock;
+
+// The bytes of lines a listener has taken off its channel and not yet
+// stored (the entries built from them take their place while a job is
+// parsed), counted in parsing_bytes(); what is left when it goes leaves the
+// count too.
+class Taken {
+ public:
+  Taken() = default;
+  Taken(const Taken&) = delete;
+  Taken& operator=(const Taken&) = delete;
+  ~Taken() { sub(bytes_); }
+  void add(std::size_t n) {
+    bytes_ += n;
+    parsing_bytes().fetch_add(n, std::memory_order_relaxed);
+  }
+  void sub(std::size_t n) {
+    n = std::min(n, bytes_);
+    bytes_ -= n;
+    parsing_bytes().fetch_sub(n, std::memory_order_relaxed);
+  }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  std::size_t bytes_ = 0;
+};
+
+// What a tab may hold taken off its channel and not yet stored: its queue's
+// share of the pace all queues share, so many tabs hold about as much
+// together as a few.
+std::size_t taken_share() {
+  return sources::queue_pace()->each();
+}
 using log_store::Json;
 using lines::LogEntry;
 
@@ -59,6 +97,7 @@ class Listener {
   struct ParseJob {
     std::vector<TabLogMessage> messages;
     std::size_t lines = 0;  // the lines of the messages
+    std::size_t bytes = 0;  // what the messages take, by lines::queued_size
     // The text of each line offered to auto-detect sampling, when it is.
     std::vector<std::optional<std::string>> samples;
     // The entries built from the lines, with the ids reserved for them.
@@ -95,8 +134,11 @@ class Listener {
   bool offloaded() const { return static_cast<bool>(parts_->parse_executor); }
   // How many lines the task may take off its channel now: with a parse
   // executor, what fills the batch being gathered (none while kMaxJobs are
-  // in flight); in line, a batch of kInlineLines.
+  // in flight, or while what is taken holds the tab's share); in line, a
+  // batch of kInlineLines.
   std::size_t intake_room() const;
+  // How many bytes of lines it may take now (at least one line is taken).
+  std::size_t intake_bytes() const;
   void submit();
   static void run_jobs(detail::TabParts& parts, ParseQueue& queue,
                        const runtime::UnboundedSender<char>& done);
@@ -147,6 +189,7 @@ class Listener {
   std::size_t ready_bytes_ = 0;  // what ready_ takes, by lines::queued_size
   std::vector<TabLogMessage> spare_;  // an emptied batch, for its room
   std::deque<std::shared_ptr<ParseJob>> jobs_;
+  Taken taken_;  // ready_ and the jobs in flight
   std::optional<runtime::UnboundedSender<char>> done_tx_;
   std::optional<runtime::Receiver<char>> done_rx_;
 };
@@ -189,8 +232,14 @@ boost::asio::awaitable<void> Listener::detect_before(const std::vector<TabLogMes
 std::size_t Listener::intake_room() const {
   if (!offloaded()) return kInlineLines;
   if (jobs_.size() >= kMaxJobs) return 0;
+  if (!jobs_.empty() && taken_.bytes() >= taken_share()) return 0;
   if (ready_bytes_ >= kJobBytes) return 1;
   return ready_lines_ < kJobLines ? kJobLines - ready_lines_ : 1;
+}
+
+std::size_t Listener::intake_bytes() const {
+  const std::size_t share = taken_share();
+  return taken_.bytes() < share ? share - taken_.bytes() : 1;
 }
 
 void Listener::handle_items(std::vector<TabLogMessage>& items) {
@@ -267,11 +316,14 @@ void Listener::process(std::vector<TabLogMessage>& batch) {
     store_lines(inline_lines_, epoch);
     return;
   }
+  const std::size_t job_bytes = std::min(kJobBytes, taken_share());
   for (auto& message : batch) {
+    const std::size_t size = lines::queued_size(message);
     ready_lines_ += message.block ? message.block->lines.size() : 1;
-    ready_bytes_ += lines::queued_size(message);
+    ready_bytes_ += size;
+    taken_.add(size);
     ready_.push_back(std::move(message));
-    if (ready_lines_ >= kJobLines || ready_bytes_ >= kJobBytes) submit();
+    if (ready_lines_ >= kJobLines || ready_bytes_ >= job_bytes) submit();
   }
 }
 
@@ -521,6 +573,7 @@ void Listener::submit() {
   auto job = std::make_shared<ParseJob>();
   job->messages = std::move(ready_);
   job->lines = ready_lines_;
+  job->bytes = ready_bytes_;
   job->first_id = parts_->store.reserve_ids(ready_lines_);
   ready_lines_ = 0;
   ready_bytes_ = 0;
@@ -580,6 +633,7 @@ void Listener::store_finished_jobs() {
   while (!jobs_.empty() && jobs_.front()->done.load(std::memory_order_acquire)) {
     std::shared_ptr<ParseJob> job = std::move(jobs_.front());
     jobs_.pop_front();
+    taken_.sub(job->bytes);
     if (parts_->closed) return;  // the tab is gone: nothing more is stored
     store_built(*job);
     if (job->messages.capacity() > spare_.capacity()) spare_ = std::move(job->messages);
@@ -641,7 +695,7 @@ boost::asio::awaitable<void> Listener::run() {
     store_finished_jobs();
     if (const std::size_t room = intake_room(); room > 0) {
       intake_.clear();
-      if (rx_.try_recv_many(intake_, room) > 0) {
+      if (rx_.try_recv_many(intake_, room, intake_bytes()) > 0) {
         if (wants_detection(intake_)) co_await detect_before(intake_);
         handle_items(intake_);
         continue;
@@ -692,7 +746,7 @@ boost::asio::awaitable<void> Listener::run() {
       deadline = deadline ? std::min(*deadline, check) : check;
     }
     if (!deadline) {
-      intake_ = co_await rx_.recv_many(intake_room());
+      intake_ = co_await rx_.recv_many(intake_room(), intake_bytes());
       if (intake_.empty()) break;  // every sender is gone and the queue is drained
       if (wants_detection(intake_)) co_await detect_before(intake_);
       handle_items(intake_);

@@ -13,6 +13,7 @@
 // pending push and, while the accumulator holds lines, the multiline expiry
 // check every 50 ms. It ends when every sending end of the channel is gone.
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
@@ -26,6 +27,10 @@ inline constexpr std::size_t kPushPendingLimit = 256;
 inline constexpr auto kPushInterval = std::chrono::milliseconds(16);
 inline constexpr auto kQueryPushInterval = std::chrono::milliseconds(100);
 inline constexpr auto kMultilineCheckInterval = std::chrono::milliseconds(50);
+
+// The bytes of lines all tab listeners have taken off their channels and
+// not yet stored (being parsed).
+std::atomic<std::size_t>& parsing_bytes();
 
 boost::asio::awaitable<void> tab_log_listener_task(std::shared_ptr<detail::TabParts> parts,
                                                    TabReceiver receiver,

@@ -343,6 +343,78 @@ TEST_F(Hostile, McpAndRestNeedTheToken) {
   ok("stop_mcp_server");
 }
 
+// A sender of control characters, each six bytes once written in JSON:
+// every road that answers entries refuses an answer that would carry more
+// than 128 MiB of them, with a text that says how to ask for less, and
+// answers the smaller ask.
+TEST_F(Hostile, AnswersOfEntriesAreBoundedByTheirWrittenSize) {
+  constexpr int kLines = 24;  // of 1 MiB: 144 MiB written
+  const auto tcp = brindlex::sources::testing::free_port();
+  ok("create_tab", R"({"tabId":"ctl"})");
+  ok("add_tab_source",
+     R"({"tabId":"ctl","sourceType":{"type":"tcp","port":)" + std::to_string(tcp) + "}}");
+  {
+    brindlex::testing::TcpClient sender(tcp);
+    const std::string line = std::string((1 << 20) - 1, '\x01') + "\n";
+    for (int i = 0; i < kLines; ++i) ASSERT_TRUE(sender.send(line));
+  }
+  ASSERT_TRUE(eventually([] { return log_count("ctl") == kLines; }, 30s)) << log_count("ctl");
+  const std::string lead = "The answer would take ";
+  auto refused = [&](const std::string& text, const std::string& how) {
+    EXPECT_EQ(text.rfind(lead, 0), 0u) << text.substr(0, 200);
+    const std::string tail = " MB written out, more than the 128 MiB one answer carries: " + how;
+    EXPECT_TRUE(text.ends_with(tail)) << text.substr(0, 200);
+    if (text.size() < lead.size() + tail.size()) return;
+    const std::string mb = text.substr(lead.size(), text.size() - lead.size() - tail.size());
+    EXPECT_EQ(mb, "151") << "24 entries of 6 MiB";
+  };
+  const auto ipc = app_->ipc("get_tab_logs", R"({"tabId":"ctl"})");
+  EXPECT_EQ(ipc.status, 400);
+  refused(error_of(ipc), "read the tab in pages with query_logs_window.");
+
+  auto [port, token] = start_mcp();
+  auto rest = http_request(port, "GET", "/api/tabs/ctl/logs", bearer(token));
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->status, 400);
+  auto body = parse_json(rest->body);
+  ASSERT_TRUE(body.ok()) << rest->body.substr(0, 200);
+  EXPECT_EQ((*body)["code"], "BAD_REQUEST");
+  refused((*body)["error"].get<std::string>(),
+          "ask for fewer entries with limit, and for the next ones with fromId.");
+  rest = http_request(port, "GET", "/api/tabs/ctl/logs?limit=4", bearer(token));
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->status, 200);
+  body = parse_json(rest->body);
+  ASSERT_TRUE(body.ok());
+  EXPECT_EQ((*body)["logs"].size(), 4u);
+  rest = http_request(port, "GET", "/api/tabs/ctl/logs/search?limit=100", bearer(token));
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->status, 400);
+  body = parse_json(rest->body);
+  ASSERT_TRUE(body.ok());
+  refused((*body)["error"].get<std::string>(), "ask for fewer matches with limit.");
+
+  auto tool = [&](const std::string& arguments) {
+    auto res = http_request(
+        port, "POST", "/", bearer(token, {{"Content-Type", "application/json"}}),
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_logs","arguments":)" +
+            arguments + "}}");
+    EXPECT_TRUE(res && res->status == 200);
+    if (!res) return Json();
+    auto v = parse_json(res->body);
+    return v.ok() ? (*v)["result"] : Json();
+  };
+  const Json whole = tool(R"({"tabId":"ctl"})");
+  EXPECT_EQ(whole["isError"], true);
+  const std::string text = whole["content"][0]["text"].get<std::string>();
+  ASSERT_EQ(text.rfind("Error: ", 0), 0u) << text.substr(0, 200);
+  refused(text.substr(7), "ask for fewer entries with limit, and for the next ones with fromId.");
+  const Json few = tool(R"({"tabId":"ctl","limit":2})");
+  EXPECT_NE(few["isError"], true);
+  ok("stop_mcp_server");
+  ok("close_tab", R"({"tabId":"ctl"})");
+}
+
 // Two Host headers are refused on both servers (which one names us is
 // anyone's guess); JSON-RPC ids come back exactly as they were written.
 TEST_F(Hostile, RepeatedHostHeadersAndIdsThatNumbersCannotHold) {

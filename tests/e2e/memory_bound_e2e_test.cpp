@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -144,6 +147,108 @@ TEST_F(MemoryBoundApp, TabsPastTheBoundOfAllTabsGiveFromTheLargestAndSaySo) {
   EXPECT_EQ(detail["tabs"][1]["droppedEntries"], 0);
   ok("close_tab", tab_args("a"));
   ok("close_tab", tab_args("b"));
+}
+
+// The process's resident memory (VmRSS, or its peak VmHWM) in bytes.
+std::uint64_t resident(pid_t pid, const char* key = "VmRSS:") {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(std::strlen(key))) * 1024;
+  return 0;
+}
+
+// A source flooded with long lines for many tabs at once: what the process
+// holds for them (the stores, the queues between the source and the tabs,
+// the lines being parsed, memory the flood freed) stays near the bound of
+// all tabs, as its resident memory shows, whether the tabs were there
+// before the flood or come and go during it.
+class FloodedSource : public ::testing::Test {
+ protected:
+  static constexpr std::uint64_t kBound = 128u << 20;
+  static constexpr std::size_t kLineBytes = 256u << 10;
+  static constexpr std::size_t kFloodBytes = 192u << 20;
+  static constexpr int kTabs = 24;
+  // Beyond the bound, whatever the bound: the lines on their way as the
+  // stores last counted them and as many again (the queues to the tabs
+  // share 64 MiB, the lines being parsed about as much), and the heap a
+  // flood leaves in the threads' arenas between two give-backs. Without the
+  // queues' shared pace and the give-backs the peak is twice as high.
+  static constexpr std::uint64_t kSlack = 224u << 20;
+
+  void SetUp() override {
+    AppOptions options;
+    options.env["BRINDLEX_MEMORY_BOUND_BYTES"] = std::to_string(kBound);
+    app_.emplace(options);
+    ASSERT_TRUE(app_->ready()) << app_->stderr_text();
+  }
+  Json ok(const std::string& command, const std::string& args = "{}") {
+    auto res = app_->ipc(command, args);
+    EXPECT_EQ(res.status, 200) << command << " " << args << ": " << res.body;
+    auto v = parse_json(res.body);
+    return v.ok() ? *v : Json();
+  }
+  void open_tab(const std::string& tab, std::uint16_t port) {
+    ok("create_tab", tab_args(tab));
+    ok("add_tab_source",
+       tab_args(tab, R"("sourceType":{"type":"tcp","port":)" + std::to_string(port) + "}"));
+  }
+  // Sends kFloodBytes of kLineBytes lines on one connection.
+  static void flood(std::uint16_t port) {
+    TcpClient client(port);
+    std::string line(kLineBytes - 1, 'f');
+    line += '\n';
+    for (std::size_t sent = 0; sent < kFloodBytes; sent += line.size())
+      ASSERT_TRUE(client.send(line));
+  }
+  // Waits until the program has stored what the flood sent and gone quiet.
+  void settle() {
+    std::uint64_t last = 0;
+    int quiet = 0;
+    for (int i = 0; i < 600 && quiet < 10; ++i) {
+      std::this_thread::sleep_for(100ms);
+      const Json usage = ok("get_memory_usage");
+      const std::uint64_t dropped = usage["stores_dropped"].get<std::uint64_t>();
+      quiet = dropped == last && usage["held_bytes"] == 0 ? quiet + 1 : 0;
+      last = dropped;
+    }
+    EXPECT_EQ(quiet, 10) << "the flood never settled";
+  }
+  void expect_under_the_bound(std::uint64_t before) {
+    const std::uint64_t peak = resident(app_->pid(), "VmHWM:");
+    EXPECT_LE(peak - before, kBound + kSlack) << "peak resident memory " << (peak >> 20) << " MiB, "
+                                              << (before >> 20) << " MiB before the flood";
+    const Json usage = ok("get_memory_usage");
+    EXPECT_LE(usage["stores_bytes"].get<std::uint64_t>(), kBound) << usage.dump();
+    EXPECT_GT(usage["stores_dropped"].get<std::uint64_t>(), 0u) << usage.dump();
+    EXPECT_LE(resident(app_->pid()) - before, kBound + kSlack);
+  }
+
+  std::optional<App> app_;
+};
+
+TEST_F(FloodedSource, ManyTabsOnOneSourceStayUnderTheBound) {
+  const std::uint16_t port = free_port();
+  for (int k = 0; k < kTabs; ++k) open_tab("many-" + std::to_string(k), port);
+  const std::uint64_t before = resident(app_->pid());
+  flood(port);
+  settle();
+  expect_under_the_bound(before);
+}
+
+TEST_F(FloodedSource, TabsCreatedAndClosedDuringAFloodStayUnderTheBound) {
+  const std::uint16_t port = free_port();
+  open_tab("base", port);
+  const std::uint64_t before = resident(app_->pid());
+  std::thread sender([&] { flood(port); });
+  for (int k = 0; k < 3 * kTabs; ++k) {
+    const std::string tab = "churn-" + std::to_string(k);
+    open_tab(tab, port);
+    if (k % 3 != 2) ok("close_tab", tab_args(tab));
+  }
+  sender.join();
+  settle();
+  expect_under_the_bound(before);
 }
 
 // Without the test's bound: 2 GiB (the tabs' limits allow less), never more

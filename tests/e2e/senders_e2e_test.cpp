@@ -3,7 +3,12 @@
 // SysLogHandler and curl. Every message sent is one entry of the tab, whole,
 // in order, and nothing else is there.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -165,6 +170,46 @@ TEST_F(Senders, UtilLinuxLoggerOverTcpAndUdp) {
     expect_syslog_lines(settled(tab, msgs.size()), msgs, "<13>");
     ok("close_tab", R"({"tabId":")" + tab + "\"}");
   }
+}
+
+// One past the source's 1,024 connections held open and silent by a local
+// process, then logger: the connections idle longest make room, so the real
+// sender's message arrives.
+TEST_F(Senders, IdleConnectionsAtTheLimitDoNotLockLoggerOut) {
+  constexpr std::size_t kIdle = 1025;
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < kIdle + 256 && files.rlim_max >= kIdle + 256) {
+    files.rlim_cur = kIdle + 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  if (files.rlim_cur < kIdle + 256) GTEST_SKIP() << "open files limited to " << files.rlim_cur;
+  const auto port = tab_with_source("crowded", "tcp");
+  std::vector<int> idle;
+  struct Closer {
+    std::vector<int>& fds;
+    ~Closer() {
+      for (int fd : fds) ::close(fd);
+    }
+  } closer{idle};
+  for (std::size_t i = 0; i < kIdle; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+  }
+  const auto run = run_program({"logger", "-T", "-n", "127.0.0.1", "-P", std::to_string(port), "-t",
+                                "brindlex-test", "through the crowd"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(eventually([&] { return log_count("crowded") >= 1; }, 20s));
+  const auto got = lines_of("crowded");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(ends_with(got[0], " through the crowd")) << got[0];
+  ok("close_tab", R"({"tabId":"crowded"})");
 }
 
 // rsyslog forwards what logger sends it (see relay).
@@ -357,6 +402,73 @@ TEST_F(Senders, CurlPostsToTheHttpSource) {
   EXPECT_EQ(ok("list_tab_sources", R"({"tabId":"curl"})")[0]["requests_refused"]["count"], 2);
   EXPECT_EQ(log_count("curl"), 1000u);
   ok("close_tab", R"({"tabId":"curl"})");
+}
+
+// curl with the codings named on several header lines: each line counts,
+// a gzip file padded with zeros (as gzip -d takes it) is read, and a
+// transfer coding other than chunked is refused with a text curl prints.
+TEST_F(Senders, CurlCodingsAreReadWhole) {
+  const auto port = tab_with_source("codings", "http");
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const fs::path file = dir_ / "lines.log";
+  {
+    std::ofstream out(file);
+    for (int i = 0; i < 100; ++i) out << "coded line " << i << '\n';
+  }
+  ASSERT_EQ(run_program({"gzip", "-k", file.string()}).status, 0);
+  const fs::path gz = file.string() + ".gz";
+  const fs::path twice = dir_ / "twice.gz";
+  ASSERT_EQ(
+      run_program({"sh", "-c", "gzip -c '" + gz.string() + "' > '" + twice.string() + "'"}).status,
+      0);
+  const fs::path padded = dir_ / "padded.gz";
+  ASSERT_EQ(run_program({"sh", "-c",
+                         "cat '" + gz.string() + "' /dev/zero | head -c $(( $(stat -c %s '" +
+                             gz.string() + "') + 4096 )) > '" + padded.string() + "'"})
+                .status,
+            0);
+  ASSERT_EQ(run_program({"gzip", "-t", padded.string()}).status, 0);  // gzip takes it
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    fs::path body;
+  } accepted[] = {
+      {"identity, then gzip", {"Content-Encoding: identity", "Content-Encoding: gzip"}, gz},
+      {"gzip twice on two lines", {"Content-Encoding: gzip", "Content-Encoding: gzip"}, twice},
+      {"zero padding after the member", {"Content-Encoding: gzip"}, padded},
+  };
+  std::size_t stored = 0;
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {"curl", "-sS", "--fail-with-body"};
+    for (const auto& h : c.headers) argv.insert(argv.end(), {"-H", h});
+    argv.insert(argv.end(), {"--data-binary", "@" + c.body.string(), url});
+    const auto run = run_program(argv);
+    EXPECT_EQ(run.status, 0) << run.err << run.out;
+    stored += 100;
+    const auto got = settled("codings", stored);
+    ASSERT_EQ(got.size(), stored);
+    EXPECT_EQ(got[stored - 100], "coded line 0");
+    EXPECT_EQ(got.back(), "coded line 99");
+  }
+  const auto br =
+      run_program({"curl", "-sS", "--fail-with-body", "-H", "Content-Encoding: gzip", "-H",
+                   "Content-Encoding: br", "--data-binary", "@" + gz.string(), url});
+  EXPECT_EQ(br.status, 22);
+  EXPECT_NE(br.out.find("Content-Encoding \"br\" is not supported"), std::string::npos) << br.out;
+  const auto te =
+      run_program({"curl", "-sS", "--fail-with-body", "-H", "Transfer-Encoding: gzip, chunked",
+                   "--data-binary", "@" + gz.string(), url});
+  EXPECT_EQ(te.status, 22);
+  EXPECT_EQ(te.out,
+            "Transfer-Encoding \"gzip\" is not supported: send the body with a Content-Length or "
+            "chunked, and name its compression in Content-Encoding (gzip or deflate). Nothing of "
+            "it was stored.\n");
+  const Json r = ok("list_tab_sources", R"({"tabId":"codings"})")[0]["requests_refused"];
+  EXPECT_EQ(r["count"], 2);
+  EXPECT_EQ(r["status"], 501);
+  EXPECT_EQ(log_count("codings"), stored);
+  ok("close_tab", R"({"tabId":"codings"})");
 }
 
 }  // namespace

@@ -344,6 +344,7 @@ void expect_same_pages(const LogStore& store, const Model& model, Shapes& shapes
         t += (i ? "," : "") + records::write_json(matches[i]);
       return t + "]";
     }());
+    EXPECT_EQ(entries_text_size(shared), entries_text(shared).size());
 
     // The matches of a range of positions, as insertion numbers, read
     // under the store's lock.

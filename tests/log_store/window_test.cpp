@@ -270,6 +270,30 @@ TEST(WindowRecords, FastTextEqualsTheRecordLayer) {
   EXPECT_EQ(u.window.to_compact(), records::to_compact(u.window));
 }
 
+// The size of an answer of entries, counted without writing it, is the size
+// of its text, escapes included, for entries kept as text and packed ones;
+// past kMaxAnswerBytes the answer is refused with a text that says how much.
+TEST(WindowRecords, AnAnswersSizeIsItsWrittenTextsSize) {
+  LogStore store(10);
+  EXPECT_EQ(entries_text_size(store.snapshot()), entries_text(store.snapshot()).size());
+  store.add(Json{{"Plain", std::string(100, '\x01')}});
+  LogStore::Arrival arrival;
+  arrival.received_at = "2026-12-15T10:00:00+00:00";
+  store.add_prepared(
+      LogStore::prepare_received(lines::LogEntry::plain("tab\there \x01\x1f \"q\""), arrival));
+  const auto entries = store.snapshot();
+  const std::string text = entries_text(entries);
+  EXPECT_EQ(entries_text_size(entries), text.size());
+  EXPECT_GT(text.size(), 600u);  // each control character takes six bytes
+  EXPECT_EQ(answer_too_large(kMaxAnswerBytes, "ask for less."), std::nullopt);
+  EXPECT_EQ(answer_too_large(kMaxAnswerBytes + 1, "ask for less."),
+            "The answer would take 135 MB written out, more than the 128 MiB one answer "
+            "carries: ask for less.");
+  EXPECT_EQ(answer_too_large(std::size_t{1234567890123}, "x"),
+            "The answer would take 1,234,568 MB written out, more than the 128 MiB one answer "
+            "carries: x");
+}
+
 TEST(WindowRecords, MarkersNullsAndKeyOrders) {
   const TabMarker m{"marker-t-1", "label", "2024-01-01T00:00:00Z", std::nullopt, std::nullopt};
   EXPECT_EQ(
@@ -287,10 +311,12 @@ TEST(WindowRecords, MarkersNullsAndKeyOrders) {
   EXPECT_EQ(records::to_compact(TabList{}), R"({"tabs":[]})");
   EXPECT_EQ(records::to_compact(TabStats{1, 500, 2}),
             R"({"log_count":1,"memory_usage":500,"source_count":2})");
-  EXPECT_EQ(records::to_compact(MemoryUsage{3, 4}),
-            R"({"physical_mem":3,"virtual_mem":4,"stores_bytes":0,"stores_bound":0,"stores_dropped":0,"tabs":[]})");
-  EXPECT_EQ(records::to_compact(MemoryUsage{3, 4, 10, 20, 1, {{"t", 10, 30, 1}}}),
-            R"({"physical_mem":3,"virtual_mem":4,"stores_bytes":10,"stores_bound":20,"stores_dropped":1,"tabs":[{"tab_id":"t","bytes":10,"bound":30,"dropped":1}]})");
+  EXPECT_EQ(
+      records::to_compact(MemoryUsage{3, 4}),
+      R"({"physical_mem":3,"virtual_mem":4,"stores_bytes":0,"stores_bound":0,"stores_dropped":0,"held_bytes":0,"tabs":[]})");
+  EXPECT_EQ(
+      records::to_compact(MemoryUsage{3, 4, 10, 20, 1, 2, {{"t", 10, 30, 1}}}),
+      R"({"physical_mem":3,"virtual_mem":4,"stores_bytes":10,"stores_bound":20,"stores_dropped":1,"held_bytes":2,"tabs":[{"tab_id":"t","bytes":10,"bound":30,"dropped":1}]})");
 }
 
 TEST(WindowRecords, MemoryComponentsSaturate) {
@@ -304,7 +330,7 @@ TEST(WindowRecords, MemoryComponentsSaturate) {
             300u);
   EXPECT_EQ(
       records::to_compact(DetailedMemoryStats::build(5, 6, {})),
-      R"({"processPhysicalMem":5,"processVirtualMem":6,"components":{"logStoreTotal":0,"aggregationCache":0,"other":5},"tabs":[],"storesBoundBytes":0,"storesDroppedEntries":0})");
+      R"({"processPhysicalMem":5,"processVirtualMem":6,"components":{"logStoreTotal":0,"aggregationCache":0,"other":5},"tabs":[],"storesBoundBytes":0,"storesDroppedEntries":0,"storesBytes":0,"heldBytes":0})");
 }
 
 }  // namespace

@@ -177,6 +177,53 @@ TEST_F(ChannelTest, PacedRoomWaitsUntilTakesBringTheQueueUnderItsPace) {
   EXPECT_EQ(tx.queued_bytes(), 0u);
 }
 
+// Channels that share a pace each hold their share of its total (within
+// its floor and ceiling), as many as are alive; the pace counts what they
+// all hold, also what a dropped receiver or a gone channel took with it.
+TEST_F(ChannelTest, ChannelsSharingAPaceHoldTheirShareOfItsTotal) {
+  auto pace = std::make_shared<SharedPace>(120, 20, 50);
+  auto weight = [](const std::string& s) { return s.size(); };
+  auto [a_tx, a_rx] = UnboundedChannel<std::string>::create_paced(100, pace, weight);
+  EXPECT_EQ(pace->each(), 50u);  // one alone: the ceiling
+  auto [b_tx, b_rx] = UnboundedChannel<std::string>::create_paced(100, pace, weight);
+  EXPECT_EQ(pace->each(), 50u);
+  {
+    auto [c_tx, c_rx] = UnboundedChannel<std::string>::create_paced(100, pace, weight);
+    EXPECT_EQ(pace->each(), 40u);
+    a_tx.send(std::string(39, 'a'));
+    EXPECT_TRUE(a_tx.has_room());
+    a_tx.send("a");
+    EXPECT_FALSE(a_tx.has_room());  // at its share of three
+    c_tx.send(std::string(7, 'c'));
+    EXPECT_EQ(pace->held(), 47u);
+    auto waiter = spawn(io.get_executor(), [tx = a_tx]() { return tx.room(); });
+    drain(io);
+    EXPECT_FALSE(waiter.is_finished());
+    std::vector<std::string> out;
+    EXPECT_EQ(a_rx.try_recv_many(out, 10, 1), 1u);  // the first weighs the limit
+    drain(io);
+    EXPECT_TRUE(waiter.is_finished());
+    EXPECT_EQ(pace->held(), 8u);
+    a_tx.send(std::string(40, 'a'));
+    EXPECT_FALSE(a_tx.has_room());
+  }
+  // The third is gone with what it held: two share the total again.
+  EXPECT_EQ(pace->held(), 41u);
+  EXPECT_EQ(pace->each(), 50u);
+  EXPECT_TRUE(a_tx.has_room());
+  for (int i = 0; i < 5; ++i) b_tx.send(std::string(10, 'b'));
+  EXPECT_FALSE(b_tx.has_room());
+  b_rx.reset();
+  EXPECT_EQ(pace->held(), 41u);
+  auto [d_tx, d_rx] = UnboundedChannel<std::string>::create_paced(100, pace, weight);
+  auto [e_tx, e_rx] = UnboundedChannel<std::string>::create_paced(100, pace, weight);
+  auto [f_tx, f_rx] = UnboundedChannel<std::string>::create_paced(100, pace, weight);
+  auto [g_tx, g_rx] = UnboundedChannel<std::string>::create_paced(100, pace, weight);
+  EXPECT_EQ(pace->each(), 20u);  // 120 / 6 is its floor
+  auto [h_tx, h_rx] = UnboundedChannel<std::string>::create_paced(100, pace, weight);
+  EXPECT_EQ(pace->each(), 20u);  // never under it
+}
+
 TEST_F(ChannelTest, WaitingBoundedSendersFailWhenTheReceiverGoes) {
   auto [tx, rx] = BoundedChannel<int>::create(1);
   tx.try_send(0);

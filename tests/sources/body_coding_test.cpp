@@ -38,7 +38,12 @@ TEST(BodyCoding, CodingsTable) {
       {"compress", "compress", lines, BodyCoding::unsupported, "compress"},
       {"not gzip at all", "gzip", lines, BodyCoding::corrupt, "gzip"},
       {"gzip cut short", "gzip", gz.substr(0, gz.size() - 6), BodyCoding::corrupt, "gzip"},
+      {"gzip padded with zeros after its last member", "gzip", gz + std::string(512, '\0'),
+       BodyCoding::ok, ""},
+      {"gzip twice, the header's lines joined", "gzip,gzip", compress(gz), BodyCoding::ok, ""},
       {"gzip with bytes after it", "gzip", gz + "tail", BodyCoding::corrupt, "gzip"},
+      {"gzip with zeros and then bytes after it", "gzip", gz + std::string(8, '\0') + "x",
+       BodyCoding::corrupt, "gzip"},
       {"deflate with bytes after it", "deflate", compress(lines, Wrap::zlib) + "x",
        BodyCoding::corrupt, "deflate"},
   };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "runtime/clock.h"
@@ -159,17 +160,27 @@ TEST_F(Listeners, StopClosesAcceptedConnections) {
   EXPECT_FALSE(late.connected());
 }
 
-TEST_F(Listeners, ConnectionLimitRefusesTheExtraPeer) {
-  ListenerOptions o;
-  o.max_connections = 1;
+// At the connection limit a new peer is admitted and the connection idle
+// longest is closed, its partial line sent as it ends; the others stay.
+TEST_F(Listeners, TcpAtTheLimitTheLongestIdleConnectionMakesRoom) {
+  ListenerOptions o = clocked();
+  o.max_connections = 2;
   auto h = keep(start_tcp_listener(rt.executor(), *tx, 0, "127.0.0.1", o));
-  Client a(SOCK_STREAM, h.port());
-  a.send("a\n");
-  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"a"});
-  Client b(SOCK_STREAM, h.port());
-  EXPECT_TRUE(b.peer_closed());
-  a.send("still a\n");
-  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"still a"});
+  Client oldest(SOCK_STREAM, h.port());
+  oldest.send("held by the oldest");
+  ASSERT_TRUE(exactly_sleeping(1));  // it holds the partial line
+  clock->advance(1s);
+  Client newer(SOCK_STREAM, h.port());
+  newer.send("newer\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"newer"});
+  Client sender(SOCK_STREAM, h.port());
+  sender.send("admitted\n");
+  auto got = texts(*rx, 2);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"admitted", "held by the oldest"}));
+  EXPECT_TRUE(oldest.peer_closed());
+  newer.send("still newer\n");
+  EXPECT_EQ(texts(*rx, 1), std::vector<std::string>{"still newer"});
 }
 
 TEST_F(Listeners, DualStackListenerTakesIpv4AndIpv6Peers) {
@@ -452,6 +463,70 @@ TEST_F(Listeners, HttpDecodesGzipAndDeflateBodies) {
   EXPECT_FALSE(h.requests_refused().has_value());
 }
 
+// Every Content-Encoding line is read, as one list in the order of the
+// lines; a transfer coding other than chunked is refused with 501 before
+// the body is read, whether chunked follows it or not.
+TEST_F(Listeners, HttpReadsEveryCodingTheRequestNames) {
+  using testing::compress;
+  const std::string lines = "first\nsecond\n";
+  const std::string gz = compress(lines);
+  auto with_headers = [](const std::string& headers, const std::string& body) {
+    return "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  auto chunked = [](const std::string& te, const std::string& body) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    return "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: " + te +
+           "\r\n\r\n" + size + "\r\n" + body + "\r\n0\r\n\r\n";
+  };
+  const std::string unread_transfer =
+      " is not supported: send the body with a Content-Length or chunked, and name its "
+      "compression in Content-Encoding (gzip or deflate). Nothing of it was stored.";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    std::string text;  // of a refusal
+  } cases[] = {
+      {"identity, then gzip on a second line",
+       with_headers("Content-Encoding: identity\r\nContent-Encoding: gzip\r\n", gz), 200, ""},
+      {"gzip on two lines: compressed twice",
+       with_headers("Content-Encoding: gzip\r\nContent-Encoding: gzip\r\n", compress(gz)), 200, ""},
+      {"gzip, then br on a second line",
+       with_headers("Content-Encoding: gzip\r\nContent-Encoding: br\r\n", gz), 415,
+       "Content-Encoding \"br\" is not supported: send the body as it is, or encoded with gzip "
+       "or deflate. Nothing of it was stored."},
+      {"gzip padded with zeros after its member",
+       with_headers("Content-Encoding: gzip\r\n", gz + std::string(1000, '\0')), 200, ""},
+      {"chunked alone", chunked("chunked", lines), 200, ""},
+      {"gzip, chunked", chunked("gzip, chunked", gz), 501,
+       "Transfer-Encoding \"gzip\"" + unread_transfer},
+      {"gzip and chunked on two lines", chunked("gzip\r\nTransfer-Encoding: chunked", gz), 501,
+       "Transfer-Encoding \"gzip\"" + unread_transfer},
+      {"deflate alone",
+       "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: deflate\r\n\r\n" +
+           testing::compress(lines, testing::Wrap::zlib),
+       501, "Transfer-Encoding \"deflate\"" + unread_transfer},
+  };
+  auto h = keep(start_http_listener(rt.executor(), *tx, 0, "127.0.0.1"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client peer(SOCK_STREAM, h.port());
+    ASSERT_TRUE(peer.send(c.request));
+    const std::string res = peer.read_until();
+    EXPECT_EQ(res.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << res.substr(0, 300);
+    if (c.status == 200) {
+      EXPECT_EQ(texts(*rx, 2), (std::vector<std::string>{"first", "second"}));
+    } else {
+      EXPECT_EQ(body_of(res), c.text + "\n");
+      ASSERT_TRUE(h.requests_refused().has_value());
+      EXPECT_EQ(h.requests_refused()->message, c.text);
+    }
+    EXPECT_TRUE(stays_empty(*rx, 50ms));
+  }
+}
+
 TEST_F(Listeners, HttpKeepsAConnectionForSeveralRequests) {
   auto h = keep(start_http_listener(rt.executor(), *tx, 0, "127.0.0.1"));
   Client c(SOCK_STREAM, h.port());
@@ -518,6 +593,81 @@ TEST_F(Listeners, HttpTimeOutsCloseSilentAndHalfSentPeers) {
       }
     }
   }
+}
+
+// The bodies a listener's connections hold are bounded together: a body
+// that takes them past the bound closes the one being read that began
+// longest ago (answered 503, kept for the source's row); a body read whole
+// is queued, and what it held is given back.
+TEST_F(Listeners, HttpBodiesInFlightAreBoundedTogether) {
+  constexpr std::size_t kDeclared = 100'000;
+  ListenerOptions o;
+  o.body_bytes = 250'000;
+  auto h = keep(start_http_listener(rt.executor(), *tx, 0, "127.0.0.1", o));
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kDeclared) + "\r\n\r\n";
+  auto held_is = [&](std::size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      if (h.held_bytes() == n) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  Client oldest(SOCK_STREAM, h.port());
+  oldest.send(head + std::string(1000, 'o'));
+  ASSERT_TRUE(held_is(kDeclared));
+  Client second(SOCK_STREAM, h.port());
+  second.send(head + std::string(1000, 's'));
+  ASSERT_TRUE(held_is(2 * kDeclared));
+  Client third(SOCK_STREAM, h.port());
+  third.send(head + std::string(1000, 't'));
+  const std::string answer = oldest.read_until();
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 503") << answer.substr(0, 200);
+  const std::string text =
+      "Request bodies on their way to this source took more than 250,000 bytes together: this one, "
+      "begun before the others, was closed. Nothing of it was stored. Send it again.";
+  EXPECT_EQ(body_of(answer), text + "\n");
+  EXPECT_TRUE(held_is(2 * kDeclared));
+  ASSERT_TRUE(h.requests_refused().has_value());
+  EXPECT_EQ(h.requests_refused()->status, 503);
+  EXPECT_EQ(h.requests_refused()->message, text);
+  // A whole body comes in beside the two still being read (closing the
+  // older), is queued and gives its room back.
+  std::string lines;
+  while (lines.size() + 10 <= kDeclared) lines += "whole one\n";
+  EXPECT_EQ(http_status(h.port(), post("/", lines)), 200);
+  EXPECT_EQ(texts(*rx, lines.size() / 10).size(), lines.size() / 10);
+  EXPECT_TRUE(second.peer_closed());
+  EXPECT_TRUE(held_is(kDeclared));  // the third's
+  third.send(std::string(kDeclared - 1001, 't') + "\n");
+  EXPECT_EQ(texts(*rx, 1).size(), 1u);
+  EXPECT_TRUE(held_is(0));
+}
+
+// A body that keeps pausing just short of the pause time-out is closed once
+// it has taken kHttpWholeBodyTimeout, with a 408 that says why.
+TEST_F(Listeners, HttpAWholeBodyHasItsTime) {
+  auto h = keep(start_http_listener(rt.executor(), *tx, 0, "127.0.0.1", clocked()));
+  Client peer(SOCK_STREAM, h.port());
+  peer.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\na");
+  auto elapsed = 0s;
+  while (kHttpWholeBodyTimeout - elapsed > kHttpBodyTimeout) {
+    ASSERT_TRUE(only_sleeper_waits(kHttpBodyTimeout)) << elapsed.count();
+    clock->advance(kHttpBodyTimeout - 1s);
+    elapsed += kHttpBodyTimeout - 1s;
+    peer.send("b");
+  }
+  ASSERT_TRUE(only_sleeper_waits(kHttpWholeBodyTimeout - elapsed));
+  clock->advance(kHttpWholeBodyTimeout - elapsed);
+  const std::string answer = peer.read_until();
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 408") << answer.substr(0, 200);
+  const std::string text =
+      "Request body did not arrive whole within 120 s. Nothing of it was stored. Send it faster, "
+      "or in smaller parts.";
+  EXPECT_EQ(body_of(answer), text + "\n");
+  ASSERT_TRUE(h.requests_refused().has_value());
+  EXPECT_EQ(h.requests_refused()->status, 408);
+  EXPECT_TRUE(stays_empty(*rx, 50ms));
 }
 
 // At the connection limit a new peer is admitted and the connection idle

@@ -20,10 +20,12 @@ export interface TabMemoryUse {
 export interface MemoryUsage {
   physical_mem: number;
   virtual_mem: number;
-  // What all tabs' entries take together, their bound, and the entries it took.
+  // What all tabs' entries take together with the lines on their way to
+  // them (that part alone in held_bytes), their bound, and the entries it took.
   stores_bytes?: number;
   stores_bound?: number;
   stores_dropped?: number;
+  held_bytes?: number;
   tabs?: TabMemoryUse[];
 }
 
@@ -42,6 +44,10 @@ export interface DetailedMemoryStats {
   tabs: { tabName: string; logCount: number; totalBytes: number; logStoreBytes?: number; droppedEntries?: number; [key: string]: unknown }[];
   storesBoundBytes?: number;
   storesDroppedEntries?: number;
+  // What the bound counts: the entries of all tabs and the lines on their
+  // way to them (that part alone in heldBytes).
+  storesBytes?: number;
+  heldBytes?: number;
 }
 
 // A part of the bound of all stores, as a per cent for a bar (0 to 100).
