@@ -302,12 +302,15 @@ describe('the universal handler', () => {
       for (const key of ['Enter', ' ', 'ArrowDown', 'End', 'PageDown']) expect(handleUniversalKey(press(key, target), shortcuts, ctx)).toBe(false);
     }
     expect(calls).toEqual([]);
-    // An entry's header moves through the list with the arrows, and keeps
-    // Enter and Space for itself.
+    // An entry's header moves through the list with the arrows, keeps
+    // Enter for itself (it expands) and pins on Space.
     const header = el('div', { role: 'button', 'data-entry-header': '' });
     expect(handleUniversalKey(press('ArrowDown', header), shortcuts, ctx)).toBe(true);
     expect(v.focusedLogIndex).toBe(0);
     expect(handleUniversalKey(press('Enter', header), shortcuts, ctx)).toBe(false);
+    expect(handleUniversalKey(press(' ', header), shortcuts, ctx)).toBe(true);
+    expect(calls.filter((c) => !c.startsWith('scrollTo'))).toEqual(['pin:e0']);
+    calls.length = 0;
     expect(handleUniversalKey(press('/', el('button')), shortcuts, ctx)).toBe(true);
     // An expanded entry's scrolling details keep the keys that scroll them.
     const details = el('div', { role: 'region', 'data-own-scroll': '' });
