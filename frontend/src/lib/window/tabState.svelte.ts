@@ -247,6 +247,10 @@ export class TabState {
   lastUserScrollIntentAt = 0;
   isProgrammaticScroll = false;
   savedScrollTop = 0;
+  // The entry at the top of the shown view and how many pixels of it are
+  // above the view, kept as the view scrolls: a view made anew (the list
+  // switched to the table) opens at the same entry.
+  readingAt: { id: string; offset: number } | null = null;
   scrollTimeout: ReturnType<typeof setTimeout> | null = null;
   maxLogLimit = $state(10_000);
   // The range held of the window, on a stream that carries ranges.
