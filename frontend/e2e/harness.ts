@@ -420,3 +420,24 @@ export async function openMainWindow(options: { viewport?: { width: number; heig
     }
   };
 }
+
+// Where a toast holding `text` is drawn, once it has slid in, and whether
+// it is what the window shows there: the element at its centre is the
+// toast itself (not a dialog over it nor the dimming around one). `top`:
+// where its stack starts; `rightGap`: from its right edge to the window's;
+// `upper`: it lies in the window's upper half.
+export async function toastSeen(page: Page, text: string | RegExp): Promise<{ onTop: boolean; top: number; rightGap: number; upper: boolean }> {
+  const toast = page.locator('.toast-item').filter({ hasText: text }).first();
+  await toast.waitFor();
+  return toast.evaluate(async (el) => {
+    await Promise.all(el.getAnimations().map((a) => a.finished));
+    const box = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return {
+      onTop: !!hit && el.contains(hit),
+      top: Math.round(el.closest('.toast-stack')!.getBoundingClientRect().top),
+      rightGap: Math.round(window.innerWidth - box.right),
+      upper: box.bottom < window.innerHeight / 2
+    };
+  });
+}
