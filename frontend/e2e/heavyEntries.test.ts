@@ -128,7 +128,7 @@ describe('heavy entries', () => {
     await expand(0);
     const text = row(0).locator('.log-row-plain');
     expect((await text.textContent())!.length).toBe(64 * 1024);
-    const all = row(0).getByRole('button', { name: 'Show all (2.0 MB)' });
+    const all = row(0).getByRole('button', { name: 'Show all (2.1 MB)' });
     await all.click();
     await waitUntil('all of it', async () => (await text.textContent())!.endsWith(' end'));
   });
