@@ -817,6 +817,11 @@ export class TabState {
     return -1;
   }
 
+  // The entries the page holds (and the markers among them).
+  heldEntries(): readonly WindowItem[] {
+    return this.ranged ? this.ranged.held : this.logs;
+  }
+
   // The ids of the entries the page holds.
   *heldIds(): Generator<string> {
     const items: readonly WindowItem[] = this.ranged ? this.ranged.held : this.logs;
