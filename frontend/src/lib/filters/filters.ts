@@ -14,8 +14,9 @@
 // with a bare form (a number, true or false) is written bare when the
 // entries hold it as a number or boolean, quoted when they hold it as text,
 // and in both forms, (status="500" OR status=500), only when they hold it
-// both ways or the page holds none of the entries with it (so the filter
-// keeps exactly the entries the count stands for).
+// both ways or none is known to hold it (so the filter keeps exactly the
+// entries the count stands for). The forms come from the tab's store (see
+// FieldFilterController), or from the entries the page holds.
 
 export type FilterMap = Map<string, Set<string>>;
 
