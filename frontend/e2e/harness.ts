@@ -517,3 +517,34 @@ export async function focusRing(target: Locator): Promise<{ own: number; around:
     return { own: ratio(drawn, own), around: ratio(drawn, around), ring, inside };
   });
 }
+
+// The contrast ratio of an element's text over what is painted behind it
+// (its own background and its ancestors', blended as the page draws them).
+export async function textContrast(target: Locator): Promise<number> {
+  return target.evaluate((el) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 1;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
+    const chain: Element[] = [];
+    for (let e: Element | null = el; e; e = e.parentElement) chain.unshift(e);
+    ctx.fillStyle = '#fff';
+    ctx.fillRect(0, 0, 1, 1);
+    for (const e of chain) {
+      ctx.fillStyle = getComputedStyle(e).backgroundColor;
+      ctx.fillRect(0, 0, 1, 1);
+    }
+    const bg = [...ctx.getImageData(0, 0, 1, 1).data];
+    ctx.fillStyle = getComputedStyle(el).color;
+    ctx.fillRect(0, 0, 1, 1);
+    const fg = [...ctx.getImageData(0, 0, 1, 1).data];
+    const lum = ([r, g, b]: number[]) => {
+      const f = (c: number) => {
+        const s = c / 255;
+        return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+      };
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x);
+    return (a + 0.05) / (b + 0.05);
+  });
+}
