@@ -326,7 +326,16 @@ describe('settings, tab settings, feedback and updates', () => {
   });
 
   it('runs the MCP server: REST on its port, a port change moves it, the test client lists and calls tools', async () => {
+    // The test client's status is an answer, connected or not.
+    const statusAnswers: number[] = [];
+    const onStatus = (r: import('playwright-core').Response) => {
+      if (r.url().endsWith('/ipc/get_mcp_test_client_status')) statusAnswers.push(r.status());
+    };
+    page.on('response', onStatus);
     const d = await openSettings(page, 'MCP');
+    await waitUntil('the test client asked', () => statusAnswers.length > 0);
+    page.off('response', onStatus);
+    expect(statusAnswers.every((s) => s === 200)).toBe(true);
     await d.getByRole('checkbox', { name: 'Enable MCP Server' }).check();
     const port = await freePort();
     const portField = d.getByLabel('Port', { exact: true });
