@@ -469,7 +469,8 @@ export async function focusRing(target: Locator): Promise<{ own: number; around:
     await target.page().keyboard.press('Tab');
   }
   if (!(await keyboardFocus())) return null;
-  return target.evaluate((el) => {
+  return target.evaluate((control) => {
+    let el: Element = control;
     const canvas = document.createElement('canvas');
     canvas.width = canvas.height = 1;
     const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
