@@ -10,7 +10,7 @@ import { gzipSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { startAppAndBrowser, stopAppAndBrowser, waitUntil, type Browser, type RunningApp } from './harness';
+import { screens, startAppAndBrowser, stopAppAndBrowser, toastSeen, waitUntil, type Browser, type RunningApp } from './harness';
 
 // The back end's initial-load limit.
 const LIMIT = 104_857_600;
@@ -92,21 +92,25 @@ describe('file sources from the new-tab dialog', () => {
   });
 
   it('says so, with the size and the limit, when a file is over the limit', async () => {
-    // A sparse file one mebibyte past the limit, ending in a line.
+    // A file of lines of 1 KiB, one mebibyte past the limit.
     const file = join(dir, 'huge.log');
     const fd = openSync(file, 'w');
-    const tail = Buffer.from('the last line\n');
-    writeSync(fd, tail, 0, tail.length, LIMIT + (1 << 20) - tail.length);
+    const lineCount = (LIMIT + (1 << 20)) / 1024;
+    for (let start = 0; start < lineCount; start += 4096) {
+      let chunk = '';
+      for (let i = start; i < Math.min(lineCount, start + 4096); i++) chunk += `line ${i} `.padEnd(1023, '.') + '\n';
+      writeSync(fd, chunk);
+    }
     closeSync(fd);
     const page = await browser.open(app.url);
     try {
       await page.setViewportSize({ width: 1400, height: 900 });
       await page.getByRole('tab', { name: 'Other' }).waitFor({ timeout: 20_000 });
       await openFromDialog(page, 'Huge', file, 10_000);
-      const text = 'Existing content not loaded: huge.log is 101 MB, over the 100 MB limit. Only lines added from now on are read.';
+      const text = 'Existing content not loaded: huge.log is 106 MB, over the 105 MB limit. Only lines added from now on are read.';
       const toast = page.getByRole('status').filter({ hasText: text });
       await toast.waitFor({ timeout: 20_000 });
-      await toast.getByRole('button', { name: 'Import newest 100 MB' }).waitFor();
+      await toast.getByRole('button', { name: 'Import newest 105 MB' }).waitFor();
       if (process.env.BRINDLEX_SHOTS) {
         await page.waitForTimeout(400);
         await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/over-limit-toast-light.png` });
@@ -121,7 +125,7 @@ describe('file sources from the new-tab dialog', () => {
       await page.evaluate((tabId) => window.__brindlexPage.openTabSettings(tabId, 'sources'), id);
       const row = page.getByTestId('source-row').filter({ has: page.getByTestId('initial-load-skipped') });
       await row.getByText(text).waitFor({ timeout: 10_000 });
-      await row.getByRole('button', { name: 'Import newest 100 MB' }).waitFor();
+      await row.getByRole('button', { name: 'Import newest 105 MB' }).waitFor();
       if (process.env.BRINDLEX_SHOTS) {
         await page.waitForTimeout(400);
         await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/over-limit-row-light.png` });
@@ -130,6 +134,21 @@ describe('file sources from the new-tab dialog', () => {
         await page.screenshot({ path: `${process.env.BRINDLEX_SHOTS}/over-limit-row-dark.png` });
         await page.emulateMedia({ colorScheme: 'light' });
       }
+
+      // The import button reads the whole file (the newest lines the tab
+      // keeps): its toast shows above the open dialog, and neither the row
+      // nor a toast says any longer that the content is not loaded.
+      await page.getByTestId('source-row').first().getByRole('button', { name: 'Import current file content' }).click();
+      const imported = await toastSeen(page, 'Imported 10,000 lines from huge.log');
+      expect(imported).toMatchObject({ onTop: true, upper: true });
+      expect(imported.rightGap).toBeLessThan(40);
+      await screens(page, 'over-limit-imported', [
+        [1400, 900],
+        [1024, 700]
+      ]);
+      await waitUntil('the note gone', async () => (await page.getByTestId('initial-load-skipped').count()) === 0);
+      expect(await page.locator('.toast-item').filter({ hasText: 'Existing content not loaded' }).count()).toBe(0);
+      expect((await app.ipc<{ log_count: number }>('get_tab_stats', { tabId: id })).log_count).toBe(10_000);
     } finally {
       await page.close();
     }

@@ -5,7 +5,7 @@
 // name tried on the back end. One program and one browser for the file.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { screens as shot, startAppAndBrowser, stopAppAndBrowser, waitUntil, type Browser, type RunningApp } from './harness';
+import { screens as shot, startAppAndBrowser, stopAppAndBrowser, textContrast, waitUntil, type Browser, type RunningApp } from './harness';
 import { GROK_REFERENCE } from '../src/lib/grok/reference';
 
 describe('grok packs, grok aids and the tutorial', () => {
@@ -111,6 +111,22 @@ describe('grok packs, grok aids and the tutorial', () => {
       expect(await page.getByRole('button', { name: 'Add Pattern' }).count()).toBe(0);
       expect(await page.getByTestId('save-button').count()).toBe(0);
       expect(await page.getByRole('button', { name: 'Browse grok patterns' }).count()).toBe(0);
+      // Before a pattern is chosen the results say so and count the lines.
+      await page.getByLabel('Pattern test input').fill('one\ntwo\n\nthree');
+      await page.getByTestId('results-empty').getByText("No pattern is chosen: 3 lines of test input, not tested; choose one of the pack's patterns to test them.").waitFor();
+      expect(await resultCards(page).count()).toBe(0);
+      // The list's category badges read on both themes.
+      for (const scheme of ['light', 'dark'] as const) {
+        await page.emulateMedia({ colorScheme: scheme });
+        await page.waitForTimeout(400);
+        for (const badge of await page.getByTestId('list-row').locator('.badge').all())
+          expect(await textContrast(badge), `${scheme} ${await badge.textContent()}`).toBeGreaterThanOrEqual(4.5);
+      }
+      await page.emulateMedia({ colorScheme: 'light' });
+      await shot(page, 'grok-pack-list', [
+        [1400, 900],
+        [1024, 700]
+      ]);
       const names = await page.getByTestId('pack-row').locator('input').evaluateAll((els) => els.map((e) => (e as HTMLInputElement).value));
       const at = names.indexOf('JAVASTACKTRACEPART');
       expect(at).toBeGreaterThanOrEqual(0);

@@ -14,7 +14,7 @@ import { chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSyn
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { chromium, type BrowserContext, type Locator, type Page } from 'playwright-core';
 import type { MainPage } from '../src/lib/window/mainPage.svelte';
 
 // The main window's page puts itself on the window for tests to drive.
@@ -429,4 +429,133 @@ export async function openMainWindow(options: { viewport?: { width: number; heig
       rmSync(dir, { recursive: true, force: true });
     }
   };
+}
+
+// Where a toast holding `text` is drawn, once it has slid in, and whether
+// it is what the window shows there: the element at its centre is the
+// toast itself (not a dialog over it nor the dimming around one). `top`:
+// where its stack starts; `rightGap`: from its right edge to the window's;
+// `upper`: it lies in the window's upper half.
+export async function toastSeen(page: Page, text: string | RegExp): Promise<{ onTop: boolean; top: number; rightGap: number; upper: boolean }> {
+  const toast = page.locator('.toast-item').filter({ hasText: text }).first();
+  await toast.waitFor();
+  return toast.evaluate(async (el) => {
+    await Promise.all(el.getAnimations().map((a) => a.finished));
+    const box = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return {
+      onTop: !!hit && el.contains(hit),
+      top: Math.round(el.closest('.toast-stack')!.getBoundingClientRect().top),
+      rightGap: Math.round(window.innerWidth - box.right),
+      upper: box.bottom < window.innerHeight / 2
+    };
+  });
+}
+
+// The keyboard focus ring of a control, once it has the focus by keyboard:
+// its colour's contrast with the control's own background (`own`; for a
+// ring that follows the control's edge, inside or out) and with what is
+// painted around the control (`around`: the backdrop of its parents, for a
+// ring drawn outside it), as WCAG contrast ratios. Null for no ring. The
+// ring is the outline, or else the first box-shadow with a colour (of the
+// control, or of the box around a field that draws the field's ring);
+// `inside`: it is drawn inside the control's edge. The
+// focus comes by Tab from the element before the control, so the ring is
+// the keyboard's.
+export async function focusRing(target: Locator): Promise<{ own: number; around: number; ring: string; inside: boolean } | null> {
+  await target.evaluate((el) => {
+    const all = [...el.ownerDocument.querySelectorAll<HTMLElement>('button, input, select, textarea, a[href], [tabindex]')].filter(
+      (e) => e.tabIndex >= 0 && !(e as HTMLButtonElement).disabled && e.getClientRects().length > 0
+    );
+    const at = all.indexOf(el as HTMLElement);
+    (at > 0 ? all[at - 1] : (el as HTMLElement)).focus();
+  });
+  const keyboardFocus = () => target.evaluate((el) => el === document.activeElement && el.matches(':focus-visible'));
+  if (!(await target.evaluate((el) => el === document.activeElement))) await target.page().keyboard.press('Tab');
+  if (!(await keyboardFocus())) {
+    // (the first control of a dialog: from it, round and back)
+    await target.evaluate((el) => (el as HTMLElement).focus());
+    await target.page().keyboard.press('Shift+Tab');
+    await target.page().keyboard.press('Tab');
+  }
+  if (!(await keyboardFocus())) return null;
+  return target.evaluate((control) => {
+    let el: Element = control;
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 1;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
+    const paint = (colours: string[]) => {
+      ctx.fillStyle = '#fff';
+      ctx.fillRect(0, 0, 1, 1);
+      for (const c of colours) {
+        ctx.fillStyle = c;
+        ctx.fillRect(0, 0, 1, 1);
+      }
+      return [...ctx.getImageData(0, 0, 1, 1).data];
+    };
+    const lum = ([r, g, b]: number[]) => {
+      const f = (c: number) => {
+        const s = c / 255;
+        return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+      };
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    const ratio = (x: number[], y: number[]) => {
+      const [a, b] = [lum(x), lum(y)].sort((p, q) => q - p);
+      return (a + 0.05) / (b + 0.05);
+    };
+    const ringOf = (e: Element): string | null => {
+      const cs = getComputedStyle(e);
+      if (cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) > 0) return cs.outlineColor;
+      const m = cs.boxShadow.match(/(rgba?|oklch|oklab|color)\([^)]*\)/);
+      return m ? m[0] : null;
+    };
+    // (a field inside a box that draws the ring for it: daisyUI's label.input)
+    let ringed: Element = el;
+    let ring = ringOf(el);
+    for (let up = el.parentElement, n = 0; !ring && up && n < 2; up = up.parentElement, n++) {
+      if (up.matches(':focus-within') && (ring = ringOf(up))) ringed = up;
+    }
+    if (!ring) return null;
+    el = ringed;
+    const cs = getComputedStyle(el);
+    const parents: string[] = [];
+    for (let e = el.parentElement; e; e = e.parentElement) parents.unshift(getComputedStyle(e).backgroundColor);
+    const around = paint(parents);
+    const own = paint([...parents, cs.backgroundColor]);
+    const drawn = paint([...parents, ring]);
+    const inside = cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) > 0 ? parseFloat(cs.outlineOffset) < 0 : /inset/.test(cs.boxShadow);
+    return { own: ratio(drawn, own), around: ratio(drawn, around), ring, inside };
+  });
+}
+
+// The contrast ratio of an element's text over what is painted behind it
+// (its own background and its ancestors', blended as the page draws them).
+export async function textContrast(target: Locator): Promise<number> {
+  return target.evaluate((el) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 1;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
+    const chain: Element[] = [];
+    for (let e: Element | null = el; e; e = e.parentElement) chain.unshift(e);
+    ctx.fillStyle = '#fff';
+    ctx.fillRect(0, 0, 1, 1);
+    for (const e of chain) {
+      ctx.fillStyle = getComputedStyle(e).backgroundColor;
+      ctx.fillRect(0, 0, 1, 1);
+    }
+    const bg = [...ctx.getImageData(0, 0, 1, 1).data];
+    ctx.fillStyle = getComputedStyle(el).color;
+    ctx.fillRect(0, 0, 1, 1);
+    const fg = [...ctx.getImageData(0, 0, 1, 1).data];
+    const lum = ([r, g, b]: number[]) => {
+      const f = (c: number) => {
+        const s = c / 255;
+        return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+      };
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x);
+    return (a + 0.05) / (b + 0.05);
+  });
 }

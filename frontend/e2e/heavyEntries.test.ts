@@ -86,6 +86,31 @@ describe('heavy entries', () => {
     expect(spans).toBeLessThan(600);
   });
 
+  it('expanding a line of 50,000 colour sequences is no task over 100 ms, and draws its colours', async () => {
+    let line = '';
+    let plain = '';
+    for (let k = 0; k < 25_000; k++) {
+      line += `${E}${31 + (k % 7)}mx${k % 10}${E}0m`;
+      plain += `x${k % 10}`;
+    }
+    await tabWith('Fifty thousand', [line]);
+    await page.evaluate(() => {
+      const w = window as unknown as { __longTasks: number[] };
+      w.__longTasks = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) w.__longTasks.push(Math.round(e.duration));
+      }).observe({ type: 'longtask' });
+    });
+    await expand(0);
+    const body = row(0).locator('.log-row-body .ansi-text');
+    // All of the text in the page, the runs in view in their colours.
+    await waitUntil('the whole text', async () => (await body.textContent()) === plain, 30_000);
+    expect(await body.locator('.ansi-fg-red, .ansi-fg-green, .ansi-fg-blue').count()).toBeGreaterThan(100);
+    // Let the parts that are drawn as the view settles be drawn.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+    expect(await page.evaluate(() => (window as unknown as { __longTasks: number[] }).__longTasks.filter((d) => d > 100))).toEqual([]);
+  });
+
   it('blink is drawn without animation', async () => {
     await tabWith('Blink', [`${E}5mblinking${E}0m steady`]);
     const style = await row(0)
@@ -104,7 +129,7 @@ describe('heavy entries', () => {
     await expand(0);
     const text = row(0).locator('.log-row-plain');
     expect((await text.textContent())!.length).toBe(64 * 1024);
-    const all = row(0).getByRole('button', { name: 'Show all (2.0 MB)' });
+    const all = row(0).getByRole('button', { name: 'Show all (2.1 MB)' });
     await all.click();
     await waitUntil('all of it', async () => (await text.textContent())!.endsWith(' end'));
   });

@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
-import { openMainWindow, waitUntil, type MainWindow, type RunningApp } from './harness';
+import { focusRing, openMainWindow, screens, waitUntil, type MainWindow, type RunningApp } from './harness';
 
 // Contrast ratio of an element's text over what is painted behind it (its
 // own background and those of its ancestors, blended as the page draws them).
@@ -211,4 +211,106 @@ describe('main window details', () => {
     expect(app.output().slice(seen)).not.toContain('already in progress');
     expect(triggers).toHaveLength(0);
   });
+
+  const SIZES = [
+    [1400, 900],
+    [1024, 700]
+  ] as const;
+
+  // The focus rings of `controls` in both themes, with what falls short: a
+  // control without a ring, a ring drawn outside the control that does not
+  // stand out from what is around it, a ring inside that does not stand out
+  // from the control, a primary button whose ring is its own colour.
+  async function ringsFallingShort(controls: Locator[]): Promise<string[]> {
+    const short: string[] = [];
+    for (const scheme of ['light', 'dark'] as const) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.waitForTimeout(400);
+      for (const c of controls) {
+        const name = `${scheme} ${(await c.getAttribute('aria-label')) ?? (await c.textContent())?.trim().slice(0, 30)}`;
+        const ring = await focusRing(c);
+        if (!ring) {
+          short.push(`${name}: no ring`);
+          continue;
+        }
+        const inside = ring.inside;
+        const primary = await c.evaluate((el) => el.classList.contains('btn-primary'));
+        if (inside ? ring.own < 3 : ring.around < 3) short.push(`${name}: ${ring.ring} ${inside ? 'on the control' : 'around it'} ${(inside ? ring.own : ring.around).toFixed(2)}`);
+        if (primary && ring.own < 3) short.push(`${name}: ${ring.ring} on the primary button ${ring.own.toFixed(2)}`);
+      }
+    }
+    await page.emulateMedia({ colorScheme: 'light' });
+    return short;
+  }
+
+  it('the new-tab dialog: Enter in "Tab Name" creates the tab; "Create Tab" shows a ring of another colour than its own', async () => {
+    const file = join(main.dir, 'by-enter.log');
+    writeFileSync(file, 'one\n');
+    // (open at the first start)
+    if ((await page.getByRole('heading', { name: 'Create New Tab' }).count()) === 0) await page.getByRole('button', { name: 'New tab' }).click();
+    await page.getByRole('heading', { name: 'Create New Tab' }).waitFor();
+    await page.getByRole('button', { name: 'File', exact: true }).click();
+    await page.getByLabel('File path').fill(file);
+    await page.getByRole('button', { name: 'Confirm changes' }).click();
+    await page.getByTestId('source-row').first().waitFor();
+    const dialog = page.getByRole('dialog', { name: 'Create New Tab' });
+    const create = dialog.getByRole('button', { name: 'Create Tab' });
+    const controls = await dialog.locator('button:not([disabled]), input:not([disabled]), select:not([disabled])').all();
+    expect(await ringsFallingShort(controls)).toEqual([]);
+    await focusRing(create);
+    await screens(page, 'new-tab-create-focused', SIZES);
+    const name = page.getByPlaceholder('New Tab');
+    await name.fill('By Enter');
+    await name.press('Enter');
+    await page.getByRole('heading', { name: 'Create New Tab' }).waitFor({ state: 'detached' });
+    await page.getByRole('tab', { name: /By Enter/ }).waitFor();
+  });
+
+  it('every control of Settings and Tab Settings shows a ring that stands out, a primary button one of another colour, light and dark', async () => {
+    await newTab('Rings', [json(1)]);
+    const short: string[] = [];
+    for (const [open, title] of [
+      [() => page.locator('footer').getByRole('button', { name: /^Open settings/ }).click(), 'Settings'],
+      [() => page.getByRole('button', { name: 'Tab settings' }).first().click(), /^Tab Settings: /]
+    ] as const) {
+      await open();
+      const dialog = page.getByRole('dialog', { name: title });
+      await dialog.waitFor();
+      const pages = await dialog.getByRole('navigation').getByRole('button').all();
+      for (const menu of pages) {
+        await menu.click();
+        await page.waitForTimeout(150);
+        const where = `${String(title)} ▸ ${(await menu.textContent())?.trim()}`;
+        const controls = await dialog
+          // (of a group of radios the Tab key reaches the checked one)
+          .locator('nav ~ section :is(button, input:not([type="radio"]:not(:checked)), select, textarea, a[href], [tabindex="0"]):not([disabled])')
+          .filter({ visible: true })
+          .all();
+        for (const s of await ringsFallingShort([menu, ...controls])) short.push(`${where}: ${s}`);
+      }
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    }
+    expect(short).toEqual([]);
+  });
+
+  it("Tab Settings of a tab of 1,000,000 entries shows that limit and says it is beyond the window's bounds", async () => {
+    const tabId = await main.newTab('Million', 1_000_000);
+    await page.evaluate((id) => window.__brindlexPage.openTabSettings(id, 'general'), tabId);
+    const dialog = page.getByRole('dialog', { name: 'Tab Settings: Million' });
+    await dialog.waitFor();
+    const field = dialog.getByLabel('Maximum Logs');
+    expect(await field.inputValue()).toBe('1000000');
+    const note = dialog.getByTestId('limit-beyond');
+    expect(await note.textContent()).toContain('This tab keeps 1,000,000 entries, a limit set outside the window');
+    await screens(page, 'tab-settings-million', SIZES);
+    // Focused and left as it was, the limit stays.
+    await field.focus();
+    await field.blur();
+    await page.waitForTimeout(200);
+    expect(await page.evaluate((id) => window.__brindlexPage.tabs.getTab(id)?.maxLogs, tabId)).toBe(1_000_000);
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+  });
 });
+

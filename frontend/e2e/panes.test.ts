@@ -76,7 +76,9 @@ describe('main window panes', () => {
   }
 
   async function expectQuery(text: string, count: number) {
-    await waitUntil(`the query ${text}`, async () => (await box().inputValue()) === text);
+    await waitUntil(`the query ${text}`, async () => (await box().inputValue()) === text).catch(async (e) => {
+      throw new Error(`${(e as Error).message} (it reads ${await box().inputValue()})`);
+    });
     await waitUntil(`${count} rows for ${text}`, async () => (await rows().count()) === count);
   }
 
@@ -115,13 +117,47 @@ describe('main window panes', () => {
 
   it("keeps a numeric field's entries on include and the entries without it on exclude", async () => {
     await unfold('status');
+    // A number the entries hold as a number is written as one, once.
     await valueRow('status', '500').getByRole('button', { name: 'Include this value' }).click();
-    await expectQuery('(status="500" OR status=500)', 2);
+    await expectQuery('status=500', 2);
+    await valueRow('status', '200').getByRole('button', { name: 'Include this value' }).click();
+    await expectQuery('(status=500 OR status=200)', 4);
+    await field('status').getByRole('button', { name: 'Clear filters' }).click();
+    await expectQuery('', 6);
     await valueRow('status', '500').getByRole('button', { name: 'Exclude this value' }).click();
     // the 200s, the entry without a status and the plain line
-    await expectQuery('NOT status="500" AND NOT status=500', 4);
+    await expectQuery('NOT status=500', 4);
     expect((await rows().allTextContents()).some((t) => t.includes('a plain line'))).toBe(true);
     await field('status').getByRole('button', { name: 'Clear filters' }).click();
+    await expectQuery('', 6);
+  });
+
+  it('a long query from the sidebar grows its box and every line of it can be read', async () => {
+    const include = async (name: string, value: string) => {
+      await unfold(name);
+      await valueRow(name, value).first().getByRole('button', { name: 'Include this value' }).click();
+    };
+    for (const v of ['info', 'warn', 'error']) await include('level', v);
+    for (const v of ['api', 'web', 'say "hi"']) await include('service', v);
+    for (const v of ['500', '200']) await include('status', v);
+    await expectQuery(
+      '(level="info" OR level="warn" OR level="error") AND (service="api" OR service="web" OR service="say \\"hi\\"") AND (status=500 OR status=200)',
+      4
+    );
+    for (const [width, height] of [
+      [1400, 900],
+      [1024, 700]
+    ] as const) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(200);
+      // Grown to its lines: none cut off, and more than one line at 1024.
+      const g = await box().evaluate((el) => ({ scroll: el.scrollHeight, client: el.clientHeight, line: parseFloat(getComputedStyle(el).lineHeight) }));
+      expect(g.scroll).toBeLessThanOrEqual(g.client + 1);
+      if (width === 1024) expect(g.client).toBeGreaterThan(1.5 * g.line);
+      await shoot(page, 'sidebar-long-query');
+    }
+    await page.setViewportSize({ width: 1400, height: 900 });
+    for (const name of ['level', 'service', 'status']) await field(name).getByRole('button', { name: 'Clear filters' }).click();
     await expectQuery('', 6);
   });
 
@@ -241,7 +277,7 @@ describe('main window panes', () => {
     await menu.waitFor();
     await shoot(page, 'menu-value');
     await menu.getByRole('menuitem', { name: 'Filter by this value' }).click();
-    await expectQuery('(status="500" OR status=500)', 2);
+    await expectQuery('status=500', 2);
     await box().fill('');
     await box().press('Enter');
     await expectQuery('', 6);

@@ -223,4 +223,69 @@ describe('the reading position', () => {
     expect(after.map((r) => r.id)).toEqual(before.map((r) => r.id));
     expect(after.map((r) => r.top)).toEqual(before.map((r) => r.top));
   });
+
+  it('the table opens at the entry the list showed, an entry expanded near the tail of 100,000, in no long task', async () => {
+    const tabId = await main.newTab('Switched', 100_000);
+    await importLines(tabId, 100_000);
+    await waitUntil('100,000 shown', async () => (await state(tabId))?.length === 100_000 && (await showsTail()), 60_000);
+    await wheelUp(10);
+    await waitUntil('following off', async () => (await state(tabId))?.autoScroll === false);
+    await settled();
+    // An entry in the middle of the view, expanded.
+    const middle = await page.getByTestId('log-viewer').evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const rows = [...el.querySelectorAll<HTMLElement>('[data-testid="log-row"]')];
+      const mid = box.top + box.height / 2;
+      return rows.find((r) => {
+        const b = r.getBoundingClientRect();
+        return b.top <= mid && b.bottom > mid;
+      })!.dataset.id!;
+    });
+    await page.locator(`[data-testid="log-row"][data-id="${middle}"] .log-row-header`).click();
+    await page.locator(`[data-testid="log-row"][data-id="${middle}"] .log-row-body`).waitFor();
+    const before = await settled();
+    expect(before.length).toBeGreaterThan(3);
+
+    // The page's own tasks from the key press on.
+    await page.evaluate(() => {
+      const w = window as unknown as { __longTasks: number[] };
+      w.__longTasks = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) w.__longTasks.push(Math.round(e.duration));
+      }).observe({ type: 'longtask' });
+    });
+    await page.keyboard.press('Control+Shift+L');
+    const body = page.getByTestId('log-table-body');
+    await body.waitFor();
+    // The rows in the table's view, under its header, from the top.
+    const tableRows = () =>
+      body.evaluate((el) => {
+        const header = el.querySelector('[data-testid="log-table-header"]');
+        const top = header ? header.getBoundingClientRect().bottom : el.getBoundingClientRect().top;
+        const bottom = el.getBoundingClientRect().bottom;
+        return [...el.querySelectorAll<HTMLElement>('[data-testid="log-row"]')]
+          .filter((r) => {
+            const b = r.getBoundingClientRect();
+            return b.bottom > top + 1 && b.top < bottom - 1;
+          })
+          .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
+          .map((r) => r.dataset.id);
+      });
+    await waitUntil('the table rows', async () => (await tableRows()).length > 3);
+    // Settled: the same rows twice, a few frames apart.
+    let last = '';
+    await waitUntil('the table settled', async () => {
+      const now = JSON.stringify(await tableRows());
+      const same = now === last;
+      last = now;
+      await new Promise((r) => setTimeout(r, 300));
+      return same;
+    });
+    const shown = JSON.parse(last) as string[];
+    expect(shown[0]).toBe(before[0].id);
+    expect(shown).toContain(middle);
+    expect(await page.evaluate(() => (window as unknown as { __longTasks: number[] }).__longTasks.filter((d) => d > 100))).toEqual([]);
+    await page.keyboard.press('Control+Shift+L');
+    await page.getByTestId('log-viewer').waitFor();
+  });
 });

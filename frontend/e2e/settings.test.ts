@@ -11,7 +11,7 @@ import { createServer as createHttpsServer, type Server as HttpsServer } from 'n
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { BINARY, feedTcp, freePort, openBrowser, recordingOpener, screens, startApp, waitUntil, type Browser, type RunningApp } from './harness';
+import { BINARY, feedTcp, freePort, openBrowser, recordingOpener, screens, startApp, toastSeen, waitUntil, type Browser, type RunningApp } from './harness';
 
 const TEST_PROGRAM = process.env.BRINDLEX_UPDATE_TEST_PROGRAM ?? join(dirname(BINARY), 'tests', 'update_test_program');
 
@@ -202,8 +202,19 @@ describe('settings, tab settings, feedback and updates', () => {
     await waitUntil('the imported size', () => (app.settingsOnDisk()['app.settings.v1'] as { fontSize?: number } | undefined)?.fontSize === 16);
     await screens(page, 'settings-export-import');
 
+    // A failed export says so above the open dialog, in the top-right corner.
     await d.getByRole('button', { name: 'Export Settings' }).click();
-    await page.getByText('Export failed: Cannot export over the settings file').waitFor();
+    const failed = await toastSeen(page, 'Export failed: Cannot export over the settings file');
+    expect(failed).toMatchObject({ onTop: true, upper: true });
+    expect(failed.top).toBeLessThan(120);
+    expect(failed.rightGap).toBeLessThan(40);
+    await screens(page, 'settings-export-failed', [
+      [1400, 900],
+      [1024, 700]
+    ]);
+    // A file dialog that gives no answer (none is left) says so too.
+    await d.getByRole('button', { name: 'Export Settings' }).click();
+    expect(await toastSeen(page, 'Export failed: No dialog answer left')).toMatchObject({ onTop: true });
     await d.getByRole('navigation').getByRole('button', { name: 'General' }).click();
     await d.getByText('16px').waitFor();
     await closeDialog(page);
@@ -315,7 +326,16 @@ describe('settings, tab settings, feedback and updates', () => {
   });
 
   it('runs the MCP server: REST on its port, a port change moves it, the test client lists and calls tools', async () => {
+    // The test client's status is an answer, connected or not.
+    const statusAnswers: number[] = [];
+    const onStatus = (r: import('playwright-core').Response) => {
+      if (r.url().endsWith('/ipc/get_mcp_test_client_status')) statusAnswers.push(r.status());
+    };
+    page.on('response', onStatus);
     const d = await openSettings(page, 'MCP');
+    await waitUntil('the test client asked', () => statusAnswers.length > 0);
+    page.off('response', onStatus);
+    expect(statusAnswers.every((s) => s === 200)).toBe(true);
     await d.getByRole('checkbox', { name: 'Enable MCP Server' }).check();
     const port = await freePort();
     const portField = d.getByLabel('Port', { exact: true });

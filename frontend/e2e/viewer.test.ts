@@ -219,6 +219,16 @@ describe('log viewer', () => {
     });
     expect(gap).toBe(0);
 
+    // Space pins the focused entry and leaves it expanded; Space again
+    // unpins it; the row's pin button pins it too.
+    await page.keyboard.press('Space');
+    await errorRow.getByRole('button', { name: 'Unpin log', exact: true }).waitFor();
+    expect(await errorRow.locator('.log-row-header').getAttribute('aria-expanded')).toBe('true');
+    const pinnedIds = () => page.evaluate((id) => [...window.__brindlexPage.manager.getState(id)!.pinnedLogs], tab);
+    expect((await pinnedIds()).length).toBe(1);
+    await page.keyboard.press('Space');
+    await errorRow.getByRole('button', { name: 'Pin log', exact: true }).waitFor();
+    expect(await errorRow.locator('.log-row-header').getAttribute('aria-expanded')).toBe('true');
     await errorRow.getByRole('button', { name: 'Pin log', exact: true }).click();
     await errorRow.getByRole('button', { name: 'Unpin log', exact: true }).waitFor();
     if (process.env.BRINDLEX_SHOTS) {

@@ -172,7 +172,8 @@ boost::asio::awaitable<Result<records::Json>> disconnect_mcp_test_client(ServerS
 boost::asio::awaitable<Result<records::Json>> get_mcp_test_client_status(ServerState& state) {
   McpControl& mcp = *state.mcp;
   auto r = co_await mcp.client_lock.lock_shared();
-  if (!mcp.client) co_return Error{"Not connected"};
+  // No client is an answer, not a failure: the status of one not connected.
+  if (!mcp.client) co_return records::raw_json(records::to_compact(records::McpClientStatus{}));
   auto status = co_await mcp.client->status();
   co_return records::raw_json(records::to_compact(status));
 }

@@ -572,7 +572,13 @@ TEST_F(McpApp, RestRoutes) {
 }
 
 TEST_F(McpApp, TestClientCommands) {
-  EXPECT_EQ(error("get_mcp_test_client_status"), "Not connected");
+  // Without a client the status says it is not connected (an answer, not
+  // an error); a tool call is refused.
+  const std::string not_connected =
+      R"({"connected":false,"server_url":"","server_info":null,"tools":[]})";
+  auto idle = app_->ipc("get_mcp_test_client_status");
+  EXPECT_EQ(idle.status, 200);
+  EXPECT_EQ(idle.body, not_connected);
   EXPECT_EQ(error("call_mcp_test_tool", R"({"toolName":"get_tabs"})"), "Not connected");
   const auto port = start();
   EXPECT_EQ(ok("connect_mcp_test_client", "{\"port\":" + std::to_string(port) + "}"), nullptr);
@@ -594,7 +600,7 @@ TEST_F(McpApp, TestClientCommands) {
   EXPECT_EQ(unknown["isError"], true);
   EXPECT_EQ(unknown["content"][0]["text"], "Error: Unknown tool: nope");
   EXPECT_EQ(ok("disconnect_mcp_test_client"), nullptr);
-  EXPECT_EQ(error("get_mcp_test_client_status"), "Not connected");
+  EXPECT_EQ(app_->ipc("get_mcp_test_client_status").body, not_connected);
   EXPECT_EQ(ok("disconnect_mcp_test_client"), nullptr);
   auto refused = error("connect_mcp_test_client", "{\"port\":" + std::to_string(free_port()) + "}");
   EXPECT_EQ(refused.rfind("Failed to connect: ", 0), 0u) << refused;

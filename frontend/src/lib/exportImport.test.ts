@@ -39,19 +39,20 @@ describe('dialogs around exports and imports', () => {
     shell.answer('plugin:dialog|save', '/tmp/x.json');
     await expect(exportProcessor('p1', 'My parser!')).resolves.toBe(true);
     expect(shell.calls('plugin:dialog|save')[0].args).toEqual({
-      options: { defaultPath: 'My-parser.processor.json', filters: [{ name: 'Brindlex Export', extensions: ['json'] }] }
+      options: { title: 'Export Processor', defaultPath: 'My-parser.processor.json', filters: [{ name: 'Brindlex Export', extensions: ['json'] }] }
     });
     expect(shell.calls('cmd_export_processor_to_file')[0].args).toEqual({ id: 'p1', filePath: '/tmp/x.json' });
     shell.answer('cmd_export_pipeline_to_file', () => {
       throw 'Failed to write file: denied';
     });
     await expect(exportPipeline('q', '')).rejects.toThrow('Failed to write file: denied');
-    expect(shell.calls('plugin:dialog|save')[1].args).toMatchObject({ options: { defaultPath: '.pipeline.json' } });
+    expect(shell.calls('plugin:dialog|save')[1].args).toMatchObject({ options: { title: 'Export Pipeline', defaultPath: '.pipeline.json' } });
   });
 
   it('an import reads the chosen file and executes its text', async () => {
     shell.answer('plugin:dialog|open', '/tmp/in.json').answer('cmd_read_import_file', '{"v":1}');
     await expect(importFromFile()).resolves.toEqual({ createdCount: 1 });
     expect(shell.calls('cmd_execute_import')[0].args).toEqual({ content: '{"v":1}' });
+    expect(shell.calls('plugin:dialog|open')[0].args).toMatchObject({ options: { title: 'Import from File' } });
   });
 });

@@ -26,9 +26,9 @@ export function safeFileName(name: string): string {
 }
 
 export const EXPORT_KINDS = {
-  processor: { suffix: '.processor.json', command: 'cmd_export_processor_to_file' },
-  pipeline: { suffix: '.pipeline.json', command: 'cmd_export_pipeline_to_file' },
-  patternPack: { suffix: '.pattern-pack.json', command: 'cmd_export_pattern_pack_to_file' }
+  processor: { suffix: '.processor.json', command: 'cmd_export_processor_to_file', title: 'Export Processor' },
+  pipeline: { suffix: '.pipeline.json', command: 'cmd_export_pipeline_to_file', title: 'Export Pipeline' },
+  patternPack: { suffix: '.pattern-pack.json', command: 'cmd_export_pattern_pack_to_file', title: 'Export Pattern Pack' }
 } as const;
 export type ExportKind = keyof typeof EXPORT_KINDS;
 
@@ -37,7 +37,7 @@ export function defaultExportName(kind: ExportKind, name: string): string {
 }
 
 async function exportItem(kind: ExportKind, id: string, name: string): Promise<boolean> {
-  const filePath = await saveDialog({ defaultPath: defaultExportName(kind, name), filters: EXPORT_FILTERS });
+  const filePath = await saveDialog({ title: EXPORT_KINDS[kind].title, defaultPath: defaultExportName(kind, name), filters: EXPORT_FILTERS });
   if (!filePath) return false;
   await invoke(EXPORT_KINDS[kind].command, { id, filePath });
   return true;
@@ -56,7 +56,7 @@ export function executeImport(content: string): Promise<ImportResult> {
 export async function importFromFile<T = ImportResult>(
   next: (content: string) => Promise<T> = executeImport as unknown as (content: string) => Promise<T>
 ): Promise<T | null> {
-  const filePath = await openDialog({ multiple: false, filters: EXPORT_FILTERS });
+  const filePath = await openDialog({ title: 'Import from File', multiple: false, filters: EXPORT_FILTERS });
   if (!filePath) return null;
   const content = await invoke<string>('cmd_read_import_file', { filePath });
   return next(content);

@@ -14,6 +14,9 @@ export interface Toast {
   message: string;
   type: ToastType;
   duration: number;
+  // When it was shown (ms since the epoch): a toast drawn again by another
+  // stack (a dialog opened) does not slide in a second time.
+  shownAt: number;
   action?: ToastAction;
 }
 
@@ -29,7 +32,7 @@ export class ToastService {
   private readonly timers = new Map<number, ReturnType<typeof setTimeout>>();
 
   show(message: string, type: ToastType = 'info', duration = DEFAULT_TOAST_DURATION, action?: ToastAction): number {
-    const toast: Toast = { id: this.nextId++, message: String(message), type, duration, ...(action ? { action } : {}) };
+    const toast: Toast = { id: this.nextId++, message: String(message), type, duration, shownAt: Date.now(), ...(action ? { action } : {}) };
     this.toasts = [...this.toasts, toast];
     this.notify();
     if (duration > 0) {

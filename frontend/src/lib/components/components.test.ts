@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ICON_NAMES, ICONS } from '$lib/icons';
 import { jsonText, tokenizeJsonLine } from '$lib/jsonTokens';
 import { openModalCount, pushModal } from '$lib/modalStack';
-import { ToastService } from '$lib/toast.svelte';
+import { toast, ToastService } from '$lib/toast.svelte';
 import Icon from './Icon.svelte';
 import JsonView from './JsonView.svelte';
 import Modal from './Modal.svelte';
@@ -205,3 +205,23 @@ describe('toast container', () => {
     expect(container.querySelectorAll('[data-toast-type]')).toHaveLength(0);
   });
 });
+
+describe('toasts over an open dialog', () => {
+  it("are drawn by the open dialog's stack, inside the dialog, and by the page's again once it closes", async () => {
+    const page = render(ToastContainer, { top: '5rem' });
+    const modal = render(Modal, { isOpen: true, title: 'Settings', onClose: vi.fn() });
+    const dialog = modal.container.querySelector('dialog')!;
+    const id = toast.error('Export failed: disk full', 0);
+    await Promise.resolve();
+    const inDialog = () => dialog.querySelectorAll('[data-toast-type]').length;
+    const onPage = () => page.container.querySelectorAll('[data-toast-type]').length;
+    expect(inDialog()).toBe(1);
+    expect(onPage()).toBe(0);
+    expect(dialog.querySelector('.toast-stack')!.classList.contains('right-4')).toBe(true);
+    await modal.rerender({ isOpen: false, title: 'Settings', onClose: vi.fn() });
+    expect(onPage()).toBe(1);
+    expect((page.container.querySelector('.toast-stack') as HTMLElement).style.top).toBe('5rem');
+    toast.remove(id);
+  });
+});
+

@@ -4,7 +4,7 @@
 
 import * as log from '$lib/log';
 import { addToHistory } from '$lib/query/queryLogic';
-import { filterRefusal, rewriteQuery, type FilterMap } from './filters';
+import { filterRefusal, hasLiteralForm, heldForms, quote, rewriteQuery, type FilterMap, type HeldForm } from './filters';
 
 export type FilterMode = 'include' | 'exclude' | 'clear';
 
@@ -16,10 +16,16 @@ export interface FilterState {
   readonly historySize: number;
   fieldFilters: FilterMap;
   fieldExcludeFilters: FilterMap;
+  // The entries the page holds of the tab (a value is written in the form
+  // they hold it in).
+  heldEntries?(): Iterable<unknown>;
 }
 
 export interface FilterHost {
   activeState(): FilterState | null;
+  // How many of a tab's stored entries a query matches (null when that
+  // cannot be told): the forms a value is held in are asked of the store.
+  countMatching?(tabId: string, query: string): Promise<number | null>;
   // The query text changed: sent after the debounce and kept with the tab.
   queryChanged(tabId: string): void;
   saveUiSnapshot(): void;
@@ -103,12 +109,63 @@ export class FieldFilterController {
     return this.toggleFieldFilter(field, value, s.fieldExcludeFilters.get(field)?.has(value) ? 'clear' : 'exclude');
   }
 
+  // The filters are set at once; their text is written once the forms of
+  // their values are known (at once without a store to ask). A later
+  // change of the filters writes over an earlier one still waiting.
+  private writes = 0;
+
   private apply(s: FilterState, include: FilterMap, exclude: FilterMap): void {
+    s.fieldFilters = include;
+    s.fieldExcludeFilters = exclude;
+    const write = ++this.writes;
+    const asked = this.host.countMatching ? this.formsFromStore(s.tabId, include, exclude) : null;
+    if (!asked) {
+      const held = s.heldEntries?.() ?? [];
+      this.write(s, (field, value) => heldForms(held, field, value));
+      return;
+    }
+    void asked.then((forms) => {
+      // (a later change wrote, or the tab's filters changed since)
+      if (write !== this.writes || s.fieldFilters !== include || s.fieldExcludeFilters !== exclude) return;
+      this.write(s, (field, value) => forms.get(formKey(field, value)) ?? new Set());
+    });
+  }
+
+  // The forms the tab's stored entries hold each value with a bare form in
+  // (a number, true, false), as two counts of the store tell: `f=500`
+  // matches the number, `f="500"` the text. A value neither count finds
+  // (or that could not be counted) gets no forms, so both are written.
+  private async formsFromStore(tabId: string, include: FilterMap, exclude: FilterMap): Promise<Map<string, Set<HeldForm>>> {
+    const count = this.host.countMatching!;
+    const asks: Promise<void>[] = [];
+    const out = new Map<string, Set<HeldForm>>();
+    for (const map of [include, exclude])
+      for (const [field, values] of map)
+        for (const value of values) {
+          const key = formKey(field, value);
+          if (!hasLiteralForm(value) || out.has(key)) continue;
+          const forms = new Set<HeldForm>();
+          out.set(key, forms);
+          asks.push(
+            Promise.all([count(tabId, `${field}=${value}`), count(tabId, `${field}=${quote(value)}`)]).then(
+              ([bare, text]) => {
+                if ((bare ?? 0) > 0) forms.add('literal');
+                if ((text ?? 0) > 0) forms.add('text');
+                // (a count that failed leaves the value in both forms)
+                if (bare === null || text === null) forms.clear();
+              },
+              () => forms.clear()
+            )
+          );
+        }
+    await Promise.all(asks);
+    return out;
+  }
+
+  private write(s: FilterState, formsOf: (field: string, value: string) => ReadonlySet<HeldForm>): void {
     this.rewriting = true;
     try {
-      s.fieldFilters = include;
-      s.fieldExcludeFilters = exclude;
-      const text = rewriteQuery(s.searchTerm, include, exclude);
+      const text = rewriteQuery(s.searchTerm, s.fieldFilters, s.fieldExcludeFilters, formsOf);
       s.searchTerm = text;
       if (text.trim()) s.queryHistory = addToHistory(s.queryHistory, text, s.historySize);
       this.host.saveUiSnapshot();
@@ -118,4 +175,8 @@ export class FieldFilterController {
       queueMicrotask(() => (this.rewriting = false));
     }
   }
+}
+
+function formKey(field: string, value: string): string {
+  return `${field}\n${value}`;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { filterRefusal, parseFilters, rewriteQuery, splitAnd, type FilterMap } from './filters';
+import { filterRefusal, heldForms, parseFilters, rewriteQuery, splitAnd, type FilterMap } from './filters';
 
 function map(entries: [string, string[]][]): FilterMap {
   return new Map(entries.map(([f, v]) => [f, new Set(v)]));
@@ -29,6 +29,40 @@ describe('rewriting the query from the filter maps', () => {
     ['nothing left', 'f="x"', [], [], '']
   ])('%s', (_name, text, include, exclude, expected) => {
     expect(rewriteQuery(text, map(include), map(exclude))).toBe(expected);
+  });
+
+  // Entries holding response as numbers, agent as text, ok as a boolean,
+  // code as text in one entry and as a number in another.
+  const entries = [
+    { id: 'a', Json: { raw: '', value: { response: 500, agent: 'curl/8.5.0', ok: true, code: '7', tags: ['x', 'y'], user: { id: 42 } } } },
+    { id: 'b', Structured: { raw: '', format: 'grok', fields: { response: 502, agent: 'wget', code: 7, v: '1.0' }, confidence: 1 } },
+    { id: 'm', Marker: { label: '', createdAt: '', color: null, insertedAfterLogId: null } },
+    { id: 'p', Plain: 'response 500' }
+  ];
+  const held = (field: string, value: string) => heldForms(entries, field, value);
+  it.each<[string, [string, string[]][], [string, string[]][], string]>([
+    ['a number held as a number is written bare', [['response', ['500']]], [], 'response=500'],
+    ['several numbers: one part, each bare', [['response', ['500', '502']]], [], '(response=500 OR response=502)'],
+    ['an excluded number held as a number', [], [['response', ['500']]], 'NOT response=500'],
+    ['text is quoted', [['agent', ['curl/8.5.0']]], [['agent', ['wget']]], 'agent="curl/8.5.0" AND NOT agent="wget"'],
+    ['a number held as text is quoted', [['v', ['1.0']]], [], 'v="1.0"'],
+    ['a boolean held as a boolean', [['ok', ['true']]], [], 'ok=true'],
+    ['a nested number', [['user.id', ['42']]], [], 'user.id=42'],
+    ['a value held both ways is written both ways', [['code', ['7']]], [], '(code="7" OR code=7)'],
+    ['a value the page holds no entry with is written both ways', [['response', ['404']]], [], '(response="404" OR response=404)']
+  ])('%s', (_name, include, exclude, expected) => {
+    const text = rewriteQuery('', map(include), map(exclude), held);
+    expect(text).toBe(expected);
+    // and it reads back as the same filters
+    expect(plain(parseFilters(text).include)).toEqual(include);
+    expect(plain(parseFilters(text).exclude)).toEqual(exclude);
+  });
+
+  it('finds the forms at array and nested paths, and none in markers and plain lines', () => {
+    expect([...heldForms(entries, 'tags[*]', 'y')]).toEqual([]);
+    expect([...heldForms([{ Json: { raw: '', value: { n: [1, 2] } } }], 'n[*]', '2')]).toEqual(['literal']);
+    expect([...heldForms([{ Json: { raw: '', value: { a: [{ b: 'x' }, { b: 3 }] } } }], 'a[*].b', '3')]).toEqual(['literal']);
+    expect([...heldForms(entries.slice(2), 'response', '500')]).toEqual([]);
   });
 
   it('splits at AND outside quotes and parentheses only', () => {

@@ -8,9 +8,15 @@
 //
 // `!=` would be wrong for an exclude: it is false where the field is
 // absent, so it would also hide every entry without the field and every
-// plain line. A value that is a number or true/false is written in both
-// literal forms, (status="500" OR status=500), since the aggregation counts
-// 500 and "500" alike while a quoted value matches only text.
+// plain line. A value is written as the entries hold it: the aggregation
+// counts the number 500 and the text "500" alike under "500", while a
+// quoted value matches only text and a bare one only the number. So a value
+// with a bare form (a number, true or false) is written bare when the
+// entries hold it as a number or boolean, quoted when they hold it as text,
+// and in both forms, (status="500" OR status=500), only when they hold it
+// both ways or none is known to hold it (so the filter keeps exactly the
+// entries the count stands for). The forms come from the tab's store (see
+// FieldFilterController), or from the entries the page holds.
 
 export type FilterMap = Map<string, Set<string>>;
 
@@ -187,26 +193,98 @@ export function parseFilters(text: string): Filters {
   return { include, exclude };
 }
 
-function includePart(field: string, values: Iterable<string>): string | null {
-  const forms: string[] = [];
-  for (const v of values) {
-    forms.push(`${field}=${quote(v)}`);
-    if (hasLiteralForm(v)) forms.push(`${field}=${v}`);
+// How the entries hold a value of a field: as text ("text"), as a number
+// or a boolean written as the value ("literal").
+export type HeldForm = 'text' | 'literal';
+export type HeldForms = (field: string, value: string) => ReadonlySet<HeldForm>;
+
+// Entries looked at for the forms of one value, at most.
+const FORMS_SCAN = 50_000;
+
+function entryFields(item: unknown): unknown {
+  if (!item || typeof item !== 'object') return null;
+  const e = item as { Json?: { value?: unknown }; Structured?: { fields?: unknown } };
+  if (e.Json && typeof e.Json === 'object') return e.Json.value;
+  if (e.Structured && typeof e.Structured === 'object') return e.Structured.fields;
+  return null;
+}
+
+// The scalars at an aggregation path ("a.b", "list[*]", "list[*].name") of
+// an entry's fields, as the aggregation counts them.
+function scalarsAt(fields: unknown, path: string, out: unknown[]): void {
+  const direct = fields && typeof fields === 'object' && !Array.isArray(fields) ? (fields as Record<string, unknown>)[path] : undefined;
+  if (direct !== undefined && (direct === null || typeof direct !== 'object')) {
+    out.push(direct);
+    return;
   }
+  let at: unknown[] = [fields];
+  for (const segment of path.split('.')) {
+    const many = segment.endsWith('[*]');
+    const key = many ? segment.slice(0, -3) : segment;
+    const next: unknown[] = [];
+    for (const v of at) {
+      if (!v || typeof v !== 'object' || Array.isArray(v) || !Object.prototype.hasOwnProperty.call(v, key)) continue;
+      const child = (v as Record<string, unknown>)[key];
+      if (many) {
+        if (Array.isArray(child)) next.push(...child);
+      } else next.push(child);
+    }
+    at = next;
+    if (at.length === 0) return;
+  }
+  for (const v of at) if (v === null || typeof v !== 'object') out.push(v);
+}
+
+// The forms in which `entries` hold `value` at `field` (markers and plain
+// lines hold none).
+export function heldForms(entries: Iterable<unknown>, field: string, value: string): Set<HeldForm> {
+  const forms = new Set<HeldForm>();
+  if (!hasLiteralForm(value)) return forms;
+  const found: unknown[] = [];
+  let seen = 0;
+  for (const item of entries) {
+    if (++seen > FORMS_SCAN || forms.size === 2) break;
+    const fields = entryFields(item);
+    if (!fields) continue;
+    found.length = 0;
+    scalarsAt(fields, field, found);
+    for (const v of found) {
+      if (typeof v === 'string') {
+        if (v === value) forms.add('text');
+      } else if ((typeof v === 'number' || typeof v === 'boolean') && JSON.stringify(v) === value) forms.add('literal');
+    }
+  }
+  return forms;
+}
+
+// The literals a value is written as: quoted, bare, or both.
+function literals(field: string, value: string, formsOf?: HeldForms): string[] {
+  if (!hasLiteralForm(value)) return [quote(value)];
+  const forms = formsOf?.(field, value);
+  const text = forms?.has('text') ?? false;
+  const literal = forms?.has('literal') ?? false;
+  if (text && !literal) return [quote(value)];
+  if (literal && !text) return [value];
+  return [quote(value), value];
+}
+
+function includePart(field: string, values: Iterable<string>, formsOf?: HeldForms): string | null {
+  const forms: string[] = [];
+  for (const v of values) for (const l of literals(field, v, formsOf)) forms.push(`${field}=${l}`);
   if (forms.length === 0) return null;
   return forms.length === 1 ? forms[0] : `(${forms.join(' OR ')})`;
 }
 
-function excludeParts(field: string, value: string): string[] {
-  const out = [`NOT ${field}=${quote(value)}`];
-  if (hasLiteralForm(value)) out.push(`NOT ${field}=${value}`);
-  return out;
+function excludeParts(field: string, value: string, formsOf?: HeldForms): string[] {
+  return literals(field, value, formsOf).map((l) => `NOT ${field}=${l}`);
 }
 
 // The query with its filter parts replaced by the maps: the user's other
 // parts first, in order (one holding a top-level OR in parentheses, so the
-// filters apply to all of it), then the includes, then the excludes.
-export function rewriteQuery(text: string, include: FilterMap, exclude: FilterMap): string {
+// filters apply to all of it), then the includes, then the excludes, each
+// value in the forms `formsOf` says the entries hold it in (both forms of a
+// number or a boolean without it).
+export function rewriteQuery(text: string, include: FilterMap, exclude: FilterMap, formsOf?: HeldForms): string {
   const kept: string[] = [];
   for (const part of queryParts(text)) {
     if (readFilterPart(part)) continue;
@@ -214,9 +292,9 @@ export function rewriteQuery(text: string, include: FilterMap, exclude: FilterMa
   }
   const filters: string[] = [];
   for (const [field, values] of include) {
-    const p = includePart(field, values);
+    const p = includePart(field, values, formsOf);
     if (p) filters.push(p);
   }
-  for (const [field, values] of exclude) for (const v of values) filters.push(...excludeParts(field, v));
+  for (const [field, values] of exclude) for (const v of values) filters.push(...excludeParts(field, v, formsOf));
   return [...kept, ...filters].join(' AND ');
 }

@@ -29,7 +29,7 @@ export function shownResults(pipeline: readonly PipelineEntry[], processor: read
 export function resultFooter(items: readonly ResultItem[]): { entries: string; matched: string; all: boolean } {
   let m = 0;
   for (const r of items) if (r.matched) m++;
-  return { entries: `${items.length} entries`, matched: `${m}/${items.length} matched`, all: m === items.length };
+  return { entries: `${items.length} ${items.length === 1 ? 'entry' : 'entries'}`, matched: `${m}/${items.length} matched`, all: m === items.length };
 }
 
 // Lines of a value as the JSON view shows it (indented, one member a line).

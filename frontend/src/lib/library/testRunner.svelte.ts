@@ -175,6 +175,9 @@ export class TestRunner {
   pipelineResults = $state.raw<PipelineEntry[]>([]);
   processorResults = $state.raw<LineResult[]>([]);
   error = $state<string | null>(null);
+  // Why nothing was tested though there is input (no pattern to test it
+  // with), in place of results.
+  notice = $state<string | null>(null);
   testing = $state(false);
 
   private runs = 0;
@@ -215,6 +218,7 @@ export class TestRunner {
 
   private clear(): void {
     this.error = null;
+    this.notice = null;
     if (this.pipelineResults.length > 0) this.pipelineResults = [];
     if (this.processorResults.length > 0) this.processorResults = [];
   }
@@ -274,7 +278,7 @@ export class TestRunner {
       return;
     }
     if (isBlank(pattern)) {
-      this.processorResults = [{ line: '', matched: false, error: 'Please enter a pattern' }];
+      this.notice = untestedNotice('No pattern is entered', testLines(input).length, 'enter one to test them');
       return;
     }
     if (!request.parseEachLine) {
@@ -287,7 +291,10 @@ export class TestRunner {
 
   private async runPattern(request: Extract<TestRequest, { kind: 'pattern' }>, live: () => boolean): Promise<void> {
     if (request.name === null || isBlank(request.pattern)) {
-      this.processorResults = [{ line: '', matched: false, error: 'Select a pattern to test' }];
+      this.notice =
+        request.name === null
+          ? untestedNotice('No pattern is chosen', testLines(request.input).length, "choose one of the pack's patterns to test them")
+          : untestedNotice(`The pattern ${request.name} is empty`, testLines(request.input).length, 'write it to test them');
       return;
     }
     await patternTest(
@@ -300,3 +307,9 @@ export class TestRunner {
     );
   }
 }
+
+// "No pattern is chosen: 3 lines of test input, not tested; choose …".
+export function untestedNotice(why: string, lines: number, next: string): string {
+  return `${why}: ${lines.toLocaleString('en-US')} ${lines === 1 ? 'line' : 'lines'} of test input, not tested; ${next}.`;
+}
+

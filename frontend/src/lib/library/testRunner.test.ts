@@ -182,15 +182,24 @@ describe('TestRunner', () => {
     expect(runner.testing).toBe(false);
   });
 
-  it.each<[string, TestRequest, Record<string, unknown>]>([
-    ['a blank pattern', processor('x', { pattern: '  ' }), { line: '', matched: false, error: 'Please enter a pattern' }],
-    ['no pack pattern chosen', { kind: 'pattern', name: null, pattern: '', input: 'x' }, { line: '', matched: false, error: 'Select a pattern to test' }],
-    ['a chosen pattern without text', { kind: 'pattern', name: 'P', pattern: ' ', input: 'x' }, { line: '', matched: false, error: 'Select a pattern to test' }]
-  ])('%s asks for what is missing without a call', async (_n, request, expected) => {
+  it.each<[string, TestRequest, string]>([
+    ['a blank pattern', processor('x', { pattern: '  ' }), 'No pattern is entered: 1 line of test input, not tested; enter one to test them.'],
+    [
+      'no pack pattern chosen',
+      { kind: 'pattern', name: null, pattern: '', input: 'a\n\nb\nc' },
+      "No pattern is chosen: 3 lines of test input, not tested; choose one of the pack's patterns to test them."
+    ],
+    ['a chosen pattern without text', { kind: 'pattern', name: 'P', pattern: ' ', input: 'x\ny' }, 'The pattern P is empty: 2 lines of test input, not tested; write it to test them.']
+  ])('%s says what is missing, with no results and without a call', async (_n, request, notice) => {
     const runner = new TestRunner(() => null);
     await runner.run(request);
-    expect(runner.processorResults).toEqual([expected]);
+    expect(runner.processorResults).toEqual([]);
+    expect(runner.notice).toBe(notice);
     expect(shell.recorded).toHaveLength(0);
+    // A run with a pattern clears it.
+    installPatternBackend();
+    await runner.run({ kind: 'pattern', name: 'MYPAT', pattern: '\\d+', input: '1' });
+    expect(runner.notice).toBeNull();
   });
 
   it('a pack pattern is tested through a reference capturing into "result"', async () => {

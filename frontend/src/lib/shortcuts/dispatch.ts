@@ -89,14 +89,14 @@ const CONTROL_ROLES = new Set(['button', 'link', 'checkbox', 'radio', 'menuitem'
 // Whether a focused control keeps this key: a button, link, checkbox,
 // radio, menu item, tab, separator or drag handle keeps Enter, Space, the
 // arrows and the page keys; a box scrolling its own content keeps the
-// arrows and the page keys. An entry's own header keeps only Enter and
-// Space (it expands itself); the list's keys move through the entries from
-// it.
+// arrows and the page keys. An entry's own header keeps only Enter (it
+// expands itself); the list's keys move through the entries from it, and
+// Space pins it as the shortcut table says.
 export function isControl(target: EventTarget | null, key: string): boolean {
   if (!CONTROL_KEYS.has(key)) return false;
   if (!target || typeof (target as Element).tagName !== 'string') return false;
   const el = target as HTMLElement;
-  if (el.hasAttribute('data-entry-header')) return key === 'Enter' || key === ' ';
+  if (el.hasAttribute('data-entry-header')) return key === 'Enter';
   const tag = el.tagName;
   if (tag === 'BUTTON' || (tag === 'A' && el.hasAttribute('href')) || tag === 'SUMMARY') return true;
   if (tag === 'INPUT') return true;

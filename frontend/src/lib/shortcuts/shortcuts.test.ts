@@ -1,7 +1,9 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, render } from '@testing-library/svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMockShell, type MockShell } from '$lib/testing/mockShell';
 import { resetStoreService, storeService, STORE_KEYS } from '$lib/store';
 import { capturedCombination, displayText, matchesEvent, SHORTCUT_TABLE, type KeyCombination, type KeyEventLike } from './keys';
+import KeyboardHelp from './KeyboardHelp.svelte';
 import { ShortcutRegistry } from './registry.svelte';
 import { handleUniversalKey, handleVimKey, pageScroll, VimChords, type KeyContext, type KeyPress, type KeyView } from './dispatch';
 
@@ -302,12 +304,15 @@ describe('the universal handler', () => {
       for (const key of ['Enter', ' ', 'ArrowDown', 'End', 'PageDown']) expect(handleUniversalKey(press(key, target), shortcuts, ctx)).toBe(false);
     }
     expect(calls).toEqual([]);
-    // An entry's header moves through the list with the arrows, and keeps
-    // Enter and Space for itself.
+    // An entry's header moves through the list with the arrows, keeps
+    // Enter for itself (it expands) and pins on Space.
     const header = el('div', { role: 'button', 'data-entry-header': '' });
     expect(handleUniversalKey(press('ArrowDown', header), shortcuts, ctx)).toBe(true);
     expect(v.focusedLogIndex).toBe(0);
     expect(handleUniversalKey(press('Enter', header), shortcuts, ctx)).toBe(false);
+    expect(handleUniversalKey(press(' ', header), shortcuts, ctx)).toBe(true);
+    expect(calls.filter((c) => !c.startsWith('scrollTo'))).toEqual(['pin:e0']);
+    calls.length = 0;
     expect(handleUniversalKey(press('/', el('button')), shortcuts, ctx)).toBe(true);
     // An expanded entry's scrolling details keep the keys that scroll them.
     const details = el('div', { role: 'region', 'data-own-scroll': '' });
@@ -445,3 +450,35 @@ describe('the vim keys', () => {
     expect(v.focusedLogIndex).toBe(10);
   });
 });
+
+describe('the keyboard help', () => {
+  beforeEach(() => {
+    resetStoreService();
+    installMockShell();
+  });
+  afterEach(() => cleanup());
+
+  it('lists every vim key the window answers, as it is typed', () => {
+    const { container } = render(KeyboardHelp, { isOpen: true, onClose: () => {}, registry: new ShortcutRegistry() });
+    const section = [...container.querySelectorAll('section')].find((s) => s.querySelector('h3')?.textContent === 'Vim Mode Shortcuts')!;
+    const rows = [...section.querySelectorAll('dl > div')].map((d) => [d.querySelector('dt')!.textContent, d.querySelector('dd')!.textContent!.trim()]);
+    expect(rows).toEqual([
+      ['Move Down', 'j'],
+      ['Move Up', 'k'],
+      ['Go to Top', 'gg'],
+      ['Go to Bottom', 'G'],
+      ['Expand Log', 'l'],
+      ['Collapse Log', 'h'],
+      ['Toggle Expand', 'za'],
+      ['Add Marker', 'm'],
+      ['Prev Pin/Marker', '{'],
+      ['Next Pin/Marker', '}'],
+      ['Pin Log', 'p'],
+      ['Half Page Down', 'd'],
+      ['Half Page Up', 'u']
+    ]);
+    // Space pins the focused entry, Enter expands it.
+    expect(container.textContent).toMatch(/Expand\/Collapse\s*↵\s*Pin\/Unpin\s*Space/);
+  });
+});
+

@@ -108,3 +108,21 @@ describe('fields listed without values', () => {
     expect(lists.single.map((f) => f.name)).toEqual(['host']);
   });
 });
+
+describe('pinned entries', () => {
+  it('read as their time and the start of their message, colours and breaks taken out', async () => {
+    const tab = page.manager.getState('a')!;
+    tab.logs = [
+      { id: 'log-1', Json: { value: { level: 'info', msg: 'cache \u001b[31mmiss\u001b[0m\n  for user:42', ts: '2024-01-15T10:30:00Z' }, raw: '' } },
+      { id: 'log-2', Plain: 'x'.repeat(400) }
+    ];
+    tab.pinnedLogs = new Set(['log-1', 'log-2', 'log-gone']);
+    render(SidebarPanels, { page, tab });
+    await flushAsync();
+    const rows = screen.getAllByTestId('sidebar-pin').map((r) => r.querySelector('div[role="button"]')!.textContent!.trim());
+    expect(rows[0]).toMatch(/10:30:00.* cache miss for user:42$/);
+    expect(rows[1]).toBe('x'.repeat(120));
+    // Not held by the page: its number.
+    expect(rows[2]).toBe('Pinned #3');
+  });
+});

@@ -4,25 +4,45 @@
 // the file's size then and the limit). The texts the source row and the
 // toast show, and the import of the file's newest part.
 
+import { SvelteMap } from 'svelte/reactivity';
 import * as log from '$lib/log';
 import { errorText, invoke } from '$lib/shell';
+import { formatBytes } from '$lib/statusbar/format';
 import { toast as service, type ToastService } from '$lib/toast.svelte';
 import type { InitialLoadSkipped } from '$lib/tabs/types';
 
 // How long the toast stays: long enough to reach its button.
 export const SKIPPED_TOAST_MS = 15_000;
 
-const MIB = 1024 * 1024;
+// The most of a file's existing content the back end loads (100 MiB).
+export const INITIAL_LOAD_LIMIT = 100 * 1024 * 1024;
 
-// "130.5 MB", "100 MB", "12.0 KB", "17 bytes" (MB and KB counted in 1024s,
-// as the "max 100MB" of the source row is).
+// "165 MB", "105 MB", "12.3 kB", "17 B": the decimal units the status bar's
+// memory figures use, one unit for every size the window shows.
 export function formatFileSize(bytes: number): string {
-  if (bytes >= MIB) {
-    const mb = bytes / MIB;
-    return Number.isInteger(mb) ? `${mb} MB` : `${mb.toFixed(1)} MB`;
-  }
-  if (bytes >= 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${bytes} ${bytes === 1 ? 'byte' : 'bytes'}`;
+  return formatBytes(bytes);
+}
+
+// The files of a tab's sources whose existing content an import read after
+// the source skipped it (the whole file, or its newest part), and the
+// toast that offered the import: the row then no longer says the content
+// is not loaded, and the toast goes. A source started again (its skip
+// reported anew) clears it.
+const imported = new SvelteMap<string, true>();
+const offers = new Map<string, { id: number; toasts: ToastService }>();
+const keyOf = (tabId: string, path: string) => `${tabId}\n${path}`;
+
+export function contentImported(tabId: string, path: string): boolean {
+  return imported.has(keyOf(tabId, path));
+}
+
+// An import of a file into a tab succeeded: a skip of its source is over.
+export function markContentImported(tabId: string, path: string): void {
+  const key = keyOf(tabId, path);
+  imported.set(key, true);
+  const offer = offers.get(key);
+  offers.delete(key);
+  offer?.toasts.remove(offer.id);
 }
 
 // The entry's report, when it has a well-formed one.
@@ -34,7 +54,7 @@ export function skippedOf(info: unknown): InitialLoadSkipped | undefined {
   return { size: s.size, limit: s.limit };
 }
 
-function fileName(path: string): string {
+export function fileName(path: string): string {
   const parts = path.split(/[\\/]/).filter((p) => p !== '');
   return parts[parts.length - 1] ?? path;
 }
@@ -56,6 +76,7 @@ export async function importNewestPart(tabId: string, path: string, s: InitialLo
   try {
     const count = Number(await invoke<number>('import_file_content', { tabId, path, newestBytes: s.limit, endAt: s.size })) || 0;
     log.info(`Imported ${count} lines of the newest part of ${path}`);
+    markContentImported(tabId, path);
     toasts.success(`Imported ${count.toLocaleString('en-US')} lines from the end of ${fileName(path)}`);
     return count;
   } catch (error) {
@@ -69,8 +90,14 @@ export async function importNewestPart(tabId: string, path: string, s: InitialLo
 // the import of the newest part as its action.
 export function reportSkippedLoad(tabId: string, path: string, s: InitialLoadSkipped, toasts: ToastService = service): number {
   log.warn(`[Sources] ${path} is ${s.size} bytes, over the ${s.limit}-byte limit: existing content not loaded`);
-  return toasts.show(skippedLoadText(path, s), 'warning', SKIPPED_TOAST_MS, {
+  const key = keyOf(tabId, path);
+  imported.delete(key);
+  const earlier = offers.get(key);
+  earlier?.toasts.remove(earlier.id);
+  const id = toasts.show(skippedLoadText(path, s), 'warning', SKIPPED_TOAST_MS, {
     label: newestPartLabel(s),
     run: () => void importNewestPart(tabId, path, s, toasts)
   });
+  offers.set(key, { id, toasts });
+  return id;
 }

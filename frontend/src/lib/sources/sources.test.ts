@@ -8,7 +8,7 @@ import { displayedStatus, droppedText, NOT_RUNNING, SourceController } from './s
 import { sourceConfig } from '$lib/tabsettings/handlers';
 import { compressedText, fileNotesOf, rotatedText, truncatedText } from './fileNotes';
 import { clockText } from '$lib/statusbar/format';
-import { formatFileSize, newestPartLabel, reportSkippedLoad, skippedLoadText, skippedOf } from './initialLoad';
+import { contentImported, formatFileSize, markContentImported, newestPartLabel, reportSkippedLoad, skippedLoadText, skippedOf } from './initialLoad';
 import { DEFAULT_TOAST_DURATION, ToastService } from '$lib/toast.svelte';
 import { refusedOf, refusedText } from './refusals';
 
@@ -303,11 +303,13 @@ describe('a file over the initial-load limit', () => {
 
   it('says the size and the limit', () => {
     expect(skippedLoadText('/var/log/big.log', skipped)).toBe(
-      'Existing content not loaded: big.log is 130.5 MB, over the 100 MB limit. Only lines added from now on are read.'
+      'Existing content not loaded: big.log is 137 MB, over the 105 MB limit. Only lines added from now on are read.'
     );
-    expect(newestPartLabel(skipped)).toBe('Import newest 100 MB');
-    expect(formatFileSize(17)).toBe('17 bytes');
-    expect(formatFileSize(12_288)).toBe('12.0 KB');
+    expect(newestPartLabel(skipped)).toBe('Import newest 105 MB');
+    // The decimal units of the status bar's memory figures.
+    expect(formatFileSize(17)).toBe('17 B');
+    expect(formatFileSize(12_288)).toBe('12.3 kB');
+    expect(formatFileSize(165_100_000)).toBe('165 MB');
     expect(skippedOf({ type: 'file', initial_load_skipped: skipped })).toEqual(skipped);
     expect(skippedOf({ type: 'file', initial_load_skipped: { size: '1' } })).toBeUndefined();
     expect(skippedOf({ type: 'file' })).toBeUndefined();
@@ -330,8 +332,8 @@ describe('a file over the initial-load limit', () => {
     reportSkippedLoad('tab-1', '/var/log/big.log', skipped, toasts);
     expect(toasts.toasts).toHaveLength(1);
     const [t] = toasts.toasts;
-    expect(t).toMatchObject({ type: 'warning', action: { label: 'Import newest 100 MB' } });
-    expect(t.message).toContain('130.5 MB');
+    expect(t).toMatchObject({ type: 'warning', action: { label: 'Import newest 105 MB' } });
+    expect(t.message).toContain('137 MB');
     expect(t.duration).toBeGreaterThan(DEFAULT_TOAST_DURATION);
     toasts.act(t.id);
     await flushAsync();
@@ -339,5 +341,20 @@ describe('a file over the initial-load limit', () => {
       { tabId: 'tab-1', path: '/var/log/big.log', newestBytes: skipped.limit, endAt: skipped.size }
     ]);
     expect(toasts.toasts.map((x) => x.message)).toEqual(['Imported 1,234 lines from the end of big.log']);
+    expect(contentImported('tab-1', '/var/log/big.log')).toBe(true);
+  });
+
+  it('is over once an import read the file: its toast goes, and a new start of the source says it again', () => {
+    const toasts = new ToastService();
+    reportSkippedLoad('tab-2', '/var/log/big.log', skipped, toasts);
+    reportSkippedLoad('tab-3', '/var/log/big.log', skipped, toasts);
+    expect(contentImported('tab-2', '/var/log/big.log')).toBe(false);
+    markContentImported('tab-2', '/var/log/big.log');
+    expect(contentImported('tab-2', '/var/log/big.log')).toBe(true);
+    // Only that tab's toast goes.
+    expect(toasts.toasts).toHaveLength(1);
+    expect(contentImported('tab-3', '/var/log/big.log')).toBe(false);
+    reportSkippedLoad('tab-2', '/var/log/big.log', skipped, toasts);
+    expect(contentImported('tab-2', '/var/log/big.log')).toBe(false);
   });
 });

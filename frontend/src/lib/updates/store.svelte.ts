@@ -5,6 +5,7 @@
 
 import * as log from '$lib/log';
 import { errorText, invoke, listen, plugin } from '$lib/shell';
+import { formatBytes as decimalBytes } from '$lib/statusbar/format';
 
 export interface AvailableUpdate {
   version: string;
@@ -23,8 +24,6 @@ interface DownloadEvent {
   data?: { contentLength?: number | null; chunkLength?: number };
 }
 
-const UNITS = ['B', 'KB', 'MB', 'GB'] as const;
-
 // What the updater answers in a build without an update source.
 export const NOT_CONFIGURED = 'Updates are not configured in this build';
 
@@ -32,13 +31,11 @@ export const NOT_CONFIGURED = 'Updates are not configured in this build';
 // run, at info level, not as a failure of every check.
 let notConfiguredSaid = false;
 
-// "0 B", "1.5 KB", "1 MB": the largest unit whose power of 1,024 fits, at
-// most one decimal, a trailing ".0" dropped.
+// "0 B", "1.54 kB", "5.4 MB": the decimal units of every size the window
+// shows (the status bar's memory among them).
 export function formatBytes(bytes: number): string {
   if (!Number.isFinite(bytes) || bytes <= 0) return '0 B';
-  const power = Math.min(UNITS.length - 1, Math.max(0, Math.floor(Math.log(bytes) / Math.log(1024))));
-  const value = Math.round((bytes / 1024 ** power) * 10) / 10;
-  return `${String(value)} ${UNITS[power]}`;
+  return decimalBytes(bytes);
 }
 
 export function percentOf(progress: DownloadProgress): number {

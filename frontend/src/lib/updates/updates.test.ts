@@ -25,15 +25,14 @@ function heldDownload(shell: MockShell) {
 
 describe('sizes and percent', () => {
   it.each([
+    // the decimal units of the status bar's memory figures
     [0, '0 B'],
     [1, '1 B'],
-    [1023, '1023 B'],
-    [1024, '1 KB'],
-    [1536, '1.5 KB'],
-    [1_048_576, '1 MB'],
-    [5_400_000, '5.1 MB'],
-    [3 * 1024 ** 3, '3 GB'],
-    [5 * 1024 ** 4, '5120 GB']
+    [999, '999 B'],
+    [1536, '1.54 kB'],
+    [1_048_576, '1.05 MB'],
+    [5_400_000, '5.4 MB'],
+    [3_000_000_000, '3 GB']
   ])('%d bytes → %s', (bytes, text) => {
     expect(formatBytes(bytes)).toBe(text);
   });

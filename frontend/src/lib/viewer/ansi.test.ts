@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { render } from '@testing-library/svelte';
-import { ansiPlain, parseAnsi } from './ansi';
+import { AnsiScanner, ansiPlain, nextPart, parseAnsi, PART_RUNS } from './ansi';
 import AnsiText from './AnsiText.svelte';
 
 const E = '\u001b[';
@@ -83,5 +83,93 @@ describe('terminal colours', () => {
     await rerender({ text: 'plain' });
     expect(container.querySelector('.ansi-text')).toBeNull();
     expect(container.textContent).toBe('plain');
+  });
+});
+
+describe('a long coloured text', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  // A line of `n` runs in seven colours, every tenth ending in a blank.
+  const coloured = (n: number) => {
+    let line = '';
+    for (let k = 0; k < n; k++) line += `${E}${31 + (k % 7)}mx${k}${k % 10 === 9 ? ' ' : ''}`;
+    return line;
+  };
+
+  it.each([
+    ['one run a take', 1],
+    ['three runs a take', 3],
+    ['a part a take', PART_RUNS]
+  ])('is read in steps as it is at once (%s)', (_what, step) => {
+    // (the same colour twice joins two pieces into one run across a step)
+    for (const text of [coloured(50), `${E}31ma${E}31mb${E}32mc${E}0m d`, `${E}1mbold${E}22m and ${E}4mline`]) {
+      for (const limit of [Infinity, 7]) {
+        const scanner = new AnsiScanner(text, limit);
+        const read = [];
+        while (!scanner.done) read.push(...scanner.take(step));
+        expect(read).toEqual(parseAnsi(text, limit));
+      }
+    }
+  });
+
+  it('is cut into parts that end where a line may end', () => {
+    const scanner = new AnsiScanner(coloured(3 * PART_RUNS));
+    const parts: number[] = [];
+    while (!scanner.done) {
+      const part = nextPart(scanner);
+      parts.push(part.length);
+      if (!scanner.done) expect(part.at(-1)!.text).toMatch(/ $/);
+    }
+    expect(parts.reduce((a, b) => a + b, 0)).toBe(3 * PART_RUNS);
+    expect(parts.length).toBe(3);
+    // Without a blank, a part is a quarter longer, and no longer.
+    let blankless = '';
+    for (let k = 0; k < 2 * PART_RUNS; k++) blankless += `${E}${31 + (k % 7)}mx`;
+    expect(nextPart(new AnsiScanner(blankless))).toHaveLength(PART_RUNS + PART_RUNS / 4);
+  });
+
+  it('shows its first part in colour at once, the rest as plain text that takes its colours near the view', async () => {
+    vi.useFakeTimers();
+    const observed: Element[] = [];
+    let report: ((entries: { target: Element; isIntersecting: boolean }[]) => void) | null = null;
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(callback: (entries: { target: Element; isIntersecting: boolean }[]) => void) {
+          report = callback;
+        }
+        observe(el: Element) {
+          observed.push(el);
+        }
+        unobserve() {}
+        disconnect() {}
+      }
+    );
+    const text = coloured(4 * PART_RUNS);
+    const { container } = render(AnsiText, { text });
+    const shown = container.querySelector('.ansi-text')!;
+    const spans = () => shown.querySelectorAll('.ansi-part > span').length;
+    // The first part only, in colour.
+    expect(shown.querySelectorAll('.ansi-part')).toHaveLength(1);
+    const first = spans();
+    expect(first).toBeGreaterThanOrEqual(PART_RUNS);
+    await vi.runAllTimersAsync();
+    // All of the text is there; the parts after the first hold plain text.
+    const parts = shown.querySelectorAll('.ansi-part');
+    expect(parts.length).toBeGreaterThan(1);
+    expect(shown.textContent).toBe(ansiPlain(text));
+    expect(spans()).toBe(first);
+    expect(observed).toHaveLength(parts.length);
+    // A part near the view takes its colours, one that leaves it gives them up.
+    report!([{ target: parts[2], isIntersecting: true }]);
+    await vi.runAllTimersAsync();
+    expect(parts[2].querySelectorAll('span').length).toBeGreaterThan(0);
+    report!([{ target: parts[0], isIntersecting: false }]);
+    await vi.runAllTimersAsync();
+    expect(parts[0].querySelectorAll('span')).toHaveLength(0);
+    expect(shown.textContent).toBe(ansiPlain(text));
   });
 });

@@ -98,6 +98,72 @@ export function cutUnits(text: string, limit: number): string {
   return text.slice(0, end);
 }
 
+// A text's runs read a number at a time: a view of a long, heavily
+// coloured text reads and draws the first runs at once and the others in
+// later tasks. Adjacent pieces with the same classes are one run; with a
+// limit, only the runs of the first `limit` characters shown are read (the
+// sequences do not count), and the rest of the text is not even scanned.
+export class AnsiScanner {
+  private readonly style: Style = { attrs: new Set(), fg: null, bg: null };
+  private classes = '';
+  private last = 0;
+  private room: number;
+  private held: AnsiRun | null = null;
+  private ended = false;
+  private readonly re = new RegExp(CSI.source, 'g');
+
+  constructor(
+    private readonly text: string,
+    limit = Infinity
+  ) {
+    this.room = limit;
+  }
+
+  // Whether every run has been taken.
+  get done(): boolean {
+    return this.ended && this.held === null;
+  }
+
+  // The next runs, at most `count` of them (none once done).
+  take(count: number): AnsiRun[] {
+    const out: AnsiRun[] = [];
+    const push = (piece: string) => {
+      if (piece === '' || this.room <= 0) return;
+      if (piece.length > this.room) piece = cutUnits(piece, this.room);
+      this.room -= piece.length;
+      if (piece.length === 0) this.room = 0;
+      if (this.held && this.held.classes === this.classes) this.held.text += piece;
+      else {
+        if (this.held) out.push(this.held);
+        this.held = { text: piece, classes: this.classes };
+      }
+    };
+    const text = this.text;
+    const re = this.re;
+    while (!this.ended && out.length < count) {
+      const m = this.room > 0 ? re.exec(text) : null;
+      if (!m) {
+        push(text.slice(this.last));
+        this.ended = true;
+        break;
+      }
+      push(text.slice(this.last, m.index));
+      this.last = m.index + m[0].length;
+      if (m[2] === 'm' && /^[\d;]*$/.test(m[1])) {
+        applySgr(m[1], this.style);
+        this.classes = classesOf(this.style);
+      }
+      // Any other sequence (cursor moves, erase, an unfinished one) is dropped.
+      if (m[0].length === 0) re.lastIndex++;
+    }
+    if (this.ended && this.held && out.length < count) {
+      out.push(this.held);
+      this.held = null;
+    }
+    return out;
+  }
+}
+
 // The runs of a text; a text without ESC "[" is one unstyled run. With a
 // limit, only the runs of the first `limit` characters shown (the sequences
 // do not count): a row that shows a hundred characters of a line of 20,000
@@ -108,32 +174,24 @@ export function parseAnsi(text: string, limit = Infinity): AnsiRun[] {
     const cut = cutUnits(text, limit);
     return cut === '' ? [] : [{ text: cut, classes: '' }];
   }
-  const runs: AnsiRun[] = [];
-  const style: Style = { attrs: new Set(), fg: null, bg: null };
-  let classes = '';
-  let last = 0;
-  let room = limit;
-  const push = (piece: string) => {
-    if (piece === '' || room <= 0) return;
-    if (piece.length > room) piece = cutUnits(piece, room);
-    room -= piece.length;
-    if (piece.length === 0) room = 0;
-    const prev = runs[runs.length - 1];
-    if (prev && prev.classes === classes) prev.text += piece;
-    else runs.push({ text: piece, classes });
-  };
-  CSI.lastIndex = 0;
-  for (let m = CSI.exec(text); m && room > 0; m = CSI.exec(text)) {
-    push(text.slice(last, m.index));
-    last = m.index + m[0].length;
-    if (m[2] === 'm' && /^[\d;]*$/.test(m[1])) {
-      applySgr(m[1], style);
-      classes = classesOf(style);
-    }
-    // Any other sequence (cursor moves, erase, an unfinished one) is dropped.
-    if (m[0].length === 0) CSI.lastIndex++;
+  return new AnsiScanner(text, limit).take(Infinity);
+}
+
+// Runs in one part of a heavily coloured text, as a view draws it (a block
+// of its own, see AnsiText).
+export const PART_RUNS = 800;
+const WHITE_END = /\s$/;
+
+// The next part of a text's runs: PART_RUNS runs, then more up to the first
+// that ends in white space (where a line may end anyway), at most a quarter
+// of PART_RUNS more.
+export function nextPart(scanner: AnsiScanner): AnsiRun[] {
+  const runs = scanner.take(PART_RUNS);
+  for (let extra = 0; extra < PART_RUNS >> 2 && !scanner.done && runs.length > 0 && !WHITE_END.test(runs[runs.length - 1].text); extra++) {
+    const [run] = scanner.take(1);
+    if (!run) break;
+    runs.push(run);
   }
-  push(text.slice(last));
   return runs;
 }
 
@@ -141,6 +199,8 @@ export function parseAnsi(text: string, limit = Infinity): AnsiRun[] {
 // kept for the most recent short texts, per limit.
 const CACHE_LIMIT = 4096;
 const CACHED_TEXT = 8192;
+// A text longer than this is read and drawn in parts (AnsiScanner).
+export const LONG_ANSI_TEXT = CACHED_TEXT;
 const caches = new Map<number, Map<string, AnsiRun[]>>();
 
 export function ansiRuns(text: string, limit = Infinity): AnsiRun[] {

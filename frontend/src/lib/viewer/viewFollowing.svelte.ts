@@ -25,6 +25,10 @@ export interface FollowedList {
   getElement(): HTMLElement | undefined;
   indexOfKey(key: string, hint?: number): number;
   updateItemSize(index: number, size: number): boolean;
+  // The item at the view's top with the pixels of it above the view, and
+  // the move that puts the view there again.
+  topItem?(): { index: number; offset: number } | null;
+  scrollToItem?(index: number, offset: number): void;
 }
 
 export interface ViewFollowingOptions {
@@ -83,6 +87,7 @@ export function useViewFollowing(options: ViewFollowingOptions): ViewFollowing {
   let selfScrollUntil = 0;
   let lastIntentAt = 0;
   let lastKey: string | null | undefined = undefined;
+  let opened = false;
 
   function markSelf() {
     selfScrollUntil = now() + SELF_SCROLL_MS;
@@ -98,15 +103,51 @@ export function useViewFollowing(options: ViewFollowingOptions): ViewFollowing {
     if (tab().autoScroll) controller().followedToBottom();
   }
 
+  // A new view of a tab that does not follow its tail (the list switched to
+  // the table while the user reads) opens at the entry the view before it
+  // showed at its top, at once: true when it did.
+  function openAtReading(): boolean {
+    const state = tab();
+    const at = state.readingAt;
+    const l = list();
+    if (state.autoScroll || !at || !l?.scrollToItem) return false;
+    const index = l.indexOfKey(at.id, state.focusedLogIndex >= 0 ? state.focusedLogIndex : 0);
+    if (index < 0) return false;
+    markSelf();
+    l.scrollToItem(index, at.offset);
+    return true;
+  }
+
+  // Where the view's top is, for the next view of the tab.
+  function noteReading() {
+    const top = list()?.topItem?.();
+    if (!top) return;
+    const id = tab().logs[top.index]?.id;
+    if (typeof id === 'string' && id !== '') tab().readingAt = { id, offset: top.offset };
+  }
+
   function onLayout() {
     const state = tab();
     const key = options.tailKey(state.logs);
-    const created = lastKey === undefined;
     const changed = key !== lastKey;
     lastKey = key;
     if (key === null) return;
-    // A new view with a window goes to the bottom once; after that only
-    // while following.
+    const created = !opened;
+    opened = true;
+    // A new view with a window goes to the bottom once (or, when the tab
+    // does not follow, to where the user was reading); after that only
+    // while following. (A view's first layout may come before the view
+    // holds its list: the list is there once the mount has ended.)
+    if (created && !state.autoScroll && state.readingAt) {
+      if (list()) {
+        if (openAtReading()) return;
+      } else {
+        queueMicrotask(() => {
+          if (!openAtReading()) follow();
+        });
+        return;
+      }
+    }
     if (created || (changed && state.autoScroll)) follow();
   }
 
@@ -115,6 +156,7 @@ export function useViewFollowing(options: ViewFollowingOptions): ViewFollowing {
   });
 
   function onAfterScroll() {
+    noteReading();
     const t = now();
     // Our own scrolls are not the user's, unless the user moved the list
     // just now (under a steady stream the own-scroll window never lapses).
@@ -137,7 +179,11 @@ export function useViewFollowing(options: ViewFollowingOptions): ViewFollowing {
 
   // ---- focus ------------------------------------------------------------------
 
-  let lastFocus = -1;
+  // The focused entry the view opened with is where the view opened (its
+  // position is the reading one, see openAtReading): only a later change of
+  // the focus moves the view. A smooth scroll to it from the top of a new
+  // view would run over the whole tab, every row between drawn on the way.
+  let lastFocus = untrack(() => tab().focusedLogIndex);
   // The focused entry changed by a click or by the keyboard focus on its
   // row: the row is where the user looks, the view stays.
   let focusByRow = false;

@@ -222,6 +222,11 @@ export class MainPage {
     this.markers = new MarkerController(() => this.manager.activeState);
     this.filters = new FieldFilterController({
       activeState: () => this.manager.activeState,
+      countMatching: (tabId, query) =>
+        invoke<{ total?: unknown }>('query_logs_window', { tabId, query, messageField: 'message', direction: 'latest', limit: 1 }).then(
+          (w) => (typeof w?.total === 'number' ? w.total : null),
+          () => null
+        ),
       queryChanged: (tabId) => this.queryChanged(tabId),
       saveUiSnapshot: () => this.saveUiSnapshot(),
       warn: (m) => this.toast.warning(m)

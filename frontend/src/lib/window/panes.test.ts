@@ -72,21 +72,39 @@ describe('the aggregation', () => {
 describe('the filter buttons', () => {
   it('write the filters into the query, put it in the history and send it with the includes', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    // (the store's answers, under the fake timers)
+    const settle = async () => {
+      for (let k = 0; k < 5; k++) await vi.advanceTimersByTimeAsync(0);
+    };
     try {
+      // The store holds 500 as a number only, 404 both ways, 7 not at all.
+      const held: Record<string, number> = { 'status=500': 3, 'status="500"': 0, 'code=404': 1, 'code="404"': 2, 'code=7': 0, 'code="7"': 0 };
+      shell.answer('query_logs_window', (args) => ({ logs: [], total: held[String(args.query)] ?? 0 }));
       state().searchTerm = 'timeout';
       shell.recorded.length = 0;
       page.filters.toggleFieldFilter('status', '500', 'include');
       page.filters.toggleFieldFilter('service', 'api', 'exclude');
-      expect(state().searchTerm).toBe('timeout AND (status="500" OR status=500) AND NOT service="api"');
+      // The filters at once, their text once the store told the forms.
+      expect([...state().fieldFilters]).toEqual([['status', new Set(['500'])]]);
+      await settle();
+      expect(state().searchTerm).toBe('timeout AND status=500 AND NOT service="api"');
       expect(state().queryHistory[0]).toBe(state().searchTerm);
       expect(queries()).toEqual([]);
       await vi.advanceTimersByTimeAsync(200);
       expect(queries()).toEqual([['a', state().searchTerm, [{ field: 'status', values: ['500'] }]]]);
       // cycling with no mode: include → exclude → none
       page.filters.toggleFieldFilter('status', '500');
-      expect(state().searchTerm).toBe('timeout AND NOT service="api" AND NOT status="500" AND NOT status=500');
+      await settle();
+      expect(state().searchTerm).toBe('timeout AND NOT service="api" AND NOT status=500');
       page.filters.toggleFieldFilter('status', '500');
+      await settle();
       expect(state().searchTerm).toBe('timeout AND NOT service="api"');
+      // Held both ways: both forms; held not at all: both, so the filter
+      // keeps what the count stands for.
+      page.filters.toggleFieldFilter('code', '404', 'include');
+      page.filters.toggleFieldFilter('code', '7', 'include');
+      await settle();
+      expect(state().searchTerm).toBe('timeout AND (code="404" OR code=404 OR code="7" OR code=7) AND NOT service="api"');
     } finally {
       vi.useRealTimers();
     }
@@ -111,7 +129,8 @@ describe('the filter buttons', () => {
     expect([...state().fieldExcludeFilters]).toEqual([['host', new Set(['a'])]]);
   });
 
-  it('say what the value menu did, and remove a filter already set', () => {
+  it('say what the value menu did, and remove a filter already set', async () => {
+    shell.answer('query_logs_window', (args) => ({ logs: [], total: args.query === 'code=404' ? 2 : 0 }));
     page.filterByValue('level', 'warn', 'include');
     page.filterByValue('level', 'warn', 'include');
     page.filterByValue('code', 404, 'exclude');
@@ -119,7 +138,8 @@ describe('the filter buttons', () => {
       ['info', 'Filtering by level: warn'],
       ['info', 'Excluding code: 404']
     ]);
-    expect(state().searchTerm).toBe('NOT code="404" AND NOT code=404');
+    await flushAsync(5);
+    expect(state().searchTerm).toBe('NOT code=404');
   });
 });
 

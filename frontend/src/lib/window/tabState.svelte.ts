@@ -247,6 +247,10 @@ export class TabState {
   lastUserScrollIntentAt = 0;
   isProgrammaticScroll = false;
   savedScrollTop = 0;
+  // The entry at the top of the shown view and how many pixels of it are
+  // above the view, kept as the view scrolls: a view made anew (the list
+  // switched to the table) opens at the same entry.
+  readingAt: { id: string; offset: number } | null = null;
   scrollTimeout: ReturnType<typeof setTimeout> | null = null;
   maxLogLimit = $state(10_000);
   // The range held of the window, on a stream that carries ranges.
@@ -811,6 +815,11 @@ export class TabState {
       if (typeof item.id === 'string' && this.pinnedLogs.has(item.id)) return i;
     }
     return -1;
+  }
+
+  // The entries the page holds (and the markers among them).
+  heldEntries(): readonly WindowItem[] {
+    return this.ranged ? this.ranged.held : this.logs;
   }
 
   // The ids of the entries the page holds.

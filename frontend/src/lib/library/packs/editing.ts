@@ -96,10 +96,13 @@ export function packRequest(pack: GrokPatternPack | null | undefined, f: PackFie
   };
 }
 
-const BADGE: Record<string, string> = { multiline: 'badge-info', java: 'badge-warning', imported: 'badge-success' };
+// A category's badge: a soft tint of its colour, or the plain badge of the
+// page's own text colours (a soft neutral one is dark text on the dark
+// theme's dark ground).
+const BADGE: Record<string, string> = { multiline: 'badge-info badge-soft', java: 'badge-warning badge-soft', imported: 'badge-success badge-soft' };
 
 export function categoryBadge(category: string | null | undefined): string {
-  return BADGE[(category ?? '').toLowerCase()] ?? 'badge-neutral';
+  return BADGE[(category ?? '').toLowerCase()] ?? 'badge-ghost';
 }
 
 export function patternCountText(pack: Pick<GrokPatternPack, 'patterns'>): string {

@@ -154,10 +154,10 @@ describe('pack saving', () => {
   });
 
   it.each([
-    ['Multiline', 'badge-info'],
-    ['java', 'badge-warning'],
-    ['Imported', 'badge-success'],
-    ['Web', 'badge-neutral']
+    ['Multiline', 'badge-info badge-soft'],
+    ['java', 'badge-warning badge-soft'],
+    ['Imported', 'badge-success badge-soft'],
+    ['Web', 'badge-ghost']
   ])('shows the %s category as %s', (c, badge) => expect(categoryBadge(c)).toBe(badge));
 
   it('offers the fixed categories, and a pack\'s own category beside them', () => {
