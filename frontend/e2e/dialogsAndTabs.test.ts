@@ -22,8 +22,14 @@ async function focusState(page: Page, root: string) {
   return page.evaluate((sel) => {
     const el = document.activeElement as HTMLElement | null;
     const inside = !!el && !!document.querySelector(sel)?.contains(el);
-    const style = el ? getComputedStyle(el) : null;
-    const ring = !!style && ((style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) || style.boxShadow !== 'none');
+    const drawn = (e: Element) => {
+      const style = getComputedStyle(e);
+      return (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) || style.boxShadow !== 'none';
+    };
+    // A field inside a bordered box (a search field with its icon) shows
+    // the ring on the box around it.
+    const box = el?.closest('label.input');
+    const ring = !!el && (drawn(el) || (!!box && drawn(box)));
     return { inside, ring, visible: !!el?.matches(':focus-visible'), what: el ? `${el.tagName} ${el.getAttribute('aria-label') ?? el.textContent?.trim().slice(0, 30)}` : 'none' };
   }, root);
 }
