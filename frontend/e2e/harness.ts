@@ -306,6 +306,36 @@ export async function screens(
   await page.setViewportSize({ width: 1400, height: 900 });
 }
 
+// Pictures of the page at its present size in the light and the dark
+// scheme, as `{name}-light.png` and `{name}-dark.png` in $BRINDLEX_SHOTS
+// (none without it).
+export async function schemeShots(page: Page, name: string): Promise<void> {
+  const dir = process.env.BRINDLEX_SHOTS;
+  if (!dir) return;
+  for (const scheme of ['light', 'dark'] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForTimeout(400);
+    await page.screenshot({ path: `${dir}/${name}-${scheme}.png` });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
+// The page's own long tasks (over 50 ms) from now on: `watchLongTasks`
+// starts counting, `longTasksOver` gives the durations (ms) above a bound.
+export async function watchLongTasks(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const w = window as unknown as { __longTasks: number[] };
+    w.__longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) w.__longTasks.push(Math.round(e.duration));
+    }).observe({ type: 'longtask' });
+  });
+}
+
+export async function longTasksOver(page: Page, ms: number): Promise<number[]> {
+  return page.evaluate((bound) => (window as unknown as { __longTasks: number[] }).__longTasks.filter((d) => d > bound), ms);
+}
+
 // The program and a browser that the tests of one block share.
 export interface AppAndBrowser {
   app: RunningApp;

@@ -6,7 +6,7 @@
 // a 5 MB line's row holds a short cut of it.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openMainWindow, waitUntil, type MainWindow } from './harness';
+import { longTasksOver, openMainWindow, waitUntil, watchLongTasks, type MainWindow } from './harness';
 
 interface Probe {
   manager: { getState(id: string): { logs: { id?: string }[] } | null };
@@ -94,13 +94,7 @@ describe('heavy entries', () => {
       plain += `x${k % 10}`;
     }
     await tabWith('Fifty thousand', [line]);
-    await page.evaluate(() => {
-      const w = window as unknown as { __longTasks: number[] };
-      w.__longTasks = [];
-      new PerformanceObserver((list) => {
-        for (const e of list.getEntries()) w.__longTasks.push(Math.round(e.duration));
-      }).observe({ type: 'longtask' });
-    });
+    await watchLongTasks(page);
     await expand(0);
     const body = row(0).locator('.log-row-body .ansi-text');
     // All of the text in the page, the runs in view in their colours.
@@ -108,7 +102,7 @@ describe('heavy entries', () => {
     expect(await body.locator('.ansi-fg-red, .ansi-fg-green, .ansi-fg-blue').count()).toBeGreaterThan(100);
     // Let the parts that are drawn as the view settles be drawn.
     await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
-    expect(await page.evaluate(() => (window as unknown as { __longTasks: number[] }).__longTasks.filter((d) => d > 100))).toEqual([]);
+    expect(await longTasksOver(page, 100)).toEqual([]);
   });
 
   it('blink is drawn without animation', async () => {

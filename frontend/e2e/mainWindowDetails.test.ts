@@ -8,38 +8,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
-import { focusRing, openMainWindow, screens, waitUntil, type MainWindow, type RunningApp } from './harness';
+import { focusRing, openMainWindow, screens, textContrast, waitUntil, type MainWindow, type RunningApp } from './harness';
 
-// Contrast ratio of an element's text over what is painted behind it (its
-// own background and those of its ancestors, blended as the page draws them).
-async function contrast(target: Locator): Promise<number> {
-  return target.evaluate((el) => {
-    const canvas = document.createElement('canvas');
-    canvas.width = canvas.height = 1;
-    const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
-    const chain: Element[] = [];
-    for (let e: Element | null = el; e; e = e.parentElement) chain.unshift(e);
-    ctx.fillStyle = '#fff';
-    ctx.fillRect(0, 0, 1, 1);
-    for (const e of chain) {
-      ctx.fillStyle = getComputedStyle(e).backgroundColor;
-      ctx.fillRect(0, 0, 1, 1);
-    }
-    const bg = [...ctx.getImageData(0, 0, 1, 1).data];
-    ctx.fillStyle = getComputedStyle(el).color;
-    ctx.fillRect(0, 0, 1, 1);
-    const fg = [...ctx.getImageData(0, 0, 1, 1).data];
-    const lum = ([r, g, b]: number[]) => {
-      const f = (c: number) => {
-        const s = c / 255;
-        return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
-      };
-      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
-    };
-    const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x);
-    return (a + 0.05) / (b + 0.05);
-  });
-}
 
 describe('main window details', () => {
   let main: MainWindow;
@@ -139,9 +109,9 @@ describe('main window details', () => {
         .map((c) => c.getAttribute('aria-label') ?? c.title ?? c.textContent);
     });
     expect(overlapped).toEqual([]);
-    expect(await contrast(toast.locator('span').first()), 'the toast').toBeGreaterThanOrEqual(4.5);
+    expect(await textContrast(toast.locator('span').first()), 'the toast').toBeGreaterThanOrEqual(4.5);
     await newTab(`Counts ${scheme}`, [json(1), json(2)]);
-    for (const badge of await page.getByTestId('tab-count').all()) expect(await contrast(badge), 'a tab count').toBeGreaterThanOrEqual(4.5);
+    for (const badge of await page.getByTestId('tab-count').all()) expect(await textContrast(badge), 'a tab count').toBeGreaterThanOrEqual(4.5);
     await page.emulateMedia({ colorScheme: 'light' });
   });
 

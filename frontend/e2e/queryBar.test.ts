@@ -6,19 +6,7 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openMainWindow, waitUntil, type MainWindow } from './harness';
-
-const SHOTS = process.env.BRINDLEX_SHOTS;
-
-async function shoot(page: Page, name: string) {
-  if (!SHOTS) return;
-  for (const scheme of ['light', 'dark'] as const) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.waitForTimeout(400);
-    await page.screenshot({ path: `${SHOTS}/${name}-${scheme}.png` });
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
-}
+import { openMainWindow, schemeShots, waitUntil, type MainWindow } from './harness';
 
 // Combined access lines: each client once, the responses in turn.
 const RESPONSES = ['200', '404', '500', '200', '503', '301', '200', '502'];
@@ -131,7 +119,7 @@ describe('query bar', () => {
     expect(await client.textContent()).toContain('too many to count');
     await box().fill('');
     await box().press('Enter');
-    await shoot(page, 'sidebar-all-distinct');
+    await schemeShots(page, 'sidebar-all-distinct');
     await client.getByRole('button', { name: 'Favorite' }).click();
     await client.getByRole('button', { name: 'Unfavorite' }).waitFor();
   });
@@ -145,7 +133,7 @@ describe('query bar', () => {
     expect(text.split('\n')[0]).toBe('Parse error: line 1, column 18: expected a field or a value after AND');
     // The caret line: the marker under the 18th character of the text.
     expect(text.split('\n')[2]).toBe(' '.repeat(2 + 17) + '^');
-    await shoot(page, 'query-parse-error');
+    await schemeShots(page, 'query-parse-error');
     await box().fill('');
     await box().press('Enter');
     await error.waitFor({ state: 'detached' });
@@ -169,7 +157,7 @@ describe('query bar', () => {
       expect(await box().getAttribute('aria-invalid')).toBe('true');
       // Read as before: nothing of the access log holds these words or values.
       await expectRun(query, 0);
-      await shoot(page, shot);
+      await schemeShots(page, shot);
     }
     // A query read as written takes the note away.
     await box().fill('response >= 500');

@@ -6,7 +6,7 @@
 // objects keeps the rows being read.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openMainWindow, waitUntil, type MainWindow, type RunningApp } from './harness';
+import { longTasksOver, openMainWindow, waitUntil, watchLongTasks, type MainWindow, type RunningApp } from './harness';
 
 interface ProbeState {
   logs: { id?: string }[];
@@ -247,13 +247,7 @@ describe('the reading position', () => {
     expect(before.length).toBeGreaterThan(3);
 
     // The page's own tasks from the key press on.
-    await page.evaluate(() => {
-      const w = window as unknown as { __longTasks: number[] };
-      w.__longTasks = [];
-      new PerformanceObserver((list) => {
-        for (const e of list.getEntries()) w.__longTasks.push(Math.round(e.duration));
-      }).observe({ type: 'longtask' });
-    });
+    await watchLongTasks(page);
     await page.keyboard.press('Control+Shift+L');
     const body = page.getByTestId('log-table-body');
     await body.waitFor();
@@ -284,7 +278,7 @@ describe('the reading position', () => {
     const shown = JSON.parse(last) as string[];
     expect(shown[0]).toBe(before[0].id);
     expect(shown).toContain(middle);
-    expect(await page.evaluate(() => (window as unknown as { __longTasks: number[] }).__longTasks.filter((d) => d > 100))).toEqual([]);
+    expect(await longTasksOver(page, 100)).toEqual([]);
     await page.keyboard.press('Control+Shift+L');
     await page.getByTestId('log-viewer').waitFor();
   });

@@ -12,19 +12,7 @@ import { gzipSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { openBrowser, startApp, waitUntil, type Browser, type RunningApp } from './harness';
-
-const SHOTS = process.env.BRINDLEX_SHOTS;
-
-async function shoot(page: Page, name: string) {
-  if (!SHOTS) return;
-  for (const scheme of ['light', 'dark'] as const) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.waitForTimeout(400);
-    await page.screenshot({ path: `${SHOTS}/${name}-${scheme}.png` });
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
-}
+import { openBrowser, schemeShots, startApp, waitUntil, type Browser, type RunningApp } from './harness';
 
 async function openFromDialog(page: Page, name: string, path: string, loadExisting = true) {
   await page.getByRole('button', { name: 'New tab' }).click();
@@ -105,19 +93,19 @@ describe('file sources that are not read', () => {
     expect(await page.getByText(/^Waiting for log lines/).count()).toBe(0);
     const sources = page.getByRole('button', { name: 'Tab log sources: 1/1, 1 not read' });
     await sources.waitFor({ timeout: 10_000 });
-    if (shot) await shoot(page, `${shot}-tab`);
+    if (shot) await schemeShots(page, `${shot}-tab`);
     await sources.click();
     const listed = page.getByTestId(c.tab === 'Packed' ? 'status-source-compressed' : 'status-source-not-read');
     await listed.waitFor();
     if (c.tab !== 'Packed') expect(await listed.textContent()).toContain(c.text);
-    if (shot) await shoot(page, `${shot}-status`);
+    if (shot) await schemeShots(page, `${shot}-status`);
     await page.keyboard.press('Escape');
     const id = await page.evaluate(() => window.__brindlexPage.tabs.activeTabId as string);
     await page.evaluate((tabId) => window.__brindlexPage.openTabSettings(tabId, 'sources'), id);
     const row = page.getByRole('dialog').getByTestId('source-row');
     await row.getByTestId(c.tab === 'Packed' ? 'file-compressed' : 'source-not-read').filter({ hasText: c.row }).waitFor({ timeout: 10_000 });
     expect(await row.getByText('Lines written to this file from now on appear in the tab.').count()).toBe(0);
-    if (shot) await shoot(page, `${shot}-row`);
+    if (shot) await schemeShots(page, `${shot}-row`);
     await page.keyboard.press('Escape');
     await page.getByRole('dialog').waitFor({ state: 'detached' });
   }
@@ -170,7 +158,7 @@ describe('file sources that are not read', () => {
         await row.getByRole('button', { name: 'Import current file content' }).click();
         await row.getByRole(role).filter({ hasText: answer }).waitFor({ timeout: 30_000 });
         expect(await seenInDialog(page, 'import-answer')).toBe(true);
-        await shoot(page, `import-answer-${tab.toLowerCase()}`);
+        await schemeShots(page, `import-answer-${tab.toLowerCase()}`);
         await page.keyboard.press('Escape');
         await page.getByRole('dialog').waitFor({ state: 'detached' });
       }

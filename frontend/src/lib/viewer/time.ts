@@ -81,21 +81,29 @@ export function readSlashedTime(text: string): number {
 // The access-log (Apache/NCSA common log) form: 15/Jan/2024:10:00:00 +0000.
 const CLF = /^(\d{1,2})\/([A-Za-z]{3})\/(\d{4}):(\d{2}):(\d{2}):(\d{2})(?:[.,](\d+))?(?:\s*([+-])(\d{2}):?(\d{2}))?$/;
 
-export function readAccessLogTime(text: string): number {
-  const m = CLF.exec(text.trim());
-  if (!m) return NaN;
+// The day, the month (by its name), the year and the time of day of a match
+// whose groups 1 to 7 hold them in that order, as Date's arguments; none
+// when there is no such day or time.
+type DateParts = [number, number, number, number, number, number, number];
+function dayMonthYear(m: RegExpExecArray): DateParts | null {
   const day = Number(m[1]);
   const month = monthOf(m[2]);
   const year = Number(m[3]);
   const [hour, minute, second] = [Number(m[4]), Number(m[5]), Number(m[6])];
-  if (month < 0 || day < 1 || day > daysIn(year, month + 1) || !validTime(hour, minute, second)) return NaN;
-  const ms = fractionMs(m[7]);
-  if (m[8] === undefined) return new Date(year, month, day, hour, minute, second, ms).getTime();
+  if (month < 0 || day < 1 || day > daysIn(year, month + 1) || !validTime(hour, minute, second)) return null;
+  return [year, month, day, hour, minute, second, fractionMs(m[7])];
+}
+
+export function readAccessLogTime(text: string): number {
+  const m = CLF.exec(text.trim());
+  const t = m && dayMonthYear(m);
+  if (!m || !t) return NaN;
+  if (m[8] === undefined) return new Date(...t).getTime();
   const zh = Number(m[9]);
   const zm = Number(m[10]);
   if (zh > 23 || zm > 59) return NaN;
   const offset = (m[8] === '-' ? -1 : 1) * (zh * 60 + zm) * 60_000;
-  return Date.UTC(year, month, day, hour, minute, second, ms) - offset;
+  return Date.UTC(...t) - offset;
 }
 
 // The day, the month's name and the year, then the time (redis's log):
@@ -104,13 +112,8 @@ const DAY_MONTH_YEAR = /^(\d{1,2}) ([A-Za-z]{3}) (\d{4}) (\d{2}):(\d{2}):(\d{2})
 
 export function readDayMonthYearTime(text: string): number {
   const m = DAY_MONTH_YEAR.exec(text.trim());
-  if (!m) return NaN;
-  const day = Number(m[1]);
-  const month = monthOf(m[2]);
-  const year = Number(m[3]);
-  const [hour, minute, second] = [Number(m[4]), Number(m[5]), Number(m[6])];
-  if (month < 0 || day < 1 || day > daysIn(year, month + 1) || !validTime(hour, minute, second)) return NaN;
-  return new Date(year, month, day, hour, minute, second, fractionMs(m[7])).getTime();
+  const t = m && dayMonthYear(m);
+  return t ? new Date(...t).getTime() : NaN;
 }
 
 // The syslog (RFC 3164) form, which has no year: Dec 16 15:22:11. It is read
