@@ -10,7 +10,7 @@
 
 import { spawn, type ChildProcess } from 'node:child_process';
 import { connect, createServer as createNetServer } from 'node:net';
-import { chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -39,9 +39,9 @@ export interface StartOptions {
   env?: Record<string, string>;
   args?: string[];
   binary?: string; // another program file (a copy, for the updater); default BINARY
-  // Runs the program as this user (the home is made theirs first): a test
-  // run as root that needs file permissions to hold.
-  user?: { uid: number; gid: number };
+  // File permissions hold for the program even when the tests run as root:
+  // it runs without the capabilities that override them (setpriv).
+  permissionsHold?: boolean;
 }
 
 export interface RunningApp {
@@ -76,12 +76,6 @@ async function waitFor<T>(what: string, probe: () => T | undefined, timeoutMs = 
   }
 }
 
-function chownTree(path: string, uid: number, gid: number): void {
-  chownSync(path, uid, gid);
-  if (!statSync(path).isDirectory()) return;
-  for (const name of readdirSync(path)) chownTree(join(path, name), uid, gid);
-}
-
 export async function startApp(options: StartOptions = {}): Promise<RunningApp> {
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'brindlex-e2e-'));
   const dataHome = join(home, '.local', 'share');
@@ -107,8 +101,14 @@ export async function startApp(options: StartOptions = {}): Promise<RunningApp> 
   });
   if (!existsSync(join(FRONTEND_DIR, 'index.html')))
     throw new Error(`no front end at ${FRONTEND_DIR}: run npm run build first`);
-  if (options.user) chownTree(home, options.user.uid, options.user.gid);
-  const child: ChildProcess = spawn(options.binary ?? BINARY, options.args ?? [], { env, stdio: ['ignore', 'pipe', 'pipe'], ...(options.user ?? {}) });
+  const program = options.binary ?? BINARY;
+  const args = options.args ?? [];
+  // (setpriv runs the program in its own place, under the same process id)
+  const [command, argv] =
+    options.permissionsHold && process.getuid?.() === 0
+      ? ['setpriv', ['--bounding-set', '-dac_override,-dac_read_search', '--', program, ...args]]
+      : [program, args];
+  const child: ChildProcess = spawn(command, argv, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   child.stdout!.on('data', (d) => (out += d.toString()));
   child.stderr!.on('data', (d) => (out += d.toString()));

@@ -1,8 +1,8 @@
 // File sources that read nothing say why, and say it again after a restart:
 // a compressed file, a directory, a file that is not there yet (waited for,
 // and read once it appears) and one the program may not read (the program
-// runs as an unprivileged user when the tests run as root, so the
-// permission holds). Each tab's empty pane, its source's row in the tab
+// runs without the capabilities that let root read any file, so the
+// permission holds when the tests run as root). Each tab's empty pane, its source's row in the tab
 // settings and the status bar say so. The import button of a file source
 // says in the open dialog how many lines it imported, or why it could not.
 
@@ -44,8 +44,6 @@ describe('file sources that are not read', () => {
   let home: string | undefined;
   let app: RunningApp | undefined;
   let browser: Browser;
-  // Root reads any file: the program then runs as nobody.
-  const user = process.getuid?.() === 0 ? { uid: 65534, gid: 65534 } : undefined;
 
   let packed: string, folder: string, later: string, locked: string, counted: string;
   const LINES = 8_276;
@@ -54,15 +52,14 @@ describe('file sources that are not read', () => {
 
   beforeAll(async () => {
     dir = mkdtempSync(join(tmpdir(), 'brindlex-e2e-not-read-'));
-    chmodSync(dir, 0o755);
     packed = join(dir, 'app.log.2.gz');
     writeFileSync(packed, gzipSync(Buffer.from('2024-01-15 10:00:00 INFO started\n'.repeat(100))), { mode: 0o644 });
     folder = join(dir, 'folder');
     mkdirSync(folder, { mode: 0o755 });
     later = join(dir, 'later.log');
     locked = join(dir, 'locked.log');
-    writeFileSync(locked, 'a secret line\n', { mode: 0o600 });
-    if (!user) chmodSync(locked, 0o000);
+    writeFileSync(locked, 'a secret line\n');
+    chmodSync(locked, 0o000);
     counted = join(dir, 'counted.log');
     writeFileSync(counted, Array.from({ length: LINES }, (_, i) => `2024-01-15T10:00:00Z INFO request ${i} handled`).join('\n') + '\n', { mode: 0o644 });
     const gz = 'app.log.2.gz is gzip-compressed: it is not read. Only plain-text files are read; point the source at the uncompressed log.';
@@ -74,7 +71,7 @@ describe('file sources that are not read', () => {
     ];
     const now = new Date().toISOString();
     const other = { id: 'other', name: 'Other', createdAt: now, sources: [], maxLogs: 1000, stats: { logCount: 0, memoryUsage: 0, lastActivity: now } };
-    app = await startApp({ settings: { brindlex_tabs_state: { tabs: [['other', other]], activeTabId: 'other' } }, user });
+    app = await startApp({ settings: { brindlex_tabs_state: { tabs: [['other', other]], activeTabId: 'other' } }, permissionsHold: true });
     home = app.home;
     browser = await openBrowser();
   });
@@ -124,7 +121,7 @@ describe('file sources that are not read', () => {
 
   it('says so again after a restart, and reads the missing file once it is there', async () => {
     await app!.stop();
-    app = await startApp({ home, user });
+    app = await startApp({ home, permissionsHold: true });
     const page = await browser.open(app.url);
     try {
       await page.setViewportSize({ width: 1400, height: 900 });
